@@ -1,0 +1,48 @@
+#include "host/cli/MachineLibrary.h"
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+
+namespace cli {
+
+MachineLibrary::~MachineLibrary() {
+    if (handle_) dlclose(handle_);
+}
+
+bool MachineLibrary::Open(const std::string& path) {
+    path_ = path;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        error_ = path + ": no such file";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error_ = path + ": not a regular file";
+        return false;
+    }
+    // A path without a slash would make dlopen search the library path.
+    std::string full = path.find('/') == std::string::npos ? "./" + path : path;
+    handle_ = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle_) {
+        const char* e = dlerror();
+        error_ = path + ": not a loadable machine library (" + (e ? e : "unknown error") + ")";
+        return false;
+    }
+    auto getInfo = reinterpret_cast<GetInfoFn>(dlsym(handle_, "GetInfo"));
+    create_ = reinterpret_cast<CreateMachineFn>(dlsym(handle_, "CreateMachine"));
+    if (!getInfo || !create_) {
+        error_ = path + ": not a machine library (missing " +
+                 std::string(!getInfo ? "GetInfo" : "CreateMachine") + ")";
+        create_ = nullptr;
+        return false;
+    }
+    info_ = getInfo();
+    if (!info_) {
+        error_ = path + ": GetInfo returned no descriptor";
+        create_ = nullptr;
+        return false;
+    }
+    return true;
+}
+
+} // namespace cli

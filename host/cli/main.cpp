@@ -1,0 +1,89 @@
+// lumo: a small command-line stand-in for the Pelta host. It loads machine
+// libraries the way the host does and drives them from the command line.
+#include "host/cli/Command.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace cli {
+
+namespace {
+std::vector<const Command*>& Registry() {
+    static std::vector<const Command*> commands;
+    return commands;
+}
+} // namespace
+
+Command::Command(const char* name, const char* summary, int rank, int (*run)(const std::vector<std::string>&),
+                 void (*help)())
+    : Name(name), Summary(summary), Rank(rank), Run(run), PrintHelp(help) {
+    auto& r = Registry();
+    r.push_back(this);
+    std::sort(r.begin(), r.end(), [](const Command* a, const Command* b) { return a->Rank < b->Rank; });
+}
+
+const std::vector<const Command*>& Commands() { return Registry(); }
+
+std::string ExecutableDir() {
+    char path[4096];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return "./";
+    path[n] = '\0';
+    std::string s(path);
+    size_t slash = s.rfind('/');
+    return slash == std::string::npos ? "./" : s.substr(0, slash + 1);
+}
+
+std::string DefaultMachinePath() { return ExecutableDir() + "lumo.so"; }
+
+bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+} // namespace cli
+
+static void PrintUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: lumo COMMAND [OPTIONS]\n"
+                 "\n"
+                 "A command-line host for the Lumo synthesizer machine.\n"
+                 "\n"
+                 "commands:\n");
+    for (const cli::Command* c : cli::Commands()) std::fprintf(out, "  %-8s %s\n", c->Name, c->Summary);
+    std::fprintf(out,
+                 "\n"
+                 "Run 'lumo COMMAND --help' for a command's options.\n"
+                 "Exit status: 0 success, 1 the work failed, 2 bad arguments or input.\n");
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        PrintUsage(stderr);
+        return cli::kExitUsage;
+    }
+    std::string name = argv[1];
+    if (cli::IsHelp(name) || name == "help") {
+        if (name == "help" && argc > 2) {
+            for (const cli::Command* c : cli::Commands())
+                if (argv[2] == std::string(c->Name)) {
+                    c->PrintHelp();
+                    return cli::kExitOk;
+                }
+        }
+        PrintUsage(stdout);
+        return cli::kExitOk;
+    }
+    for (const cli::Command* c : cli::Commands()) {
+        if (name == c->Name) {
+            std::vector<std::string> args(argv + 2, argv + argc);
+            for (const std::string& a : args)
+                if (cli::IsHelp(a)) {
+                    c->PrintHelp();
+                    return cli::kExitOk;
+                }
+            return c->Run(args);
+        }
+    }
+    std::fprintf(stderr, "lumo: unknown command '%s' (try 'lumo --help')\n", name.c_str());
+    return cli::kExitUsage;
+}

@@ -1,0 +1,8 @@
+// The host's DSP helper library. Machines import DSP_Add by name to mix a
+// voice into the host's buffer.
+#include "plugin/HostInterface.h"
+
+// Audio thread, from a machine's Render: dst[i] += src[i].
+extern "C" __attribute__((visibility("default"))) void DSP_Add(float* dst, const float* src, unsigned int count) {
+    for (unsigned int i = 0; i < count; ++i) dst[i] += src[i];
+}

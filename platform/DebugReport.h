@@ -1,0 +1,34 @@
+// Debug assertion report. A failed precondition names its expression text,
+// module and line, prints one line to stderr by default and lets execution go
+// on: the system never throws or aborts on a precondition.
+#pragma once
+
+namespace platform {
+
+struct AssertionReport {
+    const char* Expression; // e.g. "ppd->Attack > 0"
+    const char* Module;     // e.g. "env"
+    int Line;               // e.g. 101
+};
+
+using AssertionHandler = void (*)(const AssertionReport& report, void* context);
+
+// Reports one failed assertion. Any thread; calls the installed handler.
+void ReportAssertion(const char* expression, const char* module, int line);
+
+// Installs a handler (tests capture reports with it); null restores the default
+// stderr line. Returns nothing; not meant to race with reports.
+void SetAssertionHandler(AssertionHandler handler, void* context);
+
+// The default handler's text: "assertion failed: EXPR (module MODULE, line N)".
+void PrintAssertion(const AssertionReport& report, void* context);
+
+} // namespace platform
+
+// Checks a precondition; on failure reports the given text, module and line.
+// The text and line are the ones the system documents for this check, not
+// this source file's, so that reports stay stable when code moves.
+#define LUMO_VERIFY(cond, text, module, line)                        \
+    do {                                                             \
+        if (!(cond)) ::platform::ReportAssertion(text, module, line); \
+    } while (0)

@@ -1,0 +1,22 @@
+#include "plugin/Entry.h"
+
+#include "plugin/Descriptor.h"
+#include "plugin/Machine.h"
+
+#include <new>
+
+namespace {
+bool g_allocationFails = false;
+} // namespace
+
+void SetMachineAllocationFailsForTest(bool fails) { g_allocationFails = fails; }
+
+// Host thread, whenever the host wants the descriptor. Always the same record.
+extern "C" const PluginInfo* GetInfo() { return &kPluginInfo; }
+
+// Host thread, once per machine the host places. Null when out of memory;
+// the machine is freed inside the plug-in through its virtual destructor.
+extern "C" MachineBase* CreateMachine() {
+    if (g_allocationFails) return nullptr;
+    return new (std::nothrow) Machine();
+}

@@ -1,0 +1,301 @@
+// The plug-in frame: descriptor, machine header, default slots, exports,
+// resource lookup, module state, assertion reports and `lumo info`.
+#include "platform/DebugReport.h"
+#include "platform/ModuleState.h"
+#include "platform/Resources.h"
+#include "plugin/Entry.h"
+#include "plugin/HostInterface.h"
+#include "plugin/Machine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+std::string RunCapture(const std::string& cmd, int* status) {
+    std::string out;
+    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+    if (!p) {
+        *status = -1;
+        return out;
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int rc = pclose(p);
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    return out;
+}
+
+const std::string kBuild = LUMO_BUILD_DIR;
+const std::string kLumo = kBuild + "/lumo";
+
+struct ParamRow {
+    int kind;
+    const char* label;
+    const char* description;
+    int min, max, empty, flags, def;
+};
+
+const ParamRow kExpectedParams[8] = {
+    {2, "Mod1", "Modulator 1 (64=no mod)", 0, 127, 255, 2, 64},
+    {2, "Mod2", "Modulator 2 (64=no mod)", 0, 127, 255, 2, 64},
+    {2, "Mod3", "Modulator 3 (64=no mod)", 0, 127, 255, 2, 64},
+    {2, "Mod4", "Modulator 4 (64=no mod)", 0, 127, 255, 2, 64},
+    {0, "Note", "Note", 1, 156, 0, 0, 0},
+    {2, "Velocity", "Velocity", 0, 127, 255, 0, 0},
+    {2, "Effect", "Effect", 1, 15, 0, 0, 0},
+    {2, "Effect Data", "Effect Data", 0, 255, -1, 0, 0},
+};
+
+} // namespace
+
+TEST(Descriptor, EveryFieldAsPublished) {
+    const PluginInfo* info = GetInfo();
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info, GetInfo());
+    EXPECT_EQ(info->Kind, 1);
+    EXPECT_EQ(info->InterfaceVersion, 12);
+    EXPECT_EQ(info->Flags, 0);
+    EXPECT_EQ(info->MinTracks, 1);
+    EXPECT_EQ(info->MaxTracks, 16);
+    EXPECT_EQ(info->GlobalParamCount, 4);
+    EXPECT_EQ(info->TrackParamCount, 4);
+    EXPECT_EQ(info->AttributeCount, 0);
+    EXPECT_EQ(info->Attributes, nullptr);
+    EXPECT_STREQ(info->FullName, "Vornik Lumo (Debug build)");
+    EXPECT_STREQ(info->ShortName, "Lumo");
+    EXPECT_STREQ(info->Author, "Korvath");
+    EXPECT_STREQ(info->Commands, "Edit");
+    ASSERT_NE(info->Params, nullptr);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(i);
+        const ParamSpec* p = info->Params[i];
+        const ParamRow& e = kExpectedParams[i];
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->ValueKind, e.kind);
+        EXPECT_STREQ(p->Label, e.label);
+        EXPECT_STREQ(p->Description, e.description);
+        EXPECT_EQ(p->Min, e.min);
+        EXPECT_EQ(p->Max, e.max);
+        EXPECT_EQ(p->Empty, e.empty);
+        EXPECT_EQ(p->Flags, e.flags);
+        EXPECT_EQ(p->Default, e.def);
+    }
+}
+
+TEST(NoteByte, Decoding) {
+    struct Case { uint8_t note; int octave, semitone; } cases[] = {{1, 0, 1}, {156, 9, 12}, {0x4A, 4, 10}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(NoteOctave(c.note), c.octave) << int(c.note);
+        EXPECT_EQ(NoteSemitone(c.note), c.semitone) << int(c.note);
+        EXPECT_EQ(MakeNote(c.octave, c.semitone), c.note);
+    }
+    EXPECT_EQ(NoNote, 0);
+    EXPECT_EQ(NoteOff, 255);
+}
+
+TEST(MachineHeader, FreshMachinePointsAtItsOwnBlocks) {
+    MachineBase* m = CreateMachine();
+    ASSERT_NE(m, nullptr);
+    auto* machine = static_cast<Machine*>(m);
+    EXPECT_EQ(m->GlobalData, &machine->GlobalBlock);
+    EXPECT_EQ(m->TrackData, &machine->TrackBlocks[0]);
+    EXPECT_EQ(reinterpret_cast<char*>(&m->TrackData[15]) - reinterpret_cast<char*>(m->TrackData), 60);
+    EXPECT_EQ(m->AttributeData, nullptr);
+    MachineBase* other = CreateMachine();
+    EXPECT_NE(other->TrackData, m->TrackData);
+    delete other;
+    delete m;
+}
+
+TEST(MachineHeader, NullWhenAllocationFails) {
+    SetMachineAllocationFailsForTest(true);
+    EXPECT_EQ(CreateMachine(), nullptr);
+    SetMachineAllocationFailsForTest(false);
+    MachineBase* m = CreateMachine();
+    EXPECT_NE(m, nullptr);
+    delete m;
+}
+
+TEST(MachineBaseDefaults, ResultsOfTheDefaultSlots) {
+    struct Bare : MachineBase {};
+    Bare b;
+    MachineBase& m = b;
+    float buf[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(m.Render(buf, 4, 0));
+    EXPECT_EQ(buf[0], 1.0f);
+    EXPECT_FALSE(m.Slot4(1, 2, 3, 4));
+    EXPECT_FALSE(m.Slot11(7));
+    EXPECT_EQ(m.Slot14(1, 2), 0);
+    EXPECT_EQ(m.Slot15(), 0);
+    EXPECT_FALSE(m.Slot16(1, 2, 3));
+    EXPECT_EQ(m.Slot18(5), -1);
+    m.Initialize(0);
+    m.ApplyValues();
+    m.Slot5();
+    m.Slot6(1);
+    m.Slot7();
+    m.RunCommand(0);
+    m.SetTrackCount(3);
+    m.Slot10(1);
+    m.Slot12(1, 2, 3);
+    m.Slot13(1);
+    m.Slot17();
+}
+
+// Slot order as a host compiled separately sees it: through the vtable.
+TEST(MachineBaseDefaults, VtableEntriesInSlotOrder) {
+    struct Bare : MachineBase {};
+    Bare b;
+    void** vtable = *reinterpret_cast<void***>(&b);
+    // Entries 0 and 1 are the two destructor entries; slot 18 is entry 19.
+    using Slot18 = int (*)(MachineBase*, int);
+    using Slot15 = int (*)(MachineBase*);
+    EXPECT_EQ(reinterpret_cast<Slot18>(vtable[19])(&b, 0), -1);
+    EXPECT_EQ(reinterpret_cast<Slot15>(vtable[16])(&b), 0);
+}
+
+TEST(Exports, ExactlyTheTwoEntryPoints) {
+    int status = 0;
+    std::string out = RunCapture("nm -D --defined-only " + kBuild + "/lumo.so", &status);
+    ASSERT_EQ(status, 0) << out;
+    std::set<std::string> names;
+    size_t pos = 0;
+    while (pos < out.size()) {
+        size_t end = out.find('\n', pos);
+        std::string line = out.substr(pos, end - pos);
+        pos = end == std::string::npos ? out.size() : end + 1;
+        size_t sp = line.rfind(' ');
+        if (sp != std::string::npos) names.insert(line.substr(sp + 1));
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"CreateMachine", "GetInfo"})) << out;
+
+    std::string undef = RunCapture("nm -D --undefined-only " + kBuild + "/lumo.so", &status);
+    EXPECT_NE(undef.find(" DSP_Add\n"), std::string::npos) << undef;
+    std::string dyn = RunCapture("readelf -d " + kBuild + "/lumo.so", &status);
+    EXPECT_NE(dyn.find("libpeltadsp.so"), std::string::npos) << dyn;
+    EXPECT_NE(dyn.find("$ORIGIN"), std::string::npos) << dyn;
+    EXPECT_EQ(dyn.find("SYMBOLIC"), std::string::npos) << dyn;
+}
+
+TEST(Resources, WaveTableIsFoundLoadedAndLocked) {
+    using namespace platform;
+    const ResourceInfo* info = FindResource(PluginModule(), "raw", 101);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(FindResource(PluginModule(), "RAW", 101), info);
+    EXPECT_EQ(SizeofResource(PluginModule(), info), 1022u);
+    const ResourceHandle* h = LoadResource(PluginModule(), info);
+    ASSERT_NE(h, nullptr);
+    const auto* bytes = static_cast<const unsigned char*>(LockResource(h));
+    ASSERT_NE(bytes, nullptr);
+    auto sample = [&](int i) { return int16_t(bytes[2 * i] | bytes[2 * i + 1] << 8); };
+    EXPECT_EQ(sample(0), 253);
+    EXPECT_EQ(sample(130), 10052);
+    EXPECT_EQ(sample(150), -13759);
+    EXPECT_EQ(sample(255), 107);
+    EXPECT_EQ(sample(256), (253 + 364) / 2); // first of the 128-sample cycle
+}
+
+TEST(Resources, EachStepCanFail) {
+    using namespace platform;
+    static const unsigned char data[2] = {1, 2};
+    const ResourceEntry entries[] = {
+        {"RAW", 1, data, 2, true, false},
+        {"RAW", 2, data, 2, false, true},
+    };
+    const ResourceModule module = {"test", entries, 2};
+    EXPECT_EQ(FindResource(&module, "RAW", 3), nullptr);
+    EXPECT_EQ(FindResource(&module, "WAVE", 1), nullptr);
+    EXPECT_EQ(FindResource(nullptr, "RAW", 101), nullptr) << "no module is current outside a guard";
+    EXPECT_EQ(LoadResource(&module, FindResource(&module, "raw", 1)), nullptr);
+    const ResourceHandle* h = LoadResource(&module, FindResource(&module, "raw", 2));
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(LockResource(h), nullptr);
+    EXPECT_EQ(LoadResource(&module, nullptr), nullptr);
+    EXPECT_EQ(LockResource(nullptr), nullptr);
+}
+
+TEST(ModuleState, GuardRestoresOnEveryWayOut) {
+    using namespace platform;
+    static const ResourceEntry entries[] = {{"RAW", 1, nullptr, 0}};
+    static const ResourceModule other = {"other", entries, 1};
+    EXPECT_EQ(CurrentModule(), nullptr);
+    {
+        ModuleStateGuard g(PluginModule());
+        EXPECT_NE(FindResource(nullptr, "RAW", 101), nullptr);
+        {
+            ModuleStateGuard inner(&other);
+            EXPECT_EQ(CurrentModule(), &other);
+        }
+        EXPECT_EQ(CurrentModule(), PluginModule());
+    }
+    EXPECT_EQ(CurrentModule(), nullptr);
+    try {
+        ModuleStateGuard g(PluginModule());
+        throw std::runtime_error("out");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(CurrentModule(), nullptr);
+}
+
+TEST(DebugReport, HandlerCapturesExpressionModuleAndLine) {
+    std::vector<platform::AssertionReport> seen;
+    platform::SetAssertionHandler(
+        [](const platform::AssertionReport& r, void* ctx) {
+            static_cast<std::vector<platform::AssertionReport>*>(ctx)->push_back(r);
+        },
+        &seen);
+    LUMO_VERIFY(1 + 1 == 2, "never", "env", 1);
+    LUMO_VERIFY(false, "ppd->Attack > 0", "env", 101);
+    platform::SetAssertionHandler(nullptr, nullptr);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_STREQ(seen[0].Expression, "ppd->Attack > 0");
+    EXPECT_STREQ(seen[0].Module, "env");
+    EXPECT_EQ(seen[0].Line, 101);
+
+    testing::internal::CaptureStderr();
+    LUMO_VERIFY(false, "false", "env", 38);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "lumo: assertion failed: false (module env, line 38)\n");
+}
+
+TEST(LumoInfo, PrintsTheDescriptor) {
+    int status = -1;
+    std::string out = RunCapture(kLumo + " info", &status);
+    EXPECT_EQ(status, 0) << out;
+    for (const char* s : {"Vornik Lumo (Debug build)", "Korvath", "1 to 16", "Edit", "Effect Data",
+                          "Modulator 4 (64=no mod)"})
+        EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+    out = RunCapture(kLumo + " info --json", &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("\"label\": \"Effect Data\", \"description\": \"Effect Data\", \"min\": 0, \"max\": 255, "
+                       "\"empty\": -1"),
+              std::string::npos)
+        << out;
+}
+
+TEST(LumoInfo, ErrorPathsExitTwoWithOneLine) {
+    struct Case { std::string args; const char* expect; } cases[] = {
+        {"info --machine /nonexistent/lumo.so", "no such file"},
+        {"info --machine " + kBuild + "/../CMakeLists.txt", "not a loadable machine library"},
+        {"info --machine " + kBuild + "/libpeltadsp.so", "missing GetInfo"},
+        {"info --bogus", "unknown argument"},
+        {"nosuchcommand", "unknown command"},
+    };
+    for (const Case& c : cases) {
+        int status = -1;
+        std::string out = RunCapture(kLumo + " " + c.args, &status);
+        EXPECT_EQ(status, 2) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.expect), std::string::npos) << c.args << "\n" << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+}
