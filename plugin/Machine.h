@@ -11,6 +11,8 @@ public:
     Machine();
     ~Machine() override;
 
+    void RunCommand(int index) override; // plugin/MachineCommand.cpp
+
     int TrackCount; // set only by SetTrackCount
     GlobalValues GlobalBlock;
     TrackValues TrackBlocks[kMaxTracks];
