@@ -1,0 +1,92 @@
+#include "patch/Parameter.h"
+
+#include <cmath>
+
+std::atomic<int32_t> SampleRate{kInitialSampleRate};
+
+namespace {
+constexpr double kTimeExponent = 0.03359375;      // tenfold every 29.77 knob steps, 1 ms to ~18.5 s
+constexpr double kPerMillisecond = 0.001;
+constexpr double kPerCentre = 0.015625;            // 1/64: below the centre, and the offset law
+constexpr double kPerUpperHalf = 0.015873015873015872; // 1/63: from the centre up, so 127 reaches 1
+constexpr int kCentre = 64;
+
+// Blocks for a duration in ms, truncated toward zero.
+int32_t BlocksFor(double ms) { return int32_t(MsToSamples(ms) * kPerControlBlock); }
+double TimeLawMs(int v) { return std::pow(10.0, v * kTimeExponent); }
+void Store(ParamInt& field, int32_t v) { field.store(v, std::memory_order_relaxed); }
+void Store(ParamFloat& field, float v) { field.store(v, std::memory_order_relaxed); }
+} // namespace
+
+double MsToSamples(double ms) { return (double(Relaxed(SampleRate)) * ms) * kPerMillisecond; }
+
+void SetAttack(ParamData& pd, int v) {
+    Store(pd.Attack, v);
+    int32_t n = BlocksFor(TimeLawMs(v));
+    Store(pd.AttackBlocks, n >= 1 ? n : 1);
+}
+
+// Decay value 0 means no decay at all: the law is 1 ms shorter than attack's.
+void SetDecay(ParamData& pd, int v) {
+    Store(pd.Decay, v);
+    Store(pd.DecayBlocks, BlocksFor(TimeLawMs(v) - 1.0));
+}
+
+void SetRelease(ParamData& pd, int v) {
+    Store(pd.Release, v);
+    int32_t n = BlocksFor(TimeLawMs(v));
+    Store(pd.ReleaseBlocks, n >= 1 ? n : 1);
+}
+
+// The square of v/127, one factor rounded to single first.
+void SetSustain(ParamData& pd, int v) {
+    Store(pd.Sustain, v);
+    double q = v / 127.0;
+    Store(pd.SustainLevel, float(q * float(q)));
+}
+
+// Signed square around the centre; the divisor differs per side so both
+// ends reach exactly -1 and +1.
+void SetScale(ParamData& pd, int v) {
+    Store(pd.Scale, v);
+    int d = v - kCentre;
+    if (v >= kCentre) {
+        double q = d * kPerUpperHalf;
+        Store(pd.ScaleFactor, float(q * float(q)));
+    } else {
+        double q = d * kPerCentre;
+        Store(pd.ScaleFactor, float(-(q * float(q))));
+    }
+}
+
+void SetOffset(ParamData& pd, int v) {
+    Store(pd.Offset, v);
+    Store(pd.OffsetLevel, float((v - kCentre) * kPerCentre));
+}
+
+ParamData::ParamData() : Curve(1), Enabled(true), Hold(false) {
+    Store(Attack, 50);
+    Store(Decay, 60);
+    Store(Release, 80);
+    Store(Sustain, 64);
+    Store(Scale, 127);
+    Store(Offset, 64);
+    SetAttack(*this, Relaxed(Attack));
+    SetDecay(*this, Relaxed(Decay));
+    SetSustain(*this, Relaxed(Sustain));
+    SetRelease(*this, Relaxed(Release));
+    SetScale(*this, Relaxed(Scale));
+    SetOffset(*this, Relaxed(Offset));
+}
+
+ParamData& Patch::Record(int index) {
+    switch (index) {
+    case 0: return Osc[0].Amp;
+    case 1: return Osc[0].PulseWidth;
+    case 2: return Osc[1].Amp;
+    case 3: return Osc[1].PulseWidth;
+    case 4: return Cutoff;
+    case 5: return Resonance;
+    default: return NoiseAmp;
+    }
+}

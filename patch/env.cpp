@@ -1,0 +1,103 @@
+#include "patch/env.h"
+
+#include "platform/DebugReport.h"
+
+// Divisions are done in double and the quotient stored in single precision.
+
+void Envelope::Trigger() {
+    SustainLength = ppd->Hold ? kHoldBlocks : 0;
+    if (Relaxed(ppd->AttackBlocks) > 0)
+        StartAttack();
+    else if (Relaxed(ppd->DecayBlocks) > 0)
+        StartDecay();
+    else
+        StartSustain();
+}
+
+void Envelope::StartAttack() {
+    int32_t blocks = Relaxed(ppd->AttackBlocks);
+    LUMO_VERIFY(blocks > 0, "ppd->Attack > 0", "env", 101);
+    Stage = StageAttack;
+    Counter = blocks;
+    Level = 0;
+    Rate = float(1.0 / blocks);
+}
+
+void Envelope::StartDecay() {
+    int32_t blocks = Relaxed(ppd->DecayBlocks);
+    if (blocks <= 0) {
+        StartSustain();
+        return;
+    }
+    Stage = StageDecay;
+    Counter = blocks;
+    Level = 1.0f;
+    Rate = float((double(Relaxed(ppd->SustainLevel)) - 1.0) / blocks);
+}
+
+void Envelope::StartSustain() {
+    Level = Relaxed(ppd->SustainLevel);
+    if (SustainLength == 0) {
+        StartRelease();
+        return;
+    }
+    Stage = StageSustain;
+    Counter = SustainLength;
+    Rate = 0;
+}
+
+void Envelope::StartRelease() {
+    int32_t blocks = Relaxed(ppd->ReleaseBlocks);
+    LUMO_VERIFY(blocks > 0, "ppd->Release > 0", "env", 140);
+    Stage = StageRelease;
+    Counter = blocks;
+    Rate = float(-double(Level) / blocks);
+}
+
+// A note-off must end the sound. Without it a voice keeps its envelopes where
+// they stand, so a note stopped on a rising or falling stretch would keep
+// rising or falling without limit; releasing from the current level fades it
+// out over the record's release time instead.
+void Envelope::Release() {
+    if (Stage == StageAttack || Stage == StageDecay || Stage == StageSustain) StartRelease();
+}
+
+void Envelope::Advance() {
+    if (Stage == StageIdle) return;
+    Level = Level + Rate;
+    Counter -= 1;
+    if (Counter > 0) return;
+    switch (Stage) {
+    case StageAttack: StartDecay(); break;
+    case StageDecay: StartSustain(); break;
+    case StageSustain: StartRelease(); break;
+    case StageRelease:
+        Level = 0;
+        Rate = 0;
+        Stage = StageIdle;
+        break;
+    case StageIdle: break;
+    }
+}
+
+double Envelope::CurveValue() const {
+    if (!ppd->Enabled) return 0;
+    double level = Level;
+    switch (ppd->Curve) {
+    case 0: return level;
+    case 1: return level * level;
+    case 2: return level * level * level;
+    default:
+        LUMO_VERIFY(false, "false", "env", 38);
+        return 0;
+    }
+}
+
+float Envelope::Output() const {
+    float c = float(CurveValue());
+    float s = float(double(Relaxed(ppd->ScaleFactor)) * c);
+    float u = float(double(s) + Relaxed(ppd->OffsetLevel));
+    if (u < 0) u = 0;
+    if (u > 1) u = 1;
+    return u;
+}

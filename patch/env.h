@@ -1,0 +1,51 @@
+// One envelope modulator: an attack/decay/sustain/release stage machine that
+// moves a level once per control block, and an output stage that shapes the
+// level into a control value in 0..1 by the record's curve, scale and offset.
+#pragma once
+
+#include "patch/Parameter.h"
+
+#include <cstdint>
+
+enum EnvelopeStage : int32_t {
+    StageIdle = 0,
+    StageAttack = 1,
+    StageDecay = 2,
+    StageSustain = 3,
+    StageRelease = 4,
+};
+
+constexpr int32_t kHoldBlocks = 0x7fffffff; // sustain length with Hold: as good as forever
+
+// Used by one thread at a time: a voice's envelopes by the thread that renders,
+// the editor view's temporary one by the editor thread. Allocates nothing.
+struct Envelope {
+    int32_t Counter = 0;  // control blocks left in the current stage
+    float Level = 0;      // current linear level, 0..1
+    float Rate = 0;       // added to Level at each Advance
+    EnvelopeStage Stage = StageIdle;
+    int32_t SustainLength = 0; // chosen at the last Trigger
+    const ParamData* ppd = nullptr; // the settings; not owned
+
+    // Binds the settings record; a running stage keeps its Counter and Rate.
+    // Voices call it when the machine is initialised, the view right after
+    // construction.
+    void SetParamData(const ParamData* record) { ppd = record; }
+    // Starts from the beginning (attack from level 0), whatever the stage.
+    void Trigger();
+    // Moves on by one control block.
+    void Advance();
+    // Ends the note now: an attack, decay or sustain goes into its release from
+    // the current level; a release under way or an idle envelope is left alone.
+    // A voice calls it at a note-off.
+    void Release();
+    // The current control value in 0..1; changes nothing.
+    float Output() const;
+
+private:
+    void StartAttack();
+    void StartDecay();
+    void StartSustain();
+    void StartRelease();
+    double CurveValue() const;
+};
