@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <set>
 #include <stdexcept>
@@ -288,6 +289,7 @@ TEST(LumoInfo, ErrorPathsExitTwoWithOneLine) {
         {"info --machine /nonexistent/lumo.so", "no such file"},
         {"info --machine " + kBuild + "/../CMakeLists.txt", "not a loadable machine library"},
         {"info --machine " + kBuild + "/libpeltadsp.so", "missing GetInfo"},
+        {"info --machine " + kBuild + "/fixtures/null_machine.so", "CreateMachine returned no machine"},
         {"info --bogus", "unknown argument"},
         {"nosuchcommand", "unknown command"},
     };
