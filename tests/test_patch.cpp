@@ -1,0 +1,196 @@
+// Patch records: time and level laws at 44100 and 48000, defaults, and the
+// envelope's stage machine and output.
+#include "patch/Parameter.h"
+#include "patch/env.h"
+#include "platform/DebugReport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+// Sets SampleRate for one test and restores the process's value afterwards.
+struct RateScope {
+    int32_t saved;
+    explicit RateScope(int32_t rate) : saved(SampleRate.load()) { SampleRate.store(rate); }
+    ~RateScope() { SampleRate.store(saved); }
+};
+
+struct TimeRow { int v, attackBlocks, decayBlocks; double attackSamples, decaySamples; };
+
+// The published table at 44100: knob value, blocks, samples (to 3 decimals).
+const TimeRow kTimes44100[] = {
+    {0, 1, 0, 44.100, 0.000},          {1, 1, 0, 47.647, 3.547},
+    {17, 1, 0, 164.260, 120.160},      {18, 1, 1, 177.470, 133.370},
+    {23, 2, 1, 261.273, 217.173},      {50, 16, 16, 2109.240, 2065.140},
+    {60, 35, 35, 4571.551, 4527.451},  {63, 45, 44, 5765.604, 5721.504},
+    {64, 48, 48, 6229.291, 6185.191},  {80, 167, 167, 21475.268, 21431.168},
+    {100, 788, 787, 100881.978, 100837.878}, {127, 6362, 6362, 814413.266, 814369.166},
+};
+
+} // namespace
+
+TEST(TimeLaws, PublishedValuesAt44100) {
+    RateScope rate(44100);
+    ParamData pd;
+    for (const TimeRow& r : kTimes44100) {
+        SCOPED_TRACE(r.v);
+        SetAttack(pd, r.v);
+        SetRelease(pd, r.v);
+        SetDecay(pd, r.v);
+        EXPECT_EQ(Relaxed(pd.Attack), r.v);
+        EXPECT_EQ(Relaxed(pd.Release), r.v);
+        EXPECT_EQ(Relaxed(pd.Decay), r.v);
+        EXPECT_EQ(Relaxed(pd.AttackBlocks), r.attackBlocks);
+        EXPECT_EQ(Relaxed(pd.ReleaseBlocks), r.attackBlocks);
+        EXPECT_EQ(Relaxed(pd.DecayBlocks), r.decayBlocks);
+        EXPECT_NEAR(MsToSamples(std::pow(10.0, r.v * 0.03359375)), r.attackSamples, 0.0006);
+        EXPECT_NEAR(MsToSamples(std::pow(10.0, r.v * 0.03359375) - 1.0), r.decaySamples, 0.0006);
+    }
+}
+
+TEST(TimeLaws, EdgeRangesAt44100) {
+    RateScope rate(44100);
+    ParamData pd;
+    for (int v = 0; v <= 22; ++v) {
+        SetAttack(pd, v);
+        SetRelease(pd, v);
+        EXPECT_EQ(Relaxed(pd.AttackBlocks), 1) << v;
+        EXPECT_EQ(Relaxed(pd.ReleaseBlocks), 1) << v;
+    }
+    SetAttack(pd, 23);
+    EXPECT_EQ(Relaxed(pd.AttackBlocks), 2);
+    for (int v = 0; v <= 17; ++v) {
+        SetDecay(pd, v);
+        EXPECT_EQ(Relaxed(pd.DecayBlocks), 0) << v;
+    }
+    SetDecay(pd, 18);
+    EXPECT_EQ(Relaxed(pd.DecayBlocks), 1);
+    // 13 computes 0 blocks (raised to 1), 14 is the first to compute 1.
+    EXPECT_LT(MsToSamples(std::pow(10.0, 13 * 0.03359375)) * 0.0078125, 1.0);
+    EXPECT_GE(MsToSamples(std::pow(10.0, 14 * 0.03359375)) * 0.0078125, 1.0);
+}
+
+TEST(TimeLaws, RecordsKeepTheRateTheyWereBuiltWith) {
+    ParamData* pd;
+    {
+        RateScope rate(48000);
+        pd = new ParamData;
+        EXPECT_EQ(Relaxed(pd->AttackBlocks), 17);
+        EXPECT_EQ(Relaxed(pd->DecayBlocks), 38);
+        EXPECT_EQ(Relaxed(pd->ReleaseBlocks), 182);
+    }
+    {
+        RateScope rate(44100);
+        EXPECT_EQ(Relaxed(pd->AttackBlocks), 17) << "a rate change alone recomputes nothing";
+        SetAttack(*pd, 50);
+        EXPECT_EQ(Relaxed(pd->AttackBlocks), 16);
+        EXPECT_EQ(Relaxed(pd->ReleaseBlocks), 182);
+    }
+    delete pd;
+}
+
+TEST(Defaults, RecordAndPatchAt44100) {
+    RateScope rate(44100);
+    Patch patch;
+    for (int i = 0; i < Patch::kRecordCount; ++i) {
+        SCOPED_TRACE(i);
+        const ParamData& pd = patch.Record(i);
+        EXPECT_EQ(Relaxed(pd.Attack), 50);
+        EXPECT_EQ(Relaxed(pd.Decay), 60);
+        EXPECT_EQ(Relaxed(pd.Release), 80);
+        EXPECT_EQ(Relaxed(pd.Sustain), 64);
+        EXPECT_EQ(Relaxed(pd.Scale), 127);
+        EXPECT_EQ(Relaxed(pd.Offset), 64);
+        EXPECT_EQ(pd.Curve, 1);
+        EXPECT_TRUE(pd.Enabled);
+        EXPECT_FALSE(pd.Hold);
+        EXPECT_EQ(Relaxed(pd.AttackBlocks), 16);
+        EXPECT_EQ(Relaxed(pd.DecayBlocks), 35);
+        EXPECT_EQ(Relaxed(pd.ReleaseBlocks), 167);
+        EXPECT_FLOAT_EQ(Relaxed(pd.SustainLevel), 0.2539525f);
+        EXPECT_EQ(Relaxed(pd.ScaleFactor), 1.0f);
+        EXPECT_EQ(Relaxed(pd.OffsetLevel), 0.0f);
+    }
+    EXPECT_EQ(&patch.Record(0), &patch.Osc[0].Amp);
+    EXPECT_EQ(&patch.Record(1), &patch.Osc[0].PulseWidth);
+    EXPECT_EQ(&patch.Record(2), &patch.Osc[1].Amp);
+    EXPECT_EQ(&patch.Record(3), &patch.Osc[1].PulseWidth);
+    EXPECT_EQ(&patch.Record(4), &patch.Cutoff);
+    EXPECT_EQ(&patch.Record(5), &patch.Resonance);
+    EXPECT_EQ(&patch.Record(6), &patch.NoiseAmp);
+}
+
+TEST(LevelLaws, PublishedValues) {
+    struct Row { int v; float sustain, scale, offset; };
+    const Row rows[] = {
+        {0, 0.0f, -1.0f, -1.0f},
+        {1, 0.0000620001f, -0.968994140625f, -0.984375f},
+        {32, 0.06348813f, -0.25f, -0.5f},
+        {63, 0.2460785f, -0.000244140625f, -0.015625f},
+        {64, 0.2539525f, 0.0f, 0.0f},
+        {65, 0.2619505f, 0.0002519526f, 0.015625f},
+        {96, 0.5713931f, 0.2579995f, 0.5f},
+        {127, 1.0f, 1.0f, 0.984375f},
+    };
+    ParamData pd;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.v);
+        SetSustain(pd, r.v);
+        SetScale(pd, r.v);
+        SetOffset(pd, r.v);
+        EXPECT_FLOAT_EQ(Relaxed(pd.SustainLevel), r.sustain);
+        EXPECT_FLOAT_EQ(Relaxed(pd.ScaleFactor), r.scale);
+        EXPECT_EQ(Relaxed(pd.OffsetLevel), r.offset); // exact: (v - 64) / 64
+        // The rounding points: one factor single, the product rounded once.
+        double q = r.v / 127.0;
+        EXPECT_EQ(Relaxed(pd.SustainLevel), float(q * float(q)));
+    }
+    // Exact ends and centre.
+    SetSustain(pd, 127);
+    EXPECT_EQ(Relaxed(pd.SustainLevel), 1.0f);
+    SetScale(pd, 0);
+    EXPECT_EQ(Relaxed(pd.ScaleFactor), -1.0f);
+    SetScale(pd, 63);
+    EXPECT_EQ(Relaxed(pd.ScaleFactor), -1.0f / 4096);
+    SetScale(pd, 64);
+    EXPECT_EQ(Relaxed(pd.ScaleFactor), 0.0f);
+    SetScale(pd, 127);
+    EXPECT_EQ(Relaxed(pd.ScaleFactor), 1.0f);
+}
+
+TEST(Setters, TouchOnlyTheirTwoFieldsAndRepeatIsANoOp) {
+    struct Case { ParamSetter set; int value; };
+    const Case cases[] = {{SetAttack, 90}, {SetDecay, 3}, {SetSustain, 100},
+                          {SetRelease, 7}, {SetScale, 10}, {SetOffset, 120}};
+    for (const Case& c : cases) {
+        ParamData a, b;
+        c.set(a, c.value);
+        c.set(b, c.value);
+        c.set(b, c.value);
+        int changed = 0;
+        ParamData ref;
+        auto cmpI = [&](const ParamInt& x, const ParamInt& y, const ParamInt& r) {
+            EXPECT_EQ(Relaxed(x), Relaxed(y));
+            changed += Relaxed(x) != Relaxed(r);
+        };
+        auto cmpF = [&](const ParamFloat& x, const ParamFloat& y, const ParamFloat& r) {
+            EXPECT_EQ(Relaxed(x), Relaxed(y));
+            changed += Relaxed(x) != Relaxed(r);
+        };
+        cmpI(a.Attack, b.Attack, ref.Attack);
+        cmpI(a.Decay, b.Decay, ref.Decay);
+        cmpI(a.Release, b.Release, ref.Release);
+        cmpI(a.Sustain, b.Sustain, ref.Sustain);
+        cmpI(a.Scale, b.Scale, ref.Scale);
+        cmpI(a.Offset, b.Offset, ref.Offset);
+        cmpI(a.AttackBlocks, b.AttackBlocks, ref.AttackBlocks);
+        cmpI(a.DecayBlocks, b.DecayBlocks, ref.DecayBlocks);
+        cmpI(a.ReleaseBlocks, b.ReleaseBlocks, ref.ReleaseBlocks);
+        cmpF(a.SustainLevel, b.SustainLevel, ref.SustainLevel);
+        cmpF(a.ScaleFactor, b.ScaleFactor, ref.ScaleFactor);
+        cmpF(a.OffsetLevel, b.OffsetLevel, ref.OffsetLevel);
+        EXPECT_EQ(changed, 2) << "a setter changes its knob field and its derived field";
+    }
+}
