@@ -1,0 +1,20 @@
+// The plug-in's own process-wide pseudo-random generator. It is not the C
+// runtime's rand(): that one's range is not 0..32767 here, and other code in
+// the host process may draw from it, which would make the noise differ from
+// run to run. This one starts at 1 when the library loads, so the noise is
+// the same on every run and every machine.
+#pragma once
+
+#include <cstdint>
+
+constexpr int kRandomMax = 0x7FFF;
+constexpr uint32_t kRandomInitialState = 1;
+
+// The next value, 0..32767: state = state * 214013 + 2531011 (mod 2^32),
+// result = (state >> 16) & 0x7FFF. Called by LoadTables and by every voice's
+// control update, from Initialize and Render; not thread-safe.
+int NextRandom();
+
+// For tests and models that must follow the sequence.
+uint32_t RandomState();
+void SetRandomState(uint32_t state);

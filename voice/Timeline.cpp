@@ -1,0 +1,74 @@
+#include "voice/Timeline.h"
+
+#include "voice/EventPool.h"
+
+// Only one event is ever pending in this system, so the stored delays of
+// events behind the head are absolute as stored: Run lowers the head's alone,
+// and Schedule compares a new delay with the stored ones as they stand.
+void Timeline::Schedule(int32_t delay, EventHandler handler) {
+    TimelineEvent* node = EventPool::Take();
+    if (!node) return; // out of memory: the event is lost rather than the process
+    node->Handler = handler;
+    node->Delay = delay;
+    if (!Head) {
+        node->Next = nullptr;
+        node->Previous = nullptr;
+        Head = node;
+        return;
+    }
+    TimelineEvent* at = Head;
+    TimelineEvent* last = nullptr;
+    while (at && delay >= at->Delay) {
+        last = at;
+        at = at->Next;
+    }
+    if (at) {
+        node->Next = at;
+        node->Previous = at->Previous;
+        if (at->Previous)
+            at->Previous->Next = node;
+        else
+            Head = node;
+        at->Previous = node;
+    } else {
+        node->Previous = last;
+        node->Next = nullptr;
+        last->Next = node;
+    }
+}
+
+void Timeline::Run(int32_t count) {
+    while (count > 0) {
+        if (!Head) {
+            SpanRenderer(Client, count);
+            return;
+        }
+        int32_t d = Head->Delay;
+        if (d >= count) {
+            // Due exactly at the end: it fires first thing in the next Run.
+            Head->Delay = d - count;
+            SpanRenderer(Client, count);
+            return;
+        }
+        if (d > 0) {
+            count -= d;
+            SpanRenderer(Client, d);
+        }
+        // Out of the list and back in the pool before the handler runs, so the
+        // handler's own reschedule takes this very node.
+        EventHandler handler = Head->Handler;
+        PopHead();
+        handler(Client);
+    }
+}
+
+void Timeline::Clear() {
+    while (Head) PopHead();
+}
+
+void Timeline::PopHead() {
+    TimelineEvent* h = Head;
+    if (h->Next) h->Next->Previous = nullptr;
+    Head = h->Next;
+    EventPool::Give(h);
+}

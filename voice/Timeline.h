@@ -1,0 +1,43 @@
+// A voice's list of pending events, each due some samples ahead, and the
+// callback that renders the samples between them. Run cuts its count into
+// spans at every due event and fires the event at its exact sample position.
+#pragma once
+
+#include <cstdint>
+
+// Callbacks are plain functions given the timeline's client: no virtual call.
+using EventHandler = void (*)(void* client);
+using SpanRendererFn = void (*)(void* client, int32_t count);
+
+struct TimelineEvent {
+    TimelineEvent* Next;     // next later event; while free, the next free node
+    TimelineEvent* Previous; // next earlier event, null for the head
+    int32_t Delay;           // samples still to render before it is due (kept current for the head)
+    EventHandler Handler;
+};
+
+// Used only inside the machine's ApplyValues and Render, on the thread the host
+// calls them on. Nodes come from the process-wide EventPool.
+struct Timeline {
+    void* Client = nullptr;                 // not owned; passed to every callback
+    SpanRendererFn SpanRenderer = nullptr;  // renders a span of at least 1 sample
+    TimelineEvent* Head = nullptr;
+
+    Timeline() = default;
+    ~Timeline() { Clear(); }
+    Timeline(const Timeline&) = delete;
+    Timeline& operator=(const Timeline&) = delete;
+
+    // Due `delay` samples after the point the next Run starts at (inside a
+    // handler: after the handler's own position). Equal delays keep their
+    // scheduling order.
+    void Schedule(int32_t delay, EventHandler handler);
+    // Renders exactly `count` samples, firing every event due within them. A
+    // count of 0 or less does nothing.
+    void Run(int32_t count);
+    // Drops every pending event without calling it.
+    void Clear();
+
+private:
+    void PopHead();
+};
