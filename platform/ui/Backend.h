@@ -1,0 +1,78 @@
+// The backend behind the windowing layer: it makes the windows, runs the
+// modal loops and draws. Two exist:
+//  - FLTK (FltkBackend.cpp, in target lumo_plugin_extras): real windows. It
+//    registers itself as the default when linked in, which lumo.so does.
+//  - headless (Headless.h, always in lumo_core): no display; test programs
+//    select it with UseHeadlessBackend() and script its input.
+// Without a registered default and without a selection, the headless backend
+// is used, so a program without a display never opens a window.
+#pragma once
+
+#include "platform/ui/DialogTemplate.h"
+#include "platform/ui/Window.h"
+
+#include <string>
+
+namespace ui {
+
+class Dialog;
+
+// The backend's side of one control (or of the dialog itself).
+class ControlPeer {
+public:
+    virtual ~ControlPeer() = default;
+    virtual int Id() const = 0;
+    virtual ControlKind Kind() const = 0;
+    virtual Rect ClientRect() const = 0;
+    virtual void Invalidate(bool erase) = 0; // a dialog's peer: with all children
+    // Default handling of the event being dispatched to this control; the
+    // paint context is non-null for a paint event.
+    virtual void Default(DrawContext* paintContext) = 0;
+    // Combo boxes (others return -1 / 0 / "").
+    virtual int GetCurSel() const { return -1; }
+    virtual int SetCurSel(int) { return -1; }
+    virtual int GetCount() const { return 0; }
+    virtual std::string GetText(int) const { return {}; }
+    // Check boxes.
+    virtual bool IsChecked() const { return false; }
+    virtual void SetChecked(bool) {}
+    Window* Attached = nullptr; // the program window taken over, or null
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Creates the dialog's window from tmpl and init, calls the layer's
+    // dialog initialisation (detail::InitDialog), runs the modal loop until
+    // EndDialog and tears the window down. -1 when it cannot create it.
+    virtual int RunModal(Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init) = 0;
+    // Ends the run of dialog (called by Dialog::EndDialog).
+    virtual void EndModal(Dialog& dialog, int result) = 0;
+    // The control of the running dialog with id, or null.
+    virtual ControlPeer* FindControl(Dialog& dialog, int id) = 0;
+    virtual int ShowMessageBox(const std::string& text, const std::string& caption, Dialog* owner) = 0;
+};
+
+// The backend in use: the selected one, else the registered default, else
+// the headless one.
+Backend& CurrentBackend();
+// Selects a backend for the process (null: back to the default). Not meant
+// to change while a dialog runs.
+void SetBackend(Backend* backend);
+// Called once by a backend that wants to be the default (static init).
+bool RegisterDefaultBackend(Backend* backend);
+
+namespace detail {
+// The layer's entry points for backends, on the dialog thread.
+bool InitDialog(Dialog& dialog);                   // OnInitDialog
+void Command(Dialog& dialog, int id, int code);    // OnCommand
+void Paint(ControlPeer& peer, DrawContext& dc);    // OnPaint or default drawing
+void LButtonDown(ControlPeer& peer, unsigned flags, Point p);
+void MouseMove(ControlPeer& peer, unsigned flags, Point p);
+void LButtonUp(ControlPeer& peer, unsigned flags, Point p);
+// Detaches every window from peer (the control is going away) and drops a
+// capture its window held.
+void Detach(ControlPeer& peer);
+} // namespace detail
+
+} // namespace ui

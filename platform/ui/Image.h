@@ -1,0 +1,29 @@
+// An RGB image (8 bits per channel, rows top to bottom) and its PNG file form.
+#pragma once
+
+#include "platform/ui/Geometry.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+struct Image {
+    int Width = 0;
+    int Height = 0;
+    std::vector<std::uint8_t> Rgb; // Width * Height * 3
+
+    Image() = default;
+    Image(int width, int height, Color fill = 0xFFFFFF);
+    bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < Width && y < Height; }
+    Color Pixel(int x, int y) const;          // 0 outside
+    void SetPixel(int x, int y, Color c);     // ignored outside
+    Image Crop(const Rect& r) const;          // clipped to the image
+
+    // Encodes as PNG (8-bit RGB, stored deflate blocks). 
+    std::vector<std::uint8_t> EncodePng() const;
+    bool SavePng(const std::string& path) const;
+};
+
+} // namespace ui
