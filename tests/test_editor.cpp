@@ -1,10 +1,13 @@
 // The patch editor: the knob's laws and widget, the envelope view's columns,
 // the dialog's destinations and bindings, and the "Edit" command.
+#include "editor/Destinations.h"
 #include "editor/KnobLaw.h"
+#include "editor/ViewColumns.h"
 
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <vector>
 
 namespace {
 
@@ -47,9 +50,6 @@ TEST(KnobLaw, DragSaturatesWithoutWrapping) {
     EXPECT_EQ(knob::DragValue(INT_MIN, INT_MAX), 0);
 }
 
-#include "editor/ViewColumns.h"
-
-#include <vector>
 
 TEST(ViewColumns, DefaultRecordAt44100) {
     SampleRate = 44100;
@@ -60,4 +60,28 @@ TEST(ViewColumns, DefaultRecordAt44100) {
     for (int i = 0; i < 17; ++i) EXPECT_EQ(columns[i], head[i]) << "column " << i;
     for (int i = 17; i <= 27; ++i) EXPECT_EQ(columns[i], 54) << "column " << i;
     for (int i = 28; i < 340; ++i) EXPECT_EQ(columns[i], 55) << "column " << i;
+}
+
+TEST(ViewColumns, DisabledRecordDrawsItsOffsetAlone) {
+    SampleRate = 44100;
+    struct Case {
+        int offset;
+        int row;
+    } cases[] = {{64, 55}, {0, 55}, {127, 1}, {96, 28}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        ParamData record;
+        record.Enabled = false;
+        SetOffset(record, c.offset);
+        uint8_t columns[40];
+        paramview::ComputeColumns(record, columns, 40, 56);
+        for (int i = 0; i < 40; ++i) ASSERT_EQ(columns[i], c.row) << "column " << i;
+    }
+}
+
+TEST(Destinations, TableInListOrder) {
+    const int expected[] = {0, 3, -1, -1, -1, -1, 6, 4, 5};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(destinations::RecordOf(i), expected[i]) << "entry " << i;
+    EXPECT_EQ(destinations::RecordOf(9), destinations::kNone);
+    EXPECT_EQ(destinations::RecordOf(static_cast<unsigned>(-1)), destinations::kNone); // no selection
 }
