@@ -1,0 +1,103 @@
+#include "voice/SampleChain.h"
+
+#include "voice/Tables.h"
+#include "voice/Voice.h"
+
+namespace {
+constexpr double kPhaseFraction = 5.960464477539063e-08; // 2^-24: the low 24 phase bits as 0..1
+constexpr uint32_t kFractionMask = 0xFFFFFF;
+constexpr int kEntryShift = 24;
+constexpr int kCycleMask = kWaveCycle - 1;
+constexpr double kInputMemory = 0.3;                     // each pole's zero: y = (0.3 in' + v) + (1 - a) y'
+constexpr double kFilterGain = 0.3501277966457756;       // 1 / 1.3^4: unity gain at a = 1, fb = 0
+constexpr double kLimiterIn = 0.00030525030525030525;    // 1 / 3276
+} // namespace
+
+void NoiseStage(Voice& voice, float* samples, int32_t count) {
+    int32_t index = voice.NoiseIndex;
+    double level = voice.NoiseLevel;
+    double step = voice.NoiseStep;
+    for (int32_t n = 0; n < count; ++n) {
+        samples[n] = float(NoiseTable[index] * level);
+        index = (index + 1) & kNoiseMask;
+        level = level + step;
+    }
+    voice.NoiseLevel = float(level);
+    voice.NoiseIndex = index;
+}
+
+// Oscillator 1 only: oscillator 2 and the pulse phases are kept up to date
+// by the control update but not heard.
+void OscillatorStage(Voice& voice, float* samples, int32_t count) {
+    Oscillator& osc = voice.Oscillators[0];
+    uint32_t phase = osc.Phase;
+    uint32_t step = osc.PhaseStep;
+    double amp = osc.Amplitude;
+    double ampStep = osc.AmplitudeStep;
+    for (int32_t n = 0; n < count; ++n) {
+        int i = int(phase >> kEntryShift);
+        double frac = (phase & kFractionMask) * kPhaseFraction;
+        double s = WaveTable[i] + (WaveTable[(i + 1) & kCycleMask] - WaveTable[i]) * frac;
+        samples[n] = float(s * amp + samples[n]);
+        amp = amp + ampStep;
+        phase = phase + step;
+    }
+    osc.Amplitude = float(amp);
+    osc.Phase = phase;
+}
+
+void FilterStage(Voice& voice, float* samples, int32_t count) {
+    const double a = voice.CutoffCoef;
+    const double fb = voice.Feedback;
+    const double hold = 1 - a;
+    double in1 = voice.FilterInputs[0], in2 = voice.FilterInputs[1];
+    double in3 = voice.FilterInputs[2], in4 = voice.FilterInputs[3];
+    double out1 = voice.FilterOutputs[0], out2 = voice.FilterOutputs[1];
+    double out3 = voice.FilterOutputs[2], out4 = voice.FilterOutputs[3];
+    for (int32_t n = 0; n < count; ++n) {
+        double u = samples[n] - fb * out4;
+        u = a * a * a * a * kFilterGain * u;
+        double y = (kInputMemory * in1 + u) + hold * out1;
+        in1 = u;
+        out1 = y;
+        double v = y;
+        y = (kInputMemory * in2 + v) + hold * out2;
+        in2 = v;
+        out2 = y;
+        v = y;
+        y = (kInputMemory * in3 + v) + hold * out3;
+        in3 = v;
+        out3 = y;
+        v = y;
+        y = (kInputMemory * in4 + v) + hold * out4;
+        in4 = v;
+        out4 = y;
+        samples[n] = float(out4);
+    }
+    voice.FilterInputs[0] = in1, voice.FilterInputs[1] = in2;
+    voice.FilterInputs[2] = in3, voice.FilterInputs[3] = in4;
+    voice.FilterOutputs[0] = out1, voice.FilterOutputs[1] = out2;
+    voice.FilterOutputs[2] = out3, voice.FilterOutputs[3] = out4;
+}
+
+// 3276 * sign(x) * (1 - (1 - |x|)^4) for |x| <= 1, flat beyond. A NaN fails
+// every comparison below and so comes out as -3276.
+void LimiterStage(float* samples, int32_t count) {
+    for (int32_t n = 0; n < count; ++n) {
+        double x = samples[n] * kLimiterIn;
+        if (!(x >= 0)) {
+            if (!(x >= -1)) {
+                x = -1;
+            } else {
+                x = (2 + x) * x;
+                x = (2 + x) * x;
+            }
+        } else if (x > 1) {
+            x = 1;
+        } else {
+            x = (2 - x) * x;
+            x = (2 - x) * x;
+        }
+        samples[n] = float(x * kVoicePeak);
+    }
+}

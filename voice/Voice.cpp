@@ -1,0 +1,156 @@
+#include "voice/Voice.h"
+
+#include "voice/Random.h"
+#include "voice/SampleChain.h"
+#include "voice/Tables.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int kSemitones = 12;
+constexpr int kOctaves = 10;
+
+// Hz of octave 4, indexed by semitone - 1 (C to B).
+constexpr double kSemitoneFrequency[kSemitones] = {
+    130.8127, 138.5913, 146.8324, 155.5635, 164.8138, 174.6141,
+    184.9972, 195.9977, 207.6523, 220.0, 233.0819, 246.9417,
+};
+constexpr float kOctaveFactor[kOctaves] = {0.0625f, 0.125f, 0.25f, 0.5f, 1, 2, 4, 8, 16, 32};
+
+constexpr double kPhaseOne = 16777216.0;      // one table entry in 8.24 fixed point
+constexpr double kPulseSteps = 253;           // widths 0..1 map to offsets of 1..254 entries
+constexpr double kCutoffRange = 1.0799999999999998; // 1.16 - 0.08
+constexpr double kCutoffFloor = 0.08;
+constexpr double kMaxFeedback = 3.3;
+
+// Low 32 bits of a double truncated toward zero; 0 for what no integer holds
+// (a host rate of 0 gives an infinite step).
+uint32_t TruncToU32(double x) {
+    if (!(std::fabs(x) < 9.2e18)) return 0;
+    return uint32_t(uint64_t(int64_t(x)));
+}
+
+void ControlUpdateHandler(void* client) { static_cast<Voice*>(client)->ControlUpdate(); }
+void RenderSpanHandler(void* client, int32_t count) { static_cast<Voice*>(client)->RenderSpan(count); }
+
+} // namespace
+
+Voice::Voice() {
+    Events.Client = this;
+    Events.SpanRenderer = RenderSpanHandler;
+}
+
+void Voice::BindPatch() {
+    Oscillators[0].AmpEnvelope.SetParamData(&Settings->Osc[0].Amp);
+    Oscillators[0].PulseWidthEnvelope.SetParamData(&Settings->Osc[0].PulseWidth);
+    Oscillators[1].AmpEnvelope.SetParamData(&Settings->Osc[1].Amp);
+    Oscillators[1].PulseWidthEnvelope.SetParamData(&Settings->Osc[1].PulseWidth);
+    CutoffEnvelope.SetParamData(&Settings->Cutoff);
+    ResonanceEnvelope.SetParamData(&Settings->Resonance);
+    NoiseEnvelope.SetParamData(&Settings->NoiseAmp);
+}
+
+// The host's encoding never produces other values; ignoring them keeps every
+// read inside the pitch tables.
+bool Voice::IsPlayableNote(uint8_t note) {
+    int octave = NoteOctave(note), semitone = NoteSemitone(note);
+    return octave < kOctaves && semitone >= 1 && semitone <= kSemitones;
+}
+
+void Voice::ApplyTrack(const TrackValues* values) {
+    uint8_t note = values->Note;
+    if (note == NoNote) return;
+    if (note == NoteOff) {
+        ReleaseNote();
+        return;
+    }
+    if (!IsPlayableNote(note)) return;
+    StartNote(note);
+}
+
+// A note-off lets the note fade out: the envelopes a note start triggers go
+// into their release from where they are, and the control update keeps
+// running so loudness, noise and filter follow them down to silence. Merely
+// stopping the updates would leave the per-sample ramps running without end.
+void Voice::ReleaseNote() {
+    Oscillators[0].AmpEnvelope.Release();
+    Oscillators[0].PulseWidthEnvelope.Release();
+    CutoffEnvelope.Release();
+    ResonanceEnvelope.Release();
+    NoiseEnvelope.Release();
+}
+
+void Voice::StartNote(uint8_t note) {
+    Events.Clear();
+    int rate = Timing->AudioRate;
+    Period = rate / (double(kOctaveFactor[NoteOctave(note)]) * kSemitoneFrequency[NoteSemitone(note) - 1]);
+    SetPhaseSteps();
+    Oscillators[0].AmpEnvelope.Trigger();
+    Oscillators[0].PulseWidthEnvelope.Trigger();
+    CutoffEnvelope.Trigger();
+    ResonanceEnvelope.Trigger();
+    NoiseEnvelope.Trigger();
+    for (Oscillator& osc : Oscillators) {
+        osc.Amplitude = 0;
+        osc.Phase = 0;
+        osc.PulsePhase = PulseOffset(osc.PulseWidthEnvelope.Output());
+    }
+    NoiseLevel = 0;
+    for (int k = 0; k < kFilterPoles; ++k) {
+        FilterInputs[k] = 0;
+        FilterOutputs[k] = 0;
+    }
+    // Runs before any sample of the next rendering and sets every ramp.
+    Events.Schedule(0, ControlUpdateHandler);
+}
+
+void Voice::SetPhaseSteps() {
+    for (Oscillator& osc : Oscillators) {
+        osc.PhaseStep = TruncToU32(kPhaseOne / (Period / kWaveCycle));
+        osc.PulseStep = osc.PhaseStep;
+    }
+}
+
+uint32_t Voice::PulseOffset(float width) {
+    return (uint32_t(std::trunc(double(width) * kPulseSteps)) + 1) << 24;
+}
+
+void Voice::ControlUpdate() {
+    Events.Schedule(kControlBlock, ControlUpdateHandler);
+    for (Oscillator& osc : Oscillators) {
+        osc.Amplitude = osc.AmpEnvelope.Output();
+        osc.AmpEnvelope.Advance();
+        osc.AmplitudeStep = float((double(osc.AmpEnvelope.Output()) - osc.Amplitude) * kPerControlBlock);
+        uint32_t o0 = PulseOffset(osc.PulseWidthEnvelope.Output());
+        osc.PulseWidthEnvelope.Advance();
+        uint32_t o1 = PulseOffset(osc.PulseWidthEnvelope.Output());
+        int64_t drift = int64_t(std::trunc((double(o1) - double(o0)) * kPerControlBlock));
+        osc.PulseStep = uint32_t(uint64_t(osc.PhaseStep) + uint64_t(drift)); // wraps modulo 2^32
+    }
+    double y0 = NoiseEnvelope.Output();
+    NoiseLevel = float(y0 * y0);
+    NoiseEnvelope.Advance();
+    double y1 = NoiseEnvelope.Output();
+    NoiseStep = float((y1 * y1 - NoiseLevel) * kPerControlBlock);
+    NoiseIndex = NextRandom() & kNoiseMask;
+    double c = CutoffEnvelope.Output();
+    CutoffEnvelope.Advance();
+    double q = ResonanceEnvelope.Output();
+    ResonanceEnvelope.Advance();
+    CutoffCoef = c * c * c * kCutoffRange + kCutoffFloor;
+    Feedback = q * kMaxFeedback;
+}
+
+void Voice::RenderInto(float* buffer, int32_t count) {
+    Out = buffer;
+    Events.Run(count);
+}
+
+void Voice::RenderSpan(int32_t count) {
+    NoiseStage(*this, Out, count);
+    OscillatorStage(*this, Out, count);
+    FilterStage(*this, Out, count);
+    LimiterStage(Out, count);
+    Out += count;
+}

@@ -1,0 +1,72 @@
+// One track's monophonic voice: a note start sets the pitch, restarts the
+// envelopes and schedules the control update, which then runs every 128
+// samples in step with the audio and feeds the sample chain's ramps.
+#pragma once
+
+#include "patch/Parameter.h"
+#include "patch/env.h"
+#include "plugin/HostInterface.h"
+#include "voice/Timeline.h"
+
+#include <cstdint>
+
+constexpr int kFilterPoles = 4;
+constexpr int kOscillators = 2;
+
+struct Oscillator {
+    float Amplitude = 0;     // rendered by the chain (oscillator 1 only)
+    float AmplitudeStep = 0; // added after every sample
+    uint32_t Phase = 0;      // 8.24 fixed point over the 256-entry cycle
+    uint32_t PhaseStep = 0;
+    uint32_t PulsePhase = 0; // offset from Phase by the pulse width; not rendered
+    uint32_t PulseStep = 0;
+    Envelope AmpEnvelope;
+    Envelope PulseWidthEnvelope;
+};
+
+// All of it runs inside the machine's Initialize, ApplyValues and Render, on
+// the thread the host calls them on.
+struct Voice {
+    double Period = 0;     // samples per cycle of the current note
+    double CutoffCoef = 0; // filter coefficient a, 0.08..1.16 once updated
+    double Feedback = 0;   // filter feedback, 0..3.3 once updated
+    double FilterInputs[kFilterPoles] = {};
+    double FilterOutputs[kFilterPoles] = {};
+    Oscillator Oscillators[kOscillators];
+    Patch* Settings = nullptr;      // the machine's patch; not owned
+    HostTiming* Timing = nullptr;   // the host's timing record; not owned
+    Timeline Events;                // the pending control update
+    float* Out = nullptr;           // where the next span is written
+    int32_t NoiseIndex = 0;         // 0..8191
+    float NoiseLevel = 0;
+    float NoiseStep = 0;
+    Envelope CutoffEnvelope;
+    Envelope ResonanceEnvelope;
+    Envelope NoiseEnvelope;
+
+    Voice();
+    Voice(const Voice&) = delete;
+    Voice& operator=(const Voice&) = delete;
+
+    // Machine's Initialize, after it stored Settings and Timing.
+    void BindPatch();
+    // Machine's ApplyValues, for each active track: reads only the Note byte.
+    void ApplyTrack(const TrackValues* values);
+    // Machine's Render, for each active track: writes exactly `count` samples.
+    void RenderInto(float* buffer, int32_t count);
+    // Machine's slot 5, for each active track: nothing to do.
+    void Slot5Hook() {}
+
+    // Once per control block, as the timeline's handler.
+    void ControlUpdate();
+    // The timeline's span renderer: the four chain stages over `count` samples at Out.
+    void RenderSpan(int32_t count);
+    void SetPhaseSteps();
+    static uint32_t PulseOffset(float width);
+    // Whether a Note byte carries a pitch the tables hold: octave 0..9, semitone 1..12.
+    static bool IsPlayableNote(uint8_t note);
+
+private:
+    void StartNote(uint8_t note);
+    void ReleaseNote();
+};
