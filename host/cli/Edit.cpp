@@ -1,0 +1,201 @@
+// lumo edit: creates a machine, runs its "Edit" command (the modal "Lumo"
+// dialog in a real window) and then, on request, prints the edited patch or
+// renders a song with it.
+#include "host/cli/Command.h"
+#include "host/cli/DemoPattern.h"
+#include "host/cli/HostEnvironment.h"
+#include "host/cli/MachineLibrary.h"
+#include "host/cli/Pattern.h"
+#include "host/cli/RenderJob.h"
+#include "plugin/Machine.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+
+namespace cli {
+namespace {
+
+constexpr int kEditCommand = 0; // "Edit", the machine's only menu command
+
+void Help() {
+    std::printf(
+        "usage: lumo edit [--song FILE] [-o OUT.wav] [--print-patch] [--machine PATH]\n"
+        "\n"
+        "Creates a machine and runs its \"Edit\" command: the modal \"Lumo\" dialog opens\n"
+        "in a window on the X display. Pick a destination, drag the knobs (one unit per\n"
+        "pixel, up raises), close the dialog with OK, Cancel, Enter, Escape or the\n"
+        "close box; every edit is kept. Afterwards:\n"
+        "\n"
+        "  -o, --output OUT  render the song (or the built-in demo) with the edited patch\n"
+        "                    into a 32-bit float WAV file, as 'lumo render' does\n"
+        "  --song FILE       the pattern to render (see 'lumo render --help')\n"
+        "  --print-patch     print one line per patch record 0 to 6: the record number,\n"
+        "                    then attack, decay, sustain, release, scale and offset\n"
+        "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
+        "\n"
+        "Exit status: 0 done, 1 no X display or the render failed, 2 bad arguments,\n"
+        "pattern or machine library.\n");
+}
+
+int Usage(const std::string& what) {
+    std::fprintf(stderr, "lumo edit: %s\n", what.c_str());
+    return kExitUsage;
+}
+
+// Whether an X display can be opened, asked through libX11 at run time so
+// that the host itself needs no X libraries to build or to run other commands.
+bool DisplayAvailable() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name) return false;
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11) return false;
+    using OpenFn = void* (*)(const char*);
+    using CloseFn = int (*)(void*);
+    auto open = reinterpret_cast<OpenFn>(dlsym(x11, "XOpenDisplay"));
+    auto close = reinterpret_cast<CloseFn>(dlsym(x11, "XCloseDisplay"));
+    bool ok = false;
+    if (open && close) {
+        if (void* display = open(nullptr)) {
+            close(display);
+            ok = true;
+        }
+    }
+    dlclose(x11);
+    return ok;
+}
+
+// The binary interface has no slot that reads a machine's patch back, and
+// lumo.so exports nothing but GetInfo and CreateMachine. This host is built
+// from the same sources as lumo.so, so it knows Machine's layout from
+// plugin/Machine.h and reads the records in place, calling no machine code.
+// That holds only for our own machine, so the descriptor must say it is Lumo.
+bool IsOwnMachine(const PluginInfo* info) {
+    return info->ShortName && std::strcmp(info->ShortName, "Lumo") == 0 && info->InterfaceVersion == 12;
+}
+
+const ParamData& RecordOf(const MachineBase* machine, int record) {
+    const ::Patch& patch = static_cast<const Machine*>(machine)->Patch;
+    switch (record) {
+    case 0: return patch.Osc[0].Amp;
+    case 1: return patch.Osc[0].PulseWidth;
+    case 2: return patch.Osc[1].Amp;
+    case 3: return patch.Osc[1].PulseWidth;
+    case 4: return patch.Cutoff;
+    case 5: return patch.Resonance;
+    default: return patch.NoiseAmp;
+    }
+}
+
+void PrintPatch(const MachineBase* machine) {
+    for (int r = 0; r < ::Patch::kRecordCount; ++r) {
+        const ParamData& p = RecordOf(machine, r);
+        std::printf("%d %d %d %d %d %d %d\n", r, Relaxed(p.Attack), Relaxed(p.Decay), Relaxed(p.Sustain),
+                    Relaxed(p.Release), Relaxed(p.Scale), Relaxed(p.Offset));
+    }
+    std::fflush(stdout);
+}
+
+volatile std::sig_atomic_t gStop = 0;
+void OnSignal(int) { gStop = 1; }
+
+int Run(const std::vector<std::string>& args) {
+    std::string songPath, output, machinePath = DefaultMachinePath();
+    bool printPatch = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto take = [&](std::string& into) {
+            if (i + 1 >= args.size()) return false;
+            into = args[++i];
+            return true;
+        };
+        if (a == "-o" || a == "--output") {
+            if (!take(output)) return Usage(a + " needs a file name");
+        } else if (a == "--song") {
+            if (!take(songPath)) return Usage("--song needs a pattern file");
+        } else if (a == "--machine") {
+            if (!take(machinePath)) return Usage("--machine needs a path");
+        } else if (a == "--print-patch") {
+            printPatch = true;
+        } else {
+            return Usage("unknown argument '" + a + "' (try 'lumo edit --help')");
+        }
+    }
+    if (!songPath.empty() && output.empty()) return Usage("--song needs -o OUT.wav to render it");
+
+    // Everything that can be refused is refused before the window opens, so
+    // the user never edits a patch that then goes nowhere.
+    Pattern pattern;
+    std::string error;
+    if (!output.empty()) {
+        bool parsed = songPath.empty() ? ParsePattern(DemoPattern(), "<demo>", pattern, error)
+                                       : LoadPattern(songPath, pattern, error);
+        if (!parsed) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return kExitUsage;
+        }
+    }
+    int rate = pattern.Rate > 0 ? pattern.Rate : kDefaultRate;
+    int tracks = pattern.Tracks > 0 ? pattern.Tracks : 1;
+    if (!output.empty() && double(RenderFrames(pattern, rate, kDefaultTailSeconds)) / rate > kMaxRenderSeconds)
+        return Usage("the song is longer than the render limit");
+
+    MachineLibrary lib;
+    if (!lib.Open(machinePath)) return Usage(lib.Error());
+    if (printPatch && !IsOwnMachine(lib.Info()))
+        return Usage(machinePath + ": --print-patch reads only the Lumo machine's patch");
+    if (!DisplayAvailable()) {
+        const char* display = std::getenv("DISPLAY");
+        if (display && *display)
+            std::fprintf(stderr, "lumo edit: cannot open the X display '%s'; the editor needs one\n", display);
+        else
+            std::fprintf(stderr, "lumo edit: no X display (DISPLAY is not set); the editor needs one\n");
+        return kExitFailure;
+    }
+    MachineBase* machine = lib.Create()();
+    if (!machine) {
+        std::fprintf(stderr, "lumo edit: %s: CreateMachine returned no machine\n", machinePath.c_str());
+        return kExitFailure;
+    }
+    HostEnvironment env(rate, kDefaultBuffer);
+    env.Attach(machine);
+    machine->Initialize(0);
+    machine->SetTrackCount(tracks);
+
+    machine->RunCommand(kEditCommand); // returns when the dialog closes
+
+    if (printPatch) PrintPatch(machine);
+    int status = kExitOk;
+    if (!output.empty()) {
+        RenderSettings settings;
+        settings.Rate = rate;
+        settings.Tracks = tracks;
+        settings.Buffer = kDefaultBuffer;
+        gStop = 0;
+        std::signal(SIGINT, OnSignal);
+        std::signal(SIGTERM, OnSignal);
+        RenderSummary summary;
+        RenderOutcome outcome =
+            RenderPatternToWav(machine, lib.Info(), pattern, settings, output, &gStop, summary, error);
+        std::signal(SIGINT, SIG_DFL);
+        std::signal(SIGTERM, SIG_DFL);
+        if (outcome == RenderOutcome::Ok) {
+            std::fprintf(stderr, "lumo edit: wrote %s: %s\n", output.c_str(), FormatSummary(summary).c_str());
+        } else {
+            std::fprintf(stderr, "lumo edit: %s\n",
+                         outcome == RenderOutcome::Interrupted ? ("interrupted; " + output + " not written").c_str()
+                                                               : error.c_str());
+            status = kExitFailure;
+        }
+    }
+    delete machine;
+    return status;
+}
+
+const Command kEdit("edit", "open the patch editor dialog, then print or render the patch", 30, Run, Help);
+
+} // namespace
+} // namespace cli
