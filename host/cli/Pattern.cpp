@@ -1,0 +1,281 @@
+#include "host/cli/Pattern.h"
+
+#include "plugin/HostInterface.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace cli {
+
+namespace {
+
+constexpr size_t kQuoteMax = 24; // longest cell text repeated back in a message
+
+// Letter to semitone (C = 1 .. B = 12), with whether a sharp may follow.
+struct NoteName {
+    char Letter;
+    int Semitone;
+    bool Sharp;
+};
+constexpr NoteName kNames[] = {{'C', 1, true},  {'D', 3, true},  {'E', 5, false}, {'F', 6, true},
+                               {'G', 8, true},  {'A', 10, true}, {'B', 12, false}};
+constexpr const char* kSemitoneText[] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+
+// A cell or word repeated back safely: non-printable bytes escaped, long ones cut.
+std::string Shown(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size() && i < kQuoteMax; ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            out += char(c);
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        }
+    }
+    if (s.size() > kQuoteMax) out += "...";
+    return out;
+}
+
+std::string Quote(const std::string& s) { return "'" + Shown(s) + "'"; }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+bool EqualsNoCase(const std::string& s, const char* word) {
+    size_t n = std::strlen(word);
+    if (s.size() != n) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (Upper(s[i]) != Upper(word[i])) return false;
+    return true;
+}
+
+// Words of one line, split at spaces and tabs; a word starting with '#'
+// begins a comment, so "C#4" stays a note.
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        if (i >= line.size() || line[i] == '#') break;
+        size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+// A word without digits that is not a cell reads as a header keyword.
+bool LooksLikeWord(const std::string& s) {
+    for (char c : s)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_')) return false;
+    return !s.empty() && s != "..." && !EqualsNoCase(s, "off");
+}
+
+struct Header {
+    const char* Keyword;
+    const char* Unit;
+    int Min;
+    int Max;
+    int Pattern::*Field;
+};
+const Header kHeaders[] = {
+    {"tempo", "beats per minute", kPatternMinTempo, kPatternMaxTempo, &Pattern::Tempo},
+    {"rows-per-beat", "rows per beat", kPatternMinRowsPerBeat, kPatternMaxRowsPerBeat, &Pattern::RowsPerBeat},
+    {"rate", "samples per second", kPatternMinRate, kPatternMaxRate, &Pattern::Rate},
+};
+
+// A whole decimal number, or -1 when it is none. Numbers too long for any
+// bound come back as a huge value, so the range check names the bounds.
+long long ParseWhole(const std::string& s) {
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return -1;
+    if (s.size() > 12) return 1LL << 40;
+    long long v = 0;
+    for (char c : s) v = v * 10 + (c - '0');
+    return v;
+}
+
+class Parser {
+public:
+    Parser(const std::string& name, Pattern& out, std::string& error) : name_(name), out_(out), error_(error) {}
+
+    bool Line(std::string line, int number) {
+        number_ = number;
+        if (!line.empty() && line.back() == '\r') line.pop_back(); // CRLF files
+        if (line.size() > kPatternMaxLine) return Fail("line longer than " + std::to_string(kPatternMaxLine) + " bytes");
+        for (char ch : line) {
+            unsigned char c = static_cast<unsigned char>(ch);
+            if ((c < 0x20 && c != '\t') || c == 0x7f) {
+                char buf[64];
+                std::snprintf(buf, sizeof buf, "control character 0x%02x (not a text file?)", c);
+                return Fail(buf);
+            }
+        }
+        std::vector<std::string> words = Words(line);
+        if (words.empty()) return true;
+        for (const Header& h : kHeaders)
+            if (EqualsNoCase(words[0], h.Keyword)) return HeaderLine(h, words);
+        return Row(words);
+    }
+
+    bool Finish() {
+        if (out_.Tracks == 0) {
+            error_ = name_ + ": no rows (a row is one note, off or ... per track)";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool Fail(const std::string& what) {
+        error_ = name_ + ":" + std::to_string(number_) + ": " + what;
+        return false;
+    }
+
+    bool HeaderLine(const Header& h, const std::vector<std::string>& words) {
+        std::string key = h.Keyword;
+        if (out_.Tracks > 0) return Fail("'" + key + "' after the first row (header lines come first)");
+        if (words.size() != 2) return Fail(key + " needs one whole number of " + h.Unit);
+        long long v = ParseWhole(words[1]);
+        if (v < 0) return Fail(key + " needs one whole number of " + h.Unit + ", not " + Quote(words[1]));
+        if (v < h.Min || v > h.Max)
+            return Fail(key + " " + Shown(words[1]) + " is out of range (" + std::to_string(h.Min) + " to " +
+                        std::to_string(h.Max) + " " + h.Unit + ")");
+        for (const std::string& seen : seen_)
+            if (seen == key) return Fail(key + " given twice");
+        seen_.push_back(key);
+        out_.*h.Field = int(v);
+        return true;
+    }
+
+    bool Row(const std::vector<std::string>& words) {
+        int columns = int(words.size());
+        if (columns > kPatternMaxTracks)
+            return Fail("row has " + std::to_string(columns) + " columns, more than the " +
+                        std::to_string(kPatternMaxTracks) + " tracks of a machine");
+        uint8_t notes[kPatternMaxTracks];
+        for (int i = 0; i < columns; ++i) {
+            if (ParseNote(words[size_t(i)], notes[i])) continue;
+            if (i == 0 && columns <= 2 && LooksLikeWord(words[0]))
+                return Fail("unknown header " + Quote(words[0]) + " (tempo, rows-per-beat or rate)");
+            return Fail(Quote(words[size_t(i)]) + " is not a note (write C-4, C#4, off or ...)");
+        }
+        if (out_.Tracks == 0) {
+            out_.Tracks = columns;
+        } else if (columns != out_.Tracks) {
+            return Fail("row has " + std::to_string(columns) + " columns, the first row has " +
+                        std::to_string(out_.Tracks));
+        }
+        if (out_.Rows() >= kPatternMaxRows) return Fail("more than " + std::to_string(kPatternMaxRows) + " rows");
+        out_.Notes.insert(out_.Notes.end(), notes, notes + columns);
+        return true;
+    }
+
+    const std::string& name_;
+    Pattern& out_;
+    std::string& error_;
+    int number_ = 0;
+    std::vector<std::string> seen_;
+};
+
+} // namespace
+
+bool ParseNote(const std::string& cell, uint8_t& note) {
+    if (cell == "...") {
+        note = NoNote;
+        return true;
+    }
+    if (EqualsNoCase(cell, "off")) {
+        note = NoteOff;
+        return true;
+    }
+    if (cell.size() != 3 || cell[2] < '0' || cell[2] > '9') return false;
+    char letter = Upper(cell[0]);
+    for (const NoteName& n : kNames) {
+        if (n.Letter != letter) continue;
+        int semitone = n.Semitone;
+        if (cell[1] == '#' && n.Sharp)
+            ++semitone;
+        else if (cell[1] != '-')
+            return false;
+        note = MakeNote(cell[2] - '0', semitone);
+        return true;
+    }
+    return false;
+}
+
+std::string FormatNote(uint8_t note) {
+    if (note == NoNote) return "...";
+    if (note == NoteOff) return "off";
+    int octave = NoteOctave(note), semitone = NoteSemitone(note);
+    if (semitone < 1 || semitone > 12 || octave > 9) return "???";
+    return std::string(kSemitoneText[semitone - 1]) + char('0' + octave);
+}
+
+bool ParsePattern(const std::string& text, const std::string& name, Pattern& out, std::string& error) {
+    out = Pattern();
+    if (text.size() > kPatternMaxBytes) {
+        error = name + ": larger than " + std::to_string(kPatternMaxBytes) + " bytes";
+        return false;
+    }
+    Parser parser(name, out, error);
+    size_t start = 0;
+    int number = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size(); // no final newline
+        ++number;
+        if (!parser.Line(text.substr(start, end - start), number)) {
+            out = Pattern();
+            return false;
+        }
+        start = end + 1;
+    }
+    if (!parser.Finish()) {
+        out = Pattern();
+        return false;
+    }
+    return true;
+}
+
+bool LoadPattern(const std::string& path, Pattern& out, std::string& error) {
+    bool useStdin = path == "-";
+    std::string name = useStdin ? "<stdin>" : path;
+    FILE* f = useStdin ? stdin : std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = name + ": cannot open (" + std::strerror(errno) + ")";
+        return false;
+    }
+    std::string text;
+    char buf[1 << 16];
+    bool tooLarge = false, failed = false;
+    int readErrno = 0;
+    for (;;) {
+        size_t n = std::fread(buf, 1, sizeof buf, f);
+        text.append(buf, n);
+        if (text.size() > kPatternMaxBytes) {
+            tooLarge = true;
+            break;
+        }
+        if (n < sizeof buf) {
+            if (std::ferror(f)) {
+                failed = true;
+                readErrno = errno;
+            }
+            break;
+        }
+    }
+    if (!useStdin) std::fclose(f);
+    if (failed) {
+        error = name + ": cannot read (" + std::strerror(readErrno) + ")";
+        return false;
+    }
+    if (tooLarge) {
+        error = name + ": larger than " + std::to_string(kPatternMaxBytes) + " bytes";
+        return false;
+    }
+    return ParsePattern(text, name, out, error);
+}
+
+} // namespace cli

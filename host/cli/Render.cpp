@@ -1,0 +1,223 @@
+// lumo render: plays a pattern through one machine and writes a WAV file.
+#include "host/cli/Command.h"
+#include "host/cli/DemoPattern.h"
+#include "host/cli/HostEnvironment.h"
+#include "host/cli/MachineLibrary.h"
+#include "host/cli/Pattern.h"
+#include "host/cli/RenderJob.h"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace cli {
+namespace {
+
+constexpr double kProgressMinSeconds = 10.0; // shorter renders finish before a bar would help
+
+volatile std::sig_atomic_t gStop = 0;
+
+void OnSignal(int) { gStop = 1; }
+
+void Help() {
+    std::printf(
+        "usage: lumo render [PATTERN|-] -o OUT.wav [OPTIONS]\n"
+        "\n"
+        "Plays a pattern through one Lumo machine, the way the host does, and writes\n"
+        "a mono WAV file. With no PATTERN it plays the built-in demo; '-' reads the\n"
+        "pattern from standard input. Each row's notes go into the track blocks and\n"
+        "ApplyValues runs on the row's first sample; the samples in between are\n"
+        "rendered in host buffers.\n"
+        "\n"
+        "  -o, --output OUT  the WAV file to write (replaced only once complete)\n"
+        "  --buffer N        host buffer size in samples, %d to %d (default %d)\n"
+        "  --rate HZ         sample rate, %d to %d (default: the pattern's rate line,\n"
+        "                    else %d)\n"
+        "  --tracks N        machine track count, 1 to %d (default: the pattern's\n"
+        "                    columns; columns beyond N are not played)\n"
+        "  --tail S          seconds rendered after the last row, 0 to %g (default %g);\n"
+        "                    every track gets a note-off when the last row ends\n"
+        "  --pcm16           16-bit integer samples instead of 32-bit float\n"
+        "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
+        "\n"
+        "Samples are scaled from the engine's range of +-%g (one voice at its\n"
+        "loudest) to +-1.0 full scale; several loud tracks can go beyond 1.0, which\n"
+        "a float file keeps and a 16-bit file clips. At most %g s of audio.\n"
+        "\n"
+        "Pattern: header lines 'tempo BPM' (%d to %d, default %d), 'rows-per-beat N'\n"
+        "(%d to %d, default %d) and 'rate HZ', then one row per line, one column\n"
+        "per track: a note (C-4, C#4 .. B-9), 'off' or '...' (nothing new). A word\n"
+        "starting with '#' begins a comment. Every row has as many columns as the first.\n"
+        "\n"
+        "Exit status: 0 written, 1 the render or the file failed, 2 bad options,\n"
+        "pattern or machine library (nothing is written).\n",
+        kMinBuffer, kMaxBuffer, kDefaultBuffer, kPatternMinRate, kPatternMaxRate, kDefaultRate, kPatternMaxTracks,
+        kMaxTailSeconds, kDefaultTailSeconds, double(kEngineFullScale), kMaxRenderSeconds, kPatternMinTempo,
+        kPatternMaxTempo, kPatternDefaultTempo, kPatternMinRowsPerBeat, kPatternMaxRowsPerBeat,
+        kPatternDefaultRowsPerBeat);
+}
+
+int Usage(const std::string& what) {
+    std::fprintf(stderr, "lumo render: %s\n", what.c_str());
+    return kExitUsage;
+}
+
+bool ParseInt(const std::string& s, int& out) {
+    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = std::atoi(s.c_str());
+    return true;
+}
+
+bool ParseSeconds(const std::string& s, double& out) {
+    if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos) return false;
+    char* end = nullptr;
+    errno = 0;
+    out = std::strtod(s.c_str(), &end);
+    return errno == 0 && end && *end == '\0' && std::isfinite(out);
+}
+
+// An integer option within bounds, or a message naming them.
+bool IntOption(const std::string& name, const std::string& value, int lo, int hi, int& out, std::string& error) {
+    int v = 0;
+    if (!ParseInt(value, v) || v < lo || v > hi) {
+        error = name + " " + value.substr(0, 24) + " is out of range (" + std::to_string(lo) + " to " +
+                std::to_string(hi) + ")";
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+int Run(const std::vector<std::string>& args) {
+    std::string patternPath, output, machinePath = DefaultMachinePath();
+    int buffer = kDefaultBuffer, rate = 0, tracks = 0;
+    double tail = kDefaultTailSeconds;
+    bool pcm16 = false, havePattern = false;
+    std::string error;
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string a = args[i], value;
+        bool hasValue = false;
+        size_t eq = a.find('=');
+        if (a.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = a.substr(eq + 1);
+            a = a.substr(0, eq);
+            hasValue = true;
+        }
+        auto take = [&](std::string& into) {
+            if (hasValue) {
+                into = value;
+                return true;
+            }
+            if (i + 1 >= args.size()) return false;
+            into = args[++i];
+            return true;
+        };
+        std::string v;
+        if (a == "-o" || a == "--output") {
+            if (!take(output)) return Usage(a + " needs a file name");
+        } else if (a == "--buffer") {
+            if (!take(v)) return Usage("--buffer needs a sample count");
+            if (!IntOption("--buffer", v, kMinBuffer, kMaxBuffer, buffer, error)) return Usage(error);
+        } else if (a == "--rate") {
+            if (!take(v)) return Usage("--rate needs samples per second");
+            if (!IntOption("--rate", v, kPatternMinRate, kPatternMaxRate, rate, error)) return Usage(error);
+        } else if (a == "--tracks") {
+            if (!take(v)) return Usage("--tracks needs a track count");
+            if (!IntOption("--tracks", v, 1, kPatternMaxTracks, tracks, error)) return Usage(error);
+        } else if (a == "--tail") {
+            if (!take(v)) return Usage("--tail needs seconds");
+            if (!ParseSeconds(v, tail) || tail < 0 || tail > kMaxTailSeconds) {
+                char buf[96];
+                std::snprintf(buf, sizeof buf, " is out of range (0 to %g seconds)", kMaxTailSeconds);
+                return Usage("--tail " + v.substr(0, 24) + buf);
+            }
+        } else if (a == "--pcm16" && !hasValue) {
+            pcm16 = true;
+        } else if (a == "--machine") {
+            if (!take(machinePath)) return Usage("--machine needs a path");
+        } else if ((a == "-" || a.empty() || a[0] != '-') && !hasValue) {
+            if (havePattern) return Usage("more than one pattern ('" + patternPath + "' and '" + a + "')");
+            patternPath = a;
+            havePattern = true;
+        } else {
+            return Usage("unknown argument '" + args[i] + "' (try 'lumo render --help')");
+        }
+    }
+    if (output.empty()) return Usage("no output file (give -o OUT.wav)");
+
+    Pattern pattern;
+    bool parsed = havePattern ? LoadPattern(patternPath, pattern, error)
+                              : ParsePattern(DemoPattern(), "<demo>", pattern, error);
+    if (!parsed) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitUsage;
+    }
+    // The command line wins over the pattern's own rate line.
+    if (rate == 0) rate = pattern.Rate > 0 ? pattern.Rate : kDefaultRate;
+    if (tracks == 0) tracks = pattern.Tracks;
+    double seconds = double(RenderFrames(pattern, rate, tail)) / rate;
+    if (seconds > kMaxRenderSeconds) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "the render would last %.0f s, more than the %g s limit", seconds,
+                      kMaxRenderSeconds);
+        return Usage(buf);
+    }
+
+    MachineLibrary lib;
+    if (!lib.Open(machinePath)) return Usage(lib.Error());
+    MachineBase* machine = lib.Create()();
+    if (!machine) {
+        std::fprintf(stderr, "lumo render: %s: CreateMachine returned no machine\n", machinePath.c_str());
+        return kExitFailure;
+    }
+    HostEnvironment env(rate, buffer);
+    env.Attach(machine);
+    machine->Initialize(0);
+    machine->SetTrackCount(tracks);
+
+    RenderSettings settings;
+    settings.Rate = rate;
+    settings.Tracks = tracks;
+    settings.Buffer = buffer;
+    settings.TailSeconds = tail;
+    settings.Pcm16 = pcm16;
+    settings.Progress = isatty(STDERR_FILENO) && seconds >= kProgressMinSeconds;
+
+    gStop = 0;
+    struct sigaction sa {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction oldInt {}, oldTerm {}, oldHup {};
+    sigaction(SIGINT, &sa, &oldInt);
+    sigaction(SIGTERM, &sa, &oldTerm);
+    sigaction(SIGHUP, &sa, &oldHup);
+    RenderSummary summary;
+    RenderOutcome outcome =
+        RenderPatternToWav(machine, lib.Info(), pattern, settings, output, &gStop, summary, error);
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
+    delete machine;
+
+    switch (outcome) {
+    case RenderOutcome::Interrupted:
+        std::fprintf(stderr, "lumo render: interrupted; %s not written\n", output.c_str());
+        return kExitFailure;
+    case RenderOutcome::Failed:
+        std::fprintf(stderr, "lumo render: %s\n", error.c_str());
+        return kExitFailure;
+    case RenderOutcome::Ok: break;
+    }
+    std::fprintf(stderr, "lumo render: wrote %s: %s%s\n", output.c_str(), FormatSummary(summary).c_str(),
+                 pcm16 && summary.Peak > 1.0 ? " (clipped to 16 bits)" : "");
+    return kExitOk;
+}
+
+const Command kRender("render", "play a pattern through the machine into a WAV file", 20, Run, Help);
+
+} // namespace
+} // namespace cli

@@ -1,0 +1,128 @@
+#include "host/cli/RenderJob.h"
+
+#include "host/cli/Sequencer.h"
+#include "host/cli/WavFile.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace cli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kProgressAfter = 0.5;   // seconds of wall time before a bar appears
+constexpr double kProgressEvery = 0.1;   // seconds between redraws
+constexpr int kProgressWidth = 40;       // characters inside the bar
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void DrawProgress(int64_t done, int64_t total, int rate) {
+    double f = total > 0 ? double(done) / double(total) : 1.0;
+    int filled = int(f * kProgressWidth);
+    char bar[kProgressWidth + 1];
+    for (int i = 0; i < kProgressWidth; ++i) bar[i] = i < filled ? '#' : '.';
+    bar[kProgressWidth] = '\0';
+    std::fprintf(stderr, "\r[%s] %3d%%  %.1f of %.1f s", bar, int(f * 100), double(done) / rate,
+                 double(total) / rate);
+    std::fflush(stderr);
+}
+
+void ClearProgress() {
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+}
+
+std::string Decibels(double v) {
+    if (v <= 0) return "-inf dBFS";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f dBFS", 20 * std::log10(v));
+    return buf;
+}
+
+} // namespace
+
+int64_t RenderFrames(const Pattern& pattern, int rate, double tailSeconds) {
+    return Sequencer::RowStart(pattern.Rows(), rate, pattern.Tempo, pattern.RowsPerBeat) +
+           int64_t(std::llround(tailSeconds * rate));
+}
+
+RenderOutcome RenderPatternToWav(MachineBase* machine, const PluginInfo* info, const Pattern& pattern,
+                                 const RenderSettings& settings, const std::string& path,
+                                 const volatile std::sig_atomic_t* stop, RenderSummary& summary,
+                                 std::string& error) {
+    summary = RenderSummary();
+    summary.Rate = settings.Rate;
+    WavFile wav;
+    if (!wav.Create(path, settings.Rate, settings.Pcm16, error)) return RenderOutcome::Failed;
+
+    SequencerSettings seq;
+    seq.Rate = settings.Rate;
+    seq.Tracks = settings.Tracks;
+    seq.MaxBuffer = settings.Buffer;
+    seq.TailFrames = std::llround(settings.TailSeconds * settings.Rate);
+    seq.Empty = EmptyTrackValues(info);
+    Sequencer sequencer;
+    sequencer.Prepare(machine, pattern, seq);
+
+    std::vector<float> buffer(size_t(settings.Buffer));
+    const int64_t total = sequencer.TotalFrames();
+    double sumSquares = 0;
+    double peak = 0;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastDraw = start;
+    bool drawn = false;
+    while (!sequencer.Finished()) {
+        if (stop && *stop) {
+            if (drawn) ClearProgress();
+            wav.Discard();
+            return RenderOutcome::Interrupted;
+        }
+        int n = sequencer.Process(buffer.data(), settings.Buffer);
+        for (int i = 0; i < n; ++i) {
+            float s = buffer[size_t(i)] / kEngineFullScale;
+            buffer[size_t(i)] = s;
+            double a = std::fabs(double(s));
+            if (a > peak) peak = a;
+            sumSquares += double(s) * s;
+        }
+        if (!wav.Write(buffer.data(), n, error)) {
+            if (drawn) ClearProgress();
+            return RenderOutcome::Failed;
+        }
+        if (settings.Progress) {
+            Clock::time_point now = Clock::now();
+            if (Seconds(now - start) >= kProgressAfter && Seconds(now - lastDraw) >= kProgressEvery) {
+                DrawProgress(sequencer.Position(), total, settings.Rate);
+                lastDraw = now;
+                drawn = true;
+            }
+        }
+    }
+    if (drawn) ClearProgress();
+    if (stop && *stop) return RenderOutcome::Interrupted;
+    if (!wav.Commit(error)) return RenderOutcome::Failed;
+    summary.Frames = total;
+    summary.Peak = peak;
+    summary.Rms = total > 0 ? std::sqrt(sumSquares / double(total)) : 0;
+    summary.WallSeconds = Seconds(Clock::now() - start);
+    return RenderOutcome::Ok;
+}
+
+std::string FormatSummary(const RenderSummary& s) {
+    double seconds = s.Rate > 0 ? double(s.Frames) / s.Rate : 0;
+    char buf[256];
+    char speed[32];
+    if (s.WallSeconds > 0)
+        std::snprintf(speed, sizeof speed, "%.1fx real time", seconds / s.WallSeconds);
+    else
+        std::snprintf(speed, sizeof speed, "instant");
+    std::snprintf(buf, sizeof buf, "%.2f s at %d Hz, peak %.3f (%s), RMS %.3f (%s), %s", seconds, s.Rate, s.Peak,
+                  Decibels(s.Peak).c_str(), s.Rms, Decibels(s.Rms).c_str(), speed);
+    return buf;
+}
+
+} // namespace cli

@@ -1,0 +1,71 @@
+// The host's note scheduling: plays a pattern into one machine as a stream of
+// host buffers. Each row starts on its own sample, where the row's note bytes
+// go into the machine's track blocks and ApplyValues runs; Render is called
+// once for every stretch between a row start and a buffer boundary. The same
+// cuts come out however the stream is fed (one render loop or an audio
+// callback), so equal buffer sizes give equal Render calls and equal samples.
+#pragma once
+
+#include "host/cli/Pattern.h"
+#include "plugin/HostInterface.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace cli {
+
+struct SequencerSettings {
+    int Rate = 44100;         // samples per second, the machine's AudioRate
+    int Tracks = 1;           // the machine's track count; pattern columns beyond it are not played
+    int MaxBuffer = 256;      // longest Render call; the host's scratch buffer holds at least this many
+    int64_t TailFrames = 0;   // rendered after the last row (ignored when looping)
+    bool ReleaseAtEnd = true; // a note-off on every track when the last row ends, so the tail rings out
+    bool Loop = false;        // start again at row 0 instead of ending
+    TrackValues Empty{};      // what a track block holds besides its note: each parameter's "no value"
+};
+
+// The track block bytes a host writes when a parameter has no new value,
+// from the machine's descriptor (zeros where it gives none).
+TrackValues EmptyTrackValues(const PluginInfo* info);
+
+class Sequencer {
+public:
+    // Host thread, before the stream starts: copies the pattern's notes and
+    // computes its row starts. The machine must be initialized, with its
+    // track count set to settings.Tracks. Allocates; Process does not.
+    void Prepare(MachineBase* machine, const Pattern& pattern, const SequencerSettings& settings);
+
+    // Audio or render thread: fills out[0 .. frames) and returns how many of
+    // them belong to the stream (fewer at its end, the rest zeroed). No
+    // allocation, lock or I/O.
+    int Process(float* out, int frames);
+
+    // Back to row 0, sample 0. Same thread as Process.
+    void Rewind();
+
+    bool Finished() const { return !settings_.Loop && position_ >= total_; }
+    int64_t Position() const { return position_; }       // samples since the start (of this pass when looping)
+    int64_t TotalFrames() const { return total_; }        // the rows and the tail
+    int64_t PatternFrames() const { return rowStart_.empty() ? 0 : rowStart_.back(); }
+    int Row() const { return row_; }                      // the next row to start
+
+    // Where row k starts, in samples: floor(k * rate * 60 / (tempo * rows per beat)).
+    static int64_t RowStart(int64_t row, int rate, int tempo, int rowsPerBeat);
+
+private:
+    void StartRow(int row);
+    void ReleaseAll();
+
+    MachineBase* machine_ = nullptr;
+    SequencerSettings settings_;
+    int columns_ = 0;              // pattern columns played, at most settings_.Tracks
+    int rows_ = 0;
+    std::vector<uint8_t> notes_;   // rows_ x columns_
+    std::vector<int64_t> rowStart_; // rows_ + 1 entries, the last one the pattern's end
+    int64_t total_ = 0;
+    int64_t position_ = 0;
+    int row_ = 0;
+    bool released_ = false;
+};
+
+} // namespace cli
