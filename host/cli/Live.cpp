@@ -1,0 +1,131 @@
+#include "host/cli/Live.h"
+
+#include "host/cli/Command.h"
+#include "host/cli/DemoPattern.h"
+#include "host/cli/HostEnvironment.h"
+#include "host/cli/JackOutput.h"
+#include "host/cli/LiveStream.h"
+#include "host/cli/MachineLibrary.h"
+#include "host/cli/Pattern.h"
+#include "host/cli/RenderJob.h"
+#include "host/cli/Sequencer.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace cli {
+
+namespace {
+
+constexpr int kStopWaitMs = 2000; // a running server answers within a few periods
+
+void SleepMs(int ms) {
+    timespec t{ms / 1000, long(ms % 1000) * 1000000};
+    nanosleep(&t, nullptr);
+}
+
+std::string Join(const std::vector<std::string>& names) {
+    std::string s;
+    for (const std::string& n : names) s += (s.empty() ? "" : ", ") + n;
+    return s;
+}
+
+} // namespace
+
+bool LiveSession::Ended() const { return stream_->Ended(); }
+
+bool LiveSession::Over() const { return stream_->Ended() || output_->ServerGone() || output_->RateChanged(); }
+
+int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body) {
+    const std::string who = "lumo " + o.Command;
+    std::string error;
+
+    Pattern pattern;
+    bool parsed = o.PatternPath.empty() ? ParsePattern(DemoPattern(), "<demo>", pattern, error)
+                                        : LoadPattern(o.PatternPath, pattern, error);
+    if (!parsed) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitUsage;
+    }
+    MachineLibrary lib;
+    if (!lib.Open(o.MachinePath.empty() ? DefaultMachinePath() : o.MachinePath)) {
+        std::fprintf(stderr, "%s: %s\n", who.c_str(), lib.Error().c_str());
+        return kExitUsage;
+    }
+
+    JackOutput output;
+    switch (output.Open(o.ClientName, error)) {
+    case JackOpen::Ok: break;
+    case JackOpen::NoServer: std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str()); return kExitUsage;
+    case JackOpen::Failed: std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str()); return kExitFailure;
+    }
+    const int rate = output.Rate();
+    if (pattern.Rate > 0 && pattern.Rate != rate)
+        std::fprintf(stderr, "%s: the pattern asks for %d Hz; playing at the server's %d Hz\n", who.c_str(),
+                     pattern.Rate, rate);
+
+    // Everything the audio thread touches is made here, before activation.
+    MachineBase* machine = lib.Create()();
+    if (!machine) {
+        std::fprintf(stderr, "%s: %s: CreateMachine returned no machine\n", who.c_str(), lib.Path().c_str());
+        return kExitFailure;
+    }
+    const int tracks = pattern.Tracks;
+    HostEnvironment env(rate, output.MaxBuffer());
+    env.Attach(machine);
+    machine->Initialize(0);
+    machine->SetTrackCount(tracks);
+
+    SequencerSettings settings;
+    settings.Rate = rate;
+    settings.Tracks = tracks;
+    settings.MaxBuffer = output.MaxBuffer();
+    settings.TailFrames = std::llround(kDefaultTailSeconds * rate); // as `lumo render` by default
+    settings.Loop = o.Loop;
+    settings.Empty = EmptyTrackValues(lib.Info());
+    Sequencer sequencer;
+    sequencer.Prepare(machine, pattern, settings);
+    LiveStream stream(&sequencer);
+    stream.FullScale = kEngineFullScale;
+    output.SetRender(LiveStream::Render, &stream);
+
+    int status = kExitOk;
+    std::vector<std::string> connected;
+    if (!output.Activate(error) || (o.Connect && !output.Connect(o.Ports, connected, error))) {
+        std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str());
+        output.Close();
+        delete machine;
+        return kExitFailure;
+    }
+    // Started only now, so a recorder on the connected ports hears the first sample.
+    stream.Start();
+    std::fprintf(stderr, "%s: playing %s%s at %d Hz on %s%s%s\n", who.c_str(),
+                 o.PatternPath.empty() ? "the demo" : o.PatternPath.c_str(), o.Loop ? " in a loop" : "", rate,
+                 output.PortName().c_str(), connected.empty() ? "" : " -> ", Join(connected).c_str());
+
+    LiveSession session;
+    session.machine_ = machine;
+    session.output_ = &output;
+    session.stream_ = &stream;
+    body(session);
+
+    stream.RequestStop();
+    for (int waited = 0; !stream.Stopped() && !output.ServerGone() && waited < kStopWaitMs; ++waited) SleepMs(1);
+    output.Close();
+    if (output.ServerGone()) {
+        std::fprintf(stderr, "%s: the JACK server went away\n", who.c_str());
+        status = kExitFailure;
+    } else if (output.RateChanged()) {
+        std::fprintf(stderr, "%s: the JACK server changed its sample rate; stopped\n", who.c_str());
+        status = kExitFailure;
+    }
+    JackStats s = output.Stats();
+    std::fprintf(stderr, "%s: played %.2f s (%lld frames at %d Hz, period %d), %d xrun%s, peak callback load %.1f%%\n",
+                 who.c_str(), double(stream.Frames()) / rate, static_cast<long long>(stream.Frames()), rate,
+                 s.BufferSize, s.Xruns, s.Xruns == 1 ? "" : "s", s.PeakLoad * 100);
+    delete machine;
+    return status;
+}
+
+} // namespace cli
