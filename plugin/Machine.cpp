@@ -1,12 +1,73 @@
 #include "plugin/Machine.h"
 
-// Host thread, inside CreateMachine. TrackCount, Timing and Services are the
-// host's to set; the value blocks are the host's to write.
-Machine::Machine() {
+#include "voice/Tables.h"
+
+// Host thread, inside CreateMachine. The voices, then the patch (its time
+// values use the SampleRate of this moment). Timing and Services are the
+// host's to set, the value blocks the host's to write. TrackCount starts at 0
+// so that a host that renders before SetTrackCount gets nothing, not garbage.
+Machine::Machine() : TrackCount(0) {
     GlobalData = &GlobalBlock;
     TrackData = &TrackBlocks[0];
     AttributeData = nullptr;
 }
 
-// Host thread, through slot 0.
+// Host thread, through slot 0: the patch, then the voices 15 down to 0 (each
+// gives its pending node back to the pool). Member order gives exactly that.
 Machine::~Machine() = default;
+
+// Host thread, once after the host filled Timing. The argument is not read.
+void Machine::Initialize(int) {
+    SampleRate.store(Timing->AudioRate, std::memory_order_relaxed);
+    LoadTables();
+    for (Voice& voice : Voices) {
+        voice.Timing = Timing;
+        voice.Settings = &Patch;
+        voice.BindPatch();
+    }
+}
+
+// Host thread. Stored as given, without a test.
+void Machine::SetTrackCount(int count) { TrackCount = count; }
+
+// A host outside 1..16 must not make the machine reach past its sixteenth
+// voice or block.
+int Machine::ActiveTracks() const {
+    if (TrackCount < 0) return 0;
+    if (TrackCount > kMaxTracks) return kMaxTracks;
+    return TrackCount;
+}
+
+// Host thread (the audio thread if the host has one), after it wrote the value
+// blocks. Each active voice gets its own track's block.
+void Machine::ApplyValues() {
+    int tracks = ActiveTracks();
+    for (int i = 0; i < tracks; ++i) Voices[i].ApplyTrack(&TrackBlocks[i]);
+}
+
+// Audio thread, for every buffer. Voice 0 overwrites the buffer; every further
+// active voice renders into the host's scratch buffer, which DSP_Add adds in.
+// A count of 0 or less touches nothing (DSP_Add's count is unsigned), but the
+// result still says whether any voice is active.
+bool Machine::Render(float* buffer, int count, int) {
+    int tracks = ActiveTracks();
+    if (count <= 0) return tracks >= 1;
+    bool rendered = false;
+    for (int i = 0; i < tracks; ++i) {
+        if (!rendered) {
+            Voices[i].RenderInto(buffer, count);
+            rendered = true;
+        } else {
+            float* scratch = Services->ScratchBuffer();
+            Voices[i].RenderInto(scratch, count);
+            DSP_Add(buffer, scratch, unsigned(count));
+        }
+    }
+    return rendered;
+}
+
+// Host thread. Nothing for a voice to do; kept in step with the track count.
+void Machine::Slot5() {
+    int tracks = ActiveTracks();
+    for (int i = 0; i < tracks; ++i) Voices[i].Slot5Hook();
+}

@@ -1,0 +1,307 @@
+// The machine's slots: Initialize, SetTrackCount, ApplyValues, Render, slot 5,
+// with the host's scratch buffers and DSP_Add counted, and no allocation on
+// the render path.
+#include "patch/Parameter.h"
+#include "plugin/Entry.h"
+#include "plugin/Machine.h"
+#include "voice/EventPool.h"
+#include "voice/Random.h"
+#include "voice/Tables.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+// ---------------------------------------------------------------- counting hooks
+
+namespace {
+int g_dspAddCalls = 0;
+unsigned g_dspAddLastCount = 0;
+bool g_countAllocations = false;
+long g_allocations = 0;
+} // namespace
+
+// Defined in the test program, so it takes the place of libpeltadsp.so's.
+extern "C" void DSP_Add(float* dst, const float* src, unsigned int count) {
+    ++g_dspAddCalls;
+    g_dspAddLastCount = count;
+    for (unsigned i = 0; i < count; ++i) dst[i] += src[i];
+}
+
+// g++ cannot see that these frees pair with the mallocs above.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+    if (g_countAllocations) ++g_allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (g_countAllocations) ++g_allocations;
+    return std::malloc(size ? size : 1);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept { return operator new(size, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+struct CountingServices : HostServices {
+    std::vector<float> scratch = std::vector<float>(1 << 16, 99.0f);
+    int scratchCalls = 0;
+    void Message(const char*) override {}
+    int SongPosition() override { return 0; }
+    int PatternRow() override { return 0; }
+    bool IsPlaying() override { return true; }
+    int TrackCount() override { return 0; }
+    const char* MachineName() override { return "test"; }
+    void SetStatus(const char*) override {}
+    float* ScratchBuffer() override {
+        ++scratchCalls;
+        return scratch.data();
+    }
+};
+
+// A machine as a host drives it: created, Timing and Services filled, initialised.
+struct Host {
+    HostTiming timing{};
+    CountingServices services;
+    Machine* m;
+    static constexpr int kUnset = -1000000;
+    explicit Host(int rate = 44100, int tracks = kUnset) {
+        timing.AudioRate = rate;
+        m = static_cast<Machine*>(CreateMachine());
+        m->Timing = &timing;
+        m->Services = &services;
+        m->Initialize(0);
+        if (tracks != kUnset) m->SetTrackCount(tracks);
+    }
+    ~Host() { delete static_cast<MachineBase*>(m); }
+    void Notes(std::initializer_list<uint8_t> notes) {
+        int i = 0;
+        for (uint8_t n : notes) m->TrackData[i++].Note = n;
+        m->ApplyValues();
+        for (int t = 0; t < kMaxTracks; ++t) m->TrackData[t].Note = NoNote; // the host's Empty value
+    }
+    std::vector<float> Render(int n, bool* result = nullptr, int third = 0) {
+        std::vector<float> out(size_t(n), 42.0f);
+        bool r = m->Render(out.data(), n, third);
+        if (result) *result = r;
+        return out;
+    }
+};
+
+void ResetCounts() { g_dspAddCalls = 0; }
+
+} // namespace
+
+TEST(MachineRender, MixingRulesByTrackCount) {
+    struct Case { int tracks; int scratch; bool result; };
+    const Case cases[] = {{0, 0, false}, {1, 0, true}, {2, 1, true}, {5, 4, true}, {16, 15, true},
+                          {40, 15, true}, {-3, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tracks);
+        Host h(44100, c.tracks);
+        EXPECT_EQ(h.m->TrackCount, c.tracks) << "stored as given";
+        ResetCounts();
+        bool result = !c.result;
+        std::vector<float> out = h.Render(300, &result);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(h.services.scratchCalls, c.scratch);
+        EXPECT_EQ(g_dspAddCalls, c.scratch);
+        if (c.scratch) {
+            EXPECT_EQ(g_dspAddLastCount, 300u);
+        }
+        // Silent voices: voice 0 overwrites, the rest add zeros. No voice: untouched.
+        for (float s : out) ASSERT_EQ(s, c.result ? 0.0f : 42.0f);
+    }
+}
+
+TEST(MachineRender, CountOfZeroOrLessTouchesNothing) {
+    for (int count : {0, -1, -4096}) {
+        SCOPED_TRACE(count);
+        Host h(44100, 4);
+        h.Notes({0x4A, 0x4A, 0x4A, 0x4A});
+        ResetCounts();
+        uint32_t state = RandomState();
+        float guard[4] = {7, 7, 7, 7};
+        EXPECT_TRUE(h.m->Render(guard, count, 0));
+        EXPECT_EQ(guard[0], 7.0f);
+        EXPECT_EQ(h.services.scratchCalls, 0);
+        EXPECT_EQ(g_dspAddCalls, 0);
+        EXPECT_EQ(RandomState(), state) << "no control update ran";
+        EXPECT_EQ(h.m->Voices[0].Events.Head->Delay, 0);
+    }
+    Host none(44100, 0);
+    float guard[1] = {7};
+    EXPECT_FALSE(none.m->Render(guard, 0, 0));
+}
+
+TEST(MachineRender, SumOfVoicesOverwritingTheBuffer) {
+    // Three tracks rendered by the machine equal the three voices rendered
+    // alone and added in track order.
+    const int n = 1000;
+    SetRandomState(777);
+    Host h(44100, 3);
+    h.Notes({0x4A, 0x31, 0x55});
+    std::vector<float> mixed = h.Render(n);
+
+    SetRandomState(777);
+    Host solo(44100, 3);
+    solo.Notes({0x4A, 0x31, 0x55});
+    std::vector<float> v0(n), v1(n), v2(n);
+    // Render runs voice 0 over the whole buffer, then voice 1, then voice 2;
+    // doing the same by hand draws the same random numbers in the same order.
+    solo.m->Voices[0].RenderInto(v0.data(), n);
+    solo.m->Voices[1].RenderInto(v1.data(), n);
+    solo.m->Voices[2].RenderInto(v2.data(), n);
+    for (int i = 0; i < n; ++i) {
+        float expect = v0[size_t(i)];
+        expect += v1[size_t(i)];
+        expect += v2[size_t(i)];
+        ASSERT_EQ(mixed[size_t(i)], expect) << i;
+    }
+}
+
+TEST(MachineApply, OnlyActiveTracksAndOnlyTheNoteByte) {
+    SetRandomState(5);
+    Host a(44100, 3);
+    for (int t = 0; t < kMaxTracks; ++t) a.m->TrackData[t] = TrackValues{0, 0, 0, 0};
+    a.m->TrackData[3].Note = 0x4A; // beyond the track count: not delivered
+    a.m->ApplyValues();
+    EXPECT_EQ(a.m->Voices[3].Events.Head, nullptr);
+    for (int t = 0; t < 3; ++t) a.m->TrackData[t].Note = uint8_t(0x41 + t);
+    a.m->ApplyValues();
+    for (int t = 0; t < 3; ++t) EXPECT_NE(a.m->Voices[t].Events.Head, nullptr) << t;
+    std::vector<float> clean = a.Render(2000);
+
+    SetRandomState(5);
+    Host b(44100, 3);
+    *b.m->GlobalData = GlobalValues{1, 2, 3, 4};
+    for (int t = 0; t < kMaxTracks; ++t) b.m->TrackData[t] = TrackValues{0, 127, 15, 255};
+    for (int t = 0; t < 3; ++t) b.m->TrackData[t].Note = uint8_t(0x41 + t);
+    b.m->ApplyValues();
+    b.m->Slot5();
+    EXPECT_EQ(b.Render(2000, nullptr, 12345), clean) << "velocity, effects, global bytes, slot 5, third argument";
+}
+
+TEST(MachineApply, ClampedTrackCountNeverPassesSixteen) {
+    Host h(44100, 1000);
+    for (int t = 0; t < kMaxTracks; ++t) h.m->TrackData[t].Note = 0x4A;
+    h.m->ApplyValues();
+    for (int t = 0; t < kMaxTracks; ++t) EXPECT_NE(h.m->Voices[t].Events.Head, nullptr) << t;
+    h.m->Slot5();
+    ResetCounts();
+    h.Render(64);
+    EXPECT_EQ(g_dspAddCalls, 15);
+}
+
+TEST(MachineInitialize, BindsAllSixteenVoicesWithoutATrackCount) {
+    HostTiming timing{};
+    timing.AudioRate = 44100;
+    Machine* m = static_cast<Machine*>(CreateMachine());
+    m->Timing = &timing;
+    m->Initialize(-99);
+    for (int i = 0; i < kMaxTracks; ++i) {
+        SCOPED_TRACE(i);
+        const Voice& v = m->Voices[i];
+        EXPECT_EQ(v.Timing, &timing);
+        EXPECT_EQ(v.Settings, &m->Patch);
+        EXPECT_EQ(v.Oscillators[0].AmpEnvelope.ppd, &m->Patch.Osc[0].Amp);
+        EXPECT_EQ(v.Oscillators[0].PulseWidthEnvelope.ppd, &m->Patch.Osc[0].PulseWidth);
+        EXPECT_EQ(v.Oscillators[1].AmpEnvelope.ppd, &m->Patch.Osc[1].Amp);
+        EXPECT_EQ(v.Oscillators[1].PulseWidthEnvelope.ppd, &m->Patch.Osc[1].PulseWidth);
+        EXPECT_EQ(v.CutoffEnvelope.ppd, &m->Patch.Cutoff);
+        EXPECT_EQ(v.ResonanceEnvelope.ppd, &m->Patch.Resonance);
+        EXPECT_EQ(v.NoiseEnvelope.ppd, &m->Patch.NoiseAmp);
+    }
+    delete static_cast<MachineBase*>(m);
+}
+
+TEST(MachineInitialize, LaterMachinesTakeTheNewRateTablesStay) {
+    int32_t savedRate = SampleRate.load();
+    SampleRate.store(44100);
+    {
+        Host first(44100, 1);
+        ASSERT_TRUE(TablesLoaded);
+        EXPECT_EQ(Relaxed(first.m->Patch.Cutoff.AttackBlocks), 16);
+        std::vector<int16_t> noise(NoiseTable, NoiseTable + kNoiseTableSize);
+        uint32_t state = RandomState();
+        Host second(48000, 1);
+        EXPECT_EQ(SampleRate.load(), 48000);
+        EXPECT_EQ(RandomState(), state) << "tables are not filled again";
+        EXPECT_EQ(std::vector<int16_t>(NoiseTable, NoiseTable + kNoiseTableSize), noise);
+        EXPECT_EQ(Relaxed(second.m->Patch.Cutoff.AttackBlocks), 16) << "built before its own Initialize";
+        Host third(48000, 1);
+        EXPECT_EQ(Relaxed(third.m->Patch.Cutoff.AttackBlocks), 17);
+        EXPECT_EQ(Relaxed(third.m->Patch.Cutoff.DecayBlocks), 38);
+        EXPECT_EQ(Relaxed(third.m->Patch.Cutoff.ReleaseBlocks), 182);
+        EXPECT_EQ(Relaxed(first.m->Patch.Cutoff.AttackBlocks), 16) << "Initialize recomputes nothing";
+        // The pitch follows each machine's own host rate.
+        first.Notes({0x4A});
+        third.Notes({0x4A});
+        EXPECT_EQ(first.m->Voices[0].Oscillators[0].PhaseStep, 21426140u);
+        EXPECT_EQ(third.m->Voices[0].Oscillators[0].PhaseStep, 19685266u);
+    }
+    SampleRate.store(savedRate);
+}
+
+TEST(MachineRender, InactiveVoicesKeepTheirState) {
+    Host h(44100, 2);
+    h.Notes({0x4A, 0x4A});
+    h.Render(100);
+    h.m->SetTrackCount(1);
+    h.Render(1000);
+    EXPECT_EQ(h.m->Voices[1].Events.Head->Delay, 28) << "voice 1 did not advance";
+    EXPECT_EQ(h.m->Voices[0].Events.Head->Delay, 28 + 128 * 8 - 1000);
+    h.m->SetTrackCount(2);
+    h.Render(28);
+    EXPECT_EQ(h.m->Voices[1].Events.Head->Delay, 0);
+}
+
+TEST(MachineRender, NoteOffThroughTheMachineFadesOut) {
+    Host h(44100, 1);
+    h.Notes({0x4A});
+    h.Render(30 * kControlBlock);
+    h.Notes({NoteOff});
+    h.Render((167 + 1) * kControlBlock + 8192);
+    std::vector<float> tail = h.Render(8192);
+    for (float s : tail) ASSERT_EQ(s, 0.0f);
+}
+
+TEST(MachineRender, NoAllocationAfterTheFirstNote) {
+    Host h(44100, 16);
+    std::initializer_list<uint8_t> notes = {0x4A, 0x41, 0x01, 0x9C, 0x55, 0x31, 0x62, 0x73,
+                                            0x4A, 0x41, 0x01, 0x9C, 0x55, 0x31, 0x62, 0x73};
+    h.Notes(notes);
+    std::vector<float> buf(4096);
+    h.m->Render(buf.data(), 256, 0);
+    g_allocations = 0;
+    g_countAllocations = true;
+    delete new int(1);
+    ASSERT_EQ(g_allocations, 1) << "the counting operator new is the one in use";
+    g_allocations = 0;
+    for (int block = 0; block < 200; ++block) {
+        if (block % 50 == 10) h.Notes(notes);
+        if (block % 50 == 30) h.Notes({NoteOff, NoteOff, NoteOff, 0, NoteOff, 0, 0, NoteOff});
+        h.m->Render(buf.data(), 1 + (block * 37) % 4000, 0);
+    }
+    g_countAllocations = false;
+    EXPECT_EQ(g_allocations, 0);
+}
+
+TEST(MachineDestroy, GivesThePendingNodesBack) {
+    const TimelineEvent* front;
+    {
+        Host h(44100, 2);
+        h.Notes({0x4A, 0x4A});
+        front = h.m->Voices[0].Events.Head;
+    }
+    // Voices are destroyed 15 down to 0: voice 0's node is last back, so first out.
+    EXPECT_EQ(EventPool::FreeListFront(), front);
+}
