@@ -283,7 +283,8 @@ TEST(MachineRender, NoAllocationAfterTheFirstNote) {
     h.m->Render(buf.data(), 256, 0);
     g_allocations = 0;
     g_countAllocations = true;
-    delete new int(1);
+    int* volatile probe = new int(1); // volatile: the pair must not be optimised away
+    delete probe;
     ASSERT_EQ(g_allocations, 1) << "the counting operator new is the one in use";
     g_allocations = 0;
     for (int block = 0; block < 200; ++block) {
