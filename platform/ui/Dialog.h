@@ -21,6 +21,7 @@ namespace ui {
 constexpr int kIdOk = 1;
 constexpr int kIdCancel = 2;
 constexpr int kButtonClicked = 0;      // push button or check box clicked
+constexpr int kComboSelectionChange = 1; // combo box: the selection changed
 constexpr int kComboSelectionOk = 9;   // combo box: an entry was chosen from the list
 
 // A drop-down list combo box of a dialog, taken over with SubclassControl.

@@ -1,0 +1,1 @@
+// Placeholder until the FLTK backend lands: keeps the headless default.

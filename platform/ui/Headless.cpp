@@ -1,0 +1,418 @@
+#include "platform/ui/Headless.h"
+
+#include "platform/ui/Dialog.h"
+#include "platform/ui/Raster.h"
+
+namespace ui {
+
+namespace {
+// Colours of the controls' own drawing.
+constexpr Color kFace = 0xC0C0C0, kShadow = 0x808080, kWhite = 0xFFFFFF, kBlack = 0x000000;
+
+void Frame(DrawContext& dc, const Rect& r, Color c) {
+    dc.FillSolidRect({r.left, r.top, r.right, r.top + 1}, c);
+    dc.FillSolidRect({r.left, r.bottom - 1, r.right, r.bottom}, c);
+    dc.FillSolidRect({r.left, r.top, r.left + 1, r.bottom}, c);
+    dc.FillSolidRect({r.right - 1, r.top, r.right, r.bottom}, c);
+}
+} // namespace
+
+struct HeadlessBackend::Control : ControlPeer {
+    HeadlessBackend* Owner = nullptr;
+    Session* In = nullptr;
+    ControlTemplate Tmpl;
+    Rect Where;                 // pixels in the dialog's client area
+    bool IsDialog = false;
+    std::vector<std::string> Items;
+    int Sel = -1;
+    bool Check = false;
+    bool Dirty = false;
+
+    int Id() const override { return IsDialog ? 0 : Tmpl.Id; }
+    ControlKind Kind() const override { return Tmpl.Kind; }
+    Rect ClientRect() const override { return {0, 0, Where.Width(), Where.Height()}; }
+    void Invalidate(bool erase) override;
+    void Default(DrawContext* dc) override;
+    int GetCurSel() const override { return Tmpl.Kind == ControlKind::ComboBox ? Sel : -1; }
+    int SetCurSel(int index) override {
+        if (Tmpl.Kind != ControlKind::ComboBox) return -1;
+        if (index < 0 || index >= int(Items.size())) {
+            Sel = -1;
+            Dirty = true;
+            return -1;
+        }
+        Sel = index;
+        Dirty = true;
+        return index;
+    }
+    int GetCount() const override { return int(Items.size()); }
+    std::string GetText(int index) const override {
+        return index >= 0 && index < int(Items.size()) ? Items[std::size_t(index)] : std::string();
+    }
+    bool IsChecked() const override { return Check; }
+    void SetChecked(bool on) override {
+        Check = on;
+        Dirty = true;
+    }
+    void DrawOwn(DrawContext& dc);
+};
+
+struct HeadlessBackend::Session {
+    Dialog* Program = nullptr;
+    DialogTemplate Tmpl;
+    Control Self;
+    std::vector<std::unique_ptr<Control>> Controls;
+    bool Ended = false;
+    bool AllDirty = false;
+    int Result = 0;
+};
+
+void HeadlessBackend::Control::Invalidate(bool) {
+    if (IsDialog)
+        In->AllDirty = true;
+    else
+        Dirty = true;
+}
+
+void HeadlessBackend::Control::Default(DrawContext* dc) {
+    if (!IsDialog) Owner->defaults_[Tmpl.Id]++;
+    if (!dc) return;
+    if (!IsDialog) Owner->calls_[Tmpl.Id].push_back("Default");
+    if (auto* raster = dynamic_cast<RasterContext*>(dc)) {
+        raster->SetRecording(false);
+        DrawOwn(*dc);
+        raster->SetRecording(true);
+    } else {
+        DrawOwn(*dc);
+    }
+}
+
+// The controls' own look: enough to recognise the layout in a snapshot.
+void HeadlessBackend::Control::DrawOwn(DrawContext& dc) {
+    Rect r = ClientRect();
+    Font font(In->Tmpl.FontFace, In->Tmpl.FontPoints);
+    const Font* oldFont = dc.SelectFont(&font);
+    dc.SetTextColor(kBlack);
+    dc.SetBkColor(kFace);
+    switch (Tmpl.Kind) {
+    case ControlKind::PushButton:
+        dc.FillSolidRect(r, kFace);
+        Frame(dc, r, (Tmpl.Style & 0xF) == 1 ? kBlack : kShadow);
+        dc.DrawText(Tmpl.Text, {r.left, (r.Height() - font.PixelHeight()) / 2, r.right, r.bottom},
+                    kTextCenter | kTextSingleLine | kTextClip);
+        break;
+    case ControlKind::ComboBox: {
+        Rect box{0, 0, r.right, UnitsToPixelsY(12)}; // the closed list's height
+        dc.FillSolidRect(box, kWhite);
+        Frame(dc, box, kShadow);
+        dc.SetBkColor(kWhite);
+        dc.DrawText(GetText(Sel), {3, 3, box.right - 3, box.bottom}, kTextSingleLine | kTextClip);
+        break;
+    }
+    case ControlKind::GroupBox: {
+        int mid = font.PixelHeight() / 2;
+        Frame(dc, {0, mid, r.right, r.bottom}, kShadow);
+        dc.DrawText(Tmpl.Text, {8, 0, r.right, r.bottom}, kTextSingleLine | kTextClip);
+        break;
+    }
+    case ControlKind::StaticRect:
+        if ((Tmpl.Style & 0x1F) == 0x04) // black rectangle
+            dc.FillSolidRect(r, kBlack);
+        else if ((Tmpl.Style & 0x1F) == 0x09) // white frame
+            Frame(dc, r, kWhite);
+        break;
+    case ControlKind::StaticText:
+        dc.DrawText(Tmpl.Text, r, kTextClip);
+        break;
+    case ControlKind::CheckBox: {
+        int s = 11, top = (r.Height() - s) / 2;
+        dc.FillSolidRect({0, top, s, top + s}, kWhite);
+        Frame(dc, {0, top, s, top + s}, kShadow);
+        if (Check) dc.FillSolidRect({3, top + 3, s - 3, top + s - 3}, kBlack);
+        dc.DrawText(Tmpl.Text, {s + 4, 0, r.right, r.bottom}, kTextSingleLine | kTextClip);
+        break;
+    }
+    }
+    dc.SelectFont(oldFont);
+}
+
+HeadlessBackend::HeadlessBackend() = default;
+HeadlessBackend::~HeadlessBackend() = default;
+
+void HeadlessBackend::Reset() {
+    steps_.clear();
+    nextStep_ = 0;
+    messages_.clear();
+    boxOpen_.clear();
+    openBox_.clear();
+    lastCaption_.clear();
+    calls_.clear();
+    paints_.clear();
+    defaults_.clear();
+    lastRects_.clear();
+    screen_ = Image();
+    lastResult_ = 0;
+    runs_ = 0;
+}
+
+void HeadlessBackend::Then(Step step) { steps_.push_back(std::move(step)); }
+
+bool HeadlessBackend::RunStep() {
+    if (nextStep_ >= steps_.size()) return false;
+    Step step = steps_[nextStep_++]; // a copy: the step may queue more
+    step(*this);
+    return true;
+}
+
+HeadlessBackend::Session* HeadlessBackend::Top() const { return sessions_.empty() ? nullptr : sessions_.back(); }
+
+HeadlessBackend::Control* HeadlessBackend::Find(int id) const {
+    Session* s = Top();
+    if (!s) return nullptr;
+    for (auto& c : s->Controls)
+        if (c->Tmpl.Id == id) return c.get();
+    return nullptr;
+}
+
+int HeadlessBackend::RunModal(Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init) {
+    Session s;
+    s.Program = &dialog;
+    s.Tmpl = tmpl;
+    s.Self.Owner = this;
+    s.Self.In = &s;
+    s.Self.IsDialog = true;
+    s.Self.Where = {0, 0, UnitsToPixelsX(tmpl.Width), UnitsToPixelsY(tmpl.Height)};
+    for (const ControlTemplate& ct : tmpl.Controls) {
+        auto c = std::make_unique<Control>();
+        c->Owner = this;
+        c->In = &s;
+        c->Tmpl = ct;
+        c->Where = UnitsToPixels(ct.X, ct.Y, ct.Width, ct.Height);
+        if (ct.Kind == ControlKind::ComboBox)
+            if (const auto* strings = init.Strings(ct.Id)) c->Items = *strings;
+        s.Controls.push_back(std::move(c));
+    }
+    calls_.clear();
+    paints_.clear();
+    defaults_.clear();
+    lastRects_.clear();
+    screen_ = Image(s.Self.Where.Width(), s.Self.Where.Height(), kFace);
+    for (auto& c : s.Controls) lastRects_[c->Tmpl.Id] = c->Where;
+
+    sessions_.push_back(&s);
+    s.Self.Attached = &dialog;
+    dialog.Attach(&s.Self);
+    detail::InitDialog(dialog);
+    if (!s.Ended) {
+        PaintAll(); // shown
+        while (!s.Ended) {
+            if (!RunStep()) {
+                s.Ended = true;
+                s.Result = -1; // no more input
+                break;
+            }
+            PaintPending();
+        }
+    }
+    for (auto& c : s.Controls) detail::Detach(*c);
+    detail::Detach(s.Self);
+    sessions_.pop_back();
+    lastCaption_ = s.Tmpl.Caption;
+    lastResult_ = s.Result;
+    ++runs_;
+    return s.Result;
+}
+
+void HeadlessBackend::EndModal(Dialog& dialog, int result) {
+    for (Session* s : sessions_)
+        if (s->Program == &dialog && !s->Ended) {
+            s->Ended = true;
+            s->Result = result;
+        }
+}
+
+ControlPeer* HeadlessBackend::FindControl(Dialog& dialog, int id) {
+    for (Session* s : sessions_)
+        if (s->Program == &dialog)
+            for (auto& c : s->Controls)
+                if (c->Tmpl.Id == id) return c.get();
+    return nullptr;
+}
+
+int HeadlessBackend::ShowMessageBox(const std::string& text, const std::string& caption, Dialog*) {
+    messages_.push_back(text);
+    lastCaption_ = caption;
+    boxOpen_.push_back(true);
+    std::string outer = openBox_;
+    openBox_ = text;
+    while (boxOpen_.back()) {
+        if (!RunStep()) break; // no more input: answered with OK
+        PaintPending();
+    }
+    boxOpen_.pop_back();
+    openBox_ = outer;
+    return kIdOk;
+}
+
+bool HeadlessBackend::DismissMessageBox() {
+    if (boxOpen_.empty() || !boxOpen_.back()) return false;
+    boxOpen_.back() = false;
+    return true;
+}
+
+std::string HeadlessBackend::OpenMessageBox() const { return boxOpen_.empty() ? std::string() : openBox_; }
+
+void HeadlessBackend::PaintControl(Control& c) {
+    c.Dirty = false;
+    int id = c.Tmpl.Id;
+    paints_[id]++;
+    RasterContext dc(screen_, {c.Where.left, c.Where.top}, c.Where, &calls_[id]);
+    detail::Paint(c, dc);
+}
+
+void HeadlessBackend::PaintAll() {
+    Session* s = Top();
+    if (!s) return;
+    s->AllDirty = false;
+    for (int y = 0; y < screen_.Height; ++y)
+        for (int x = 0; x < screen_.Width; ++x) screen_.SetPixel(x, y, kFace);
+    for (auto& c : s->Controls) PaintControl(*c);
+}
+
+void HeadlessBackend::PaintPending() {
+    Session* s = Top();
+    if (!s || s->Ended) return;
+    if (s->AllDirty) {
+        PaintAll();
+        return;
+    }
+    for (auto& c : s->Controls)
+        if (c->Dirty) PaintControl(*c);
+}
+
+namespace {
+bool Modal(const std::vector<bool>& boxes) { return !boxes.empty() && boxes.back(); }
+} // namespace
+
+bool HeadlessBackend::MouseDown(int id, Point p) {
+    Control* c = Find(id);
+    if (!c || Modal(boxOpen_)) return false;
+    Control* target = c;
+    if (Window* w = Window::GetCapture())
+        if (auto* peer = dynamic_cast<Control*>(w->Peer()); peer && peer->In == c->In) target = peer;
+    Point q{p.x + c->Where.left - target->Where.left, p.y + c->Where.top - target->Where.top};
+    detail::LButtonDown(*target, kLeftButtonDown, q);
+    return true;
+}
+
+bool HeadlessBackend::MouseMove(int id, Point p, unsigned flags) {
+    Control* c = Find(id);
+    if (!c || Modal(boxOpen_)) return false;
+    Control* target = c;
+    if (Window* w = Window::GetCapture())
+        if (auto* peer = dynamic_cast<Control*>(w->Peer()); peer && peer->In == c->In) target = peer;
+    Point q{p.x + c->Where.left - target->Where.left, p.y + c->Where.top - target->Where.top};
+    detail::MouseMove(*target, flags, q);
+    return true;
+}
+
+bool HeadlessBackend::MouseUp(int id, Point p) {
+    Control* c = Find(id);
+    if (!c || Modal(boxOpen_)) return false;
+    Control* target = c;
+    if (Window* w = Window::GetCapture())
+        if (auto* peer = dynamic_cast<Control*>(w->Peer()); peer && peer->In == c->In) target = peer;
+    Point q{p.x + c->Where.left - target->Where.left, p.y + c->Where.top - target->Where.top};
+    detail::LButtonUp(*target, 0, q);
+    return true;
+}
+
+bool HeadlessBackend::SelectCombo(int id, int index) {
+    Control* c = Find(id);
+    if (!c || c->Tmpl.Kind != ControlKind::ComboBox || Modal(boxOpen_)) return false;
+    if (index < 0 || index >= int(c->Items.size())) return false;
+    Session* s = c->In;
+    c->SetCurSel(index);
+    detail::Command(*s->Program, id, kComboSelectionChange);
+    if (!s->Ended) detail::Command(*s->Program, id, kComboSelectionOk);
+    return true;
+}
+
+bool HeadlessBackend::Click(int id) {
+    Control* c = Find(id);
+    if (!c || Modal(boxOpen_)) return false;
+    if (c->Tmpl.Kind == ControlKind::CheckBox)
+        c->SetChecked(!c->Check);
+    else if (c->Tmpl.Kind != ControlKind::PushButton)
+        return false;
+    detail::Command(*c->In->Program, id, kButtonClicked);
+    return true;
+}
+
+bool HeadlessBackend::Key(HeadlessKey key) {
+    Session* s = Top();
+    if (!s || Modal(boxOpen_)) return false;
+    detail::Command(*s->Program, key == HeadlessKey::Enter ? kIdOk : kIdCancel, kButtonClicked);
+    return true;
+}
+
+bool HeadlessBackend::CloseBox() {
+    Session* s = Top();
+    if (!s || Modal(boxOpen_)) return false;
+    detail::Command(*s->Program, kIdCancel, kButtonClicked);
+    return true;
+}
+
+bool HeadlessBackend::DialogOpen() const { return Top() != nullptr; }
+
+std::string HeadlessBackend::Caption() const { return Top() ? Top()->Tmpl.Caption : lastCaption_; }
+
+int HeadlessBackend::ComboSelection(int id) const {
+    Control* c = Find(id);
+    return c ? c->GetCurSel() : -1;
+}
+
+std::vector<std::string> HeadlessBackend::ComboItems(int id) const {
+    Control* c = Find(id);
+    return c ? c->Items : std::vector<std::string>();
+}
+
+bool HeadlessBackend::Checked(int id) const {
+    Control* c = Find(id);
+    return c && c->Check;
+}
+
+Rect HeadlessBackend::ControlRect(int id) const {
+    auto it = lastRects_.find(id);
+    return it == lastRects_.end() ? Rect{} : it->second;
+}
+
+Window* HeadlessBackend::Attached(int id) const {
+    Control* c = Find(id);
+    return c ? c->Attached : nullptr;
+}
+
+std::vector<std::string> HeadlessBackend::Calls(int id) const {
+    auto it = calls_.find(id);
+    return it == calls_.end() ? std::vector<std::string>() : it->second;
+}
+
+int HeadlessBackend::PaintCount(int id) const {
+    auto it = paints_.find(id);
+    return it == paints_.end() ? 0 : it->second;
+}
+
+int HeadlessBackend::DefaultCount(int id) const {
+    auto it = defaults_.find(id);
+    return it == defaults_.end() ? 0 : it->second;
+}
+
+void HeadlessBackend::ClearCalls() {
+    calls_.clear();
+    paints_.clear();
+    defaults_.clear();
+}
+
+Image HeadlessBackend::ControlImage(int id) const { return screen_.Crop(ControlRect(id)); }
+
+} // namespace ui
