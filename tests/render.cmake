@@ -1,0 +1,11 @@
+# test_render drives the host's own pattern, sequencer and WAV code, and reads WAV files back.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+target_sources(${name} PRIVATE
+  ${PROJECT_SOURCE_DIR}/host/cli/Pattern.cpp
+  ${PROJECT_SOURCE_DIR}/host/cli/Sequencer.cpp
+  ${PROJECT_SOURCE_DIR}/host/cli/WavFile.cpp
+  ${PROJECT_SOURCE_DIR}/host/cli/RenderJob.cpp
+  ${PROJECT_SOURCE_DIR}/host/cli/MachineLibrary.cpp
+  ${PROJECT_SOURCE_DIR}/host/cli/HostEnvironment.cpp)
+target_link_libraries(${name} PRIVATE PkgConfig::SNDFILE)

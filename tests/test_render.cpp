@@ -1,0 +1,696 @@
+// The host's pattern rendering: the pattern text format, the sequencer's cuts
+// of the sample stream (with a machine that records what it is asked), and
+// `lumo render` end to end, its WAV files and its error paths.
+#include "host/cli/HostEnvironment.h"
+#include "host/cli/MachineLibrary.h"
+#include "host/cli/Pattern.h"
+#include "host/cli/RenderJob.h"
+#include "host/cli/Sequencer.h"
+#include "plugin/Descriptor.h"
+#include "plugin/HostInterface.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <random>
+#include <set>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using cli::Pattern;
+using cli::Sequencer;
+using cli::SequencerSettings;
+
+// ------------------------------------------------------------------ pattern text
+
+Pattern Parse(const std::string& text) {
+    Pattern p;
+    std::string error;
+    EXPECT_TRUE(cli::ParsePattern(text, "t.txt", p, error)) << error;
+    return p;
+}
+
+std::string ParseError(const std::string& text) {
+    Pattern p;
+    std::string error;
+    EXPECT_FALSE(cli::ParsePattern(text, "t.txt", p, error)) << "parsed: " << text.substr(0, 60);
+    EXPECT_EQ(p.Rows(), 0) << "a failed parse leaves no rows";
+    return error;
+}
+
+TEST(PatternText, CellsBecomeNoteBytes) {
+    struct Case {
+        const char* Cell;
+        int Note;
+    } cases[] = {
+        {"C-0", 0x01}, {"C-4", 0x41}, {"C#4", 0x42}, {"D-4", 0x43}, {"D#4", 0x44}, {"E-4", 0x45},
+        {"F-4", 0x46}, {"F#4", 0x47}, {"G-4", 0x48}, {"G#4", 0x49}, {"A-4", 0x4A}, {"A#4", 0x4B},
+        {"B-4", 0x4C}, {"B-9", 156},  {"c#3", 0x32}, {"off", 255},  {"OFF", 255},  {"...", 0},
+    };
+    for (const Case& c : cases) {
+        uint8_t note = 0xEE;
+        EXPECT_TRUE(cli::ParseNote(c.Cell, note)) << c.Cell;
+        EXPECT_EQ(int(note), c.Note) << c.Cell;
+        if (std::string(c.Cell) != "OFF" && c.Cell[0] != 'c') {
+            EXPECT_EQ(cli::FormatNote(note), c.Cell) << "round trip";
+        }
+    }
+    for (const char* bad : {"E#4", "B#4", "H-4", "C-", "C-10", "C4", "C+4", "Cb4", "..", "....", "of", "C-x", ""}) {
+        uint8_t note = 0;
+        EXPECT_FALSE(cli::ParseNote(bad, note)) << bad;
+    }
+    EXPECT_EQ(cli::FormatNote(0x0D), "???"); // semitone 13: no cell writes it
+    EXPECT_EQ(cli::FormatNote(0xA1), "???"); // octave 10
+}
+
+TEST(PatternText, RowsHeadersAndComments) {
+    // CRLF line ends, tabs, comments after cells, blank lines, no final newline.
+    Pattern p = Parse("# a song\r\n"
+                      "tempo 140   # fast\r\n"
+                      "rows-per-beat 3\r\n"
+                      "rate 48000\r\n"
+                      "\r\n"
+                      "C-4\t...  off\r\n"
+                      "   ...  C#4 ...   # comment\r\n"
+                      "#...  ...  ...\r\n"
+                      "B-9 A-0 ...");
+    EXPECT_EQ(p.Tempo, 140);
+    EXPECT_EQ(p.RowsPerBeat, 3);
+    EXPECT_EQ(p.Rate, 48000);
+    EXPECT_EQ(p.Tracks, 3);
+    EXPECT_EQ(p.Notes, (std::vector<uint8_t>{0x41, 0, 255, 0, 0x42, 0, 156, 0x0A, 0}));
+
+    Pattern d = Parse("C-4\n");
+    EXPECT_EQ(d.Tempo, 120);
+    EXPECT_EQ(d.RowsPerBeat, 4);
+    EXPECT_EQ(d.Rate, 0) << "no rate line: the command decides";
+    EXPECT_EQ(d.Rows(), 1);
+
+    Pattern wide = Parse("C-1 ... ... ... ... ... ... ... ... ... ... ... ... ... ... off\n");
+    EXPECT_EQ(wide.Tracks, 16);
+    EXPECT_EQ(wide.Note(0, 15), 255);
+}
+
+TEST(PatternText, FirstBadLineIsReported) {
+    const std::string longLine(cli::kPatternMaxLine + 1, '.');
+    std::string many;
+    for (int i = 0; i <= cli::kPatternMaxRows; ++i) many += "...\n";
+    struct Case {
+        std::string Text;
+        const char* Error;
+    } cases[] = {
+        {"C-4\nH-4\nX-4\n", "t.txt:2: 'H-4' is not a note (write C-4, C#4, off or ...)"},
+        {"C-4 E#4\n", "t.txt:1: 'E#4' is not a note (write C-4, C#4, off or ...)"},
+        {"C-4 ...\n... ... ...\n", "t.txt:2: row has 3 columns, the first row has 2"},
+        {"C-4 ...\nC-4\n", "t.txt:2: row has 1 columns, the first row has 2"},
+        {"... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ...\n",
+         "t.txt:1: row has 17 columns, more than the 16 tracks of a machine"},
+        {"tempo 0\n", "t.txt:1: tempo 0 is out of range (20 to 999 beats per minute)"},
+        {"tempo 1000\n", "t.txt:1: tempo 1000 is out of range (20 to 999 beats per minute)"},
+        {"tempo 99999999999999999999\n",
+         "t.txt:1: tempo 99999999999999999999 is out of range (20 to 999 beats per minute)"},
+        {"tempo 12.5\n", "t.txt:1: tempo needs one whole number of beats per minute, not '12.5'"},
+        {"tempo -120\n", "t.txt:1: tempo needs one whole number of beats per minute, not '-120'"},
+        {"tempo\n", "t.txt:1: tempo needs one whole number of beats per minute"},
+        {"tempo 120 4\n", "t.txt:1: tempo needs one whole number of beats per minute"},
+        {"rows-per-beat 33\n", "t.txt:1: rows-per-beat 33 is out of range (1 to 32 rows per beat)"},
+        {"rows-per-beat 0\n", "t.txt:1: rows-per-beat 0 is out of range (1 to 32 rows per beat)"},
+        {"rate 7999\n", "t.txt:1: rate 7999 is out of range (8000 to 192000 samples per second)"},
+        {"rate 192001\n", "t.txt:1: rate 192001 is out of range (8000 to 192000 samples per second)"},
+        {"tempo 120\ntempo 130\nC-4\n", "t.txt:2: tempo given twice"},
+        {"C-4\ntempo 130\n", "t.txt:2: 'tempo' after the first row (header lines come first)"},
+        {"bpm 120\n", "t.txt:1: unknown header 'bpm' (tempo, rows-per-beat or rate)"},
+        {std::string("C-4\0\n", 5), "t.txt:1: control character 0x00 (not a text file?)"},
+        {"\x7f" "ELF\x02\x01\x01\n", "t.txt:1: control character 0x7f (not a text file?)"},
+        {"C-4\rD-4\n", "t.txt:1: control character 0x0d (not a text file?)"},
+        {"C-4\n\xff\xfe\n", "t.txt:2: '\\xff\\xfe' is not a note (write C-4, C#4, off or ...)"},
+        {"C-4\n" + longLine + "\n", "t.txt:2: line longer than 1024 bytes"},
+        {"C-4 " + std::string(40, 'x') + "\n",
+         "t.txt:1: 'xxxxxxxxxxxxxxxxxxxxxxxx...' is not a note (write C-4, C#4, off or ...)"},
+        {many, "t.txt:100001: more than 100000 rows"},
+        {"", "t.txt: no rows (a row is one note, off or ... per track)"},
+        {"# only a comment\ntempo 120\n\n", "t.txt: no rows (a row is one note, off or ... per track)"},
+        {std::string(cli::kPatternMaxBytes + 1, '.'), "t.txt: larger than 8388608 bytes"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ParseError(c.Text), c.Error) << c.Text.substr(0, 40);
+}
+
+TEST(PatternText, DemoFileParses) {
+    Pattern p;
+    std::string error;
+    ASSERT_TRUE(cli::LoadPattern(std::string(LUMO_SOURCE_DIR) + "/host/cli/demo.txt", p, error)) << error;
+    EXPECT_GE(p.Tracks, 3);
+    EXPECT_GE(p.Rows(), 32);
+    EXPECT_TRUE(std::count(p.Notes.begin(), p.Notes.end(), NoteOff) > 0) << "the demo shows releases";
+    EXPECT_FALSE(cli::LoadPattern("/nonexistent/p.txt", p, error));
+    EXPECT_EQ(error, "/nonexistent/p.txt: cannot open (No such file or directory)");
+}
+
+// ------------------------------------------------------------------ sequencer
+
+// A machine that records what the host asks of it. Render writes the running
+// sample index, so the stream shows every gap or overlap.
+class RecordingMachine : public MachineBase {
+public:
+    struct Call {
+        bool Apply;                    // ApplyValues, else Render
+        int64_t At;                    // samples rendered before the call
+        int Frames;                    // Render only
+        std::array<uint8_t, 16> Notes; // ApplyValues only: the note bytes of the active tracks
+    };
+
+    explicit RecordingMachine(int tracks, bool renders = true) : tracks_(tracks), renders_(renders) {
+        GlobalData = &global_;
+        TrackData = blocks_;
+        AttributeData = nullptr;
+        Timing = &timing_;
+        Services = nullptr;
+    }
+
+    void ApplyValues() override {
+        Call c{true, rendered_, 0, {}};
+        for (int t = 0; t < tracks_; ++t) c.Notes[size_t(t)] = blocks_[t].Note;
+        Calls.push_back(c);
+    }
+
+    bool Render(float* out, int frames, int) override {
+        Calls.push_back({false, rendered_, frames, {}});
+        if (renders_)
+            for (int i = 0; i < frames; ++i) out[i] = float(rendered_ + i);
+        rendered_ += frames;
+        return renders_;
+    }
+
+    std::vector<Call> Calls;
+    TrackValues blocks_[16]{};
+    HostTiming timing_{};
+
+private:
+    int tracks_;
+    bool renders_;
+    int64_t rendered_ = 0;
+    GlobalValues global_{};
+};
+
+// The cuts the host must make, worked out independently of the sequencer:
+// every row start, the pattern's end, every buffer boundary and the end.
+std::vector<RecordingMachine::Call> ExpectedCalls(const Pattern& p, int rate, int buffer, int64_t tail, int tracks) {
+    std::vector<int64_t> starts;
+    for (int k = 0; k <= p.Rows(); ++k) starts.push_back(int64_t(k) * rate * 60 / (int64_t(p.Tempo) * p.RowsPerBeat));
+    const int64_t end = starts.back(), total = end + tail;
+    std::set<int64_t> cuts(starts.begin(), starts.end());
+    for (int64_t b = 0; b < total; b += buffer) cuts.insert(b);
+    cuts.insert(total);
+    std::vector<RecordingMachine::Call> calls;
+    for (auto it = cuts.begin(); it != cuts.end() && *it < total; ++it) {
+        for (int k = 0; k < p.Rows(); ++k)
+            if (starts[size_t(k)] == *it) {
+                RecordingMachine::Call c{true, *it, 0, {}};
+                for (int t = 0; t < tracks; ++t) c.Notes[size_t(t)] = t < p.Tracks ? p.Note(k, t) : NoNote;
+                calls.push_back(c);
+            }
+        if (*it == end) {
+            RecordingMachine::Call c{true, *it, 0, {}};
+            for (int t = 0; t < tracks; ++t) c.Notes[size_t(t)] = NoteOff;
+            calls.push_back(c);
+        }
+        calls.push_back({false, *it, int(*std::next(it) - *it), {}});
+    }
+    return calls;
+}
+
+std::string Describe(const RecordingMachine::Call& c) {
+    std::ostringstream s;
+    if (c.Apply) {
+        s << "Apply@" << c.At << " [";
+        for (uint8_t n : c.Notes) s << int(n) << ' ';
+        s << ']';
+    } else {
+        s << "Render@" << c.At << " x" << c.Frames;
+    }
+    return s.str();
+}
+
+// Runs a whole stream in fixed host buffers, as `lumo render` does.
+std::vector<float> RunStream(Sequencer& seq, int buffer) {
+    std::vector<float> all;
+    std::vector<float> block(static_cast<size_t>(buffer));
+    while (!seq.Finished()) {
+        int n = seq.Process(block.data(), buffer);
+        all.insert(all.end(), block.begin(), block.begin() + n);
+    }
+    return all;
+}
+
+const char* kFivePattern = "A-4 C-5\n... off\nC#4 ...\noff G-2\nB-9 ...\n";
+
+TEST(Sequencer, RowStartsAreWholeNumbersWithoutDrift) {
+    // 5512.5 samples a row: the starts alternate 5512 and 5513 apart and never drift.
+    EXPECT_EQ(Sequencer::RowStart(1, 44100, 120, 4), 5512);
+    EXPECT_EQ(Sequencer::RowStart(2, 44100, 120, 4), 11025);
+    EXPECT_EQ(Sequencer::RowStart(3, 44100, 120, 4), 16537);
+    EXPECT_EQ(Sequencer::RowStart(100000, 44100, 120, 4), 551250000);
+    EXPECT_EQ(Sequencer::RowStart(1, 48000, 137, 3), 7007);
+    EXPECT_EQ(Sequencer::RowStart(411, 48000, 137, 3), 2880000);
+    EXPECT_EQ(Sequencer::RowStart(100000, 192000, 20, 1), 57600000000LL) << "64-bit arithmetic";
+}
+
+TEST(Sequencer, CutsAtEveryRowStartAndBufferBoundary) {
+    struct Case {
+        int Rate, Tempo, RowsPerBeat, Buffer, Tracks;
+        int64_t Tail;
+    } cases[] = {
+        {44100, 120, 4, 256, 2, 300},  // 5512.5 samples a row
+        {44100, 137, 3, 127, 2, 1000}, // 6437.95...
+        {48000, 97, 5, 256, 3, 0},     // one more track than columns, no tail
+        {8000, 999, 32, 1, 2, 7},      // 15.01... samples a row, one-sample buffers
+        {22050, 20, 1, 8192, 1, 8192}, // rows longer than a buffer, one column dropped
+    };
+    Pattern p = Parse(kFivePattern);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.Rate << " Hz, " << c.Tempo << " bpm, " << c.RowsPerBeat
+                                        << " rows/beat, buffer " << c.Buffer << ", tracks " << c.Tracks);
+        p.Tempo = c.Tempo;
+        p.RowsPerBeat = c.RowsPerBeat;
+        RecordingMachine m(c.Tracks);
+        SequencerSettings s;
+        s.Rate = c.Rate;
+        s.Tracks = c.Tracks;
+        s.MaxBuffer = c.Buffer;
+        s.TailFrames = c.Tail;
+        Sequencer seq;
+        seq.Prepare(&m, p, s);
+        std::vector<float> out = RunStream(seq, c.Buffer);
+        auto want = ExpectedCalls(p, c.Rate, c.Buffer, c.Tail, c.Tracks);
+        ASSERT_EQ(m.Calls.size(), want.size());
+        for (size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(Describe(m.Calls[i]), Describe(want[i])) << "call " << i;
+        ASSERT_EQ(int64_t(out.size()), seq.TotalFrames());
+        for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], float(i)) << "sample " << i;
+        EXPECT_EQ(m.timing_.BeatsPerMinute, c.Tempo);
+        EXPECT_EQ(m.timing_.TicksPerBeat, c.RowsPerBeat);
+    }
+}
+
+TEST(Sequencer, RowInsideABufferSplitsIt) {
+    // Row 1 starts at 5512 = 21 * 256 + 136.
+    Pattern p = Parse("C-4\nD-4\n");
+    RecordingMachine m(1);
+    SequencerSettings s;
+    s.MaxBuffer = 256;
+    s.TailFrames = 0;
+    Sequencer seq;
+    seq.Prepare(&m, p, s);
+    RunStream(seq, 256);
+    std::vector<std::string> calls;
+    for (const auto& c : m.Calls) calls.push_back(c.Apply ? "A" + std::to_string(c.Notes[0]) : std::to_string(c.Frames));
+    std::vector<std::string> want = {"A65"};
+    for (int i = 0; i < 21; ++i) want.push_back("256");
+    want.insert(want.end(), {"136", "A67", "120"});
+    for (int i = 0; i < 21; ++i) want.push_back("256");
+    want.push_back("17"); // the pattern ends at 11025 = 43 * 256 + 17
+    ASSERT_EQ(calls, want);
+}
+
+TEST(Sequencer, SilentMachineGetsZeroedBuffers) {
+    Pattern p = Parse("C-4\n");
+    RecordingMachine m(1, /*renders=*/false);
+    SequencerSettings s;
+    s.TailFrames = 100;
+    Sequencer seq;
+    seq.Prepare(&m, p, s);
+    std::vector<float> block(256, std::nanf(""));
+    int n = seq.Process(block.data(), 256);
+    EXPECT_EQ(n, 256);
+    for (float v : block) ASSERT_EQ(v, 0.0f);
+    // Past the end the rest of a callback is silence too.
+    while (!seq.Finished()) {
+        std::fill(block.begin(), block.end(), std::nanf(""));
+        n = seq.Process(block.data(), 256);
+    }
+    EXPECT_LT(n, 256);
+    for (float v : block) ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(seq.Process(block.data(), 256), 0);
+}
+
+TEST(Sequencer, CallbackSizesChangeNoRowStartOrSample) {
+    unsigned seed = unsigned(std::chrono::steady_clock::now().time_since_epoch().count());
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    Pattern p = Parse(kFivePattern);
+    p.Tempo = 131;
+    SequencerSettings s;
+    s.Tracks = 2;
+    s.MaxBuffer = 256;
+    s.TailFrames = 777;
+
+    RecordingMachine fixed(2);
+    Sequencer a;
+    a.Prepare(&fixed, p, s);
+    std::vector<float> want = RunStream(a, 256);
+
+    RecordingMachine varied(2);
+    Sequencer b;
+    b.Prepare(&varied, p, s);
+    std::vector<float> got, block(2000);
+    while (!b.Finished()) {
+        int frames = std::uniform_int_distribution<int>(1, 2000)(rng); // callbacks beyond the buffer size too
+        int n = b.Process(block.data(), frames);
+        got.insert(got.end(), block.begin(), block.begin() + n);
+    }
+    EXPECT_EQ(got, want);
+    std::vector<std::string> applyA, applyB;
+    for (const auto& c : fixed.Calls)
+        if (c.Apply) applyA.push_back(Describe(c));
+    for (const auto& c : varied.Calls) {
+        if (c.Apply) applyB.push_back(Describe(c));
+        else ASSERT_LE(c.Frames, 256) << "no Render longer than the scratch buffer";
+    }
+    EXPECT_EQ(applyB, applyA);
+}
+
+TEST(Sequencer, TrackBlocksHoldTheEmptyValues) {
+    Pattern p = Parse("C-4 D-4\n");
+    RecordingMachine m(3);
+    for (auto& b : m.blocks_) b = {7, 7, 7, 7};
+    SequencerSettings s;
+    s.Tracks = 3;
+    s.Empty = cli::EmptyTrackValues(&kPluginInfo);
+    Sequencer seq;
+    seq.Prepare(&m, p, s);
+    std::vector<float> block(16);
+    seq.Process(block.data(), 16);
+    const TrackValues want[3] = {{0x41, 255, 0, 255}, {0x43, 255, 0, 255}, {NoNote, 255, 0, 255}};
+    for (int t = 0; t < 3; ++t) {
+        EXPECT_EQ(m.blocks_[t].Note, want[t].Note) << t;
+        EXPECT_EQ(m.blocks_[t].Velocity, want[t].Velocity) << t;
+        EXPECT_EQ(m.blocks_[t].Effect, want[t].Effect) << t;
+        EXPECT_EQ(m.blocks_[t].EffectData, want[t].EffectData) << t;
+    }
+    EXPECT_EQ(m.blocks_[3].Note, 7) << "blocks beyond the track count are left alone";
+}
+
+TEST(Sequencer, EndReleasesOnlyWhenATailFollows) {
+    Pattern p = Parse("C-4\n");
+    for (int64_t tail : {0, 10}) {
+        for (bool release : {true, false}) {
+            RecordingMachine m(1);
+            SequencerSettings s;
+            s.TailFrames = tail;
+            s.ReleaseAtEnd = release;
+            Sequencer seq;
+            seq.Prepare(&m, p, s);
+            RunStream(seq, 256);
+            int applies = 0;
+            for (const auto& c : m.Calls) applies += c.Apply;
+            EXPECT_EQ(applies, tail > 0 && release ? 2 : 1) << "tail " << tail << " release " << release;
+            EXPECT_EQ(seq.TotalFrames(), 5512 + tail);
+        }
+    }
+}
+
+TEST(Sequencer, LoopStartsAgainOnTheSameSamples) {
+    Pattern p = Parse("C-4\nD-4\nE-4\n"); // 16537 samples a pass
+    RecordingMachine m(1);
+    SequencerSettings s;
+    s.Loop = true;
+    s.TailFrames = 5000; // no tail when looping
+    Sequencer seq;
+    seq.Prepare(&m, p, s);
+    std::vector<float> block(256);
+    for (int i = 0; i < 200; ++i) {
+        seq.Process(block.data(), 256);
+        ASSERT_FALSE(seq.Finished());
+    }
+    std::vector<int64_t> at;
+    for (const auto& c : m.Calls)
+        if (c.Apply) at.push_back(c.At);
+    std::vector<int64_t> want = {0, 5512, 11025, 16537, 16537 + 5512, 16537 + 11025, 2 * 16537, 2 * 16537 + 5512,
+                                 2 * 16537 + 11025, 3 * 16537}; // 51200 samples rendered
+    EXPECT_EQ(at, want);
+    seq.Rewind();
+    EXPECT_EQ(seq.Position(), 0);
+    EXPECT_EQ(seq.Row(), 0);
+}
+
+// ------------------------------------------------------------------ lumo render
+
+const std::string kLumo = std::string(LUMO_BUILD_DIR) + "/lumo";
+
+struct Result {
+    int Status;
+    std::string Err;
+};
+
+// Runs a shell command line; stderr comes back, stdout goes away.
+Result Shell(const std::string& cmd) {
+    char errPath[] = "/tmp/lumo_render_errXXXXXX";
+    int fd = mkstemp(errPath);
+    close(fd);
+    int rc = std::system((cmd + " >/dev/null 2>" + errPath).c_str());
+    std::ifstream in(errPath);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    unlink(errPath);
+    return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ss.str()};
+}
+
+class RenderCommand : public testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/lumo_renderXXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Write(const std::string& name, const std::string& text) const {
+        std::ofstream(Path(name), std::ios::binary) << text;
+        return Path(name);
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(Path(name), std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+    std::vector<std::string> Files() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir_.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string dir_;
+};
+
+struct Wav {
+    SF_INFO Info{};
+    std::vector<float> Samples;
+};
+
+bool ReadWav(const std::string& path, Wav& wav) {
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &wav.Info);
+    if (!f) return false;
+    wav.Samples.resize(size_t(wav.Info.frames) * size_t(wav.Info.channels));
+    sf_count_t n = sf_readf_float(f, wav.Samples.data(), wav.Info.frames);
+    sf_close(f);
+    return n == wav.Info.frames;
+}
+
+// Two tracks, eight rows at 5512.5 samples: 44100 samples, then the tail.
+const char* kSmall = "tempo 120\nrows-per-beat 4\nC-4 ...\n... E-4\n... ...\noff ...\nG-3 ...\n... ...\n... off\noff ...\n";
+
+TEST_F(RenderCommand, WritesFloatWavOfThePatternsLength) {
+    std::string in = Write("song.txt", kSmall);
+    Result r = Shell(kLumo + " render " + in + " -o " + Path("song.wav") + " --tail 0.5");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << "one summary line: " << r.Err;
+    EXPECT_NE(r.Err.find("1.50 s at 44100 Hz, peak "), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("RMS"), std::string::npos);
+    EXPECT_NE(r.Err.find("real time"), std::string::npos);
+    Wav wav;
+    ASSERT_TRUE(ReadWav(Path("song.wav"), wav));
+    EXPECT_EQ(wav.Info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(wav.Info.channels, 1);
+    EXPECT_EQ(wav.Info.samplerate, 44100);
+    EXPECT_EQ(wav.Info.frames, 44100 + 22050);
+    float peak = 0;
+    for (float s : wav.Samples) peak = std::max(peak, std::fabs(s));
+    EXPECT_GT(peak, 0.01f) << "the notes sound";
+    EXPECT_LE(peak, 2.0f) << "two voices, each within the engine's full scale";
+    EXPECT_EQ(Files(), (std::vector<std::string>{"song.txt", "song.wav"})) << "no temporary file left";
+}
+
+TEST_F(RenderCommand, RateTracksAndSampleFormat) {
+    std::string in = Write("song.txt", std::string("rate 22050\n") + (kSmall + 10)); // rate line before rows
+    Wav wav;
+    ASSERT_EQ(Shell(kLumo + " render " + in + " -o " + Path("a.wav") + " --tail 0").Status, 0);
+    ASSERT_TRUE(ReadWav(Path("a.wav"), wav));
+    EXPECT_EQ(wav.Info.samplerate, 22050) << "the pattern's rate line";
+    EXPECT_EQ(wav.Info.frames, 22050);
+
+    ASSERT_EQ(Shell(kLumo + " render " + in + " -o " + Path("b.wav") + " --tail=0 --rate 48000 --pcm16 --tracks 1")
+                  .Status,
+              0);
+    ASSERT_TRUE(ReadWav(Path("b.wav"), wav));
+    EXPECT_EQ(wav.Info.samplerate, 48000) << "--rate wins over the rate line";
+    EXPECT_EQ(wav.Info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(wav.Info.frames, 48000);
+
+    // Standard input, and the demo.
+    Result r = Shell("printf 'C-4\\n' | " + kLumo + " render - --tail 0 -o " + Path("c.wav"));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    ASSERT_TRUE(ReadWav(Path("c.wav"), wav));
+    EXPECT_EQ(wav.Info.frames, 5512);
+    r = Shell(kLumo + " render -o " + Path("demo.wav"));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    ASSERT_TRUE(ReadWav(Path("demo.wav"), wav));
+    EXPECT_GT(wav.Info.frames, 44100 * 4);
+}
+
+TEST_F(RenderCommand, MatchesTheSequencerInProcess) {
+    // The command's file holds exactly what a 256-sample audio callback would
+    // get from the same machine, scaled to full scale.
+    std::string in = Write("song.txt", kSmall);
+    ASSERT_EQ(Shell(kLumo + " render " + in + " -o " + Path("song.wav") + " --tail 0.25 --buffer 256").Status, 0);
+    Wav wav;
+    ASSERT_TRUE(ReadWav(Path("song.wav"), wav));
+
+    cli::MachineLibrary lib;
+    ASSERT_TRUE(lib.Open(std::string(LUMO_BUILD_DIR) + "/lumo.so")) << lib.Error();
+    MachineBase* machine = lib.Create()();
+    ASSERT_NE(machine, nullptr);
+    cli::HostEnvironment env(44100, 256);
+    env.Attach(machine);
+    machine->Initialize(0);
+    machine->SetTrackCount(2);
+    Pattern p = Parse(kSmall);
+    SequencerSettings s;
+    s.Tracks = 2;
+    s.TailFrames = 11025;
+    s.Empty = cli::EmptyTrackValues(lib.Info());
+    Sequencer seq;
+    seq.Prepare(machine, p, s);
+    std::vector<float> got = RunStream(seq, 256);
+    delete machine;
+    ASSERT_EQ(got.size(), wav.Samples.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i] / cli::kEngineFullScale, wav.Samples[i]) << i;
+}
+
+TEST_F(RenderCommand, BadInputWritesNothing) {
+    std::string out = Write("keep.wav", "precious");
+    std::string bad = Write("bad.txt", "tempo 120\nC-4 ...\nH-4 ...\n");
+    std::string huge = Write("huge.txt", "tempo 20\nrows-per-beat 1\n" + [] {
+        std::string s;
+        for (int i = 0; i < 1300; ++i) s += "...\n";
+        return s;
+    }());
+    struct Case {
+        std::string Args;
+        std::string Err;
+    } cases[] = {
+        {bad, bad + ":3: 'H-4' is not a note (write C-4, C#4, off or ...)"},
+        {Path("missing.txt"), Path("missing.txt") + ": cannot open (No such file or directory)"},
+        {huge, "lumo render: the render would last 3901 s, more than the 3600 s limit"},
+        {"--buffer 0", "lumo render: --buffer 0 is out of range (1 to 8192)"},
+        {"--buffer 8193", "lumo render: --buffer 8193 is out of range (1 to 8192)"},
+        {"--buffer 12x", "lumo render: --buffer 12x is out of range (1 to 8192)"},
+        {"--rate 7999", "lumo render: --rate 7999 is out of range (8000 to 192000)"},
+        {"--rate 192001", "lumo render: --rate 192001 is out of range (8000 to 192000)"},
+        {"--tracks 0", "lumo render: --tracks 0 is out of range (1 to 16)"},
+        {"--tracks 17", "lumo render: --tracks 17 is out of range (1 to 16)"},
+        {"--tail 61", "lumo render: --tail 61 is out of range (0 to 60 seconds)"},
+        {"--tail -1", "lumo render: --tail -1 is out of range (0 to 60 seconds)"},
+        {"--tail nan", "lumo render: --tail nan is out of range (0 to 60 seconds)"},
+        {"--frobnicate", "lumo render: unknown argument '--frobnicate' (try 'lumo render --help')"},
+        {"a.txt b.txt", "lumo render: more than one pattern ('a.txt' and 'b.txt')"},
+        {"--machine " + Path("nolib.so"), "lumo render: " + Path("nolib.so") + ": no such file"},
+    };
+    for (const Case& c : cases) {
+        Result r = Shell(kLumo + " render " + c.Args + " -o " + out);
+        EXPECT_EQ(r.Status, 2) << c.Args;
+        EXPECT_EQ(r.Err, c.Err + "\n") << c.Args;
+    }
+    Result r = Shell("printf 'C-4\\nC-4 D-4\\n' | " + kLumo + " render - -o " + out);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err, "<stdin>:2: row has 2 columns, the first row has 1\n");
+    r = Shell(kLumo + " render -o " + out + " --buffer");
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err, "lumo render: --buffer needs a sample count\n");
+    r = Shell(kLumo + " render " + bad);
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err, "lumo render: no output file (give -o OUT.wav)\n");
+    EXPECT_EQ(Read("keep.wav"), "precious");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"bad.txt", "huge.txt", "keep.wav"}));
+}
+
+TEST_F(RenderCommand, UnwritableOutputFailsInOneLine) {
+    std::string in = Write("song.txt", kSmall);
+    Result r = Shell(kLumo + " render " + in + " -o " + Path("no/such/dir.wav"));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "lumo render: " + Path("no/such/dir.wav") + ": cannot write (No such file or directory)\n");
+    mkdir(Path("sub").c_str(), 0755);
+    r = Shell(kLumo + " render " + in + " -o " + Path("sub"));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "lumo render: " + Path("sub") + ": is a directory\n");
+    EXPECT_EQ(Files(), (std::vector<std::string>{"song.txt", "sub"}));
+}
+
+TEST_F(RenderCommand, InterruptedRenderLeavesTheOldFile) {
+    // Sixteen tracks for almost an hour: long enough to be stopped midway.
+    std::string text = "tempo 20\nrows-per-beat 1\n";
+    for (int i = 0; i < 1190; ++i) text += i % 8 ? "... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ...\n"
+                                                 : "C-4 D-4 E-4 F-4 G-4 A-4 B-4 C-5 C-3 D-3 E-3 F-3 G-3 A-3 B-3 C-2\n";
+    std::string in = Write("long.txt", text);
+    std::string out = Write("keep.wav", "precious");
+    for (int sig : {SIGINT, SIGTERM}) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 2);
+            execl(kLumo.c_str(), "lumo", "render", in.c_str(), "-o", out.c_str(), (char*)nullptr);
+            _exit(127);
+        }
+        // Wait for the temporary file to appear, then stop the render.
+        bool started = false;
+        for (int i = 0; i < 500 && !started; ++i) {
+            for (const std::string& f : Files()) started |= f.find(".part-") != std::string::npos;
+            if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(started);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "signal " << sig;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << "signal " << sig;
+        EXPECT_EQ(Read("keep.wav"), "precious");
+        EXPECT_EQ(Files(), (std::vector<std::string>{"keep.wav", "long.txt"}));
+    }
+}
+
+} // namespace
