@@ -1,5 +1,22 @@
+#include "editor/EditorDlg.h"
+#include "platform/ModuleState.h"
+#include "platform/Resources.h"
 #include "plugin/Machine.h"
 
-// Host thread, when the user picks a menu command. Only "Edit" (index 0)
-// exists; the editor fills this in.
-void Machine::RunCommand(int) {}
+namespace {
+constexpr int kEditCommand = 0; // "Edit", the only entry of the descriptor's commands
+} // namespace
+
+// Host thread, when the user picks a menu command; blocks in the editor's
+// modal loop until the dialog closes. Meanwhile the host may render on another
+// thread: the dialog writes the patch fields the voices read, one whole 32-bit
+// value at a time. Any other index is ignored.
+void Machine::RunCommand(int index) {
+    if (index != kEditCommand) return;
+    // Template 102 and its combo strings are ours, not the host's: our module
+    // is current for the whole command and the caller's comes back on return.
+    platform::ModuleStateGuard module(platform::PluginModule());
+    EditorDlg dialog(nullptr); // no parent: the owner is the platform's choice
+    dialog.Patch = &Patch;
+    dialog.DoModal(); // the edits are in Patch already; the result says nothing more
+}

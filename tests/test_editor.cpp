@@ -1,12 +1,26 @@
 // The patch editor: the knob's laws and widget, the envelope view's columns,
 // the dialog's destinations and bindings, and the "Edit" command.
 #include "editor/Destinations.h"
+#include "editor/EditorDlg.h"
 #include "editor/KnobLaw.h"
 #include "editor/ViewColumns.h"
+#include "platform/DebugReport.h"
+#include "platform/ModuleState.h"
+#include "platform/Resources.h"
+#include "platform/ui/Headless.h"
+#include "plugin/Entry.h"
+#include "plugin/Machine.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,4 +98,512 @@ TEST(Destinations, TableInListOrder) {
     for (int i = 0; i < 9; ++i) EXPECT_EQ(destinations::RecordOf(i), expected[i]) << "entry " << i;
     EXPECT_EQ(destinations::RecordOf(9), destinations::kNone);
     EXPECT_EQ(destinations::RecordOf(static_cast<unsigned>(-1)), destinations::kNone); // no selection
+}
+
+// ---------------------------------------------------------------- the widgets in the dialog
+
+namespace {
+
+constexpr int kIdView = EditorDlg::kIdView;
+constexpr int kIdList = EditorDlg::kIdDestination;
+constexpr int kIdAttack = EditorDlg::kIdAttack;
+constexpr ui::Color kBlack = 0x000000;
+
+struct Reports {
+    std::vector<std::string> lines; // "EXPR|MODULE|LINE"
+};
+
+void CaptureReport(const platform::AssertionReport& r, void* context) {
+    static_cast<Reports*>(context)->lines.push_back(std::string(r.Expression) + "|" + r.Module + "|" +
+                                                    std::to_string(r.Line));
+}
+
+// Every raw and derived field of every record, to see what changed.
+std::vector<double> Snapshot(Patch& patch) {
+    std::vector<double> v;
+    for (int r = 0; r < Patch::kRecordCount; ++r) {
+        const ParamData& p = patch.Record(r);
+        for (const ParamInt* f : {&p.Attack, &p.Decay, &p.Release, &p.Sustain, &p.Scale, &p.Offset, &p.AttackBlocks,
+                                  &p.DecayBlocks, &p.ReleaseBlocks})
+            v.push_back(Relaxed(*f));
+        for (const ParamFloat* f : {&p.SustainLevel, &p.ScaleFactor, &p.OffsetLevel}) v.push_back(Relaxed(*f));
+    }
+    return v;
+}
+
+bool Has(const std::vector<std::string>& calls, const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) != calls.end();
+}
+
+std::string Last(const std::vector<std::string>& calls, const std::string& prefix) {
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+        if (it->rfind(prefix, 0) == 0) return *it;
+    return "";
+}
+
+std::string Call(const char* name, int x, int y) {
+    return std::string(name) + "(" + std::to_string(x) + "," + std::to_string(y) + ")";
+}
+
+class EditorDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SampleRate = 44100;
+        ui = &ui::UseHeadlessBackend();
+        platform::SetAssertionHandler(CaptureReport, &reports);
+    }
+    void TearDown() override {
+        platform::SetAssertionHandler(nullptr, nullptr);
+        ui::SetBackend(nullptr);
+    }
+    // Runs the dialog on `patch` as the "Edit" command does, with the steps queued so far.
+    int Run(EditorDlg& dlg) {
+        platform::ModuleStateGuard module(platform::PluginModule());
+        dlg.Patch = &patch;
+        return dlg.DoModal();
+    }
+    void Then(ui::HeadlessBackend::Step step) { ui->Then(std::move(step)); }
+
+    ui::HeadlessBackend* ui = nullptr;
+    Reports reports;
+    Patch patch;
+};
+
+} // namespace
+
+TEST_F(EditorDialog, OpensOnRecordZeroWithCaptionsAndInertControlsEmpty) {
+    EditorDlg dlg;
+    const std::pair<int, const char*> captions[] = {{1012, "SCALE"}, {1013, "OFFSET"}, {1003, "ATAK"}, {1004, "DEC"},
+                                                    {1005, "SUS"},   {1006, "REL"},    {1007, "RATE"}, {1008, "DEPTH"}};
+    Then([&](ui::HeadlessBackend& h) {
+        EXPECT_EQ(h.Caption(), "Lumo");
+        EXPECT_EQ(h.ComboSelection(kIdList), 0);
+        EXPECT_EQ(h.ComboItems(kIdList).size(), 9u);
+        for (int id : {1001, 1002, 1009, 1011}) EXPECT_EQ(h.ComboSelection(id), -1) << id;
+        for (int id : {1010, 1014, 1017, 1018, 1020}) EXPECT_FALSE(h.Checked(id)) << id;
+        EXPECT_EQ(h.Attached(kIdView), &dlg.View);
+        EXPECT_EQ(h.Attached(kIdList), &dlg.Destination);
+        for (auto& c : captions) {
+            SCOPED_TRACE(c.second);
+            ui::Rect r = h.ControlRect(c.first);
+            EXPECT_EQ(r.Width(), 38);
+            EXPECT_EQ(r.Height(), 49);
+            EXPECT_TRUE(Has(h.Calls(c.first), "DrawText(\"" + std::string(c.second) + "\",0,0,38,11,0x1021)"));
+            EXPECT_TRUE(Has(h.Calls(c.first), "SelectFont(Small Fonts,7)"));
+        }
+        h.Key(ui::HeadlessKey::Enter);
+    });
+    EXPECT_EQ(Run(dlg), ui::kIdOk);
+    EXPECT_EQ(dlg.Current, &patch.Osc[0].Amp);
+    const std::pair<Knob*, int> shown[] = {{&dlg.AttackKnob, 50}, {&dlg.DecayKnob, 60},   {&dlg.SustainKnob, 64},
+                                           {&dlg.ReleaseKnob, 80}, {&dlg.ScaleKnob, 127}, {&dlg.OffsetKnob, 64},
+                                           {&dlg.RateKnob, 0},     {&dlg.DepthKnob, 0}};
+    for (auto& s : shown) EXPECT_EQ(s.first->Value, s.second) << s.first->Caption;
+    EXPECT_EQ(dlg.RateKnob.Setter, nullptr);
+    EXPECT_EQ(dlg.DepthKnob.Owner, nullptr);
+    EXPECT_EQ(dlg.AttackKnob.Setter, &SetAttack);
+    EXPECT_EQ(dlg.OffsetKnob.Setter, &SetOffset);
+    EXPECT_EQ(dlg.ScaleKnob.Owner, &dlg);
+    EXPECT_TRUE(ui->MessageBoxes().empty());
+    EXPECT_TRUE(reports.lines.empty());
+}
+
+TEST_F(EditorDialog, KnobPointerEndPointsAsCallsAndPixels) {
+    EditorDlg dlg;
+    std::map<int, ui::Image> images;
+    for (const PointerCase& k : kPointerCases) {
+        Then([&dlg, k](ui::HeadlessBackend& h) {
+            h.ClearCalls();
+            dlg.AttackKnob.Value = k.value;
+            dlg.AttackKnob.Invalidate(false);
+        });
+        Then([&images, k](ui::HeadlessBackend& h) {
+            SCOPED_TRACE(k.value);
+            std::vector<std::string> calls = h.Calls(kIdAttack);
+            EXPECT_TRUE(Has(calls, "Ellipse(0,11,38,49)"));
+            EXPECT_EQ(Last(calls, "MoveTo"), Call("MoveTo", 19, 31));
+            EXPECT_EQ(Last(calls, "LineTo"), Call("LineTo", k.end.x, k.end.y));
+            images[k.value] = h.ControlImage(kIdAttack);
+        });
+    }
+    Then([](ui::HeadlessBackend& h) { h.Key(ui::HeadlessKey::Escape); });
+    Run(dlg);
+    for (const PointerCase& k : kPointerCases) {
+        SCOPED_TRACE(k.value);
+        const ui::Image& img = images[k.value];
+        ASSERT_EQ(img.Width, 38);
+        ASSERT_EQ(img.Height, 49);
+        EXPECT_EQ(img.Pixel(19, 31), kBlack);          // the pivot
+        EXPECT_EQ(img.Pixel(k.end.x, k.end.y), kBlack); // the far end, included
+    }
+    // Ends below the top of the outline are lit by the pointer alone: white while it points elsewhere.
+    for (const PointerCase& k : kPointerCases)
+        if (k.value == 63 || k.value == 64)
+            EXPECT_EQ(images[0].Pixel(k.end.x, k.end.y), 0xFFFFFFu) << k.value;
+    // Value 0: the whole row from the left edge to the pivot.
+    for (int x = 0; x <= 19; ++x) EXPECT_EQ(images[0].Pixel(x, 31), kBlack) << x;
+    EXPECT_EQ(images[0].Pixel(0, 0), kBlack);        // the caption strip
+    EXPECT_EQ(images[0].Pixel(0, 48), 0xC0C0C0u);    // button face outside the body
+}
+
+TEST_F(EditorDialog, DragSaturatesBothWaysAndAppliesOnEveryMove) {
+    EditorDlg dlg;
+    ParamData& rec = patch.Osc[0].Amp;
+    std::vector<int> seen;
+    auto move = [&](int y) {
+        Then([y](ui::HeadlessBackend& h) { h.MouseMove(kIdAttack, {19, y}); });
+        Then([&](ui::HeadlessBackend&) { seen.push_back(Relaxed(rec.Attack)); });
+    };
+    Then([](ui::HeadlessBackend& h) { h.MouseDown(kIdAttack, {19, 30}); }); // origin 80
+    move(10);     // up 20
+    move(-47);    // 127 exactly
+    move(-5000);  // far above
+    move(-46);    // back inside the band
+    move(5000);   // far below
+    move(81);     // still below
+    move(79);     // back inside
+    Then([](ui::HeadlessBackend& h) {
+        h.MouseUp(kIdAttack, {19, 79});
+        h.Key(ui::HeadlessKey::Enter);
+    });
+    Run(dlg);
+    EXPECT_EQ(seen, (std::vector<int>{70, 127, 127, 126, 0, 0, 1}));
+    ParamData fresh;
+    SetAttack(fresh, 1);
+    EXPECT_EQ(Relaxed(rec.AttackBlocks), Relaxed(fresh.AttackBlocks));
+    EXPECT_EQ(ui::Window::GetCapture(), nullptr);
+}
+
+TEST_F(EditorDialog, PressReleaseWithoutMoveAppliesNothing) {
+    EditorDlg dlg;
+    ParamData& rec = patch.Osc[0].Amp;
+    int viewPaints = -1;
+    Then([&](ui::HeadlessBackend& h) {
+        rec.AttackBlocks.store(9999); // only a setter call would put 16 back
+        viewPaints = h.PaintCount(kIdView);
+        h.MouseDown(kIdAttack, {19, 30});
+    });
+    Then([](ui::HeadlessBackend& h) { h.MouseUp(kIdAttack, {19, 30}); });
+    Then([&](ui::HeadlessBackend& h) {
+        EXPECT_EQ(h.PaintCount(kIdView), viewPaints);
+        h.Key(ui::HeadlessKey::Enter);
+    });
+    Run(dlg);
+    EXPECT_EQ(Relaxed(rec.Attack), 50);
+    EXPECT_EQ(Relaxed(rec.AttackBlocks), 9999);
+}
+
+TEST_F(EditorDialog, MoveKeepingTheValueAppliesButDoesNotRepaint) {
+    EditorDlg dlg;
+    ParamData& rec = patch.Osc[0].Amp;
+    int knobPaints = -1, viewPaints = -1;
+    Then([](ui::HeadlessBackend& h) { h.MouseDown(kIdAttack, {19, 30}); });
+    Then([&](ui::HeadlessBackend& h) {
+        rec.AttackBlocks.store(9999);
+        knobPaints = h.PaintCount(kIdAttack);
+        viewPaints = h.PaintCount(kIdView);
+        h.MouseMove(kIdAttack, {25, 30}); // sideways: same value
+    });
+    Then([&](ui::HeadlessBackend& h) {
+        EXPECT_EQ(Relaxed(rec.AttackBlocks), 16); // the setter ran again
+        EXPECT_EQ(h.PaintCount(kIdAttack), knobPaints);
+        EXPECT_EQ(h.PaintCount(kIdView), viewPaints + 1); // the view was refreshed
+        h.MouseMove(kIdAttack, {25, 29});
+    });
+    Then([&](ui::HeadlessBackend& h) {
+        EXPECT_EQ(h.PaintCount(kIdAttack), knobPaints + 1);
+        EXPECT_EQ(Last(h.Calls(kIdAttack), "LineTo"), Call("LineTo", knob::PointerEnd(51, 38, 49).x,
+                                                           knob::PointerEnd(51, 38, 49).y));
+        h.MouseUp(kIdAttack, {25, 29});
+        h.Key(ui::HeadlessKey::Enter);
+    });
+    Run(dlg);
+    EXPECT_EQ(Relaxed(rec.Attack), 51);
+}
+
+TEST_F(EditorDialog, MoveWithButtonHeldOnAKnobNeverPressedIsIgnored) {
+    EditorDlg dlg;
+    int paints = -1;
+    Then([&](ui::HeadlessBackend& h) {
+        paints = h.PaintCount(1004);
+        h.MouseMove(1004, {19, -40}); // a drag begun outside any knob
+    });
+    Then([&](ui::HeadlessBackend& h) {
+        EXPECT_EQ(dlg.DecayKnob.Value, 60);
+        EXPECT_EQ(h.PaintCount(1004), paints);
+        h.Key(ui::HeadlessKey::Enter);
+    });
+    Run(dlg);
+    EXPECT_EQ(Relaxed(patch.Osc[0].Amp.Decay), 60);
+}
+
+TEST_F(EditorDialog, DestinationTableLoadsTheRecordsAndRefusesTheRest) {
+    // Distinct values per record, so that each knob shows where it reads from.
+    for (int r = 0; r < Patch::kRecordCount; ++r) {
+        ParamData& p = patch.Record(r);
+        SetAttack(p, 10 + r);
+        SetDecay(p, 20 + r);
+        SetSustain(p, 30 + r);
+        SetRelease(p, 40 + r);
+        SetScale(p, 100 + r);
+        SetOffset(p, 70 + r);
+    }
+    const int expected[] = {0, 3, -1, -1, -1, -1, 6, 4, 5};
+    EditorDlg dlg;
+    int shownRecord = 0; // what the knobs should show: the last mapped entry's record
+    for (int entry = 0; entry < 9; ++entry) {
+        Then([entry](ui::HeadlessBackend& h) { h.SelectCombo(kIdList, entry); });
+        if (expected[entry] < 0)
+            Then([](ui::HeadlessBackend& h) {
+                EXPECT_EQ(h.OpenMessageBox(), "not implemented");
+                h.DismissMessageBox();
+            });
+        else
+            shownRecord = expected[entry];
+        Then([&, entry, shownRecord](ui::HeadlessBackend& h) {
+            SCOPED_TRACE(entry);
+            EXPECT_EQ(h.ComboSelection(kIdList), entry); // the list keeps the chosen entry
+            EXPECT_EQ(dlg.Current, &patch.Record(shownRecord));
+            EXPECT_EQ(dlg.View.Source, dlg.Current);
+            EXPECT_EQ(dlg.AttackKnob.Value, 10 + shownRecord);
+            EXPECT_EQ(dlg.DecayKnob.Value, 20 + shownRecord);
+            EXPECT_EQ(dlg.SustainKnob.Value, 30 + shownRecord);
+            EXPECT_EQ(dlg.ReleaseKnob.Value, 40 + shownRecord);
+            EXPECT_EQ(dlg.ScaleKnob.Value, 100 + shownRecord);
+            EXPECT_EQ(dlg.OffsetKnob.Value, 70 + shownRecord);
+        });
+    }
+    // After "Osc2 Amp" is refused, drags still edit the record shown before it ("Osc1 PW": record 3).
+    Then([](ui::HeadlessBackend& h) { h.SelectCombo(kIdList, 1); });
+    Then([](ui::HeadlessBackend& h) { h.SelectCombo(kIdList, 3); });
+    Then([](ui::HeadlessBackend& h) { h.DismissMessageBox(); });
+    Then([](ui::HeadlessBackend& h) {
+        EXPECT_EQ(h.ComboSelection(kIdList), 3);
+        h.MouseDown(kIdAttack, {19, 30});
+    });
+    Then([](ui::HeadlessBackend& h) { h.MouseMove(kIdAttack, {19, 25}); });
+    Then([](ui::HeadlessBackend& h) {
+        h.MouseUp(kIdAttack, {19, 25});
+        h.Key(ui::HeadlessKey::Enter);
+    });
+    Run(dlg);
+    EXPECT_EQ(ui->MessageBoxes(), (std::vector<std::string>(5, "not implemented")));
+    EXPECT_EQ(ui->LastMessageCaption(), "Lumo");
+    EXPECT_EQ(Relaxed(patch.Record(3).Attack), 13 + 5);
+    EXPECT_EQ(Relaxed(patch.Record(0).Attack), 10);
+    for (int r : {1, 2}) EXPECT_EQ(Relaxed(patch.Record(r).Attack), 10 + r) << "unreachable record " << r;
+}
+
+TEST_F(EditorDialog, CancelKeepsEditsAndAReopenedDialogShowsThem) {
+    {
+        EditorDlg dlg;
+        Then([](ui::HeadlessBackend& h) { h.MouseDown(1006, {19, 30}); }); // REL, 80
+        Then([](ui::HeadlessBackend& h) { h.MouseMove(1006, {19, 40}); });
+        Then([](ui::HeadlessBackend& h) {
+            h.MouseUp(1006, {19, 40});
+            h.Key(ui::HeadlessKey::Escape);
+        });
+        EXPECT_EQ(Run(dlg), ui::kIdCancel);
+    }
+    EXPECT_EQ(Relaxed(patch.Osc[0].Amp.Release), 70);
+    {
+        EditorDlg dlg;
+        Then([&](ui::HeadlessBackend& h) {
+            EXPECT_EQ(dlg.ReleaseKnob.Value, 70);
+            knob::Point e = knob::PointerEnd(70, 38, 49);
+            EXPECT_EQ(Last(h.Calls(1006), "LineTo"), Call("LineTo", e.x, e.y));
+            h.CloseBox();
+        });
+        EXPECT_EQ(Run(dlg), ui::kIdCancel);
+    }
+    EXPECT_EQ(Relaxed(patch.Osc[0].Amp.Release), 70);
+}
+
+TEST_F(EditorDialog, InertControlsAcceptInputAndChangeNothing) {
+    EditorDlg dlg;
+    std::vector<double> before = Snapshot(patch);
+    int ratePaints = -1;
+    Then([](ui::HeadlessBackend& h) {
+        for (int id : {1010, 1014, 1017, 1018, 1020}) EXPECT_TRUE(h.Click(id)) << id;
+        for (int id : {1001, 1002, 1009, 1011}) EXPECT_TRUE(h.SelectCombo(id, 1)) << id;
+    });
+    Then([&](ui::HeadlessBackend& h) {
+        for (int id : {1010, 1014, 1017, 1018, 1020}) EXPECT_TRUE(h.Checked(id)) << id;
+        for (int id : {1001, 1002, 1009, 1011}) EXPECT_EQ(h.ComboSelection(id), 1) << id;
+        ratePaints = h.PaintCount(1007);
+        h.MouseDown(1007, {19, 30}); // RATE
+    });
+    Then([](ui::HeadlessBackend& h) { h.MouseMove(1007, {19, 0}); });
+    Then([&](ui::HeadlessBackend& h) {
+        EXPECT_EQ(dlg.RateKnob.Value, 30); // it follows the mouse
+        EXPECT_GT(h.PaintCount(1007), ratePaints);
+        h.MouseUp(1007, {19, 0});
+        h.Key(ui::HeadlessKey::Enter);
+    });
+    Run(dlg);
+    EXPECT_EQ(Snapshot(patch), before);
+    EXPECT_TRUE(ui->MessageBoxes().empty());
+    EXPECT_TRUE(reports.lines.empty()) << reports.lines.front();
+    EXPECT_EQ(dlg.Current, &patch.Osc[0].Amp);
+}
+
+TEST_F(EditorDialog, ViewDrawsTheColumnsOfTheRecord) {
+    EditorDlg dlg;
+    const uint8_t* firstBuffer = nullptr;
+    Then([&](ui::HeadlessBackend& h) {
+        ui::Rect r = h.ControlRect(kIdView);
+        int w = r.Width(), hgt = r.Height();
+        ASSERT_EQ(dlg.View.ColumnCount(), w);
+        std::vector<uint8_t> cols(w);
+        paramview::ComputeColumns(patch.Osc[0].Amp, cols.data(), w, hgt);
+        std::vector<std::string> expected = {"FillSolidRect(0,0," + std::to_string(w) + "," + std::to_string(hgt) +
+                                                 ",0x00003C)",
+                                             "SelectPen(1,0x0000C8)", Call("MoveTo", 0, cols[0])};
+        for (int i = 1; i < w; ++i) expected.push_back(Call("LineTo", i, cols[i]));
+        expected.push_back("SelectPen(stock)");
+        EXPECT_EQ(h.Calls(kIdView), expected);
+        ui::Image img = h.ControlImage(kIdView);
+        EXPECT_EQ(img.Pixel(0, 0), 0x00003Cu);
+        EXPECT_EQ(img.Pixel(2, cols[2]), 0x0000C8u);
+        firstBuffer = dlg.View.Columns.get();
+        h.SelectCombo(kIdList, 7); // refresh
+    });
+    Then([&](ui::HeadlessBackend& h) {
+        EXPECT_EQ(dlg.View.Columns.get(), firstBuffer); // allocated once
+        h.Key(ui::HeadlessKey::Enter);
+    });
+    Run(dlg);
+}
+
+TEST_F(EditorDialog, DisabledRecordDrawsAFlatLineAtItsOffset) {
+    patch.Osc[0].Amp.Enabled = false;
+    EditorDlg dlg;
+    Then([&](ui::HeadlessBackend& h) {
+        int bottom = h.ControlRect(kIdView).Height() - 1;
+        std::vector<std::string> calls = h.Calls(kIdView);
+        int lines = 0;
+        for (const std::string& c : calls)
+            if (c.rfind("LineTo(", 0) == 0) {
+                ++lines;
+                EXPECT_EQ(c.substr(c.find(',')), "," + std::to_string(bottom) + ")");
+            }
+        EXPECT_EQ(lines, h.ControlRect(kIdView).Width() - 1);
+        h.Key(ui::HeadlessKey::Enter);
+    });
+    Run(dlg);
+}
+
+TEST(KnobWidget, DragStepWithoutACurrentRecordReportsTheBinding) {
+    Reports reports;
+    platform::SetAssertionHandler(CaptureReport, &reports);
+    EditorDlg owner; // never run: no current record
+    Knob k;
+    k.Bind(&owner, SetAttack);
+    k.OnLButtonDown(0, {0, 10});
+    k.OnMouseMove(ui::kLeftButtonDown, {0, 5});
+    platform::SetAssertionHandler(nullptr, nullptr);
+    ASSERT_EQ(reports.lines.size(), 1u);
+    EXPECT_EQ(reports.lines[0], "Owner && Owner->Current && Setter|Knob|106");
+    EXPECT_EQ(k.Value, 5);
+    k.OnMouseMove(0, {0, -50}); // no button: not a drag
+    EXPECT_EQ(k.Value, 5);
+}
+
+// ---------------------------------------------------------------- the "Edit" command
+
+namespace {
+struct MachineDeleter {
+    void operator()(MachineBase* m) const { delete m; }
+};
+} // namespace
+
+TEST_F(EditorDialog, RunCommandZeroEditsTheMachinesPatchInOurModule) {
+    std::unique_ptr<MachineBase, MachineDeleter> base(CreateMachine());
+    auto* machine = static_cast<Machine*>(base.get());
+    const platform::ResourceModule* during = nullptr;
+    Then([&](ui::HeadlessBackend& h) {
+        during = platform::CurrentModule();
+        h.MouseDown(kIdAttack, {19, 30});
+    });
+    Then([](ui::HeadlessBackend& h) { h.MouseMove(kIdAttack, {19, 10}); });
+    Then([](ui::HeadlessBackend& h) {
+        h.MouseUp(kIdAttack, {19, 10});
+        h.Key(ui::HeadlessKey::Enter);
+    });
+    ASSERT_EQ(platform::CurrentModule(), nullptr);
+    machine->RunCommand(0);
+    EXPECT_EQ(ui->Runs(), 1);
+    EXPECT_EQ(ui->LastResult(), ui::kIdOk);
+    EXPECT_EQ(during, platform::PluginModule());
+    EXPECT_EQ(platform::CurrentModule(), nullptr);
+    EXPECT_EQ(Relaxed(machine->Patch.Osc[0].Amp.Attack), 70);
+}
+
+TEST_F(EditorDialog, OtherCommandIndicesOpenNothing) {
+    std::unique_ptr<MachineBase, MachineDeleter> machine(CreateMachine());
+    std::vector<double> before = Snapshot(static_cast<Machine*>(machine.get())->Patch);
+    for (int index : {1, -1, 2, 1000}) machine->RunCommand(index);
+    EXPECT_EQ(ui->Runs(), 0);
+    EXPECT_FALSE(ui->DialogOpen());
+    EXPECT_TRUE(ui->MessageBoxes().empty());
+    EXPECT_EQ(Snapshot(static_cast<Machine*>(machine.get())->Patch), before);
+}
+
+// The host may render on another thread while the dialog writes the patch.
+// Each side runs a fixed amount of work, so the test is short and its outcome
+// does not depend on scheduling; ThreadSanitizer checks the overlap it sees.
+TEST_F(EditorDialog, RenderingWhileTheDialogAppliesSetters) {
+    std::unique_ptr<MachineBase, MachineDeleter> machine(CreateMachine());
+    HostTiming timing{125, 4, 44100, 5292, 0};
+    struct Services final : HostServices {
+        float scratch[256];
+        void Message(const char*) override {}
+        int SongPosition() override { return 0; }
+        int PatternRow() override { return 0; }
+        bool IsPlaying() override { return true; }
+        int TrackCount() override { return 0; }
+        const char* MachineName() override { return "Lumo"; }
+        void SetStatus(const char*) override {}
+        float* ScratchBuffer() override { return scratch; }
+    } services;
+    machine->Timing = &timing;
+    machine->Services = &services;
+    machine->Initialize(0);
+    machine->SetTrackCount(2);
+    machine->TrackData[0].Note = MakeNote(4, 1);
+    machine->TrackData[1].Note = MakeNote(5, 8);
+    machine->ApplyValues();
+
+    constexpr int kBuffers = 400, kMoves = 100;
+    std::atomic<bool> go{false};
+    double sum = 0;
+    std::thread renderer([&] {
+        while (!go.load()) std::this_thread::yield();
+        float buffer[256];
+        for (int b = 0; b < kBuffers; ++b) {
+            machine->Render(buffer, 256, 0);
+            for (float s : buffer) sum += std::fabs(s);
+        }
+    });
+    Then([&](ui::HeadlessBackend& h) {
+        (void)h;
+        go.store(true);
+    });
+    // Alternately one step up on the attack knob and one down on the offset
+    // knob, whose field every control update reads.
+    for (int i = 0; i < kMoves; ++i)
+        Then([i](ui::HeadlessBackend& h) {
+            int id = i % 2 ? 1013 : kIdAttack, y = i % 2 ? 31 : 29;
+            h.MouseDown(id, {19, 30});
+            h.MouseMove(id, {19, y});
+            h.MouseUp(id, {19, y});
+        });
+    Then([](ui::HeadlessBackend& h) { h.Key(ui::HeadlessKey::Enter); });
+    machine->RunCommand(0);
+    renderer.join();
+    EXPECT_TRUE(std::isfinite(sum));
+    EXPECT_GT(sum, 0);
+    const Patch& p = static_cast<Machine*>(machine.get())->Patch;
+    EXPECT_EQ(Relaxed(p.Osc[0].Amp.Attack), 50 + kMoves / 2);
+    EXPECT_EQ(Relaxed(p.Osc[0].Amp.Offset), 64 - kMoves / 2);
 }
