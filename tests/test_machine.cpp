@@ -146,6 +146,7 @@ TEST(MachineRender, SumOfVoicesOverwritingTheBuffer) {
     // Three tracks rendered by the machine equal the three voices rendered
     // alone and added in track order.
     const int n = 1000;
+    LoadTables(); // so that the first Initialize draws no noise after the seed
     SetRandomState(777);
     Host h(44100, 3);
     h.Notes({0x4A, 0x31, 0x55});
@@ -169,6 +170,7 @@ TEST(MachineRender, SumOfVoicesOverwritingTheBuffer) {
 }
 
 TEST(MachineApply, OnlyActiveTracksAndOnlyTheNoteByte) {
+    LoadTables();
     SetRandomState(5);
     Host a(44100, 3);
     for (int t = 0; t < kMaxTracks; ++t) a.m->TrackData[t] = TrackValues{0, 0, 0, 0};
