@@ -656,7 +656,14 @@ TEST_F(RenderCommand, UnwritableOutputFailsInOneLine) {
     r = Shell(kLumo + " render " + in + " -o " + Path("sub"));
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Err, "lumo render: " + Path("sub") + ": is a directory\n");
-    EXPECT_EQ(Files(), (std::vector<std::string>{"song.txt", "sub"}));
+    mkfifo(Path("pipe").c_str(), 0644);
+    r = Shell(kLumo + " render " + in + " -o " + Path("pipe"));
+    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Err, "lumo render: " + Path("pipe") + ": not a regular file\n");
+    struct stat st;
+    ASSERT_EQ(stat(Path("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "not replaced by a file";
+    EXPECT_EQ(Files(), (std::vector<std::string>{"pipe", "song.txt", "sub"}));
 }
 
 TEST_F(RenderCommand, InterruptedRenderLeavesTheOldFile) {

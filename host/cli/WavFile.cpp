@@ -33,8 +33,9 @@ bool WavFile::Create(const std::string& path, int rate, bool pcm16, std::string&
         error = (path.empty() ? std::string("''") : path) + ": not a file name";
         return false;
     }
-    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        error = path + ": is a directory";
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // The rename would replace a device or pipe (say /dev/null) with a plain file.
+        error = path + (S_ISDIR(st.st_mode) ? ": is a directory" : ": not a regular file");
         return false;
     }
     size_t slash = path.rfind('/');
