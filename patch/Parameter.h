@@ -10,6 +10,7 @@
 // every envelope duration.
 constexpr int kControlBlock = 128;
 constexpr double kPerControlBlock = 0.0078125; // 1 / kControlBlock, as a multiplication
+static_assert(kControlBlock == 128, "envelope durations are counted in blocks of 128 samples");
 static_assert(kControlBlock * kPerControlBlock == 1.0, "block length and its inverse agree");
 
 // The editor writes these fields while the host may render on another thread.

@@ -32,14 +32,17 @@ struct Envelope {
     // construction.
     void SetParamData(const ParamData* record) { ppd = record; }
     // Starts from the beginning (attack from level 0), whatever the stage.
+    // A voice at each note start, inside ApplyValues; the view once per curve.
     void Trigger();
-    // Moves on by one control block.
+    // Moves on by one control block. A voice's control update once per block,
+    // inside Render; the view eight times per drawn column.
     void Advance();
     // Ends the note now: an attack, decay or sustain goes into its release from
     // the current level; a release under way or an idle envelope is left alone.
     // A voice calls it at a note-off.
     void Release();
-    // The current control value in 0..1; changes nothing.
+    // The current control value in 0..1; changes nothing. Read by the voice's
+    // note start and control update, and by the view.
     float Output() const;
 
 private:
