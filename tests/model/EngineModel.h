@@ -1,0 +1,137 @@
+// A second, deliberately plain implementation of the sound engine, written
+// from the engine's documented laws and not from its code. Tests render the
+// same host calls through it and through lumo.so and compare every bit, so a
+// fast path in the plug-in can be checked against something obviously right.
+//
+// Everything here runs on the calling (test) thread; nothing is shared
+// between Process objects, so one Process stands for one loaded lumo.so.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace lumo_model {
+
+constexpr int ControlBlock = 128;     // samples per control update
+constexpr int MaxTracks = 16;         // voices per machine
+constexpr int PatchRecords = 7;
+constexpr int WaveCycle = 256;        // entries of the one cycle the oscillator reads
+constexpr int NoiseEntries = 8192;
+static_assert((NoiseEntries & (NoiseEntries - 1)) == 0, "noise index wraps with a mask");
+static_assert((WaveCycle & (WaveCycle - 1)) == 0, "wave index wraps with a mask");
+
+// The first cycle of the embedded wave resource.
+extern const int16_t WaveCycleTable[WaveCycle];
+
+// What one loaded library shares among all its machines.
+struct Process {
+    uint32_t RandState = 1;     // the library's own generator, seeded 1 at load
+    int32_t SampleRate = 44100; // converts envelope times when a record is set
+    bool TablesLoaded = false;
+    int16_t Wave[WaveCycle] = {};
+    int16_t Noise[NoiseEntries] = {};
+
+    int Rand();        // 0..32767
+    void LoadTables(); // once per process: wave copy, then 8192 noise draws
+};
+
+// One modulator's settings (knob values and their derived values).
+struct Record {
+    int Attack = 50, Decay = 60, Release = 80, Sustain = 64, Scale = 127, Offset = 64;
+    int Curve = 1;
+    bool Enabled = true;
+    bool Hold = false;
+    int AttackBlocks = 0, DecayBlocks = 0, ReleaseBlocks = 0;
+    float SustainLevel = 0, ScaleFactor = 0, OffsetLevel = 0;
+
+    explicit Record(int32_t sampleRate); // defaults, times converted at sampleRate
+    void SetAttack(int v, int32_t sampleRate);
+    void SetDecay(int v, int32_t sampleRate);
+    void SetRelease(int v, int32_t sampleRate);
+    void SetSustain(int v);
+    void SetScale(int v);
+    void SetOffset(int v);
+};
+
+enum class Stage { Idle, Attack, Decay, Sustain, Release };
+
+struct Envelope {
+    int Counter = 0;
+    float Level = 0;
+    float Rate = 0;
+    Stage St = Stage::Idle;
+    int SustainLength = 0;
+    const Record* R = nullptr;
+
+    void Trigger();
+    void Advance();
+    float Output() const;
+    void ReleaseNow(); // note-off: release from the current level unless releasing or idle
+
+private:
+    void StartAttack();
+    void StartDecay();
+    void StartSustain();
+    void StartRelease();
+};
+
+struct Oscillator {
+    float Amplitude = 0, AmplitudeStep = 0;
+    uint32_t Phase = 0, PhaseStep = 0, PulsePhase = 0, PulseStep = 0;
+    Envelope AmpEnv, PulseEnv;
+};
+
+uint32_t PulseOffset(float x);
+float LimitSample(float sample);
+
+struct Voice {
+    double Period = 0, CutoffCoef = 0, Feedback = 0;
+    double FilterIn[4] = {}, FilterOut[4] = {};
+    Oscillator Osc[2];
+    bool UpdatePending = false; // at most one control update is ever pending
+    int32_t UpdateDelay = 0;
+    int NoiseIndex = 0;
+    float NoiseLevel = 0, NoiseStep = 0;
+    Envelope CutoffEnv, ResonanceEnv, NoiseEnv;
+
+    void Bind(const Record* patch);
+    void ApplyNote(uint8_t note, int32_t audioRate);
+    void Render(Process& p, float* out, int count);
+    void ControlUpdate(Process& p);
+    void RenderSpan(const Process& p, float* out, int n);
+};
+
+// One machine as the host sees it through its slots.
+class Machine {
+public:
+    // What Render asked of the host.
+    struct Mixing {
+        int ScratchCalls = 0;
+        std::vector<unsigned> AddCounts;
+    };
+
+    // Construction reads the process's SampleRate of this moment; audioRate
+    // points at the host's timing field, read at Initialize and at every note.
+    Machine(Process& p, const int32_t* audioRate);
+
+    void Initialize();
+    void SetTrackCount(int n) { TrackCount = n; }
+    void SetNote(int track, uint8_t note) { Notes[track] = note; } // host writes a block
+    void ApplyValues();
+    bool Render(float* buffer, int count, Mixing* mix = nullptr);
+
+    int ActiveTracks() const { return TrackCount < 0 ? 0 : TrackCount > MaxTracks ? MaxTracks : TrackCount; }
+    const Record& PatchRecord(int i) const { return Patch[i]; }
+    const Voice& VoiceAt(int i) const { return Voices[i]; }
+
+private:
+    Process& P;
+    const int32_t* AudioRate;
+    int TrackCount = 0;
+    Voice Voices[MaxTracks];
+    Record Patch[PatchRecords];
+    uint8_t Notes[MaxTracks] = {};
+    std::vector<float> Scratch;
+};
+
+} // namespace lumo_model
