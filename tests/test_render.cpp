@@ -119,7 +119,7 @@ TEST(PatternText, FirstBadLineIsReported) {
         {"C-4\nH-4\nX-4\n", "t.txt:2: 'H-4' is not a note (write C-4, C#4, off or ...)"},
         {"C-4 E#4\n", "t.txt:1: 'E#4' is not a note (write C-4, C#4, off or ...)"},
         {"C-4 ...\n... ... ...\n", "t.txt:2: row has 3 columns, the first row has 2"},
-        {"C-4 ...\nC-4\n", "t.txt:2: row has 1 columns, the first row has 2"},
+        {"C-4 ...\nC-4\n", "t.txt:2: row has 1 column, the first row has 2"},
         {"... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ...\n",
          "t.txt:1: row has 17 columns, more than the 16 tracks of a machine"},
         {"tempo 0\n", "t.txt:1: tempo 0 is out of range (20 to 999 beats per minute)"},
@@ -569,6 +569,10 @@ TEST_F(RenderCommand, RateTracksAndSampleFormat) {
     ASSERT_EQ(r.Status, 0) << r.Err;
     ASSERT_TRUE(ReadWav(Path("demo.wav"), wav));
     EXPECT_GT(wav.Info.frames, 44100 * 4);
+    float peak = 0;
+    for (float s : wav.Samples) peak = std::max(peak, std::fabs(s));
+    EXPECT_GT(peak, 0.01f) << "the demo sounds";
+    EXPECT_LE(peak, 4.0f) << "four voices, each within the engine's full scale";
 }
 
 TEST_F(RenderCommand, MatchesTheSequencerInProcess) {

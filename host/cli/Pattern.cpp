@@ -164,8 +164,8 @@ private:
         if (out_.Tracks == 0) {
             out_.Tracks = columns;
         } else if (columns != out_.Tracks) {
-            return Fail("row has " + std::to_string(columns) + " columns, the first row has " +
-                        std::to_string(out_.Tracks));
+            return Fail("row has " + std::to_string(columns) + (columns == 1 ? " column" : " columns") +
+                        ", the first row has " + std::to_string(out_.Tracks));
         }
         if (out_.Rows() >= kPatternMaxRows) return Fail("more than " + std::to_string(kPatternMaxRows) + " rows");
         out_.Notes.insert(out_.Notes.end(), notes, notes + columns);
