@@ -5,8 +5,10 @@
 // Host thread, inside CreateMachine. The voices, then the patch (its time
 // values use the SampleRate of this moment). Timing and Services are the
 // host's to set, the value blocks the host's to write. TrackCount starts at 0
-// so that a host that renders before SetTrackCount gets nothing, not garbage.
-Machine::Machine() : TrackCount(0) {
+// so that a host that renders before SetTrackCount gets nothing, and the
+// blocks start as "no new value" so that a block the host never wrote cannot
+// start a note from whatever the allocation held.
+Machine::Machine() : TrackCount(0), GlobalBlock{}, TrackBlocks{} {
     GlobalData = &GlobalBlock;
     TrackData = &TrackBlocks[0];
     AttributeData = nullptr;

@@ -308,3 +308,20 @@ TEST(MachineDestroy, GivesThePendingNodesBack) {
     // Voices are destroyed 15 down to 0: voice 0's node is last back, so first out.
     EXPECT_EQ(EventPool::FreeListFront(), front);
 }
+
+TEST(MachineCreate, ValueBlocksStartAsNoNewValue) {
+    // Whatever the allocation held, blocks the host never wrote start no note.
+    alignas(Machine) static unsigned char storage[sizeof(Machine)];
+    std::memset(storage, 0x4A, sizeof storage);
+    Machine* m = new (storage) Machine();
+    HostTiming timing{};
+    timing.AudioRate = 44100;
+    m->Timing = &timing;
+    m->Initialize(0);
+    m->SetTrackCount(16);
+    for (int t = 0; t < kMaxTracks; ++t) EXPECT_EQ(m->TrackData[t].Note, NoNote);
+    EXPECT_EQ(m->GlobalData->Mod1, 0);
+    m->ApplyValues();
+    for (int t = 0; t < kMaxTracks; ++t) EXPECT_EQ(m->Voices[t].Events.Head, nullptr) << t;
+    m->~Machine();
+}
