@@ -152,6 +152,30 @@ TEST(PatternText, FirstBadLineIsReported) {
     for (const Case& c : cases) EXPECT_EQ(ParseError(c.Text), c.Error) << c.Text.substr(0, 40);
 }
 
+TEST(PatternText, MangledTextFailsCleanly) {
+    // Bytes of a good pattern flipped at random: either it still parses or the
+    // message names the source, a line and a printable reason.
+    unsigned seed = unsigned(std::chrono::steady_clock::now().time_since_epoch().count());
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 rng(seed);
+    const std::string good = "tempo 120\nrows-per-beat 4\n# x\nC-4 D#5 off\n... ... ...\nB-9 off C-0\n";
+    for (int i = 0; i < 2000; ++i) {
+        std::string text = good;
+        int flips = std::uniform_int_distribution<int>(1, 4)(rng);
+        for (int f = 0; f < flips; ++f)
+            text[std::uniform_int_distribution<size_t>(0, text.size() - 1)(rng)] =
+                char(std::uniform_int_distribution<int>(0, 255)(rng));
+        Pattern p;
+        std::string error;
+        if (cli::ParsePattern(text, "t.txt", p, error)) {
+            EXPECT_EQ(p.Notes.size(), size_t(p.Rows()) * size_t(p.Tracks));
+            continue;
+        }
+        ASSERT_EQ(error.rfind("t.txt:", 0), 0u) << error;
+        for (char c : error) ASSERT_TRUE(c >= 0x20 && c < 0x7f) << "unprintable byte in: " << error;
+    }
+}
+
 TEST(PatternText, DemoFileParses) {
     Pattern p;
     std::string error;
