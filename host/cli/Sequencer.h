@@ -1,7 +1,8 @@
 // The host's note scheduling: plays a pattern into one machine as a stream of
 // host buffers. Each row starts on its own sample, where the row's note bytes
 // go into the machine's track blocks and ApplyValues runs; Render is called
-// once for every stretch between a row start and a buffer boundary. The same
+// once for every stretch between two cuts: row starts, the pattern's end and
+// buffer boundaries. The same
 // cuts come out however the stream is fed (one render loop or an audio
 // callback), so equal buffer sizes give equal Render calls and equal samples.
 #pragma once
