@@ -1,0 +1,139 @@
+#include "lv2/Instance.h"
+
+#include "lv2/MidiMessage.h"
+
+#include <lv2/atom/util.h>
+
+#include <cmath>
+#include <new>
+
+namespace {
+// Rates an instance accepts: a voice's pitch and phase steps need a positive
+// rate, and the host's timing record holds it as an int.
+constexpr double kMinRate = 1;
+constexpr double kMaxRate = 4000000;
+} // namespace
+
+Instance* Instance::Create(double sampleRate, LV2_URID midiEvent) {
+    if (!(sampleRate >= kMinRate && sampleRate <= kMaxRate)) return nullptr;
+    return new (std::nothrow) Instance(int(std::lround(sampleRate)), midiEvent);
+}
+
+// Host thread. The patch's time values were computed at whatever rate the
+// process had when the machine was built; every knob is set again at this
+// instance's rate so the envelopes last what their knobs say.
+Instance::Instance(int audioRate, LV2_URID midiEvent) : midiEvent_(midiEvent) {
+    timing_.AudioRate = audioRate;
+    machine_.Timing = &timing_;
+    machine_.Services = &scratch_;
+    machine_.Initialize(0);
+    machine_.SetTrackCount(kMaxTracks);
+    for (int i = 0; i < kKnobPortCount; ++i) {
+        int knob = i % kKnobsPerRecord;
+        applied_[i] = kKnobKinds[knob].Default;
+        kKnobSetters[knob](machine_.Patch.Record(i / kKnobsPerRecord), applied_[i]);
+    }
+}
+
+Instance::~Instance() = default;
+
+void Instance::ConnectPort(uint32_t port, void* data) {
+    if (port == kMidiInPort)
+        midiIn_ = static_cast<const LV2_Atom_Sequence*>(data);
+    else if (port == kAudioOutPort)
+        out_ = static_cast<float*>(data);
+    else if (port < kPortCount)
+        knobs_[port - kFirstKnobPort] = static_cast<const float*>(data);
+}
+
+void Instance::Activate() {
+    SilenceVoices();
+    frames_ = 0;
+}
+
+// A voice built afresh renders silence and holds no pending update; it gives
+// its node back on the way out. Only its links to the machine need restoring.
+void Instance::SilenceVoices() {
+    for (Voice& voice : machine_.Voices) {
+        voice.~Voice();
+        new (&voice) Voice();
+        voice.Timing = &timing_;
+        voice.Settings = &machine_.Patch;
+        voice.BindPatch();
+    }
+    voices_.Reset();
+}
+
+void Instance::ApplyKnobs() {
+    for (int i = 0; i < kKnobPortCount; ++i) {
+        if (!knobs_[i]) continue;
+        int value = KnobValue(*knobs_[i], applied_[i]);
+        if (value == applied_[i]) continue;
+        applied_[i] = value;
+        kKnobSetters[i % kKnobsPerRecord](machine_.Patch.Record(i / kKnobsPerRecord), value);
+    }
+}
+
+// The Note byte goes into the voice's own track block for one ApplyValues;
+// every other block holds NoNote, as a host writes them when nothing is new.
+void Instance::SendNote(int voice, uint8_t note) {
+    machine_.TrackBlocks[voice].Note = note;
+    machine_.ApplyValues();
+    machine_.TrackBlocks[voice].Note = NoNote;
+}
+
+void Instance::HandleMidi(const uint8_t* bytes, uint32_t size) {
+    MidiCommand command = DecodeMidi(bytes, size);
+    switch (command.Action) {
+    case MidiAction::NoteOn: {
+        uint8_t note = NoteByteForKey(command.Key);
+        if (note != NoNote) SendNote(voices_.NoteOn(command.Key), note);
+        break;
+    }
+    case MidiAction::NoteOff: {
+        int voice = voices_.NoteOff(command.Key);
+        if (voice >= 0) SendNote(voice, NoteOff);
+        break;
+    }
+    case MidiAction::AllNotesOff:
+        for (int v = 0; v < kMaxTracks; ++v) {
+            if (!voices_.Holds(v)) continue;
+            voices_.Release(v);
+            SendNote(v, NoteOff);
+        }
+        break;
+    case MidiAction::AllSoundOff:
+        SilenceVoices();
+        break;
+    case MidiAction::None:
+        break;
+    }
+}
+
+void Instance::RenderTo(uint32_t end) {
+    while (pos_ < end) {
+        uint32_t room = kSpanGrid - uint32_t(frames_ % kSpanGrid);
+        uint32_t count = end - pos_ < room ? end - pos_ : room;
+        machine_.Render(out_ + pos_, int(count), 0);
+        pos_ += count;
+        frames_ += count;
+    }
+}
+
+void Instance::Run(uint32_t samples) {
+    if (samples > 0 && !out_) return; // a host must connect every port; nothing to write into
+    ApplyKnobs();
+    pos_ = 0;
+    if (midiIn_) {
+        LV2_ATOM_SEQUENCE_FOREACH(midiIn_, event) {
+            if (event->body.type != midiEvent_) continue;
+            int64_t frame = event->time.frames;
+            // Out-of-order or out-of-block times are held to the block: an
+            // event is never lost and the rendering never runs backwards.
+            uint32_t at = frame <= int64_t(pos_) ? pos_ : frame >= int64_t(samples) ? samples : uint32_t(frame);
+            RenderTo(at);
+            HandleMidi(reinterpret_cast<const uint8_t*>(event + 1), event->body.size);
+        }
+    }
+    RenderTo(samples);
+}

@@ -1,0 +1,55 @@
+// The LV2 plug-in's ports, in the order lumo.lv2/lumo.ttl lists them: the MIDI
+// input, the audio output, then six knobs for each of the patch's seven
+// records. Hosts save a project's patch through the knob ports.
+#pragma once
+
+#include "patch/Parameter.h"
+
+#include <cstdint>
+
+constexpr uint32_t kMidiInPort = 0;
+constexpr uint32_t kAudioOutPort = 1;
+constexpr uint32_t kFirstKnobPort = 2;
+constexpr int kKnobsPerRecord = 6;
+constexpr int kKnobPortCount = Patch::kRecordCount * kKnobsPerRecord;
+constexpr uint32_t kPortCount = kFirstKnobPort + kKnobPortCount;
+static_assert(kKnobPortCount == 42, "seven records of six knobs");
+
+constexpr int kKnobMin = 0;
+constexpr int kKnobMax = 127;
+
+// Knob k of every record, k = 0..5, in port order.
+struct KnobKind {
+    const char* Symbol; // port symbol suffix
+    const char* Name;   // port name suffix
+    int Default;        // as a freshly constructed record holds it
+};
+constexpr KnobKind kKnobKinds[kKnobsPerRecord] = {
+    {"attack", "Attack", 50}, {"decay", "Decay", 60}, {"sustain", "Sustain", 64},
+    {"release", "Release", 80}, {"scale", "Scale", 127}, {"offset", "Offset", 64},
+};
+
+// Record r of the patch, r = 0..6, in port order.
+struct RecordPorts {
+    const char* Symbol; // port symbol prefix and port group symbol
+    const char* Name;   // port name prefix and port group name
+};
+constexpr RecordPorts kRecordPorts[Patch::kRecordCount] = {
+    {"osc1_amp", "Osc1 Amp"},      {"osc1_pw", "Osc1 PW"},   {"osc2_amp", "Osc2 Amp"},
+    {"osc2_pw", "Osc2 PW"},        {"cutoff", "Filter Cutoff"}, {"resonance", "Filter Q"},
+    {"noise_amp", "Noise Amp"},
+};
+
+constexpr uint32_t KnobPort(int record, int knob) {
+    return kFirstKnobPort + uint32_t(record * kKnobsPerRecord + knob);
+}
+constexpr int PortRecord(uint32_t port) { return int(port - kFirstKnobPort) / kKnobsPerRecord; }
+constexpr int PortKnob(uint32_t port) { return int(port - kFirstKnobPort) % kKnobsPerRecord; }
+static_assert(KnobPort(Patch::kRecordCount - 1, kKnobsPerRecord - 1) == kPortCount - 1, "knob ports end the list");
+
+// The setter for knob k, k = 0..5.
+extern const ParamSetter kKnobSetters[kKnobsPerRecord];
+
+// A control port's float as a knob value: rounded to the nearest integer and
+// held within 0..127. NaN keeps `previous`, since no value can be read from it.
+int KnobValue(float portValue, int previous);

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The LV2 bundle as LV2's own tools see it. Installs build/lumo.lv2 the way
+# `make install-lv2` does, but into a temporary directory; validates its
+# Turtle against the installed LV2 specifications (lv2_validate); checks that
+# lv2info lists it as an instrument with the expected ports; checks that the
+# binary exports only lv2_descriptor and needs neither the host's DSP helper
+# library nor the windowing layer. With jalv and jackd installed it also runs
+# the plug-in in jalv on JACK's dummy backend for a few seconds.
+#
+#   scripts/test-lv2.sh              uses build/ (run ./dev.sh build first)
+#   LUMO_BUILD=build-x scripts/test-lv2.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${LUMO_BUILD:-build}
+URI=urn:vornik:lumo
+
+passed=0
+fail() {
+    echo "test-lv2: FAIL: $*" >&2
+    echo "test-lv2: $passed passed, 1 failed"
+    exit 1
+}
+pass() { passed=$((passed + 1)); }
+for tool in lv2_validate sord_validate lv2info readelf nm; do
+    command -v "$tool" >/dev/null || fail "$tool not found (scripts/packages-test.txt)"
+done
+[[ -f "$BUILD/lumo.lv2/lumo_lv2.so" ]] || fail "$BUILD/lumo.lv2/lumo_lv2.so not built"
+
+tmp=$(mktemp -d)
+jackd_pid=""
+cleanup() {
+    [[ -n "$jackd_pid" ]] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+DESTDIR="$tmp/root" cmake --install "$BUILD" --component lv2 >/dev/null
+bundle=$(find "$tmp/root" -type d -name lumo.lv2 | head -n1)
+[[ -n "$bundle" && -f "$bundle/manifest.ttl" && -f "$bundle/lumo.ttl" && -f "$bundle/lumo_lv2.so" ]] ||
+    fail "the install did not produce a complete lumo.lv2/"
+
+# lv2_validate prints a summary and exits non-zero on any error.
+lv2_validate "$bundle/manifest.ttl" "$bundle/lumo.ttl" 2>"$tmp/validate.err" >"$tmp/validate.out" ||
+    { cat "$tmp/validate.out" "$tmp/validate.err" >&2; fail "lv2_validate"; }
+grep -q "Found 0 errors" "$tmp/validate.out" "$tmp/validate.err" || fail "lv2_validate reported errors"
+pass
+
+export LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2"
+lv2info "$URI" >"$tmp/info" 2>&1 || { cat "$tmp/info" >&2; fail "lv2info cannot find $URI"; }
+grep -Eq "^[[:space:]]*Class:[[:space:]]+Instrument Plugin" "$tmp/info" || fail "not listed as an instrument"
+pass
+ports=$(grep -Ec "^[[:space:]]*Port [0-9]+:" "$tmp/info")
+[[ "$ports" == 44 ]] || fail "lv2info lists $ports ports, not 44"
+want=(midi_in out)
+for record in osc1_amp osc1_pw osc2_amp osc2_pw cutoff resonance noise_amp; do
+    for knob in attack decay sustain release scale offset; do want+=("${record}_$knob"); done
+done
+got=($(sed -n 's/^[[:space:]]*Symbol:[[:space:]]*//p' "$tmp/info"))
+[[ "${got[*]}" == "${want[*]}" ]] || fail "port symbols: ${got[*]}"
+grep -q "atom#AtomPort" "$tmp/info" || fail "no atom port"
+grep -q "lv2core#AudioPort" "$tmp/info" || fail "no audio port"
+pass
+
+lib="$bundle/lumo_lv2.so"
+exports=$(nm -D --defined-only "$lib" | awk '{print $3}')
+[[ "$exports" == lv2_descriptor ]] || fail "exports: $exports"
+pass
+if readelf -d "$lib" | grep NEEDED | grep -Eiq "peltadsp|fltk|X11|Xft|jack"; then
+    readelf -d "$lib" | grep NEEDED >&2
+    fail "the binary needs a library an LV2 host does not have"
+fi
+pass
+
+# Optional: a real host on JACK's dummy backend, with its own server name.
+if command -v jalv >/dev/null && command -v jackd >/dev/null; then
+    export JACK_DEFAULT_SERVER="lumo-lv2-test-$$"
+    jackd --no-realtime -d dummy -r 48000 -p 256 >"$tmp/jackd.log" 2>&1 &
+    jackd_pid=$!
+    sleep 2
+    if timeout 5 jalv "$URI" </dev/null >"$tmp/jalv.log" 2>&1; then :; else
+        rc=$?
+        # timeout's 124 means jalv kept running until stopped: it played.
+        [[ $rc == 124 ]] || { cat "$tmp/jalv.log" >&2; fail "jalv exited with $rc"; }
+    fi
+    echo "test-lv2: jalv ran the plug-in on JACK's dummy backend"
+    pass
+else
+    echo "test-lv2: jalv or jackd not installed; jalv smoke test skipped"
+fi
+
+echo "test-lv2: $passed passed, 0 failed"
