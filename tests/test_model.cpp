@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -474,13 +475,32 @@ TEST(ModelVsPlugin, RandomHosts) {
         {4, Shape{25, 2, 0.04, 2000, 12000}}, // sparse notes, long rows: envelopes run out
         {5, Shape{60, 3, 0.15, 1, 400}},
         {6, Shape{20, 1, 0.3, 4000, 8000}},
+        {7, Shape{30, 5, 0.3, 100, 2000, 5}}, // more machines than one pool block serves
+        {8, Shape{50, 2, 0.6, 1, 1500}},
     };
-    if (const char* extra = std::getenv("LUMO_MODEL_SEED")) cases.push_back({uint32_t(std::strtoul(extra, nullptr, 0)), Shape{}});
+    // For longer hunts: LUMO_MODEL_SEED=first seed (or "time"), LUMO_MODEL_SEEDS=how many.
+    if (const char* extra = std::getenv("LUMO_MODEL_SEED")) {
+        uint32_t first = std::strcmp(extra, "time") == 0 ? uint32_t(std::time(nullptr)) : uint32_t(std::strtoul(extra, nullptr, 0));
+        const char* n = std::getenv("LUMO_MODEL_SEEDS");
+        for (uint32_t i = 0, count = n ? uint32_t(std::strtoul(n, nullptr, 0)) : 1; i < count; ++i) {
+            Dice d(first + i);
+            cases.push_back({first + i, Shape{d.Range(5, 60), d.Range(1, 5), d.Range(1, 60) / 100.0, 1, d.Range(100, 12000)}});
+        }
+    }
     for (const Case& c : cases) {
         std::printf("random host seed %u\n", c.seed);
         SCOPED_TRACE("seed " + std::to_string(c.seed));
         auto t0 = std::chrono::steady_clock::now();
-        ExpectSameAsModel(RandomScenario(c.seed, c.shape));
-        std::printf("  %.0f ms\n", std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        Scenario s = RandomScenario(c.seed, c.shape);
+        ExpectSameAsModel(s);
+        int machines = 0, renders = 0;
+        long samples = 0;
+        for (const Op& op : s.Ops) {
+            machines += op.K == Op::Create;
+            renders += op.K == Op::Render;
+            samples += op.K == Op::Render ? std::max(op.A, 0) : 0;
+        }
+        std::printf("  %d machines, %d renders, %ld samples, %.0f ms\n", machines, renders, samples,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
     }
 }

@@ -52,21 +52,6 @@ Trace RunOnModel(Process& process, const Scenario& s) {
 
 namespace {
 
-// A small generator of our own, so a seed means the same script everywhere.
-struct Dice {
-    uint64_t S;
-    explicit Dice(uint32_t seed) : S(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
-    uint32_t Next() {
-        S ^= S << 13;
-        S ^= S >> 7;
-        S ^= S << 17;
-        return uint32_t(S >> 16);
-    }
-    int Range(int lo, int hi) { return lo + int(Next() % uint32_t(hi - lo + 1)); } // inclusive
-    bool Chance(double p) { return (Next() % 1000000u) < uint32_t(p * 1000000.0); }
-    template <class T, size_t N> T Pick(const T (&v)[N]) { return v[Next() % N]; }
-};
-
 const int Rates[] = {22050, 44100, 48000, 96000};
 
 uint8_t NoteByte(Dice& d) {
@@ -110,7 +95,7 @@ Scenario RandomScenario(uint32_t seed, const Shape& shape) {
     };
 
     newMachine();
-    const int wanted = d.Range(1, std::max(1, shape.MaxMachines));
+    const int wanted = d.Range(std::max(1, shape.MinMachines), std::max(shape.MinMachines, shape.MaxMachines));
     for (int row = 0; row < shape.Rows; ++row) {
         if (int(live.size()) < wanted && d.Chance(0.2)) newMachine();
         else if (live.size() > 1 && d.Chance(0.03)) {

@@ -66,8 +66,24 @@ struct Shape {
     int MaxMachines = 3;
     double NoteChance = 0.25; // per track and row
     int MinRow = 64, MaxRow = 3000; // samples per row
+    int MinMachines = 1;             // live at once, at the most
 };
 Scenario RandomScenario(uint32_t seed, const Shape& shape);
+
+// The small generator behind RandomScenario, so a seed means the same script everywhere.
+struct Dice {
+    uint64_t S;
+    explicit Dice(uint32_t seed) : S(seed * 0x9E3779B97F4A7C15ull + 0x632BE59BD9B4E019ull) {}
+    uint32_t Next() {
+        S ^= S << 13;
+        S ^= S >> 7;
+        S ^= S << 17;
+        return uint32_t(S >> 16);
+    }
+    int Range(int lo, int hi) { return lo + int(Next() % uint32_t(hi - lo + 1)); } // inclusive
+    bool Chance(double p) { return (Next() % 1000000u) < uint32_t(p * 1000000.0); }
+    template <class T, size_t N> T Pick(const T (&v)[N]) { return v[Next() % N]; }
+};
 
 // One line per op, for failure reports.
 std::string Describe(const Op& op);
