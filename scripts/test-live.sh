@@ -1,0 +1,311 @@
+#!/usr/bin/env bash
+# Live playback through JACK, with the server's dummy backend (no sound card):
+#   1. without a server, `lumo play` says so in one line and exits 2;
+#   2. `lumo play` recorded by a JACK client of our own equals `lumo render` of
+#      the same pattern at the same rate and period, sample for sample (only
+#      the recording's leading silence may differ);
+#   3. `lumo play --loop` equals the pattern written out several times over,
+#      connects to the system playback ports, survives a period change and
+#      stops cleanly on Ctrl-C; --no-connect leaves the port alone;
+#   4. `lumo edit --play` under Xvfb, built with ThreadSanitizer: a knob drag
+#      while playing changes the recording from then on, and TSan stays quiet.
+# Every server, recorder and display is started here under a name of its own
+# and stopped on exit; every wait is bounded.
+#
+#   scripts/test-live.sh                 all of it
+#   LUMO_LIVE_TSAN=0 scripts/...         skip the ThreadSanitizer build (4)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=${LUMO_BUILD:-$ROOT/build}
+TSAN_DIR=${LUMO_TSAN_BUILD:-$ROOT/build-tsan}
+JOBS=$(nproc 2>/dev/null || echo 2)
+RATE=48000
+PERIOD=256
+ATTEMPTS=3 # a run that saw an xrun may have lost a period; it is run again
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/lumo-live.XXXXXX")
+SERVER="lumo-live-$$-$RANDOM"
+export JACK_DEFAULT_SERVER=$SERVER
+export JACK_NO_AUDIO_RESERVATION=1
+PIDS=()
+JACK_PID=""
+failures=0
+
+note() { echo "test-live: $*" >&2; }
+fail() {
+    note "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+cleanup() {
+    local p
+    for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null || true; done
+    for p in "${PIDS[@]}"; do wait "$p" 2>/dev/null || true; done
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+forget() { # pid: no longer ours to stop
+    local keep=() p
+    for p in "${PIDS[@]}"; do [[ "$p" == "$1" ]] || keep+=("$p"); done
+    PIDS=("${keep[@]}")
+}
+
+wait_until() { # seconds, command...: polls every 0.1 s
+    local deadline=$((SECONDS + $1))
+    shift
+    until "$@"; do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+stop_pid() { # pid [signal]: stops one of ours and waits (bounded) for it
+    local pid=$1 sig=${2:-TERM}
+    kill -"$sig" "$pid" 2>/dev/null || true
+    if ! wait_until 15 bash -c "! kill -0 $pid 2>/dev/null"; then
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    local rc=0
+    wait "$pid" 2>/dev/null || rc=$?
+    forget "$pid"
+    return $rc
+}
+
+start_jack() {
+    # -S: the server waits for its clients every period, so a slow cycle is
+    # late rather than lost.
+    jackd -S -n "$SERVER" -d dummy -r "$RATE" -p "$PERIOD" >"$WORK/jackd.log" 2>&1 &
+    JACK_PID=$!
+    PIDS+=("$JACK_PID")
+    if ! wait_until 15 server_running "$SERVER"; then
+        cat "$WORK/jackd.log" >&2
+        note "the dummy JACK server did not start"
+        exit 1
+    fi
+}
+
+server_running() { JACK_DEFAULT_SERVER=$1 jack_lsp >/dev/null 2>&1; } # jack_lsp never starts one
+
+port_exists() { jack_lsp 2>/dev/null | grep -qx "$1"; }
+
+REC_PID=""
+start_recorder() { # out.wav
+    rm -f "$WORK/ready"
+    "$BUILD/lumo-jack-record" --name lumo-rec --out "$1" --seconds 120 --ready "$WORK/ready" 2>"$WORK/rec.log" &
+    REC_PID=$!
+    PIDS+=("$REC_PID")
+    wait_until 10 test -e "$WORK/ready" || { note "the recorder did not start"; cat "$WORK/rec.log" >&2; exit 1; }
+}
+
+REC_XRUNS=""
+stop_recorder() { # sets REC_XRUNS
+    stop_pid "$REC_PID" TERM || true
+    REC_XRUNS=$(sed -n 's/.* \([0-9][0-9]*\) xruns.*/\1/p' "$WORK/rec.log" | tail -1)
+}
+
+xruns_in() { sed -n 's/.* \([0-9][0-9]*\) xruns\{0,1\}, peak callback load.*/\1/p' "$1" | tail -1; }
+
+for tool in jackd jack_wait jack_lsp jack_bufsize Xvfb xdotool python3; do
+    command -v "$tool" >/dev/null || { note "$tool is missing (scripts/packages-test.txt)"; exit 1; }
+done
+for f in "$BUILD/lumo" "$BUILD/lumo.so" "$BUILD/lumo-jack-record"; do
+    [[ -x "$f" || -f "$f" ]] || { note "$f is missing: build first (./dev.sh build)"; exit 1; }
+done
+LUMO="$BUILD/lumo"
+COMPARE="$ROOT/tests/live/compare.py"
+
+# ---------------------------------------------------------------- 1. no server
+note "1. no JACK server"
+rc=0
+JACK_DEFAULT_SERVER="lumo-none-$$" timeout 30 "$LUMO" play "$ROOT/tests/live/once.txt" >"$WORK/out" 2>"$WORK/err" || rc=$?
+lines=$(wc -l <"$WORK/err")
+if ((rc != 2)); then fail "lumo play without a server exited $rc, not 2"; fi
+if ((lines != 1)) || ! grep -q "no JACK server is running" "$WORK/err"; then
+    fail "lumo play without a server should print one line, got $lines:"
+    cat "$WORK/err" >&2
+fi
+if server_running "lumo-none-$$"; then fail "lumo play started a JACK server"; fi
+rc=0
+"$LUMO" play --bogus >/dev/null 2>&1 || rc=$?
+((rc == 2)) || fail "lumo play --bogus exited $rc, not 2"
+
+start_jack
+
+# ---------------------------------------------------------------- 2. play = render
+note "2. lumo play equals lumo render at $RATE Hz, period $PERIOD"
+"$LUMO" render "$ROOT/tests/live/once.txt" --rate "$RATE" --buffer "$PERIOD" -o "$WORK/once-render.wav" 2>/dev/null
+ok=0
+for attempt in $(seq $ATTEMPTS); do
+    start_recorder "$WORK/once-live.wav"
+    rc=0
+    timeout 60 "$LUMO" play "$ROOT/tests/live/once.txt" --port lumo-rec:in 2>"$WORK/play.log" || rc=$?
+    stop_recorder
+    cat "$WORK/play.log" >&2
+    if ((rc != 0)); then fail "lumo play exited $rc"; break; fi
+    grep -q "peak callback load" "$WORK/play.log" || fail "lumo play printed no summary line"
+    if python3 "$COMPARE" "$WORK/once-live.wav" "$WORK/once-render.wav" >&2; then
+        ok=1
+        break
+    fi
+    play_xruns=$(xruns_in "$WORK/play.log")
+    if [[ "${play_xruns:-0}" == 0 && "${REC_XRUNS:-0}" == 0 ]]; then break; fi
+    note "attempt $attempt saw xruns (lumo ${play_xruns:-?}, recorder ${REC_XRUNS:-?}); again"
+done
+((ok)) || fail "the recording of lumo play is not lumo render's output"
+
+# ---------------------------------------------------------------- 3. loop, ports, Ctrl-C
+note "3. lumo play --loop: the pattern over and over, system ports, period change, Ctrl-C"
+python3 - "$ROOT/tests/live/loop.txt" "$WORK/loop-x12.txt" <<'EOF'
+import sys
+lines = open(sys.argv[1]).read().splitlines()
+head = [l for l in lines if l.split()[:1] in (["tempo"], ["rows-per-beat"])]
+rows = [l for l in lines if l.strip() and not l.startswith("#") and l not in head]
+open(sys.argv[2], "w").write("\n".join(head + rows * 12) + "\n")
+EOF
+"$LUMO" render "$WORK/loop-x12.txt" --rate "$RATE" --buffer "$PERIOD" --tail 0 -o "$WORK/loop-render.wav" 2>/dev/null
+# Eight rows of 5760 samples: one pass is 0.96 s; the recording must hold
+# several passes and end inside the written-out render.
+ok=0
+for attempt in $(seq $ATTEMPTS); do
+    start_recorder "$WORK/loop-live.wav"
+    "$LUMO" play "$ROOT/tests/live/loop.txt" --loop --port lumo-rec:in --port system:playback_1 2>"$WORK/loop.log" &
+    pid=$!
+    PIDS+=("$pid")
+    wait_until 10 port_exists lumo:out || fail "lumo:out did not appear"
+    sleep 4
+    rc=0
+    stop_pid "$pid" INT || rc=$?
+    stop_recorder
+    cat "$WORK/loop.log" >&2
+    ((rc == 0)) || fail "lumo play --loop stopped by Ctrl-C exited $rc, not 0"
+    grep -q "peak callback load" "$WORK/loop.log" || fail "no summary line after Ctrl-C"
+    if python3 "$COMPARE" --prefix "$WORK/loop-live.wav" "$WORK/loop-render.wav" >&2; then
+        ok=1
+        break
+    fi
+    play_xruns=$(xruns_in "$WORK/loop.log")
+    if [[ "${play_xruns:-0}" == 0 && "${REC_XRUNS:-0}" == 0 ]]; then break; fi
+    note "attempt $attempt saw xruns; again"
+done
+((ok)) || fail "the looping recording is not the pattern played over and over"
+
+# Default connections, --no-connect, and a period change while playing.
+"$LUMO" play "$ROOT/tests/live/loop.txt" --loop 2>"$WORK/ports.log" &
+pid=$!
+PIDS+=("$pid")
+wait_until 10 port_exists lumo:out || fail "lumo:out did not appear"
+wait_until 10 bash -c "jack_lsp -c lumo:out 2>/dev/null | grep -q system:playback_2" ||
+    fail "lumo play did not connect to the system playback ports"
+jack_bufsize 512 >/dev/null 2>&1 || fail "jack_bufsize 512 failed"
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "lumo play did not survive a period change"
+stop_pid "$pid" INT || fail "lumo play exited non-zero after a period change"
+grep -q "period 512" "$WORK/ports.log" || { fail "the summary does not show the new period"; cat "$WORK/ports.log" >&2; }
+jack_bufsize "$PERIOD" >/dev/null 2>&1 || true
+
+"$LUMO" play "$ROOT/tests/live/loop.txt" --loop --no-connect 2>"$WORK/noconn.log" &
+pid=$!
+PIDS+=("$pid")
+wait_until 10 port_exists lumo:out || fail "lumo:out did not appear"
+sleep 0.3
+if jack_lsp -c lumo:out 2>/dev/null | grep -q "^ "; then fail "--no-connect connected the port"; fi
+stop_pid "$pid" INT || fail "lumo play --no-connect exited non-zero"
+
+# ---------------------------------------------------------------- 4. edit --play under TSan
+edit_play_test() {
+    local lumo=$1 reports=$2
+    if ! "$lumo" edit --help 2>/dev/null | grep -q -- "--play"; then
+        fail "lumo edit has no --play option"
+        return
+    fi
+    local display=""
+    for n in $(seq 90 140); do
+        [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
+        display=":$n"
+        break
+    done
+    [[ -n "$display" ]] || { fail "no free X display number"; return; }
+    Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+    local xpid=$!
+    PIDS+=("$xpid")
+    wait_until 10 test -e "/tmp/.X11-unix/X${display#:}" || { fail "Xvfb did not start"; return; }
+
+    local ok=0 attempt
+    for attempt in $(seq $ATTEMPTS); do
+        rm -rf "$reports" && mkdir -p "$reports"
+        start_recorder "$WORK/edit-live.wav"
+        DISPLAY=$display TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$reports/tsan" \
+            "${NOASLR[@]}" "$lumo" edit --play "$ROOT/tests/live/loop.txt" --port lumo-rec:in 2>"$WORK/edit.log" &
+        local pid=$!
+        PIDS+=("$pid")
+        local win=""
+        if wait_until 60 bash -c "DISPLAY=$display xdotool search --name '^Lumo\$' >/dev/null 2>&1"; then
+            win=$(DISPLAY=$display xdotool search --name '^Lumo$' | head -1)
+        fi
+        if [[ -z "$win" ]]; then
+            fail "the editor window did not appear"
+            cat "$WORK/edit.log" >&2
+            stop_pid "$pid" TERM || true
+            stop_recorder
+            return
+        fi
+        # Two passes unchanged, then drag the first envelope knob (ATAK of
+        # the shown destination) up by 60 units; then two more passes.
+        sleep 2.5
+        local kx=147 ky=170 # the centre of control 1003, from its dialog units
+        DISPLAY=$display xdotool mousemove --window "$win" $kx $ky mousedown 1
+        local s
+        for s in 1 2 3 4 5 6; do
+            DISPLAY=$display xdotool mousemove --window "$win" $kx $((ky - 10 * s))
+            sleep 0.05
+        done
+        DISPLAY=$display xdotool mouseup 1
+        sleep 2.5
+        DISPLAY=$display xdotool key --window "$win" Escape
+        local rc=0
+        if ! wait_until 30 bash -c "! kill -0 $pid 2>/dev/null"; then
+            fail "lumo edit --play did not end when the dialog closed"
+        fi
+        stop_pid "$pid" TERM || rc=$?
+        stop_recorder
+        cat "$WORK/edit.log" >&2
+        ((rc == 0)) || fail "lumo edit --play exited $rc"
+        if compgen -G "$reports/*" >/dev/null; then
+            fail "ThreadSanitizer reported problems in lumo edit --play:"
+            cat "$reports"/* >&2
+            return
+        fi
+        if python3 "$COMPARE" --changes-after 1.5 "$WORK/edit-live.wav" "$WORK/loop-render.wav" >&2; then
+            ok=1
+            break
+        fi
+        local play_xruns
+        play_xruns=$(xruns_in "$WORK/edit.log")
+        if [[ "${play_xruns:-0}" == 0 && "${REC_XRUNS:-0}" == 0 ]]; then break; fi
+        note "attempt $attempt saw xruns; again"
+    done
+    ((ok)) || fail "the knob drag did not change what lumo edit --play played"
+    stop_pid "$xpid" TERM || true
+}
+
+NOASLR=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then NOASLR=(setarch "$(uname -m)" -R); fi
+if [[ "${LUMO_LIVE_TSAN:-1}" != 0 ]]; then
+    note "4. lumo edit --play with a knob drag, ThreadSanitizer build in $TSAN_DIR"
+    cmake -S "$ROOT" -B "$TSAN_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_SANITIZE=thread >/dev/null
+    "${NOASLR[@]}" cmake --build "$TSAN_DIR" -j"$JOBS" --target lumo lumo_plugin >"$WORK/tsan-build.log" 2>&1 ||
+        { cat "$WORK/tsan-build.log" >&2; note "the ThreadSanitizer build failed"; exit 1; }
+    edit_play_test "$TSAN_DIR/lumo" "$WORK/tsan-reports"
+else
+    note "4. lumo edit --play, without ThreadSanitizer (LUMO_LIVE_TSAN=0)"
+    edit_play_test "$LUMO" "$WORK/reports"
+fi
+
+stop_pid "$JACK_PID" TERM || true
+if ((failures)); then
+    note "$failures failure(s)"
+    exit 1
+fi
+note "all passed"
