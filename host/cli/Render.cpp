@@ -213,7 +213,7 @@ int Run(const std::vector<std::string>& args) {
     case RenderOutcome::Ok: break;
     }
     std::fprintf(stderr, "lumo render: wrote %s: %s%s\n", output.c_str(), FormatSummary(summary).c_str(),
-                 pcm16 && summary.Peak > 1.0 ? " (clipped to 16 bits)" : "");
+                 summary.Peak <= 1.0 ? "" : pcm16 ? " (clipped to 16 bits)" : " (beyond full scale)");
     return kExitOk;
 }
 
