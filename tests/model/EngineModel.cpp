@@ -1,5 +1,5 @@
 // The engine written out once more, as plainly as the laws read: one
-// expression per documented step, in double where a value is computed and
+// expression per step of each law, in double where a value is computed and
 // rounded to float only where it is stored.
 #include "tests/model/EngineModel.h"
 

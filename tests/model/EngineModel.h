@@ -1,5 +1,5 @@
 // A second, deliberately plain implementation of the sound engine, written
-// from the engine's documented laws and not from its code. Tests render the
+// from the engine's value laws and stage orders, not from its code. Tests render the
 // same host calls through it and through lumo.so and compare every bit, so a
 // fast path in the plug-in can be checked against something obviously right.
 //
