@@ -7,6 +7,8 @@
 //
 // The plug-in's process-wide state (rate, tables, generator) lives as long as
 // this test process, so one model Process stands beside it for the whole run.
+// A plug-in that draws a different number of values carries that into every
+// later test of the same run; ctest runs each test in a process of its own.
 #include <dlfcn.h>
 
 #include <algorithm>
