@@ -203,24 +203,35 @@ TEST(Raster, LinesLightBresenhamPixelsWithBothEnds) {
         {{0, 0}, {3, 3}, {{0, 0}, {1, 1}, {2, 2}, {3, 3}}},
         {{0, 0}, {6, 2}, {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 2}, {6, 2}}},
         {{19, 31}, {0, 31}, {}}, // the knob at value 0: 20 pixels of row 31
+        // Ties (the ideal line halfway between two pixels): the minor
+        // coordinate steps early, in every direction, as X draws them.
+        {{0, 0}, {2, 1}, {{0, 0}, {1, 1}, {2, 1}}},
+        {{0, 0}, {-2, -1}, {{0, 0}, {-1, -1}, {-2, -1}}},
+        {{0, 0}, {1, -2}, {{0, 0}, {1, -1}, {1, -2}}},
+        {{0, 0}, {-1, 2}, {{0, 0}, {-1, 1}, {-1, 2}}},
     };
     for (const Case& c : cases) {
-        ui::Image img(40, 40);
-        ui::RasterContext dc(img, {0, 0}, {0, 0, 40, 40}, nullptr);
+        // Drawn at an origin of (10,10), so that lines may go negative.
+        ui::Image img(60, 60);
+        ui::RasterContext dc(img, {10, 10}, {0, 0, 60, 60}, nullptr);
         dc.MoveTo(c.A);
         dc.LineTo(c.B);
-        auto lit = Lit(img, 0x000000);
+        std::set<std::pair<int, int>> lit;
+        for (auto [x, y] : Lit(img, 0x000000)) lit.insert({x - 10, y - 10});
         auto want = c.Pixels;
         if (want.empty())
             for (int x = 0; x <= 19; ++x) want.insert({x, 31});
         EXPECT_EQ(lit, want) << c.A.x << "," << c.A.y << " -> " << c.B.x << "," << c.B.y;
-        // The same pixels either way round, for lines without ties.
-        ui::Image back(40, 40);
-        ui::RasterContext dc2(back, {0, 0}, {0, 0, 40, 40}, nullptr);
-        dc2.MoveTo(c.B);
-        dc2.LineTo(c.A);
-        if (c.A.x != 0 || c.B.x != 6) EXPECT_EQ(Lit(back, 0x000000), want);
     }
+    // Drawn from (30,30), the tie cases light different pixels the other
+    // way round: the direction matters, as on X.
+    ui::Image a(40, 40), b(40, 40);
+    ui::RasterContext da(a, {30, 30}, {0, 0, 40, 40}, nullptr), db(b, {30, 30}, {0, 0, 40, 40}, nullptr);
+    da.MoveTo({0, 0});
+    da.LineTo({2, 1});
+    db.MoveTo({2, 1});
+    db.LineTo({0, 0});
+    EXPECT_NE(Lit(a, 0), Lit(b, 0));
 }
 
 TEST(Raster, FillsAreExactAndClipped) {

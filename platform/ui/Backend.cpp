@@ -27,6 +27,8 @@ bool RegisterDefaultBackend(Backend* backend) {
     return true;
 }
 
+bool Snapshot(Dialog& dialog, Image& out) { return CurrentBackend().Snapshot(dialog, out); }
+
 HeadlessBackend& UseHeadlessBackend() {
     HeadlessBackend& h = Headless();
     h.Reset();

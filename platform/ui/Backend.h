@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/ui/DialogTemplate.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
 
 #include <string>
@@ -51,6 +52,8 @@ public:
     // The control of the running dialog with id, or null.
     virtual ControlPeer* FindControl(Dialog& dialog, int id) = 0;
     virtual int ShowMessageBox(const std::string& text, const std::string& caption, Dialog* owner) = 0;
+    // The client area of the running dialog as shown; false when unknown.
+    virtual bool Snapshot(Dialog& dialog, Image& out) = 0;
 };
 
 // The backend in use: the selected one, else the registered default, else
@@ -61,6 +64,9 @@ Backend& CurrentBackend();
 void SetBackend(Backend* backend);
 // Called once by a backend that wants to be the default (static init).
 bool RegisterDefaultBackend(Backend* backend);
+
+// Snapshot of a running dialog by the current backend (tests, screenshots).
+bool Snapshot(Dialog& dialog, Image& out);
 
 namespace detail {
 // The layer's entry points for backends, on the dialog thread.

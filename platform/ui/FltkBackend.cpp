@@ -1,1 +1,466 @@
-// Placeholder until the FLTK backend lands: keeps the headless default.
+// The FLTK backend: real windows on an X display. Compiled into lumo.so only
+// (target lumo_plugin_extras), where it makes itself the default backend.
+// Everything runs on the thread that calls DoModal.
+#include "platform/ui/Backend.h"
+#include "platform/ui/Dialog.h"
+#include "platform/ui/Raster.h"
+
+#include <FL/Fl.H>
+#include <FL/Fl_Box.H>
+#include <FL/Fl_Button.H>
+#include <FL/Fl_Check_Button.H>
+#include <FL/Fl_Choice.H>
+#include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Return_Button.H>
+#include <FL/Fl_Widget.H>
+#include <FL/fl_ask.H>
+#include <FL/fl_draw.H>
+#include <FL/x.H>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+namespace {
+
+constexpr Color kFace = 0xC0C0C0; // the button face colour GetSysColor reports
+constexpr int kComboClosedUnits = 12; // a drop-down list's closed height, in dialog units
+
+void SetColour(Color c) { fl_color(uchar(RedOf(c)), uchar(GreenOf(c)), uchar(BlueOf(c))); }
+
+// "MS Sans Serif", "Small Fonts" and any other face: FLTK's sans face.
+Fl_Font FaceOf(const Font&) { return FL_HELVETICA; }
+
+// Opens the X display once; false (and no FLTK call that could exit the
+// process) when there is none.
+bool EnsureDisplay() {
+    if (fl_display) return true;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    fl_open_display(d);
+    Fl::visual(FL_RGB);
+    Fl::background(uchar(RedOf(kFace)), uchar(GreenOf(kFace)), uchar(BlueOf(kFace)));
+    return true;
+}
+
+// A drawing context over the current FLTK drawing surface, for a control at
+// (ox, oy) in its window. Ellipses use the shared rows so that the headless
+// backend lights the same pixels.
+class FltkDrawContext : public DrawContext {
+public:
+    FltkDrawContext(int ox, int oy) : ox_(ox), oy_(oy), font_(&StockFont()), pen_(&StockPen()) {}
+
+    void FillSolidRect(const Rect& r, Color c) override {
+        if (r.right <= r.left || r.bottom <= r.top) return;
+        SetColour(c);
+        fl_rectf(ox_ + r.left, oy_ + r.top, r.Width(), r.Height());
+    }
+    Color SetTextColor(Color c) override {
+        Color old = text_;
+        text_ = c;
+        return old;
+    }
+    Color SetBkColor(Color c) override {
+        Color old = bk_;
+        bk_ = c;
+        return old;
+    }
+    const Font* SelectFont(const Font* f) override {
+        const Font* old = font_;
+        font_ = f ? f : &StockFont();
+        return old;
+    }
+    const Pen* SelectPen(const Pen* p) override {
+        const Pen* old = pen_;
+        pen_ = p ? p : &StockPen();
+        return old;
+    }
+    void DrawText(const std::string& text, const Rect& r, unsigned flags) override {
+        std::string line = text;
+        if (flags & kTextSingleLine)
+            for (char& c : line)
+                if (c == '\n' || c == '\r') c = ' ';
+        fl_font(FaceOf(*font_), font_->PixelHeight());
+        int tw = int(fl_width(line.c_str()) + 0.5);
+        int th = fl_height();
+        int x = (flags & kTextCenter) ? r.left + (r.Width() - tw) / 2 : r.left;
+        bool clip = flags & kTextClip;
+        if (clip) fl_push_clip(ox_ + r.left, oy_ + r.top, r.Width(), r.Height());
+        SetColour(bk_);
+        fl_rectf(ox_ + x, oy_ + r.top, tw, th);
+        SetColour(text_);
+        fl_draw(line.c_str(), ox_ + x, oy_ + r.top + th - fl_descent());
+        if (clip) fl_pop_clip();
+    }
+    void Ellipse(const Rect& b) override {
+        for (const EllipseRow& row : EllipseRows(b)) {
+            SetColour(pen_->Colour);
+            fl_xyline(ox_ + row.Left, oy_ + row.Y, ox_ + row.Right);
+            if (row.InnerLeft <= row.InnerRight) {
+                SetColour(0xFFFFFF);
+                fl_xyline(ox_ + row.InnerLeft, oy_ + row.Y, ox_ + row.InnerRight);
+            }
+        }
+    }
+    void MoveTo(Point p) override { pos_ = p; }
+    void LineTo(Point p) override {
+        SetColour(pen_->Colour);
+        // Width 0 is X's thin line: the Bresenham pixels, both ends lit.
+        fl_line_style(FL_SOLID, pen_->Width <= 1 ? 0 : pen_->Width);
+        fl_line(ox_ + pos_.x, oy_ + pos_.y, ox_ + p.x, oy_ + p.y);
+        fl_line_style(0);
+        pos_ = p;
+    }
+
+private:
+    int ox_, oy_;
+    Color text_ = 0x000000, bk_ = 0xFFFFFF;
+    const Font* font_;
+    const Pen* pen_;
+    Point pos_;
+};
+
+struct Session;
+
+// One template control and its FLTK widget.
+struct Control : ControlPeer {
+    Session* In = nullptr;
+    ControlTemplate Tmpl;
+    Rect Where;
+    Fl_Widget* Widget = nullptr;
+    bool IsDialog = false;
+
+    int Id() const override { return IsDialog ? 0 : Tmpl.Id; }
+    ControlKind Kind() const override { return Tmpl.Kind; }
+    Rect ClientRect() const override { return {0, 0, Where.Width(), Where.Height()}; }
+    void Invalidate(bool) override {
+        if (Widget) Widget->redraw();
+    }
+    void Default(DrawContext* dc) override;
+    Fl_Choice* Choice() const { return Tmpl.Kind == ControlKind::ComboBox ? static_cast<Fl_Choice*>(Widget) : nullptr; }
+    int GetCurSel() const override {
+        Fl_Choice* c = Choice();
+        return c && c->mvalue() ? c->value() : -1;
+    }
+    int SetCurSel(int index) override {
+        Fl_Choice* c = Choice();
+        if (!c) return -1;
+        if (index < 0 || index >= c->size() - 1) {
+            c->value(static_cast<const Fl_Menu_Item*>(nullptr));
+            c->redraw();
+            return -1;
+        }
+        c->value(index);
+        c->redraw();
+        return index;
+    }
+    int GetCount() const override {
+        Fl_Choice* c = Choice();
+        return c ? c->size() - 1 : 0; // size() counts the terminator
+    }
+    std::string GetText(int index) const override {
+        Fl_Choice* c = Choice();
+        if (!c || index < 0 || index >= GetCount()) return {};
+        return Items[std::size_t(index)];
+    }
+    bool IsChecked() const override {
+        return Tmpl.Kind == ControlKind::CheckBox && static_cast<Fl_Check_Button*>(Widget)->value();
+    }
+    void SetChecked(bool on) override {
+        if (Tmpl.Kind == ControlKind::CheckBox) static_cast<Fl_Check_Button*>(Widget)->value(on ? 1 : 0);
+    }
+    std::vector<std::string> Items;
+};
+
+struct Session {
+    Dialog* Program = nullptr;
+    Fl_Double_Window* Window = nullptr;
+    Control Self;
+    std::vector<std::unique_ptr<Control>> Controls;
+    bool Ended = false;
+    int Result = 0;
+};
+
+void Command(Session* s, int id, int code) {
+    if (!s->Ended) detail::Command(*s->Program, id, code);
+}
+
+// The widget of a static control: forwards paint and mouse to the program
+// window that took it over, or draws the static's own look.
+class StaticWidget : public Fl_Widget {
+public:
+    StaticWidget(Control& c) : Fl_Widget(c.Where.left, c.Where.top, c.Where.Width(), c.Where.Height()), c_(c) {}
+
+    void draw() override {
+        fl_push_clip(x(), y(), w(), h());
+        FltkDrawContext dc(x(), y());
+        detail::Paint(c_, dc);
+        fl_pop_clip();
+    }
+
+    int handle(int event) override {
+        if (!c_.Attached) return Fl_Widget::handle(event);
+        switch (event) {
+        case FL_ENTER:
+        case FL_LEAVE:
+            return 1; // so that FL_MOVE arrives
+        case FL_PUSH:
+            if (Fl::event_button() != FL_LEFT_MOUSE) return 0;
+            last_ = Here();
+            Route(event, kLeftButtonDown, last_);
+            return 1;
+        case FL_DRAG:
+            last_ = Here();
+            Route(event, kLeftButtonDown, last_);
+            return 1;
+        case FL_RELEASE: {
+            if (Fl::event_button() != FL_LEFT_MOUSE) return 0;
+            // X may fold the last motion into the release: deliver it first.
+            Point p = Here();
+            if (p != last_) Route(FL_DRAG, kLeftButtonDown, p);
+            last_ = p;
+            Route(event, 0, p);
+            return 1;
+        }
+        case FL_MOVE:
+            Route(event, 0, Here());
+            return 1;
+        default:
+            return Fl_Widget::handle(event);
+        }
+    }
+
+private:
+    Point Here() const { return {Fl::event_x() - x(), Fl::event_y() - y()}; }
+
+    // To the capture holder when it is a control of this dialog, else here.
+    void Route(int event, unsigned flags, Point p) {
+        Control* target = &c_;
+        if (Window* w = Window::GetCapture())
+            if (auto* peer = dynamic_cast<Control*>(w->Peer()); peer && peer->In == c_.In && peer->Widget)
+                target = peer;
+        Point q{p.x + x() - target->Widget->x(), p.y + y() - target->Widget->y()};
+        if (event == FL_PUSH)
+            detail::LButtonDown(*target, flags, q);
+        else if (event == FL_RELEASE)
+            detail::LButtonUp(*target, flags, q);
+        else
+            detail::MouseMove(*target, flags, q);
+    }
+
+    Control& c_;
+    Point last_;
+};
+
+void Control::Default(DrawContext* dc) {
+    if (!dc || IsDialog || !Widget) return;
+    int x = Widget->x(), y = Widget->y(), w = Widget->w(), h = Widget->h();
+    if (Tmpl.Kind != ControlKind::StaticRect) return;
+    switch (Tmpl.Style & 0x1F) {
+    case 0x04: // black rectangle
+        SetColour(0x000000);
+        fl_rectf(x, y, w, h);
+        break;
+    case 0x09: // white frame
+        SetColour(0xFFFFFF);
+        fl_rect(x, y, w, h);
+        break;
+    default:
+        break;
+    }
+}
+
+// A group box: an engraved frame with its caption on the top edge.
+class GroupWidget : public Fl_Widget {
+public:
+    GroupWidget(const Rect& r, const std::string& text, int fontPx)
+        : Fl_Widget(r.left, r.top, r.Width(), r.Height()), text_(text), fontPx_(fontPx) {}
+    void draw() override {
+        int mid = fontPx_ / 2;
+        draw_box(FL_ENGRAVED_FRAME, x(), y() + mid, w(), h() - mid, color());
+        if (text_.empty()) return;
+        fl_font(FL_HELVETICA, fontPx_);
+        int tw = int(fl_width(text_.c_str()) + 0.5);
+        fl_color(color());
+        fl_rectf(x() + 6, y(), tw + 4, fl_height());
+        fl_color(FL_BLACK);
+        fl_draw(text_.c_str(), x() + 8, y() + fl_height() - fl_descent());
+    }
+
+private:
+    std::string text_;
+    int fontPx_;
+};
+
+// The dialog's window: Escape and the close box come in as the window
+// callback; Enter reaches the default button.
+class DialogWindow : public Fl_Double_Window {
+public:
+    DialogWindow(int w, int h, const char* caption) : Fl_Double_Window(0, 0, w, h) { copy_label(caption); }
+};
+
+std::string MenuText(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '/' || c == '\\' || c == '&' || c == '_' || c == '|') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+class FltkBackend : public Backend {
+public:
+    int RunModal(Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init) override {
+        if (!EnsureDisplay()) return -1;
+        Session s;
+        s.Program = &dialog;
+        s.Self.In = &s;
+        s.Self.IsDialog = true;
+        int w = UnitsToPixelsX(tmpl.Width), h = UnitsToPixelsY(tmpl.Height);
+        s.Self.Where = {0, 0, w, h};
+        Font font(tmpl.FontFace, tmpl.FontPoints);
+        int fontPx = font.PixelHeight();
+
+        auto* win = new DialogWindow(w, h, tmpl.Caption.c_str());
+        s.Window = win;
+        s.Self.Widget = win;
+        win->size_range(w, h, w, h); // not resizable
+        win->callback([](Fl_Widget*, void* p) { Command(static_cast<Session*>(p), kIdCancel, kButtonClicked); }, &s);
+        win->begin();
+        for (const ControlTemplate& ct : tmpl.Controls) {
+            auto c = std::make_unique<Control>();
+            c->In = &s;
+            c->Tmpl = ct;
+            c->Where = UnitsToPixels(ct.X, ct.Y, ct.Width, ct.Height);
+            Rect r = c->Where;
+            Fl_Widget* widget = nullptr;
+            switch (ct.Kind) {
+            case ControlKind::PushButton:
+                widget = (ct.Style & 0xF) == 1 ? new Fl_Return_Button(r.left, r.top, r.Width(), r.Height())
+                                               : new Fl_Button(r.left, r.top, r.Width(), r.Height());
+                widget->copy_label(ct.Text.c_str());
+                break;
+            case ControlKind::ComboBox: {
+                auto* choice = new Fl_Choice(r.left, r.top, r.Width(), UnitsToPixelsY(kComboClosedUnits));
+                if (const auto* strings = init.Strings(ct.Id))
+                    for (const std::string& item : *strings) {
+                        choice->add(MenuText(item).c_str());
+                        c->Items.push_back(item);
+                    }
+                choice->value(static_cast<const Fl_Menu_Item*>(nullptr));
+                choice->textsize(fontPx);
+                // Choosing the shown entry again is a confirmed selection too.
+                choice->when(FL_WHEN_RELEASE_ALWAYS);
+                widget = choice;
+                break;
+            }
+            case ControlKind::GroupBox:
+                widget = new GroupWidget(r, ct.Text, fontPx);
+                break;
+            case ControlKind::StaticRect:
+                widget = new StaticWidget(*c);
+                break;
+            case ControlKind::StaticText: {
+                auto* box = new Fl_Box(FL_NO_BOX, r.left, r.top, r.Width(), r.Height(), nullptr);
+                box->copy_label(ct.Text.c_str());
+                // Not clipped: FLTK's sans face runs wider than the template's.
+                box->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
+                widget = box;
+                break;
+            }
+            case ControlKind::CheckBox:
+                widget = new Fl_Check_Button(r.left, r.top, r.Width(), r.Height());
+                widget->copy_label(ct.Text.c_str());
+                break;
+            }
+            widget->labelfont(FaceOf(font));
+            widget->labelsize(fontPx);
+            widget->user_data(c.get());
+            if (ct.Kind == ControlKind::PushButton || ct.Kind == ControlKind::CheckBox)
+                widget->callback([](Fl_Widget* wd, void* p) {
+                    auto* ctl = static_cast<Control*>(p);
+                    (void)wd;
+                    Command(ctl->In, ctl->Tmpl.Id, kButtonClicked);
+                }, c.get());
+            if (ct.Kind == ControlKind::ComboBox)
+                widget->callback([](Fl_Widget*, void* p) {
+                    auto* ctl = static_cast<Control*>(p);
+                    Command(ctl->In, ctl->Tmpl.Id, kComboSelectionChange);
+                    Command(ctl->In, ctl->Tmpl.Id, kComboSelectionOk);
+                }, c.get());
+            c->Widget = widget;
+            s.Controls.push_back(std::move(c));
+        }
+        win->end();
+        win->set_modal();
+
+        sessions_.push_back(&s);
+        s.Self.Attached = &dialog;
+        dialog.Attach(&s.Self);
+        detail::InitDialog(dialog);
+        if (!s.Ended) {
+            win->show();
+            while (!s.Ended && Fl::first_window()) Fl::wait();
+            if (!s.Ended) s.Result = kIdCancel; // the window went away
+        }
+        for (auto& c : s.Controls) detail::Detach(*c);
+        detail::Detach(s.Self);
+        sessions_.pop_back();
+        win->hide();
+        delete win; // deletes the widgets
+        Fl::flush();
+        return s.Result;
+    }
+
+    void EndModal(Dialog& dialog, int result) override {
+        for (Session* s : sessions_)
+            if (s->Program == &dialog && !s->Ended) {
+                s->Ended = true;
+                s->Result = result;
+            }
+    }
+
+    ControlPeer* FindControl(Dialog& dialog, int id) override {
+        for (Session* s : sessions_)
+            if (s->Program == &dialog)
+                for (auto& c : s->Controls)
+                    if (c->Tmpl.Id == id) return c.get();
+        return nullptr;
+    }
+
+    int ShowMessageBox(const std::string& text, const std::string& caption, Dialog*) override {
+        if (!EnsureDisplay()) return -1;
+        const char* savedClose = fl_close;
+        fl_close = "OK"; // the one button
+        fl_message_title(caption.c_str());
+        fl_message("%s", text.c_str());
+        fl_close = savedClose;
+        return kIdOk;
+    }
+
+    bool Snapshot(Dialog& dialog, Image& out) override {
+        for (Session* s : sessions_)
+            if (s->Program == &dialog && s->Window->shown()) {
+                Fl::flush();
+                int w = s->Window->w(), h = s->Window->h();
+                std::vector<uchar> rgb(std::size_t(w) * h * 3);
+                s->Window->make_current();
+                if (!fl_read_image(rgb.data(), 0, 0, w, h)) return false;
+                out = Image(w, h);
+                out.Rgb.assign(rgb.begin(), rgb.end());
+                return true;
+            }
+        return false;
+    }
+
+private:
+    std::vector<Session*> sessions_;
+};
+
+FltkBackend g_fltk;
+const bool g_registered = RegisterDefaultBackend(&g_fltk);
+
+} // namespace
+} // namespace ui

@@ -254,6 +254,15 @@ int HeadlessBackend::ShowMessageBox(const std::string& text, const std::string& 
     return kIdOk;
 }
 
+bool HeadlessBackend::Snapshot(Dialog& dialog, Image& out) {
+    for (Session* s : sessions_)
+        if (s->Program == &dialog) {
+            out = screen_;
+            return true;
+        }
+    return false;
+}
+
 bool HeadlessBackend::DismissMessageBox() {
     if (boxOpen_.empty() || !boxOpen_.back()) return false;
     boxOpen_.back() = false;

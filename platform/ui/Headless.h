@@ -96,6 +96,7 @@ public:
     void EndModal(Dialog& dialog, int result) override;
     ControlPeer* FindControl(Dialog& dialog, int id) override;
     int ShowMessageBox(const std::string& text, const std::string& caption, Dialog* owner) override;
+    bool Snapshot(Dialog& dialog, Image& out) override;
 
     struct Control;
     struct Session;

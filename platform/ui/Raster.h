@@ -1,7 +1,9 @@
 // Pixel rules shared by both backends, and a drawing context that applies
 // them to an Image (the headless backend's screen).
 //  - fills cover [left, right) x [top, bottom);
-//  - lines are thin lines: the Bresenham pixels, both end points included;
+//  - lines are thin lines: the Bresenham pixels, both end points included,
+//    where the ideal line passes exactly between two pixels the minor
+//    coordinate steps early, as X does (so a line and its reverse may differ);
 //  - an ellipse in [left, right) x [top, bottom) is the set of pixels whose
 //    centres lie inside the inscribed ellipse; its outline is the set's
 //    boundary (pixels with a 4-neighbour outside), its interior the rest.
@@ -76,7 +78,7 @@ void LinePixels(Point a, Point b, Plot plot) {
         int e = 2 * ady - adx;
         for (int i = 0; i <= adx; ++i) {
             plot(x, y);
-            if (e > 0 || (e == 0 && sx > 0)) {
+            if (e >= 0) { // on a tie the minor coordinate steps, as X's thin lines do
                 y += sy;
                 e -= 2 * adx;
             }
@@ -87,7 +89,7 @@ void LinePixels(Point a, Point b, Plot plot) {
         int e = 2 * adx - ady;
         for (int i = 0; i <= ady; ++i) {
             plot(x, y);
-            if (e > 0 || (e == 0 && sy > 0)) {
+            if (e >= 0) {
                 x += sx;
                 e -= 2 * ady;
             }
