@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <dlfcn.h>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -300,4 +301,32 @@ TEST(LumoInfo, ErrorPathsExitTwoWithOneLine) {
         EXPECT_NE(out.find(c.expect), std::string::npos) << c.args << "\n" << out;
         EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     }
+}
+
+// A host that knows only the published tables: load the built library with
+// dlopen, read the descriptor through GetInfo and call the default slots of a
+// real machine through its vtable.
+TEST(Exports, HostSeesTablesAndDefaultSlotsThroughDlopen) {
+    void* lib = dlopen((kBuild + "/lumo.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib, nullptr) << dlerror();
+    auto getInfo = reinterpret_cast<GetInfoFn>(dlsym(lib, "GetInfo"));
+    auto create = reinterpret_cast<CreateMachineFn>(dlsym(lib, "CreateMachine"));
+    ASSERT_TRUE(getInfo && create);
+    const PluginInfo* info = getInfo();
+    EXPECT_EQ(info, getInfo());
+    EXPECT_STREQ(info->FullName, "Vornik Lumo (Debug build)");
+    EXPECT_EQ(info->Params[7]->Empty, -1);
+    EXPECT_EQ(info->Params[4]->Default, 0);
+    MachineBase* m = create();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->AttributeData, nullptr);
+    EXPECT_FALSE(m->Slot4(1, 2, 3, 4));
+    EXPECT_FALSE(m->Slot11(1));
+    EXPECT_EQ(m->Slot14(1, 2), 0);
+    EXPECT_EQ(m->Slot15(), 0);
+    EXPECT_FALSE(m->Slot16(1, 2, 3));
+    EXPECT_EQ(m->Slot18(1), -1);
+    m->RunCommand(1); // not "Edit": nothing opens
+    delete m;
+    dlclose(lib);
 }
