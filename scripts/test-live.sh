@@ -240,9 +240,9 @@ edit_play_test() {
             "${NOASLR[@]}" "$lumo" edit --play "$ROOT/tests/live/loop.txt" --port lumo-rec:in 2>"$WORK/edit.log" &
         local pid=$!
         PIDS+=("$pid")
-        local win=""
-        if wait_until 60 bash -c "DISPLAY=$display xdotool search --name '^Lumo\$' >/dev/null 2>&1"; then
-            win=$(DISPLAY=$display xdotool search --name '^Lumo$' | head -1)
+        local win="" x="xdotool"
+        if wait_until 60 bash -c "DISPLAY=$display xdotool search --onlyvisible --name '^Lumo\$' >/dev/null 2>&1"; then
+            win=$(DISPLAY=$display xdotool search --onlyvisible --name '^Lumo$' | head -1)
         fi
         if [[ -z "$win" ]]; then
             fail "the editor window did not appear"
@@ -252,18 +252,19 @@ edit_play_test() {
             return
         fi
         # Two passes unchanged, then drag the first envelope knob (ATAK of
-        # the shown destination) up by 60 units; then two more passes.
+        # the shown destination, Osc1 Amp) up by 60 units, two more passes,
+        # and close the dialog with Cancel (edits are kept either way).
+        # Window coordinates: the controls' dialog units in pixels.
+        local kx=147 ky=175 cx=330 cy=295 s
         sleep 2.5
-        local kx=147 ky=170 # the centre of control 1003, from its dialog units
-        DISPLAY=$display xdotool mousemove --window "$win" $kx $ky mousedown 1
-        local s
+        DISPLAY=$display $x mousemove --window "$win" $kx $ky mousedown 1 || true
         for s in 1 2 3 4 5 6; do
-            DISPLAY=$display xdotool mousemove --window "$win" $kx $((ky - 10 * s))
+            DISPLAY=$display $x mousemove --window "$win" $kx $((ky - 10 * s)) || true
             sleep 0.05
         done
-        DISPLAY=$display xdotool mouseup 1
+        DISPLAY=$display $x mouseup 1 || true
         sleep 2.5
-        DISPLAY=$display xdotool key --window "$win" Escape
+        DISPLAY=$display $x mousemove --window "$win" $cx $cy click 1 || true
         local rc=0
         if ! wait_until 30 bash -c "! kill -0 $pid 2>/dev/null"; then
             fail "lumo edit --play did not end when the dialog closed"
