@@ -1,6 +1,7 @@
 #include "lv2/Instance.h"
 
 #include "lv2/MidiMessage.h"
+#include "voice/Tables.h"
 
 #include <lv2/atom/util.h>
 
@@ -22,17 +23,30 @@ Instance* Instance::Create(double sampleRate, LV2_URID midiEvent) {
 // Host thread. The patch's time values were computed at whatever rate the
 // process had when the machine was built; every knob is set again at this
 // instance's rate so the envelopes last what their knobs say.
+//
+// The generator starts where a fresh process's one stands once the noise
+// table has taken its draws, so an instance plays the noise that the first
+// machine of a freshly loaded lumo.so plays, and every instance plays the
+// same for the same input.
 Instance::Instance(int audioRate, LV2_URID midiEvent) : midiEvent_(midiEvent) {
+    for (int i = 0; i < kNoiseTableSize; ++i) generator_.Next();
     timing_.AudioRate = audioRate;
     machine_.Timing = &timing_;
     machine_.Services = &scratch_;
     machine_.Initialize(0);
     machine_.SetTrackCount(kMaxTracks);
+    for (Voice& voice : machine_.Voices) AttachVoice(voice);
     for (int i = 0; i < kKnobPortCount; ++i) {
         int knob = i % kKnobsPerRecord;
         applied_[i] = kKnobKinds[knob].Default;
-        kKnobSetters[knob](machine_.Patch.Record(i / kKnobsPerRecord), applied_[i]);
+        kKnobSetters[knob](machine_.Patch.Record(i / kKnobsPerRecord), applied_[i], audioRate);
     }
+}
+
+// The voice takes its nodes and noise from this instance only.
+void Instance::AttachVoice(Voice& voice) {
+    voice.Events.Pool = &pool_;
+    voice.Generator = &generator_;
 }
 
 Instance::~Instance() = default;
@@ -60,6 +74,7 @@ void Instance::SilenceVoices() {
         voice.Timing = &timing_;
         voice.Settings = &machine_.Patch;
         voice.BindPatch();
+        AttachVoice(voice);
     }
     voices_.Reset();
 }
@@ -70,7 +85,7 @@ void Instance::ApplyKnobs() {
         int value = KnobValue(*knobs_[i], applied_[i]);
         if (value == applied_[i]) continue;
         applied_[i] = value;
-        kKnobSetters[i % kKnobsPerRecord](machine_.Patch.Record(i / kKnobsPerRecord), value);
+        kKnobSetters[i % kKnobsPerRecord](machine_.Patch.Record(i / kKnobsPerRecord), value, timing_.AudioRate);
     }
 }
 
@@ -110,9 +125,23 @@ void Instance::HandleMidi(const uint8_t* bytes, uint32_t size) {
     }
 }
 
+// The longest Render from here: up to the grid, and up to the next control
+// update of any voice. An update due now fires first thing in the next Render
+// and is due again one control block later.
+uint32_t Instance::SpanLimit() const {
+    uint32_t limit = kSpanGrid - uint32_t(frames_ % kSpanGrid);
+    for (const Voice& voice : machine_.Voices) {
+        const TimelineEvent* next = voice.Events.Head;
+        if (!next) continue;
+        uint32_t due = next->Delay > 0 ? uint32_t(next->Delay) : uint32_t(kControlBlock);
+        if (due < limit) limit = due;
+    }
+    return limit;
+}
+
 void Instance::RenderTo(uint32_t end) {
     while (pos_ < end) {
-        uint32_t room = kSpanGrid - uint32_t(frames_ % kSpanGrid);
+        uint32_t room = SpanLimit();
         uint32_t count = end - pos_ < room ? end - pos_ : room;
         machine_.Render(out_ + pos_, int(count), 0);
         pos_ += count;

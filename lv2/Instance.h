@@ -1,13 +1,26 @@
-// One LV2 instance of Lumo: a Machine driven from MIDI and control ports. The
-// host's block is cut at every MIDI event and at every multiple of kSpanGrid
-// samples since activation; each cut is one Machine::Render, so events land
-// on their exact sample and the Render boundaries of two hosts whose blocks
-// are multiples of kSpanGrid agree.
+// One LV2 instance of Lumo: a Machine driven from MIDI and control ports.
+//
+// Each stretch between two cuts is one Machine::Render. The host's block is
+// cut at every MIDI event (so a note lands on its exact sample), at every
+// voice's control update, and at every multiple of kSpanGrid samples since
+// activation. Since no Render then holds a control update past its first
+// sample, the voices draw their noise positions in the order of time (voices
+// due at the same sample in track order) whatever the host's block size, so
+// the noise does not depend on it. The host's block ends are the only cuts
+// that depend on the block size: two block sizes render the same samples
+// when their block ends fall on other cuts anyway (multiples of kSpanGrid),
+// and otherwise differ only by the rounding of the amplitude ramps to float
+// at the extra cuts.
+//
+// The instance has its own node pool and noise generator, so what it renders
+// never depends on other instances rendering meanwhile on other threads.
 #pragma once
 
 #include "lv2/Ports.h"
 #include "lv2/VoiceAllocator.h"
 #include "plugin/Machine.h"
+#include "voice/EventPool.h"
+#include "voice/Random.h"
 
 #include <lv2/atom/atom.h>
 #include <lv2/urid/urid.h>
@@ -52,7 +65,9 @@ private:
     };
 
     Instance(int audioRate, LV2_URID midiEvent);
+    void AttachVoice(Voice& voice);
     void ApplyKnobs();
+    uint32_t SpanLimit() const;
     void RenderTo(uint32_t end);
     void HandleMidi(const uint8_t* bytes, uint32_t size);
     void SendNote(int voice, uint8_t note);
@@ -60,6 +75,8 @@ private:
 
     HostTiming timing_{};
     Scratch scratch_;
+    FixedEventPool pool_; // outlives the machine, whose voices give their nodes back
+    RandomGenerator generator_;
     Machine machine_;
     VoiceAllocator voices_;
     LV2_URID midiEvent_;

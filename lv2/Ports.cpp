@@ -2,7 +2,15 @@
 
 #include <cmath>
 
-const ParamSetter kKnobSetters[kKnobsPerRecord] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
+namespace {
+// The level laws use no rate.
+void SetSustainAt(ParamData& record, int value, int32_t) { SetSustain(record, value); }
+void SetScaleAt(ParamData& record, int value, int32_t) { SetScale(record, value); }
+void SetOffsetAt(ParamData& record, int value, int32_t) { SetOffset(record, value); }
+} // namespace
+
+const KnobSetter kKnobSetters[kKnobsPerRecord] = {SetAttackAt, SetDecayAt, SetSustainAt,
+                                                  SetReleaseAt, SetScaleAt, SetOffsetAt};
 
 int KnobValue(float portValue, int previous) {
     if (std::isnan(portValue)) return previous;

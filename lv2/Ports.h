@@ -47,8 +47,10 @@ constexpr int PortRecord(uint32_t port) { return int(port - kFirstKnobPort) / kK
 constexpr int PortKnob(uint32_t port) { return int(port - kFirstKnobPort) % kKnobsPerRecord; }
 static_assert(KnobPort(Patch::kRecordCount - 1, kKnobsPerRecord - 1) == kPortCount - 1, "knob ports end the list");
 
-// The setter for knob k, k = 0..5.
-extern const ParamSetter kKnobSetters[kKnobsPerRecord];
+// The setter for knob k, k = 0..5, with the rate its time laws use: the
+// record's own setter, at the instance's rate rather than the process's.
+using KnobSetter = void (*)(ParamData& record, int value, int32_t sampleRate);
+extern const KnobSetter kKnobSetters[kKnobsPerRecord];
 
 // A control port's float as a knob value: rounded to the nearest integer and
 // held within 0..127. NaN keeps `previous`, since no value can be read from it.

@@ -11,32 +11,37 @@ constexpr double kPerCentre = 0.015625;            // 1/64: below the centre, an
 constexpr double kPerUpperHalf = 0.015873015873015872; // 1/63: from the centre up, so 127 reaches 1
 constexpr int kCentre = 64;
 
+double MsToSamplesAt(double ms, int32_t rate) { return (double(rate) * ms) * kPerMillisecond; }
 // Blocks for a duration in ms, truncated toward zero.
-int32_t BlocksFor(double ms) { return int32_t(MsToSamples(ms) * kPerControlBlock); }
+int32_t BlocksFor(double ms, int32_t rate) { return int32_t(MsToSamplesAt(ms, rate) * kPerControlBlock); }
 double TimeLawMs(int v) { return std::pow(10.0, v * kTimeExponent); }
 void Store(ParamInt& field, int32_t v) { field.store(v, std::memory_order_relaxed); }
 void Store(ParamFloat& field, float v) { field.store(v, std::memory_order_relaxed); }
 } // namespace
 
-double MsToSamples(double ms) { return (double(Relaxed(SampleRate)) * ms) * kPerMillisecond; }
+double MsToSamples(double ms) { return MsToSamplesAt(ms, Relaxed(SampleRate)); }
 
-void SetAttack(ParamData& pd, int v) {
+void SetAttackAt(ParamData& pd, int v, int32_t rate) {
     Store(pd.Attack, v);
-    int32_t n = BlocksFor(TimeLawMs(v));
+    int32_t n = BlocksFor(TimeLawMs(v), rate);
     Store(pd.AttackBlocks, n >= 1 ? n : 1);
 }
 
 // Decay value 0 means no decay at all: the law is 1 ms shorter than attack's.
-void SetDecay(ParamData& pd, int v) {
+void SetDecayAt(ParamData& pd, int v, int32_t rate) {
     Store(pd.Decay, v);
-    Store(pd.DecayBlocks, BlocksFor(TimeLawMs(v) - 1.0));
+    Store(pd.DecayBlocks, BlocksFor(TimeLawMs(v) - 1.0, rate));
 }
 
-void SetRelease(ParamData& pd, int v) {
+void SetReleaseAt(ParamData& pd, int v, int32_t rate) {
     Store(pd.Release, v);
-    int32_t n = BlocksFor(TimeLawMs(v));
+    int32_t n = BlocksFor(TimeLawMs(v), rate);
     Store(pd.ReleaseBlocks, n >= 1 ? n : 1);
 }
+
+void SetAttack(ParamData& pd, int v) { SetAttackAt(pd, v, Relaxed(SampleRate)); }
+void SetDecay(ParamData& pd, int v) { SetDecayAt(pd, v, Relaxed(SampleRate)); }
+void SetRelease(ParamData& pd, int v) { SetReleaseAt(pd, v, Relaxed(SampleRate)); }
 
 // The square of v/127, one factor rounded to single first.
 void SetSustain(ParamData& pd, int v) {

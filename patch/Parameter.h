@@ -73,6 +73,14 @@ void SetRelease(ParamData& record, int value);
 void SetScale(ParamData& record, int value);
 void SetOffset(ParamData& record, int value);
 
+// The three time setters at a given rate instead of the process-wide
+// SampleRate, by the same laws; SetAttack(r, v) is SetAttackAt(r, v,
+// SampleRate). For a machine whose rate differs from other machines' in the
+// same process (an LV2 instance). Any thread that owns the record.
+void SetAttackAt(ParamData& record, int value, int32_t sampleRate);
+void SetDecayAt(ParamData& record, int value, int32_t sampleRate);
+void SetReleaseAt(ParamData& record, int value, int32_t sampleRate);
+
 struct OscParams {
     ParamData Amp;
     ParamData PulseWidth;

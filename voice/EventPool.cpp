@@ -35,3 +35,19 @@ const TimelineEvent* FreeListFront() { return g_freeList; }
 size_t BlockCount() { return g_blocks; }
 
 } // namespace EventPool
+
+FixedEventPool::FixedEventPool() : FreeList(&Nodes[0]) {
+    for (int i = 0; i < EventPool::kBlockNodes - 1; ++i) Nodes[i].Next = &Nodes[i + 1];
+    Nodes[EventPool::kBlockNodes - 1].Next = nullptr;
+}
+
+TimelineEvent* FixedEventPool::Take() {
+    TimelineEvent* node = FreeList;
+    if (node) FreeList = node->Next;
+    return node;
+}
+
+void FixedEventPool::Give(TimelineEvent* node) {
+    node->Next = FreeList;
+    FreeList = node;
+}

@@ -24,3 +24,18 @@ const TimelineEvent* FreeListFront();
 size_t BlockCount();
 
 } // namespace EventPool
+
+// A pool of one owner's own, for a machine that may render while others do on
+// other threads (an LV2 instance): its nodes live inside the owner, so taking
+// one never allocates, and no other machine touches them. A machine needs one
+// node per sounding voice. Same order of reuse as the process-wide pool.
+struct FixedEventPool {
+    TimelineEvent Nodes[EventPool::kBlockNodes];
+    TimelineEvent* FreeList;
+
+    FixedEventPool();
+    FixedEventPool(const FixedEventPool&) = delete;
+    FixedEventPool& operator=(const FixedEventPool&) = delete;
+    TimelineEvent* Take(); // null once every node is taken
+    void Give(TimelineEvent* node);
+};

@@ -18,3 +18,11 @@ int NextRandom();
 // For tests and models that must follow the sequence.
 uint32_t RandomState();
 void SetRandomState(uint32_t state);
+
+// A generator of one owner's own, on the same law: for a machine whose noise
+// must not depend on what other machines draw meanwhile (LV2 instances, which
+// hosts run on several threads at once). Used by one thread at a time.
+struct RandomGenerator {
+    uint32_t State = kRandomInitialState;
+    int Next();
+};

@@ -5,6 +5,8 @@
 #include "voice/Random.h"
 #include "voice/loadres.h"
 
+#include <mutex>
+
 int16_t WaveTable[kWaveTableSize];
 int16_t NoiseTable[kNoiseTableSize];
 bool TablesLoaded = false;
@@ -18,6 +20,8 @@ constexpr int kNoiseOffset = 32766; // 2r - 32766: the even numbers -32766..3276
 void SetWaveModuleForTest(const platform::ResourceModule* module) { g_waveModule = module; }
 
 void LoadTables() {
+    static std::mutex filling; // constant-initialised: no order-of-start-up question
+    std::lock_guard<std::mutex> lock(filling);
     if (TablesLoaded) return;
     const platform::ResourceModule* module = g_waveModule ? g_waveModule : platform::PluginModule();
     platform::ModuleStateGuard state(module);

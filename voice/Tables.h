@@ -25,7 +25,8 @@ extern bool TablesLoaded;
 // Called by every machine's Initialize, on the host thread. Only the first
 // successful call does any work. If the wave resource cannot be had, the
 // tables stay all zero (voices render silence) and a later call tries again.
-// Not thread-safe: the host does not initialise two machines at once.
+// Safe on several threads at once (hosts of LV2 instances do that): one call
+// fills, the others wait for it. Never called from the audio path.
 void LoadTables();
 
 // For tests: the module the wave resource is taken from; null restores the

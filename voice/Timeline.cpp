@@ -6,7 +6,7 @@
 // events behind the head are absolute as stored: Run lowers the head's alone,
 // and Schedule compares a new delay with the stored ones as they stand.
 void Timeline::Schedule(int32_t delay, EventHandler handler) {
-    TimelineEvent* node = EventPool::Take();
+    TimelineEvent* node = Pool ? Pool->Take() : EventPool::Take();
     if (!node) return; // out of memory: the event is lost rather than the process
     node->Handler = handler;
     node->Delay = delay;
@@ -70,5 +70,8 @@ void Timeline::PopHead() {
     TimelineEvent* h = Head;
     if (h->Next) h->Next->Previous = nullptr;
     Head = h->Next;
-    EventPool::Give(h);
+    if (Pool)
+        Pool->Give(h);
+    else
+        EventPool::Give(h);
 }

@@ -9,6 +9,8 @@
 using EventHandler = void (*)(void* client);
 using SpanRendererFn = void (*)(void* client, int32_t count);
 
+struct FixedEventPool;
+
 struct TimelineEvent {
     TimelineEvent* Next;     // next later event; while free, the next free node
     TimelineEvent* Previous; // next earlier event, null for the head
@@ -17,11 +19,12 @@ struct TimelineEvent {
 };
 
 // Used only inside the machine's ApplyValues and Render, on the thread the host
-// calls them on. Nodes come from the process-wide EventPool.
+// calls them on. Nodes come from the process-wide EventPool, or from Pool.
 struct Timeline {
     void* Client = nullptr;                 // not owned; passed to every callback
     SpanRendererFn SpanRenderer = nullptr;  // renders a span of at least 1 sample
     TimelineEvent* Head = nullptr;
+    FixedEventPool* Pool = nullptr;         // null: the process-wide pool; not owned
 
     Timeline() = default;
     ~Timeline() { Clear(); }

@@ -133,7 +133,7 @@ void Voice::ControlUpdate() {
     NoiseEnvelope.Advance();
     double y1 = NoiseEnvelope.Output();
     NoiseStep = float((y1 * y1 - NoiseLevel) * kPerControlBlock);
-    NoiseIndex = NextRandom() & kNoiseMask;
+    NoiseIndex = (Generator ? Generator->Next() : NextRandom()) & kNoiseMask;
     double c = CutoffEnvelope.Output();
     CutoffEnvelope.Advance();
     double q = ResonanceEnvelope.Output();

@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+struct RandomGenerator;
+
 constexpr int kFilterPoles = 4;
 constexpr int kOscillators = 2;
 
@@ -43,6 +45,7 @@ struct Voice {
     Envelope CutoffEnvelope;
     Envelope ResonanceEnvelope;
     Envelope NoiseEnvelope;
+    RandomGenerator* Generator = nullptr; // null: the process-wide one (NextRandom); not owned
 
     Voice();
     Voice(const Voice&) = delete;

@@ -1,0 +1,667 @@
+// The LV2 bundle as an LV2 host sees it: loaded with liblilv from a temporary
+// LV2 path, fed MIDI and knob changes, and compared sample for sample with the
+// engine driven the way the Pelta host drives it (note bytes in track blocks,
+// ApplyValues, Render), cut at the same sample positions.
+//
+// The reference engine runs in a forked child, so every reference render
+// starts from a fresh process: fresh tables, generator and node pool, as in a
+// host process that has just loaded lumo.so. This process itself never runs
+// the statically linked engine's process-wide code.
+#include "lv2/Instance.h"
+#include "lv2/Ports.h"
+#include "patch/Parameter.h"
+#include "plugin/Machine.h"
+
+#include <gtest/gtest.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/midi/midi.h>
+#include <lv2/urid/urid.h>
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+// ---------------------------------------------------------------- counting allocator
+
+// Counts allocations and mutex locks made on a thread while it is inside run().
+// Every allocation in the process (lilv, the plug-in, libstdc++'s operator
+// new) comes here, since the executable's definitions come first. Sanitizer
+// builds bring their own malloc, so there the counting is left out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LUMO_COUNTING_ALLOCATOR 0
+#else
+#define LUMO_COUNTING_ALLOCATOR 1
+#endif
+
+namespace {
+thread_local bool t_counting = false;
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_locks{0};
+using MutexLockFn = int (*)(pthread_mutex_t*);
+MutexLockFn g_realMutexLock = nullptr;
+
+void CountAllocation() {
+    if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+#if LUMO_COUNTING_ALLOCATOR
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_calloc(size_t, size_t);
+void* __libc_realloc(void*, size_t);
+void* __libc_memalign(size_t, size_t);
+}
+
+#define LUMO_TEST_EXPORT extern "C" __attribute__((visibility("default")))
+LUMO_TEST_EXPORT void* malloc(size_t n) {
+    CountAllocation();
+    return __libc_malloc(n);
+}
+LUMO_TEST_EXPORT void* calloc(size_t n, size_t size) {
+    CountAllocation();
+    return __libc_calloc(n, size);
+}
+LUMO_TEST_EXPORT void* realloc(void* p, size_t n) {
+    CountAllocation();
+    return __libc_realloc(p, n);
+}
+LUMO_TEST_EXPORT void* memalign(size_t align, size_t n) {
+    CountAllocation();
+    return __libc_memalign(align, n);
+}
+LUMO_TEST_EXPORT void* aligned_alloc(size_t align, size_t n) {
+    CountAllocation();
+    return __libc_memalign(align, n);
+}
+LUMO_TEST_EXPORT int posix_memalign(void** out, size_t align, size_t n) {
+    CountAllocation();
+    *out = __libc_memalign(align, n);
+    return *out ? 0 : ENOMEM;
+}
+LUMO_TEST_EXPORT int pthread_mutex_lock(pthread_mutex_t* mutex) {
+    if (t_counting) g_locks.fetch_add(1, std::memory_order_relaxed);
+    if (!g_realMutexLock) g_realMutexLock = reinterpret_cast<MutexLockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    return g_realMutexLock(mutex);
+}
+#endif
+
+namespace {
+
+// ---------------------------------------------------------------- the host side
+
+constexpr const char* kUri = "urn:vornik:lumo";
+constexpr int kRate = 48000;
+constexpr size_t kAtomCapacity = 8192;
+
+// The host's URID map: one table for the process, used only on the test's
+// main thread while instantiating.
+LV2_URID MapUri(LV2_URID_Map_Handle, const char* uri) {
+    static std::vector<std::string> uris;
+    for (size_t i = 0; i < uris.size(); ++i)
+        if (uris[i] == uri) return LV2_URID(i + 1);
+    uris.push_back(uri);
+    return LV2_URID(uris.size());
+}
+LV2_URID_Map g_map = {nullptr, MapUri};
+LV2_Feature g_mapFeature = {LV2_URID__map, &g_map};
+const LV2_Feature* g_features[] = {&g_mapFeature, nullptr};
+
+// The bundle, copied from the build into a temporary LV2 path of its own, with
+// the system's LV2 specifications beside it.
+class Lv2World {
+public:
+    Lv2World() {
+        char pattern[] = "/tmp/lumo-lv2-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        std::filesystem::copy(std::string(LUMO_BUILD_DIR) + "/lumo.lv2", dir_ + "/lumo.lv2",
+                              std::filesystem::copy_options::recursive);
+        world_ = lilv_world_new();
+        LilvNode* path = lilv_new_string(world_, (dir_ + ":/usr/lib/lv2").c_str());
+        lilv_world_set_option(world_, LILV_OPTION_LV2_PATH, path);
+        lilv_node_free(path);
+        lilv_world_load_all(world_);
+        LilvNode* uri = lilv_new_uri(world_, kUri);
+        plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
+        lilv_node_free(uri);
+    }
+    ~Lv2World() {
+        lilv_world_free(world_);
+        std::filesystem::remove_all(dir_);
+    }
+    LilvWorld* World() const { return world_; }
+    const LilvPlugin* Plugin() const { return plugin_; }
+
+private:
+    std::string dir_;
+    LilvWorld* world_ = nullptr;
+    const LilvPlugin* plugin_ = nullptr;
+};
+
+Lv2World& World() {
+    static Lv2World world;
+    return world;
+}
+
+// ---------------------------------------------------------------- what a test plays
+
+struct NoteWrite {
+    int Track;
+    uint8_t Note;
+};
+
+struct MidiEvent {
+    uint32_t Frame;
+    uint8_t Bytes[3];
+    std::vector<NoteWrite> Expect; // what the engine must receive for it
+    bool Silence = false;          // all sound off: every voice starts afresh
+};
+
+struct KnobEvent {
+    uint32_t Frame;
+    uint32_t Port;
+    float PortValue;
+    int Knob; // the value the record's setter must get
+};
+
+struct Script {
+    uint32_t Frames;
+    std::vector<MidiEvent> Midi;
+    std::vector<KnobEvent> Knobs;
+};
+
+std::vector<uint32_t> Blocks(uint32_t frames, uint32_t size) {
+    std::vector<uint32_t> runs;
+    for (uint32_t at = 0; at < frames; at += size) runs.push_back(std::min(size, frames - at));
+    return runs;
+}
+
+// The same runs with a run of 0 samples before each of them and after the last.
+std::vector<uint32_t> WithEmptyRuns(const std::vector<uint32_t>& runs) {
+    std::vector<uint32_t> out;
+    for (uint32_t n : runs) {
+        out.push_back(0);
+        out.push_back(n);
+    }
+    out.push_back(0);
+    return out;
+}
+
+// Whether an event at `frame` is delivered with the run [start, start + n):
+// the first run that covers it, or a run of 0 samples right at it.
+bool InRun(uint32_t frame, uint32_t start, uint32_t n) {
+    return n == 0 ? frame == start : frame < start + n;
+}
+
+// One instance of the plug-in with its ports, as a host holds it.
+class Synth {
+public:
+    explicit Synth(double rate = kRate) {
+        instance_ = lilv_plugin_instantiate(World().Plugin(), rate, g_features);
+        if (!instance_) return;
+        midiType_ = MapUri(nullptr, LV2_MIDI__MidiEvent);
+        sequenceType_ = MapUri(nullptr, LV2_ATOM__Sequence);
+        std::vector<float> defaults(kPortCount);
+        lilv_plugin_get_port_ranges_float(World().Plugin(), nullptr, nullptr, defaults.data());
+        for (int i = 0; i < kKnobPortCount; ++i) {
+            knobs_[i] = defaults[kFirstKnobPort + i];
+            lilv_instance_connect_port(instance_, kFirstKnobPort + i, &knobs_[i]);
+        }
+        lilv_instance_connect_port(instance_, kMidiInPort, atoms_);
+        lilv_instance_activate(instance_);
+    }
+    ~Synth() {
+        if (!instance_) return;
+        lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
+    }
+    bool Ok() const { return instance_ != nullptr; }
+
+    // Plays the script through the given runs; returns all frames rendered.
+    std::vector<float> Play(const Script& script, const std::vector<uint32_t>& runs) {
+        std::vector<float> out(script.Frames + 1, std::nanf(""));
+        size_t e = 0, k = 0;
+        uint32_t start = 0;
+        for (uint32_t n : runs) {
+            while (k < script.Knobs.size() && InRun(script.Knobs[k].Frame, start, n)) {
+                knobs_[script.Knobs[k].Port - kFirstKnobPort] = script.Knobs[k].PortValue;
+                ++k;
+            }
+            ClearAtoms();
+            while (e < script.Midi.size() && InRun(script.Midi[e].Frame, start, n)) {
+                AddMidi(script.Midi[e].Frame - start, script.Midi[e].Bytes);
+                ++e;
+            }
+            lilv_instance_connect_port(instance_, kAudioOutPort, out.data() + start);
+            t_counting = true;
+            lilv_instance_run(instance_, n);
+            t_counting = false;
+            start += n;
+        }
+        EXPECT_EQ(start, script.Frames);
+        EXPECT_TRUE(std::isnan(out[script.Frames])) << "wrote past the block";
+        out.pop_back();
+        return out;
+    }
+
+private:
+    void ClearAtoms() {
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms_);
+        seq->atom.type = sequenceType_;
+        seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        seq->body.unit = 0;
+        seq->body.pad = 0;
+    }
+    void AddMidi(uint32_t frame, const uint8_t* bytes) {
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms_);
+        auto* ev = lv2_atom_sequence_end(&seq->body, seq->atom.size);
+        ev->time.frames = frame;
+        ev->body.type = midiType_;
+        ev->body.size = 3;
+        std::memcpy(ev + 1, bytes, 3);
+        seq->atom.size += lv2_atom_pad_size(uint32_t(sizeof(LV2_Atom_Event) + 3));
+        ASSERT_LE(seq->atom.size + sizeof(LV2_Atom), kAtomCapacity);
+    }
+
+    LilvInstance* instance_ = nullptr;
+    LV2_URID midiType_ = 0, sequenceType_ = 0;
+    float knobs_[kKnobPortCount];
+    alignas(8) uint8_t atoms_[kAtomCapacity];
+};
+
+// ---------------------------------------------------------------- the Pelta way
+
+class ReferenceServices : public HostServices {
+public:
+    void Message(const char*) override {}
+    int SongPosition() override { return 0; }
+    int PatternRow() override { return 0; }
+    bool IsPlaying() override { return true; }
+    int TrackCount() override { return kMaxTracks; }
+    const char* MachineName() override { return "reference"; }
+    void SetStatus(const char*) override {}
+    float* ScratchBuffer() override { return Samples; }
+    float Samples[kSpanGrid];
+};
+
+const ParamSetter kSetters[kKnobsPerRecord] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
+
+// Runs `body` in a forked child and returns the `count` floats it wrote.
+template <class Body>
+std::vector<float> InFreshProcess(size_t count, Body body) {
+    size_t bytes = count * sizeof(float);
+    void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(shared, MAP_FAILED);
+    pid_t child = fork();
+    if (child == 0) {
+        body(static_cast<float*>(shared));
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "reference render failed";
+    std::vector<float> out(static_cast<float*>(shared), static_cast<float*>(shared) + count);
+    munmap(shared, bytes);
+    return out;
+}
+
+// The engine as the Pelta host drives it: a new machine in a fresh process,
+// its knobs set at the host's rate, sixteen tracks; each note a byte in its
+// track block for one ApplyValues; Render cut wherever the plug-in cuts: at
+// the host's block ends, at events, on the 256-sample grid and wherever some
+// voice's control update falls.
+std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& runs, int rate = kRate) {
+    return InFreshProcess(script.Frames, [&](float* out) {
+        HostTiming timing{};
+        timing.AudioRate = rate;
+        ReferenceServices services;
+        Machine* machine = new Machine();
+        machine->Timing = &timing;
+        machine->Services = &services;
+        machine->Initialize(0);
+        machine->SetTrackCount(kMaxTracks);
+        for (int r = 0; r < Patch::kRecordCount; ++r)
+            for (int k = 0; k < kKnobsPerRecord; ++k) kSetters[k](machine->Patch.Record(r), kKnobKinds[k].Default);
+        uint32_t pos = 0;
+        auto renderTo = [&](uint32_t end) {
+            while (pos < end) {
+                uint32_t count = std::min(end - pos, kSpanGrid - pos % kSpanGrid);
+                for (const Voice& voice : machine->Voices) {
+                    if (!voice.Events.Head) continue;
+                    int32_t due = voice.Events.Head->Delay;
+                    count = std::min(count, due > 0 ? uint32_t(due) : uint32_t(kControlBlock));
+                }
+                machine->Render(out + pos, int(count), 0);
+                pos += count;
+            }
+        };
+        size_t e = 0, k = 0;
+        uint32_t start = 0;
+        for (uint32_t n : runs) {
+            for (; k < script.Knobs.size() && InRun(script.Knobs[k].Frame, start, n); ++k) {
+                const KnobEvent& knob = script.Knobs[k];
+                kSetters[PortKnob(knob.Port)](machine->Patch.Record(PortRecord(knob.Port)), knob.Knob);
+            }
+            for (; e < script.Midi.size() && InRun(script.Midi[e].Frame, start, n); ++e) {
+                const MidiEvent& ev = script.Midi[e];
+                renderTo(ev.Frame);
+                for (const NoteWrite& w : ev.Expect) {
+                    machine->TrackBlocks[w.Track].Note = w.Note;
+                    machine->ApplyValues();
+                    machine->TrackBlocks[w.Track].Note = NoNote;
+                }
+                if (ev.Silence)
+                    for (Voice& voice : machine->Voices) {
+                        voice.~Voice();
+                        new (&voice) Voice();
+                        voice.Timing = &timing;
+                        voice.Settings = &machine->Patch;
+                        voice.BindPatch();
+                    }
+            }
+            start += n;
+            renderTo(start);
+        }
+        delete machine;
+    });
+}
+
+// ---------------------------------------------------------------- scripts
+
+MidiEvent On(uint32_t frame, int key, std::vector<NoteWrite> expect, int channel = 0, int velocity = 100) {
+    return {frame, {uint8_t(0x90 | channel), uint8_t(key), uint8_t(velocity)}, std::move(expect)};
+}
+MidiEvent Off(uint32_t frame, int key, std::vector<NoteWrite> expect) {
+    return {frame, {0x80, uint8_t(key), 64}, std::move(expect)};
+}
+
+// Polyphony, note-off in both spellings, an unplayable key, a held key struck
+// again, all notes off, sixteen keys held and a seventeenth that takes the
+// oldest voice, a note-off for a key that lost its voice, all sound off.
+Script MainScript() {
+    Script s;
+    s.Frames = 14000;
+    s.Midi = {
+        On(0, 57, {{0, MakeNote(4, 10)}}), // 220 Hz
+        On(0, 60, {{1, MakeNote(5, 1)}}),
+        On(100, 120, {}), // above octave 9: ignored
+        On(1000, 45, {{2, MakeNote(3, 10)}}, 5, 1),
+        Off(1500, 60, {{1, NoteOff}}),
+        On(2000, 64, {{3, MakeNote(5, 5)}}),             // voices never used come first
+        On(2600, 57, {{0, NoteOff}}, 0, 0),              // velocity 0
+        On(3000, 57, {{4, MakeNote(4, 10)}}),
+        On(3500, 64, {{3, MakeNote(5, 5)}}),             // the voice that holds it
+        {4097, {0xB3, 123, 0}, {{2, NoteOff}, {3, NoteOff}, {4, NoteOff}}},
+    };
+    // Eleven voices never used, then the five released, oldest release first.
+    const int tracks[] = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1, 0, 2, 3, 4};
+    for (int i = 0; i < 16; ++i) {
+        int key = 30 + i; // octave key / 12, semitone key % 12 + 1
+        s.Midi.push_back(On(5000 + i, key, {{tracks[i], MakeNote(key / 12, key % 12 + 1)}}));
+    }
+    s.Midi.push_back(On(5016, 80, {{5, MakeNote(6, 9)}})); // all held: the oldest (key 30 on track 5) gives way
+    s.Midi.push_back(Off(6000, 30, {}));                    // key 30 has no voice any more
+    s.Midi.push_back(Off(6500, 80, {{5, NoteOff}}));
+    MidiEvent silence{8000, {0xB0, 120, 0}, {}};
+    silence.Silence = true;
+    s.Midi.push_back(silence);
+    s.Midi.push_back(On(9000, 119, {{0, MakeNote(9, 12)}})); // voices start afresh from track 0
+    s.Midi.push_back(On(9500, 0, {{1, MakeNote(0, 1)}}));
+    s.Midi.push_back(On(12000, 72, {{2, MakeNote(6, 1)}}, 15));
+    return s;
+}
+
+// A note, then knob changes while it sounds: rounded, held to 0..127, NaN ignored.
+Script KnobScript() {
+    Script s;
+    s.Frames = 12000;
+    s.Midi = {On(0, 50, {{0, MakeNote(4, 3)}}), On(700, 62, {{1, MakeNote(5, 3)}})};
+    s.Knobs = {
+        {3000, KnobPort(4, 4), 90.4f, 90}, // cutoff scale
+        {3000, KnobPort(6, 0), -3, 0},     // noise attack
+        {3000, KnobPort(0, 1), 20, 20},    // osc 1 amp decay, before the second note's decay starts
+        {5000, KnobPort(5, 2), 300, 127},  // resonance sustain
+        {5000, KnobPort(0, 3), 99.6f, 100}, // osc 1 amp release
+        {7000, KnobPort(4, 4), std::nanf(""), 90},
+    };
+    return s;
+}
+
+uint32_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return uint32_t(i);
+    return a.size() == b.size() ? UINT32_MAX : uint32_t(n);
+}
+
+// ---------------------------------------------------------------- tests
+
+TEST(Lv2Bundle, LilvSeesAnInstrumentWithTheExpectedPorts) {
+    const LilvPlugin* plugin = World().Plugin();
+    ASSERT_NE(plugin, nullptr) << "urn:vornik:lumo not found in the bundle";
+    LilvWorld* w = World().World();
+    LilvNode* name = lilv_plugin_get_name(plugin);
+    EXPECT_STREQ(lilv_node_as_string(name), "Lumo");
+    lilv_node_free(name);
+    EXPECT_STREQ(lilv_node_as_uri(lilv_plugin_class_get_uri(lilv_plugin_get_class(plugin))),
+                 "http://lv2plug.in/ns/lv2core#InstrumentPlugin");
+    ASSERT_EQ(lilv_plugin_get_num_ports(plugin), kPortCount);
+
+    LilvNode* input = lilv_new_uri(w, LV2_CORE__InputPort);
+    LilvNode* output = lilv_new_uri(w, LV2_CORE__OutputPort);
+    LilvNode* atom = lilv_new_uri(w, LV2_ATOM__AtomPort);
+    LilvNode* audio = lilv_new_uri(w, LV2_CORE__AudioPort);
+    LilvNode* control = lilv_new_uri(w, LV2_CORE__ControlPort);
+    LilvNode* midi = lilv_new_uri(w, LV2_MIDI__MidiEvent);
+    LilvNode* integer = lilv_new_uri(w, LV2_CORE__integer);
+
+    const LilvPort* midiIn = lilv_plugin_get_port_by_index(plugin, kMidiInPort);
+    EXPECT_TRUE(lilv_port_is_a(plugin, midiIn, input) && lilv_port_is_a(plugin, midiIn, atom));
+    EXPECT_TRUE(lilv_port_supports_event(plugin, midiIn, midi));
+    const LilvPort* out = lilv_plugin_get_port_by_index(plugin, kAudioOutPort);
+    EXPECT_TRUE(lilv_port_is_a(plugin, out, output) && lilv_port_is_a(plugin, out, audio));
+
+    // Every knob port: its record, its knob, 0..127, integer, and the default
+    // a freshly constructed record holds.
+    ParamData fresh;
+    const int freshKnobs[kKnobsPerRecord] = {Relaxed(fresh.Attack), Relaxed(fresh.Decay), Relaxed(fresh.Sustain),
+                                             Relaxed(fresh.Release), Relaxed(fresh.Scale), Relaxed(fresh.Offset)};
+    for (int r = 0; r < Patch::kRecordCount; ++r)
+        for (int k = 0; k < kKnobsPerRecord; ++k) {
+            uint32_t index = KnobPort(r, k);
+            SCOPED_TRACE(index);
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
+            EXPECT_TRUE(lilv_port_is_a(plugin, port, input) && lilv_port_is_a(plugin, port, control));
+            EXPECT_TRUE(lilv_port_has_property(plugin, port, integer));
+            EXPECT_EQ(std::string(lilv_node_as_string(lilv_port_get_symbol(plugin, port))),
+                      std::string(kRecordPorts[r].Symbol) + "_" + kKnobKinds[k].Symbol);
+            LilvNode* portName = lilv_port_get_name(plugin, port);
+            EXPECT_EQ(std::string(lilv_node_as_string(portName)),
+                      std::string(kRecordPorts[r].Name) + " " + kKnobKinds[k].Name);
+            lilv_node_free(portName);
+            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+            lilv_port_get_range(plugin, port, &def, &min, &max);
+            ASSERT_TRUE(def && min && max);
+            EXPECT_EQ(lilv_node_as_float(def), freshKnobs[k]);
+            EXPECT_EQ(kKnobKinds[k].Default, freshKnobs[k]);
+            EXPECT_EQ(lilv_node_as_float(min), 0);
+            EXPECT_EQ(lilv_node_as_float(max), 127);
+            lilv_node_free(def);
+            lilv_node_free(min);
+            lilv_node_free(max);
+        }
+    for (LilvNode* n : {input, output, atom, audio, control, midi, integer}) lilv_node_free(n);
+}
+
+TEST(Lv2Bundle, RefusesWhatItCannotRun) {
+    ASSERT_NE(World().Plugin(), nullptr);
+    const LV2_Feature* none[] = {nullptr};
+    EXPECT_EQ(lilv_plugin_instantiate(World().Plugin(), kRate, none), nullptr) << "MIDI needs the URID map";
+    for (double rate : {0.0, -44100.0, std::nan(""), 1e12})
+        EXPECT_EQ(lilv_plugin_instantiate(World().Plugin(), rate, g_features), nullptr) << rate;
+}
+
+// MIDI plays exactly what the Pelta host's note bytes play, voices allocated
+// as the script expects, at every block size. Render calls end at the host's
+// block ends, at events and on the 256-sample grid; the reference is cut at
+// the same places, and two block sizes that are multiples of the grid give
+// the same cuts, so the same samples.
+TEST(Lv2Render, MidiPlaysWhatTheMachinePlaysAtEveryBlockSize) {
+    Script script = MainScript();
+    for (uint32_t size : {1u, 17u, 256u, 4096u}) {
+        SCOPED_TRACE(size);
+        Synth synth;
+        ASSERT_TRUE(synth.Ok());
+        std::vector<float> got = synth.Play(script, Blocks(script.Frames, size));
+        std::vector<float> want = Reference(script, Blocks(script.Frames, size));
+        EXPECT_EQ(FirstDifference(got, want), UINT32_MAX);
+        // All sound off: silence until the next note.
+        for (uint32_t i = 8000; i < 9000; ++i) ASSERT_EQ(got[i], 0.0f) << i;
+        double peak = 0;
+        for (float v : got) peak = std::max(peak, std::fabs(double(v)));
+        EXPECT_GT(peak, 1000) << "the notes are heard";
+    }
+}
+
+TEST(Lv2Render, BlockSizesAgree) {
+    Script script = MainScript();
+    auto play = [&](const std::vector<uint32_t>& runs) {
+        Synth synth;
+        return synth.Play(script, runs);
+    };
+    std::vector<float> grid = play(Blocks(script.Frames, 4096));
+    // Multiples of the grid cut Render at the same places: the same samples.
+    EXPECT_EQ(FirstDifference(play(Blocks(script.Frames, 256)), grid), UINT32_MAX);
+    EXPECT_EQ(FirstDifference(play(Blocks(script.Frames, 1024)), grid), UINT32_MAX);
+    // Runs of 0 samples render nothing and change nothing.
+    EXPECT_EQ(FirstDifference(play(WithEmptyRuns(Blocks(script.Frames, 256))), grid), UINT32_MAX);
+    // Other sizes cut the amplitude ramps into more spans, which round to
+    // float at every cut; the noise stays the same, since the voices draw in
+    // the order of time whatever the cuts. So the same sound within rounding:
+    // 0.5 is 1/6552 of one voice's full scale (at block size 1, where every
+    // sample rounds, the worst is about 0.2). A misplaced event or a noise
+    // draw out of order is off by hundreds.
+    for (uint32_t size : {1u, 17u, 100u}) {
+        std::vector<float> got = play(Blocks(script.Frames, size));
+        double worst = 0;
+        for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(double(got[i]) - grid[i]));
+        EXPECT_LT(worst, 0.5) << "block size " << size;
+    }
+}
+
+// Events delivered in a run of 0 samples take effect at the next sample: a
+// note-off there is not lost.
+TEST(Lv2Render, EventsInAnEmptyRunTakeEffectAtTheNextSample) {
+    Script script;
+    script.Frames = 4096;
+    script.Midi = {On(0, 57, {{0, MakeNote(4, 10)}}), Off(1024, 57, {{0, NoteOff}}), On(1024, 69, {{1, MakeNote(5, 10)}})};
+    std::vector<uint32_t> runs = {1024, 0, 3072};
+    Synth synth;
+    EXPECT_EQ(FirstDifference(synth.Play(script, runs), Reference(script, runs)), UINT32_MAX);
+}
+
+// A knob port that changes goes through its record's setter at the start of
+// the block; from there on the sound differs from the unchanged patch's.
+TEST(Lv2Render, KnobChangesAreHeardAndMatchTheSetters) {
+    Script script = KnobScript();
+    Script still = script;
+    still.Knobs.clear();
+    for (uint32_t size : {17u, 4096u}) {
+        SCOPED_TRACE(size);
+        std::vector<uint32_t> runs = Blocks(script.Frames, size);
+        Synth changed, unchanged;
+        std::vector<float> got = changed.Play(script, runs);
+        EXPECT_EQ(FirstDifference(got, Reference(script, runs)), UINT32_MAX);
+        // Set at the start of the block the first change arrives with; the
+        // voices read it at their next control update.
+        uint32_t set = 3000 / size * size;
+        uint32_t heard = FirstDifference(got, unchanged.Play(still, runs));
+        EXPECT_GE(heard, set);
+        EXPECT_LE(heard, set + kControlBlock);
+    }
+}
+
+// Each instance's envelopes last what its knobs say at its own rate, also
+// when another instance at another rate was made after it (and so set the
+// process-wide rate last).
+TEST(Lv2Render, EachInstanceKeepsItsOwnRate) {
+    Script script = KnobScript();
+    std::vector<uint32_t> runs = Blocks(script.Frames, 256);
+    Synth high(96000);
+    Synth low(44100);
+    EXPECT_EQ(FirstDifference(high.Play(script, runs), Reference(script, runs, 96000)), UINT32_MAX);
+    EXPECT_EQ(FirstDifference(low.Play(script, runs), Reference(script, runs, 44100)), UINT32_MAX);
+}
+
+// Hosts run instances on several threads at once; each must render exactly
+// what it renders alone.
+TEST(Lv2Render, TwoInstancesOnTwoThreadsRenderWhatEachRendersAlone) {
+    Script a = MainScript();
+    Script b = KnobScript();
+    std::vector<uint32_t> runsA = Blocks(a.Frames, 64), runsB = Blocks(b.Frames, 100);
+    std::vector<float> aloneA, aloneB;
+    {
+        Synth synth;
+        aloneA = synth.Play(a, runsA);
+    }
+    {
+        Synth synth;
+        aloneB = synth.Play(b, runsB);
+    }
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        Synth synthA, synthB;
+        std::vector<float> gotA, gotB;
+        std::atomic<int> ready{0};
+        auto play = [&](Synth& synth, const Script& s, const std::vector<uint32_t>& runs, std::vector<float>& got) {
+            ready.fetch_add(1);
+            while (ready.load() < 2) {
+            }
+            got = synth.Play(s, runs);
+        };
+        std::thread ta(play, std::ref(synthA), std::cref(a), std::cref(runsA), std::ref(gotA));
+        std::thread tb(play, std::ref(synthB), std::cref(b), std::cref(runsB), std::ref(gotB));
+        ta.join();
+        tb.join();
+        EXPECT_EQ(FirstDifference(gotA, aloneA), UINT32_MAX);
+        EXPECT_EQ(FirstDifference(gotB, aloneB), UINT32_MAX);
+    }
+}
+
+// Every run() of the plays above, counted: no allocation and no mutex lock,
+// with notes starting on all sixteen voices, stealing, all sound off and knob
+// changes (the setters) among them.
+TEST(Lv2Render, RunAllocatesNothingAndLocksNothing) {
+    if (!LUMO_COUNTING_ALLOCATOR) GTEST_SKIP() << "a sanitizer owns malloc in this build";
+    g_realMutexLock = reinterpret_cast<MutexLockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+    Synth first, second;
+    g_allocations = 0;
+    g_locks = 0;
+    first.Play(MainScript(), Blocks(MainScript().Frames, 17));
+    second.Play(KnobScript(), WithEmptyRuns(Blocks(KnobScript().Frames, 4096)));
+    EXPECT_EQ(g_allocations.load(), 0);
+    EXPECT_EQ(g_locks.load(), 0);
+    // The counter counts: an allocation while counting is seen.
+    t_counting = true;
+    void* volatile p = std::malloc(16);
+    t_counting = false;
+    std::free(p);
+    EXPECT_EQ(g_allocations.load(), 1);
+}
+
+} // namespace
