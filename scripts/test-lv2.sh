@@ -77,10 +77,13 @@ if command -v jalv >/dev/null && command -v jackd >/dev/null; then
     jackd --no-realtime -d dummy -r 48000 -p 256 >"$tmp/jackd.log" 2>&1 &
     jackd_pid=$!
     sleep 2
-    if timeout 5 jalv "$URI" </dev/null >"$tmp/jalv.log" 2>&1; then :; else
-        rc=$?
-        # timeout's 124 means jalv kept running until stopped: it played.
-        [[ $rc == 124 ]] || { cat "$tmp/jalv.log" >&2; fail "jalv exited with $rc"; }
+    # jalv runs until its standard input ends: three seconds of JACK cycles,
+    # with one knob set from the command line.
+    rc=0
+    sleep 3 | timeout 20 jalv -c cutoff_scale=100 "$URI" >"$tmp/jalv.log" 2>&1 || rc=$?
+    if [[ $rc != 0 ]] || ! grep -q "^Plugin: *$URI" "$tmp/jalv.log" || ! grep -q "^cutoff_scale = 100" "$tmp/jalv.log"; then
+        cat "$tmp/jackd.log" "$tmp/jalv.log" >&2
+        fail "jalv (exit $rc)"
     fi
     echo "test-lv2: jalv ran the plug-in on JACK's dummy backend"
     pass
