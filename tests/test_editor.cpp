@@ -237,9 +237,10 @@ TEST_F(EditorDialog, KnobPointerEndPointsAsCallsAndPixels) {
         EXPECT_EQ(img.Pixel(k.end.x, k.end.y), kBlack); // the far end, included
     }
     // Ends below the top of the outline are lit by the pointer alone: white while it points elsewhere.
-    for (const PointerCase& k : kPointerCases)
-        if (k.value == 63 || k.value == 64)
-            EXPECT_EQ(images[0].Pixel(k.end.x, k.end.y), 0xFFFFFFu) << k.value;
+    for (int value : {63, 64}) {
+        knob::Point e = knob::PointerEnd(value, 38, 49);
+        EXPECT_EQ(images[0].Pixel(e.x, e.y), 0xFFFFFFu) << value;
+    }
     // Value 0: the whole row from the left edge to the pivot.
     for (int x = 0; x <= 19; ++x) EXPECT_EQ(images[0].Pixel(x, 31), kBlack) << x;
     EXPECT_EQ(images[0].Pixel(0, 0), kBlack);        // the caption strip
