@@ -43,12 +43,20 @@ run)
 test)
     install_packages scripts/packages-build.txt scripts/packages-test.txt
     build build
-    (cd build && ctest --output-on-failure -j"$JOBS")
+    failed=()
+    (cd build && ctest --output-on-failure -j"$JOBS") || failed+=(ctest)
+    # The extra suites (sanitizers, fuzzing, live audio, LV2 ...) all run even
+    # when one fails, so one report shows everything that is wrong.
     for extra in scripts/test-*.sh; do
         [[ -e "$extra" ]] || continue
         echo "dev.sh: running $extra" >&2
-        bash "$extra"
+        bash "$extra" || failed+=("$extra")
     done
+    if ((${#failed[@]})); then
+        echo "dev.sh: FAILED: ${failed[*]}" >&2
+        exit 1
+    fi
+    echo "dev.sh: all tests passed" >&2
     ;;
 build)
     install_packages scripts/packages-build.txt
