@@ -618,4 +618,202 @@ TEST(HeadlessDialog, SubclassRefusesWrongOrTakenControls) {
     EXPECT_EQ(d.Results, (std::vector<bool>{false, false, true, false, false}));
 }
 
+
+// --- the FLTK backend ---------------------------------------------------------
+#ifdef LUMO_UI_FLTK
+}  // namespace
+
+#include <FL/Fl.H>
+#include <FL/Fl_Window.H>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+bool HaveDisplay() {
+    const char* d = std::getenv("DISPLAY");
+    return d && *d;
+}
+
+// The registered default: FLTK in this program.
+void UseFltk() {
+    ui::SetBackend(nullptr);
+    ASSERT_EQ(dynamic_cast<ui::HeadlessBackend*>(&ui::CurrentBackend()), nullptr);
+}
+
+// Draws lines in all directions and ellipses of many sizes, from a seed.
+class Pattern : public ui::Window {
+public:
+    unsigned Seed = 1;
+    void OnPaint(ui::DrawContext& dc) override {
+        unsigned s = Seed * 7919u + 12345u;
+        auto rnd = [&s] { return (s = s * 1103515245u + 12345u) >> 16 & 0x7FFF; };
+        dc.FillSolidRect(ClientRect(), 0x00003C);
+        ui::Pen pen(1, 0x0000C8);
+        const ui::Pen* old = dc.SelectPen(&pen);
+        for (int cell = 0; cell < 30; ++cell) {
+            int bx = (cell % 15) * 21 + 10, by = (cell / 15) * 28 + 14;
+            if (cell % 3 == 2) {
+                int w = 1 + int(rnd() % 19), h = 1 + int(rnd() % 19);
+                dc.Ellipse({bx - 10, by - 10, bx - 10 + w, by - 10 + h});
+            } else {
+                dc.MoveTo({bx, by});
+                dc.LineTo({bx + int(rnd() % 19) - 9, by + int(rnd() % 19) - 9});
+            }
+        }
+        dc.SelectPen(old);
+    }
+};
+
+// A knob's body and pointer, as the editor draws them.
+class Dial : public ui::Window {
+public:
+    int Value = 0;
+    std::vector<std::string> Events;
+    void OnPaint(ui::DrawContext& dc) override {
+        ui::Rect r = ClientRect();
+        dc.FillSolidRect({0, 0, r.right, 11}, 0x000000);
+        dc.FillSolidRect({0, 11, r.right, r.bottom}, GetSysColor(ui::SysColor::ButtonFace));
+        int cx = r.right / 2, cy = (r.bottom - 11) / 2 + 12;
+        double a = Value * 3.14 / 127;
+        dc.Ellipse({0, 11, r.right, r.bottom});
+        dc.MoveTo({cx, cy});
+        dc.LineTo({int(cx - cx * std::cos(a)), int(cy - (cy - 12) * std::sin(a))});
+    }
+    void OnLButtonDown(unsigned f, ui::Point p) override { Events.push_back("down " + Probe::Where(f, p)); }
+    void OnMouseMove(unsigned f, ui::Point p) override { Events.push_back("move " + Probe::Where(f, p)); }
+    void OnLButtonUp(unsigned f, ui::Point p) override { Events.push_back("up " + Probe::Where(f, p)); }
+};
+
+class PixelDialog : public ui::Dialog {
+public:
+    PixelDialog() : ui::Dialog(kEditorDialog) {}
+    Pattern View;
+    Dial Dials[4];
+    ui::ComboBox Destination;
+    ui::Image Shot;
+    bool Shot_ = false;
+    // Runs inside the modal loop (the display is open by then).
+    Fl_Timeout_Handler Later = nullptr;
+    void DoDataExchange() override {
+        SubclassControl(1019, View);
+        SubclassControl(1000, Destination);
+        for (int i = 0; i < 4; ++i) SubclassControl(1003 + i, Dials[i]);
+    }
+    bool OnInitDialog() override {
+        ui::Dialog::OnInitDialog();
+        const int values[4] = {0, 32, 64, 127};
+        for (int i = 0; i < 4; ++i) Dials[i].Value = values[i];
+        Destination.SetCurSel(0);
+        if (Later) Fl::add_timeout(0.3, Later, this);
+        return true;
+    }
+};
+
+// Everything below the knobs' label strips and the whole view: no text.
+std::vector<ui::Rect> CompareRegions() {
+    std::vector<ui::Rect> out = {ui::UnitsToPixels(15, 130, 210, 35)};
+    for (int x : {85, 115, 145, 175}) {
+        ui::Rect k = ui::UnitsToPixels(x, 90, 25, 30);
+        out.push_back({k.left, k.top + 11, k.right, k.bottom});
+    }
+    return out;
+}
+
+TEST(FltkNoDisplay, OpeningFailsCleanly) {
+    if (HaveDisplay()) GTEST_SKIP() << "a display is available";
+    UseFltk();
+    PixelDialog d;
+    platform::ModuleStateGuard guard(platform::PluginModule());
+    EXPECT_EQ(d.DoModal(), -1);
+    EXPECT_EQ(ui::MessageBox("not implemented"), -1);
+    EXPECT_FALSE(d.IsAttached());
+}
+
+TEST(FltkDialog, SamePixelsAsHeadless) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    for (unsigned seed = 1; seed <= 8; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        UseFltk();
+        PixelDialog real;
+        real.View.Seed = seed;
+        real.Later = [](void* p) {
+            auto* d = static_cast<PixelDialog*>(p);
+            d->Shot_ = ui::Snapshot(*d, d->Shot);
+            d->EndDialog(ui::kIdOk);
+        };
+        {
+            platform::ModuleStateGuard guard(platform::PluginModule());
+            ASSERT_EQ(real.DoModal(), ui::kIdOk);
+        }
+        ASSERT_TRUE(real.Shot_);
+        ASSERT_EQ(real.Shot.Width, 536);
+        ASSERT_EQ(real.Shot.Height, 335);
+
+        ui::HeadlessBackend& h = ui::UseHeadlessBackend();
+        PixelDialog fake;
+        fake.View.Seed = seed;
+        h.Then([&](ui::HeadlessBackend& s) { s.Click(ui::kIdOk); });
+        platform::ModuleStateGuard guard(platform::PluginModule());
+        ASSERT_EQ(fake.DoModal(), ui::kIdOk);
+
+        int differ = 0;
+        for (const ui::Rect& r : CompareRegions())
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x)
+                    if (real.Shot.Pixel(x, y) != h.Screen().Pixel(x, y) && differ++ < 5)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": fltk " << std::hex << real.Shot.Pixel(x, y)
+                                      << " headless " << h.Screen().Pixel(x, y);
+        EXPECT_EQ(differ, 0);
+        if (seed == 1) real.Shot.SavePng(LUMO_BUILD_DIR "/test_ui_fltk.png");
+    }
+}
+
+// Sends a synthetic mouse event to the dialog's window.
+void Mouse(int event, int x, int y) {
+    Fl_Window* win = Fl::first_window();
+    ASSERT_NE(win, nullptr);
+    Fl::e_x = x;
+    Fl::e_y = y;
+    Fl::e_x_root = win->x() + x;
+    Fl::e_y_root = win->y() + y;
+    Fl::e_keysym = FL_Button + 1;
+    Fl::e_state = event == FL_RELEASE ? 0 : FL_BUTTON1;
+    Fl::handle(event, win);
+}
+
+TEST(FltkDialog, TemplateWindowAndMotionBeforeRelease) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    UseFltk();
+    PixelDialog d;
+    static std::string caption;
+    static int w, h;
+    d.Later = [](void* p) {
+        auto* dlg = static_cast<PixelDialog*>(p);
+        Fl_Window* win = Fl::first_window();
+        caption = win->label() ? win->label() : "";
+        w = win->w(), h = win->h();
+        // Knob 1003 sits at (128,146): press, drag, then a release 4 pixels
+        // higher than the last motion, as X delivers a folded motion.
+        Mouse(FL_PUSH, 140, 180);
+        Mouse(FL_DRAG, 140, 170);
+        Mouse(FL_DRAG, 300, 100); // outside the knob: still its events
+        Mouse(FL_RELEASE, 300, 96);
+        Mouse(FL_PUSH, 140, 180); // and a click without motion
+        Mouse(FL_RELEASE, 140, 180);
+        dlg->EndDialog(ui::kIdCancel);
+    };
+    platform::ModuleStateGuard guard(platform::PluginModule());
+    ASSERT_EQ(d.DoModal(), ui::kIdCancel);
+    EXPECT_EQ(caption, "Lumo");
+    EXPECT_EQ(w, 536);
+    EXPECT_EQ(h, 335);
+    const std::vector<std::string> want = {"down 12,34 L", "move 12,24 L", "move 172,-46 L", "move 172,-50 L",
+                                           "up 172,-50", "down 12,34 L", "up 12,34"};
+    EXPECT_EQ(d.Dials[0].Events, want);
+    EXPECT_EQ(d.Destination.GetCount(), 0); // detached after the run
+}
+#endif
+
 } // namespace

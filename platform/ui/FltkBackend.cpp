@@ -402,7 +402,9 @@ public:
         detail::InitDialog(dialog);
         if (!s.Ended) {
             win->show();
-            while (!s.Ended && Fl::first_window()) Fl::wait();
+            // A bounded wait: a timer callback that ends the dialog does not
+            // wake the event wait that follows it.
+            while (!s.Ended && Fl::first_window()) Fl::wait(0.1);
             if (!s.Ended) s.Result = kIdCancel; // the window went away
         }
         for (auto& c : s.Controls) detail::Detach(*c);
