@@ -13,6 +13,15 @@ namespace {
 // rate, and the host's timing record holds it as an int.
 constexpr double kMinRate = 1;
 constexpr double kMaxRate = 4000000;
+
+// Where a fresh process's generator stands once the noise table has taken its
+// draws: an instance plays the noise that the first machine of a freshly
+// loaded lumo.so plays, and every instance plays the same for the same input.
+RandomGenerator FreshGenerator() {
+    RandomGenerator generator;
+    for (int i = 0; i < kNoiseTableSize; ++i) generator.Next();
+    return generator;
+}
 } // namespace
 
 Instance* Instance::Create(double sampleRate, LV2_URID midiEvent) {
@@ -23,13 +32,7 @@ Instance* Instance::Create(double sampleRate, LV2_URID midiEvent) {
 // Host thread. The patch's time values were computed at whatever rate the
 // process had when the machine was built; every knob is set again at this
 // instance's rate so the envelopes last what their knobs say.
-//
-// The generator starts where a fresh process's one stands once the noise
-// table has taken its draws, so an instance plays the noise that the first
-// machine of a freshly loaded lumo.so plays, and every instance plays the
-// same for the same input.
-Instance::Instance(int audioRate, LV2_URID midiEvent) : midiEvent_(midiEvent) {
-    for (int i = 0; i < kNoiseTableSize; ++i) generator_.Next();
+Instance::Instance(int audioRate, LV2_URID midiEvent) : generator_(FreshGenerator()), midiEvent_(midiEvent) {
     timing_.AudioRate = audioRate;
     machine_.Timing = &timing_;
     machine_.Services = &scratch_;
@@ -60,8 +63,10 @@ void Instance::ConnectPort(uint32_t port, void* data) {
         knobs_[port - kFirstKnobPort] = static_cast<const float*>(data);
 }
 
+// Afterwards the instance renders what a new one would.
 void Instance::Activate() {
     SilenceVoices();
+    generator_ = FreshGenerator();
     frames_ = 0;
 }
 

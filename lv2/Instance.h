@@ -40,15 +40,14 @@ public:
     // Host thread (or audio thread between runs): where port `port` lives.
     void ConnectPort(uint32_t port, void* data);
     // Host thread, before the first run after (re)activation: every voice
-    // silent and free, the span grid restarted. The patch stays.
+    // silent and free, the noise and the span grid restarted, so that from
+    // here it renders what a new instance with this patch would.
     void Activate();
     // Audio thread. Renders `samples` samples into the output port; knob
     // changes take effect at the start of the block, MIDI events at their
     // frame. With 0 samples it renders nothing but still takes the block's
     // events and knob changes. Allocates nothing, locks nothing.
     void Run(uint32_t samples);
-
-    const Machine& Engine() const { return machine_; }
 
 private:
     class Scratch : public HostServices {

@@ -231,6 +231,10 @@ public:
         lilv_instance_free(instance_);
     }
     bool Ok() const { return instance_ != nullptr; }
+    void Reactivate() {
+        lilv_instance_deactivate(instance_);
+        lilv_instance_activate(instance_);
+    }
 
     // Plays the script through the given runs; returns all frames rendered.
     std::vector<float> Play(const Script& script, const std::vector<uint32_t>& runs) {
@@ -406,6 +410,8 @@ Script MainScript() {
         On(2600, 57, {{0, NoteOff}}, 0, 0),              // velocity 0
         On(3000, 57, {{4, MakeNote(4, 10)}}),
         On(3500, 64, {{3, MakeNote(5, 5)}}),             // the voice that holds it
+        {1200, {0xE0, 0, 80}, {}},  // pitch bend: ignored
+        {1300, {0xB0, 7, 100}, {}}, // channel volume: ignored
         {4097, {0xB3, 123, 0}, {{2, NoteOff}, {3, NoteOff}, {4, NoteOff}}},
     };
     // Eleven voices never used, then the five released, oldest release first.
@@ -562,6 +568,18 @@ TEST(Lv2Render, BlockSizesAgree) {
         for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(double(got[i]) - grid[i]));
         EXPECT_LT(worst, 0.5) << "block size " << size;
     }
+}
+
+// A host that deactivates and activates an instance (a DAW stopping and
+// restarting its engine, a bounce) hears it start afresh: silent, and then
+// exactly what a new instance would play (voices, noise and span grid).
+TEST(Lv2Render, ReactivationStartsAfresh) {
+    Script script = MainScript();
+    std::vector<uint32_t> runs = Blocks(script.Frames, 100);
+    Synth synth;
+    std::vector<float> first = synth.Play(script, runs);
+    synth.Reactivate();
+    EXPECT_EQ(FirstDifference(synth.Play(script, runs), first), UINT32_MAX);
 }
 
 // Events delivered in a run of 0 samples take effect at the next sample: a
