@@ -232,6 +232,15 @@ edit_play_test() {
     PIDS+=("$xpid")
     wait_until 10 test -e "/tmp/.X11-unix/X${display#:}" || { fail "Xvfb did not start"; return; }
 
+    # Without a server the editor does not open: one line, status 2.
+    local rc=0
+    DISPLAY=$display JACK_DEFAULT_SERVER="lumo-none-$$" timeout 60 "${NOASLR[@]}" "$lumo" edit --play \
+        "$ROOT/tests/live/loop.txt" >/dev/null 2>"$WORK/edit-none.log" || rc=$?
+    if ((rc != 2)) || (($(wc -l <"$WORK/edit-none.log") != 1)) || ! grep -q "no JACK server" "$WORK/edit-none.log"; then
+        fail "lumo edit --play without a server: status $rc (want 2) and one line, got:"
+        cat "$WORK/edit-none.log" >&2
+    fi
+
     local ok=0 attempt
     for attempt in $(seq $ATTEMPTS); do
         rm -rf "$reports" && mkdir -p "$reports"
