@@ -626,6 +626,7 @@ TEST(HeadlessDialog, SubclassRefusesWrongOrTakenControls) {
 #include <FL/Fl.H>
 #include <FL/Fl_Window.H>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -813,6 +814,60 @@ TEST(FltkDialog, TemplateWindowAndMotionBeforeRelease) {
                                            "up 172,-50", "down 12,34 L", "up 12,34"};
     EXPECT_EQ(d.Dials[0].Events, want);
     EXPECT_EQ(d.Destination.GetCount(), 0); // detached after the run
+}
+void Key(int key) {
+    Fl_Window* win = Fl::first_window();
+    ASSERT_NE(win, nullptr);
+    Fl::e_keysym = key;
+    Fl::e_state = 0;
+    Fl::e_text = const_cast<char*>(key == FL_Enter ? "\r" : key == FL_Escape ? "\033" : "");
+    Fl::e_length = 1;
+    Fl::handle(FL_KEYBOARD, win);
+}
+
+TEST(FltkDialog, KeysCloseBoxAndMessageBox) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    struct Case {
+        const char* Name;
+        Fl_Timeout_Handler Action;
+        int Result;
+    };
+    static std::string boxCaption;
+    static std::vector<std::string> boxTexts;
+    static int boxResult;
+    const Case cases[] = {
+        {"Enter", [](void*) { Key(FL_Enter); }, ui::kIdOk},
+        {"Escape", [](void*) { Key(FL_Escape); }, ui::kIdCancel},
+        // What a window manager's close box sends: the window's callback.
+        {"close box", [](void*) { Fl::first_window()->do_callback(); }, ui::kIdCancel},
+        {"message box",
+         [](void* p) {
+             Fl::add_timeout(0.3, [](void*) {
+                 Fl_Window* box = Fl::first_window(); // the message box, on top
+                 boxCaption = box && box->label() ? box->label() : "";
+                 for (int i = 0; box && i < box->children(); ++i) {
+                     const char* l = box->child(i)->label();
+                     if (l) boxTexts.push_back(l);
+                 }
+                 Key(FL_Enter);
+             });
+             boxResult = static_cast<PixelDialog*>(p)->MessageBox("not implemented");
+             Key(FL_Enter); // then the dialog's default button
+         },
+         ui::kIdOk},
+    };
+    for (const Case& c : cases) {
+        UseFltk();
+        PixelDialog d;
+        d.Later = c.Action;
+        platform::ModuleStateGuard guard(platform::PluginModule());
+        EXPECT_EQ(d.DoModal(), c.Result) << c.Name;
+    }
+    EXPECT_EQ(boxCaption, "Lumo");
+    // The text and one button, "OK" (the other buttons are hidden).
+    EXPECT_NE(std::find(boxTexts.begin(), boxTexts.end(), "not implemented"), boxTexts.end());
+    EXPECT_NE(std::find(boxTexts.begin(), boxTexts.end(), "OK"), boxTexts.end());
+    EXPECT_EQ(boxResult, ui::kIdOk);
 }
 #endif
 

@@ -8,19 +8,21 @@ namespace {
 // PNG's largest stored deflate block.
 constexpr std::size_t kStoredBlockMax = 65535;
 
-std::uint32_t Crc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0) {
-    static std::uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
+struct CrcTable {
+    std::uint32_t Entry[256];
+    CrcTable() {
         for (std::uint32_t i = 0; i < 256; ++i) {
             std::uint32_t c = i;
             for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[i] = c;
+            Entry[i] = c;
         }
-        ready = true;
     }
+};
+
+std::uint32_t Crc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0) {
+    static const CrcTable table; // built once, thread-safe
     crc = ~crc;
-    for (std::size_t i = 0; i < n; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    for (std::size_t i = 0; i < n; ++i) crc = table.Entry[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
     return ~crc;
 }
 
