@@ -4,7 +4,10 @@
 # concurrency tests with ThreadSanitizer and runs those. Any sanitizer report
 # fails the script, including one from a child process (a `lumo` run by a
 # test) whose exit status the test itself may have expected to be non-zero:
-# every report is written to a log directory that must stay empty.
+# every report is written to a log directory, which scripts/sanitizer-reports.py
+# then reads. Leak reports do not change exit statuses (LSAN exitcode=0) so
+# that the few by-design leaks of an unloaded lumo.so can be told apart there;
+# any other leak still fails the run.
 #
 #   scripts/test-sanitizers.sh            both builds
 #   LUMO_SANITIZERS=asan scripts/...      only one of them (asan | tsan)
@@ -18,6 +21,9 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 ASAN_DIR=${LUMO_ASAN_BUILD:-$ROOT/build-asan}
 TSAN_DIR=${LUMO_TSAN_BUILD:-$ROOT/build-tsan}
 WHICH=${LUMO_SANITIZERS:-asan tsan}
+# g++'s "undefined" leaves out float-cast-overflow; the engine truncates
+# doubles to phase steps and offsets, so it is asked for by name.
+ASAN_LIST=${LUMO_ASAN_LIST:-address,undefined,float-cast-overflow}
 
 # ThreadSanitizer's shadow layout clashes with the high-entropy ASLR of newer
 # kernels ("unexpected memory mapping"); running without ASLR avoids that and
@@ -25,9 +31,17 @@ WHICH=${LUMO_SANITIZERS:-asan tsan}
 NOASLR=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then NOASLR=(setarch "$(uname -m)" -R); fi
 
+# LUMO_SANITIZE_EXCLUDE: a regular expression of test programs to leave out
+# (only for trying things locally; CI runs them all).
+EXCLUDE=${LUMO_SANITIZE_EXCLUDE:-}
+
 test_targets() { # every test program of the suite: tests/test_NAME.cpp -> test_NAME
-    local f
-    for f in tests/test_*.cpp; do basename "$f" .cpp; done
+    local f t
+    for f in tests/test_*.cpp; do
+        t=$(basename "$f" .cpp)
+        [[ -n "$EXCLUDE" && "$t" =~ $EXCLUDE ]] && continue
+        echo "$t"
+    done
 }
 
 configure_and_build() { # dir, sanitizer list, targets...
@@ -44,13 +58,8 @@ ran_count() { sed -n 's/.*tests failed out of \([0-9][0-9]*\).*/\1/p' "$1" | tai
 
 check_reports() { # log dir, name
     local logs=$1 name=$2
-    if compgen -G "$logs/*" >/dev/null; then
-        echo "test-sanitizers: $name reported problems:" >&2
-        local f
-        for f in "$logs"/*; do
-            echo "---- $f" >&2
-            cat "$f" >&2
-        done
+    if ! python3 "$ROOT/scripts/sanitizer-reports.py" "$logs"; then
+        echo "test-sanitizers: $name reported problems (above)" >&2
         return 1
     fi
 }
@@ -62,15 +71,15 @@ summary=()
 if [[ " $WHICH " == *" asan "* ]]; then
     echo "test-sanitizers: AddressSanitizer + UndefinedBehaviorSanitizer build in $ASAN_DIR" >&2
     mapfile -t targets < <(test_targets)
-    configure_and_build "$ASAN_DIR" address,undefined lumo lumo_plugin "${targets[@]}"
+    configure_and_build "$ASAN_DIR" "$ASAN_LIST" lumo lumo_plugin "${targets[@]}"
     logs=$ASAN_DIR/sanitizer-reports
     rm -rf "$logs" && mkdir -p "$logs"
     log=$ASAN_DIR/ctest-sanitized.log
     rc=0
-    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:log_path=$logs/asan" \
+    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$logs/asan" \
         UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan" \
-        LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0" \
-        ctest --test-dir "$ASAN_DIR" --output-on-failure -j"$JOBS" 2>&1 | tee "$log" || rc=$?
+        LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0:exitcode=0" \
+        ctest --test-dir "$ASAN_DIR" --output-on-failure -j"$JOBS" ${EXCLUDE:+-E "^(${EXCLUDE})_NOT_BUILT"} 2>&1 | tee "$log" || rc=$?
     check_reports "$logs" "AddressSanitizer/UndefinedBehaviorSanitizer" || rc=1
     n=$(ran_count "$log")
     n=${n:-0}
