@@ -5,12 +5,14 @@
 //
 // The reference engine runs in a forked child, so every reference render
 // starts from a fresh process: fresh tables, generator and node pool, as in a
-// host process that has just loaded lumo.so. This process itself never runs
-// the statically linked engine's process-wide code.
+// host process that has just loaded lumo.so. This process itself never
+// changes the statically linked engine's process-wide state.
 #include "lv2/Instance.h"
 #include "lv2/Ports.h"
 #include "patch/Parameter.h"
 #include "plugin/Machine.h"
+#include "voice/EventPool.h"
+#include "voice/Random.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
@@ -238,6 +240,8 @@ public:
 
     // Plays the script through the given runs; returns all frames rendered.
     std::vector<float> Play(const Script& script, const std::vector<uint32_t>& runs) {
+        for (size_t i = 1; i < script.Midi.size(); ++i) EXPECT_LE(script.Midi[i - 1].Frame, script.Midi[i].Frame);
+        for (size_t i = 1; i < script.Knobs.size(); ++i) EXPECT_LE(script.Knobs[i - 1].Frame, script.Knobs[i].Frame);
         std::vector<float> out(script.Frames + 1, std::nanf(""));
         size_t e = 0, k = 0;
         uint32_t start = 0;
@@ -405,13 +409,13 @@ Script MainScript() {
         On(0, 60, {{1, MakeNote(5, 1)}}),
         On(100, 120, {}), // above octave 9: ignored
         On(1000, 45, {{2, MakeNote(3, 10)}}, 5, 1),
+        {1200, {0xE0, 0, 80}, {}},  // pitch bend: ignored
+        {1300, {0xB0, 7, 100}, {}}, // channel volume: ignored
         Off(1500, 60, {{1, NoteOff}}),
         On(2000, 64, {{3, MakeNote(5, 5)}}),             // voices never used come first
         On(2600, 57, {{0, NoteOff}}, 0, 0),              // velocity 0
         On(3000, 57, {{4, MakeNote(4, 10)}}),
         On(3500, 64, {{3, MakeNote(5, 5)}}),             // the voice that holds it
-        {1200, {0xE0, 0, 80}, {}},  // pitch bend: ignored
-        {1300, {0xB0, 7, 100}, {}}, // channel volume: ignored
         {4097, {0xB3, 123, 0}, {{2, NoteOff}, {3, NoteOff}, {4, NoteOff}}},
     };
     // Eleven voices never used, then the five released, oldest release first.
@@ -512,6 +516,43 @@ TEST(Lv2Bundle, LilvSeesAnInstrumentWithTheExpectedPorts) {
             lilv_node_free(max);
         }
     for (LilvNode* n : {input, output, atom, audio, control, midi, integer}) lilv_node_free(n);
+}
+
+// The engine's pieces an instance keeps of its own. None of them touches the
+// process-wide state.
+TEST(Lv2Pieces, TimeSettersAtAGivenRate) {
+    ParamData record;
+    SetAttackAt(record, 50, 48000);
+    SetDecayAt(record, 60, 48000);
+    SetReleaseAt(record, 80, 48000);
+    EXPECT_EQ(Relaxed(record.AttackBlocks), 17);
+    EXPECT_EQ(Relaxed(record.DecayBlocks), 38);
+    EXPECT_EQ(Relaxed(record.ReleaseBlocks), 182);
+    SetAttackAt(record, 13, 44100); // 0 blocks by the law, raised to 1
+    SetDecayAt(record, 63, 44100);
+    SetReleaseAt(record, 63, 44100);
+    EXPECT_EQ(Relaxed(record.AttackBlocks), 1);
+    EXPECT_EQ(Relaxed(record.DecayBlocks), 44);
+    EXPECT_EQ(Relaxed(record.ReleaseBlocks), 45);
+    EXPECT_EQ(Relaxed(record.Attack), 13);
+    EXPECT_EQ(Relaxed(SampleRate), kInitialSampleRate);
+}
+
+TEST(Lv2Pieces, OwnGeneratorFollowsTheLawFromState1) {
+    RandomGenerator generator;
+    for (int want : {41, 18467, 6334, 26500, 19169}) EXPECT_EQ(generator.Next(), want);
+}
+
+TEST(Lv2Pieces, FixedPoolHandsOutItsNodesLastInFirstOut) {
+    FixedEventPool pool;
+    std::vector<TimelineEvent*> taken;
+    for (int i = 0; i < EventPool::kBlockNodes; ++i) taken.push_back(pool.Take());
+    for (TimelineEvent* node : taken) EXPECT_NE(node, nullptr);
+    EXPECT_EQ(pool.Take(), nullptr) << "a fixed pool never grows";
+    pool.Give(taken[5]);
+    pool.Give(taken[9]);
+    EXPECT_EQ(pool.Take(), taken[9]);
+    EXPECT_EQ(pool.Take(), taken[5]);
 }
 
 TEST(Lv2Bundle, RefusesWhatItCannotRun) {
