@@ -46,27 +46,35 @@ int Usage(const std::string& what) {
     return kExitUsage;
 }
 
-// Whether an X display can be opened, asked through libX11 at run time so
-// that the host itself needs no X libraries to build or to run other commands.
-bool DisplayAvailable() {
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return false;
-    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-    if (!x11) return false;
-    using OpenFn = void* (*)(const char*);
-    using CloseFn = int (*)(void*);
-    auto open = reinterpret_cast<OpenFn>(dlsym(x11, "XOpenDisplay"));
-    auto close = reinterpret_cast<CloseFn>(dlsym(x11, "XCloseDisplay"));
-    bool ok = false;
-    if (open && close) {
-        if (void* display = open(nullptr)) {
-            close(display);
-            ok = true;
-        }
+// A connection to the X display, opened through libX11 at run time so that
+// the host itself needs no X libraries to build or to run other commands.
+// It stays open while the dialog runs: an X server with no clients left
+// resets itself, and would drop the dialog's own connection on the way.
+class DisplayProbe {
+public:
+    DisplayProbe() {
+        const char* name = std::getenv("DISPLAY");
+        if (!name || !*name) return;
+        x11_ = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (!x11_) return;
+        auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(x11_, "XOpenDisplay"));
+        close_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XCloseDisplay"));
+        if (open && close_) display_ = open(nullptr);
     }
-    dlclose(x11);
-    return ok;
-}
+    ~DisplayProbe() {
+        if (display_) close_(display_);
+        if (x11_) dlclose(x11_);
+    }
+    DisplayProbe(const DisplayProbe&) = delete;
+    DisplayProbe& operator=(const DisplayProbe&) = delete;
+
+    bool Open() const { return display_ != nullptr; }
+
+private:
+    void* x11_ = nullptr;
+    void* display_ = nullptr;
+    int (*close_)(void*) = nullptr;
+};
 
 // The binary interface has no slot that reads a machine's patch back, and
 // lumo.so exports nothing but GetInfo and CreateMachine. This host is built
@@ -88,6 +96,17 @@ const ParamData& RecordOf(const MachineBase* machine, int record) {
     case 5: return patch.Resonance;
     default: return patch.NoiseAmp;
     }
+}
+
+// Knob values lie in 0..127 by construction; anything else means the library
+// was built from other sources than this host, and the layout does not hold.
+bool PatchReadable(const MachineBase* machine) {
+    for (int r = 0; r < ::Patch::kRecordCount; ++r) {
+        const ParamData& p = RecordOf(machine, r);
+        for (const ParamInt* f : {&p.Attack, &p.Decay, &p.Sustain, &p.Release, &p.Scale, &p.Offset})
+            if (Relaxed(*f) < 0 || Relaxed(*f) > 127) return false;
+    }
+    return true;
 }
 
 void PrintPatch(const MachineBase* machine) {
@@ -147,10 +166,11 @@ int Run(const std::vector<std::string>& args) {
     if (!lib.Open(machinePath)) return Usage(lib.Error());
     if (printPatch && !IsOwnMachine(lib.Info()))
         return Usage(machinePath + ": --print-patch reads only the Lumo machine's patch");
-    if (!DisplayAvailable()) {
-        const char* display = std::getenv("DISPLAY");
-        if (display && *display)
-            std::fprintf(stderr, "lumo edit: cannot open the X display '%s'; the editor needs one\n", display);
+    DisplayProbe display;
+    if (!display.Open()) {
+        const char* name = std::getenv("DISPLAY");
+        if (name && *name)
+            std::fprintf(stderr, "lumo edit: cannot open the X display '%s'; the editor needs one\n", name);
         else
             std::fprintf(stderr, "lumo edit: no X display (DISPLAY is not set); the editor needs one\n");
         return kExitFailure;
@@ -164,6 +184,12 @@ int Run(const std::vector<std::string>& args) {
     env.Attach(machine);
     machine->Initialize(0);
     machine->SetTrackCount(tracks);
+    if (printPatch && !PatchReadable(machine)) {
+        std::fprintf(stderr, "lumo edit: %s was not built with this lumo; cannot read its patch\n",
+                     machinePath.c_str());
+        delete machine;
+        return kExitUsage;
+    }
 
     machine->RunCommand(kEditCommand); // returns when the dialog closes
 

@@ -23,8 +23,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself, so parallel test runs do not collide.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$WORK/display" 2>"$WORK/xvfb.log" &
+# Xvfb picks a free display itself, so parallel test runs do not collide;
+# -noreset keeps it from resetting (and dropping newcomers) each time the
+# last client leaves between two steps.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$WORK/display" 2>"$WORK/xvfb.log" &
 XPID=$!
 for _ in $(seq 100); do [[ -s "$WORK/display" ]] && break; sleep 0.1; done
 [[ -s "$WORK/display" ]] || { echo "edit_e2e: Xvfb did not start" >&2; cat "$WORK/xvfb.log" >&2; exit 1; }
