@@ -704,15 +704,22 @@ TEST(Lv2Render, TwoInstancesOnTwoThreadsRenderWhatEachRendersAlone) {
 
 // Every run() of the plays above, counted: no allocation and no mutex lock,
 // with notes starting on all sixteen voices, stealing, all sound off and knob
-// changes (the setters) among them.
+// changes (the setters) among them. The runs happen on a thread of their own,
+// as a host's audio thread is not the one that instantiated the plug-in.
 TEST(Lv2Render, RunAllocatesNothingAndLocksNothing) {
     if (!LUMO_COUNTING_ALLOCATOR) GTEST_SKIP() << "a sanitizer owns malloc in this build";
     g_realMutexLock = reinterpret_cast<MutexLockFn>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
     Synth first, second;
+    Script main = MainScript(), knobs = KnobScript();
+    std::vector<uint32_t> mainRuns = Blocks(main.Frames, 17);
+    std::vector<uint32_t> knobRuns = WithEmptyRuns(Blocks(knobs.Frames, 4096));
     g_allocations = 0;
     g_locks = 0;
-    first.Play(MainScript(), Blocks(MainScript().Frames, 17));
-    second.Play(KnobScript(), WithEmptyRuns(Blocks(KnobScript().Frames, 4096)));
+    std::thread audio([&] {
+        first.Play(main, mainRuns);
+        second.Play(knobs, knobRuns);
+    });
+    audio.join();
     EXPECT_EQ(g_allocations.load(), 0);
     EXPECT_EQ(g_locks.load(), 0);
     // The counter counts: an allocation while counting is seen.
