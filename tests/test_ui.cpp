@@ -469,6 +469,7 @@ TEST(HeadlessDialog, EndsOnOkCancelEnterEscapeAndClose) {
         TestDialog d;
         EXPECT_EQ(RunWith(d), c.Result) << c.Name;
         EXPECT_FALSE(stepAfterEnd) << c.Name;
+        EXPECT_EQ(h.PendingSteps(), 1u); // kept for the next run
         EXPECT_FALSE(h.DialogOpen());
         EXPECT_EQ(h.LastResult(), c.Result);
         EXPECT_EQ(h.Caption(), "Lumo");

@@ -10,7 +10,8 @@
 // each turn, runs it, then paints what was invalidated, like a real loop
 // does when idle. Right after OnInitDialog all controls paint (the dialog is
 // shown). When no steps are left, a dialog's run ends with -1 and a message
-// box is answered with OK. Steps may queue further steps.
+// box is answered with OK. Steps may queue further steps; steps left when a
+// run ends wait for the next run (so one script can span two dialogs).
 //
 // Paints are recorded per control as call texts, e.g. "FillSolidRect(0,0,38,11,0x000000)",
 // "SetTextColor(0xFFFFFF)", "SetBkColor(0x000000)", "SelectFont(Small Fonts,7)",
@@ -44,6 +45,7 @@ public:
     // Clears steps, records, message boxes and results.
     void Reset();
     void Then(Step step);
+    std::size_t PendingSteps() const { return steps_.size() - nextStep_; }
 
     // Input, for steps. Points are client pixels of control id; while a
     // window holds the capture the event goes to it instead, translated into
