@@ -4,6 +4,7 @@
 #include "host/cli/Command.h"
 #include "host/cli/DemoPattern.h"
 #include "host/cli/HostEnvironment.h"
+#include "host/cli/Live.h"
 #include "host/cli/MachineLibrary.h"
 #include "host/cli/Pattern.h"
 #include "host/cli/RenderJob.h"
@@ -23,7 +24,8 @@ constexpr int kEditCommand = 0; // "Edit", the machine's only menu command
 
 void Help() {
     std::printf(
-        "usage: lumo edit [--song FILE] [-o OUT.wav] [--print-patch] [--machine PATH]\n"
+        "usage: lumo edit [SONG] [--song FILE] [-o OUT.wav] [--print-patch] [--machine PATH]\n"
+        "       lumo edit --play [SONG] [--port NAME]... [--no-connect] [--print-patch]\n"
         "\n"
         "Creates a machine and runs its \"Edit\" command: the modal \"Lumo\" dialog opens\n"
         "in a window on the X display. Pick a destination, drag the knobs (one unit per\n"
@@ -32,13 +34,20 @@ void Help() {
         "\n"
         "  -o, --output OUT  render the song (or the built-in demo) with the edited patch\n"
         "                    into a 32-bit float WAV file, as 'lumo render' does\n"
-        "  --song FILE       the pattern to render (see 'lumo render --help')\n"
+        "  --song FILE       the pattern to render or play (see 'lumo render --help');\n"
+        "                    a SONG given without the option is the same\n"
+        "  --play            play the song (or the demo) in a loop through JACK while the\n"
+        "                    dialog is open; every knob move is heard at the next\n"
+        "                    control update\n"
+        "  --port NAME       with --play: connect to this JACK port (repeatable; default:\n"
+        "                    the system playback ports)\n"
+        "  --no-connect      with --play: leave the output unconnected\n"
         "  --print-patch     print one line per patch record 0 to 6: the record number,\n"
         "                    then attack, decay, sustain, release, scale and offset\n"
         "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
         "\n"
-        "Exit status: 0 done, 1 no X display or the render failed, 2 bad arguments,\n"
-        "pattern or machine library.\n");
+        "Exit status: 0 done, 1 no X display or the render or audio failed, 2 bad\n"
+        "arguments, pattern or machine library, or no JACK server.\n");
 }
 
 int Usage(const std::string& what) {
@@ -85,7 +94,8 @@ bool IsOwnMachine(const PluginInfo* info) {
     return info->ShortName && std::strcmp(info->ShortName, "Lumo") == 0 && info->InterfaceVersion == 12;
 }
 
-const ParamData& RecordOf(const MachineBase* machine, int record) {
+// No vptr check: Machine's type information lives inside lumo.so, hidden.
+__attribute__((no_sanitize("vptr"))) const ParamData& RecordOf(const MachineBase* machine, int record) {
     const ::Patch& patch = static_cast<const Machine*>(machine)->Patch;
     switch (record) {
     case 0: return patch.Osc[0].Amp;
@@ -118,12 +128,58 @@ void PrintPatch(const MachineBase* machine) {
     std::fflush(stdout);
 }
 
+int NoDisplay() {
+    const char* name = std::getenv("DISPLAY");
+    if (name && *name)
+        std::fprintf(stderr, "lumo edit: cannot open the X display '%s'; the editor needs one\n", name);
+    else
+        std::fprintf(stderr, "lumo edit: no X display (DISPLAY is not set); the editor needs one\n");
+    return kExitFailure;
+}
+
+// lumo edit --play: the song loops through JACK on its own thread while the
+// dialog edits the same machine on this one.
+int RunPlaying(const std::string& songPath, const std::string& machinePath, const std::vector<std::string>& ports,
+               bool connect, bool printPatch) {
+    if (printPatch) {
+        MachineLibrary lib;
+        if (!lib.Open(machinePath)) return Usage(lib.Error());
+        if (!IsOwnMachine(lib.Info()))
+            return Usage(machinePath + ": --print-patch reads only the Lumo machine's patch");
+    }
+    DisplayProbe display;
+    if (!display.Open()) return NoDisplay();
+    LiveOptions o;
+    o.Command = "edit";
+    o.MachinePath = machinePath;
+    o.PatternPath = songPath;
+    o.Loop = true;
+    o.Connect = connect;
+    o.Ports = ports;
+    bool unreadable = false;
+    int status = RunLive(o, [&](LiveSession& s) {
+        if (printPatch && !PatchReadable(s.Machine())) {
+            unreadable = true;
+            return;
+        }
+        s.Machine()->RunCommand(kEditCommand);
+        if (printPatch) PrintPatch(s.Machine());
+    });
+    if (unreadable) {
+        std::fprintf(stderr, "lumo edit: %s was not built with this lumo; cannot read its patch\n",
+                     machinePath.c_str());
+        return kExitUsage;
+    }
+    return status;
+}
+
 volatile std::sig_atomic_t gStop = 0;
 void OnSignal(int) { gStop = 1; }
 
 int Run(const std::vector<std::string>& args) {
     std::string songPath, output, machinePath = DefaultMachinePath();
-    bool printPatch = false;
+    bool printPatch = false, play = false, connect = true;
+    std::vector<std::string> ports;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto take = [&](std::string& into) {
@@ -139,11 +195,25 @@ int Run(const std::vector<std::string>& args) {
             if (!take(machinePath)) return Usage("--machine needs a path");
         } else if (a == "--print-patch") {
             printPatch = true;
+        } else if (a == "--play") {
+            play = true;
+        } else if (a == "--port") {
+            std::string port;
+            if (!take(port)) return Usage("--port needs a JACK port name");
+            ports.push_back(port);
+        } else if (a == "--no-connect") {
+            connect = false;
+        } else if (!a.empty() && (a[0] != '-' || a == "-") && songPath.empty()) {
+            songPath = a;
         } else {
             return Usage("unknown argument '" + a + "' (try 'lumo edit --help')");
         }
     }
-    if (!songPath.empty() && output.empty()) return Usage("--song needs -o OUT.wav to render it");
+    if (play && !output.empty()) return Usage("--play and -o do not go together");
+    if (!play && (!ports.empty() || !connect)) return Usage("--port and --no-connect need --play");
+    if (!songPath.empty() && output.empty() && !play)
+        return Usage("a song needs -o OUT.wav to render it, or --play");
+    if (play) return RunPlaying(songPath, machinePath, ports, connect, printPatch);
 
     // Everything that can be refused is refused before the window opens, so
     // the user never edits a patch that then goes nowhere.
@@ -167,14 +237,7 @@ int Run(const std::vector<std::string>& args) {
     if (printPatch && !IsOwnMachine(lib.Info()))
         return Usage(machinePath + ": --print-patch reads only the Lumo machine's patch");
     DisplayProbe display;
-    if (!display.Open()) {
-        const char* name = std::getenv("DISPLAY");
-        if (name && *name)
-            std::fprintf(stderr, "lumo edit: cannot open the X display '%s'; the editor needs one\n", name);
-        else
-            std::fprintf(stderr, "lumo edit: no X display (DISPLAY is not set); the editor needs one\n");
-        return kExitFailure;
-    }
+    if (!display.Open()) return NoDisplay();
     MachineBase* machine = lib.Create()();
     if (!machine) {
         std::fprintf(stderr, "lumo edit: %s: CreateMachine returned no machine\n", machinePath.c_str());
