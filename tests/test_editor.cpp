@@ -322,7 +322,7 @@ TEST_F(EditorDialog, MoveKeepingTheValueAppliesButDoesNotRepaint) {
     EXPECT_EQ(Relaxed(rec.Attack), 51);
 }
 
-TEST_F(EditorDialog, MoveWithButtonHeldOnAKnobNeverPressedIsIgnored) {
+TEST_F(EditorDialog, MoveOnAKnobNeverPressedIsIgnoredAndAnyReleaseFreesTheCapture) {
     EditorDlg dlg;
     int paints = -1;
     Then([&](ui::HeadlessBackend& h) {
@@ -332,6 +332,12 @@ TEST_F(EditorDialog, MoveWithButtonHeldOnAKnobNeverPressedIsIgnored) {
     Then([&](ui::HeadlessBackend& h) {
         EXPECT_EQ(dlg.DecayKnob.Value, 60);
         EXPECT_EQ(h.PaintCount(1004), paints);
+        h.MouseDown(kIdAttack, {19, 30});
+    });
+    Then([&](ui::HeadlessBackend& h) {
+        ASSERT_EQ(ui::Window::GetCapture(), &dlg.AttackKnob);
+        dlg.DecayKnob.OnLButtonUp(0, {19, 30}); // released over another knob
+        EXPECT_EQ(ui::Window::GetCapture(), nullptr);
         h.Key(ui::HeadlessKey::Enter);
     });
     Run(dlg);
