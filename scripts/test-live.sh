@@ -227,7 +227,7 @@ edit_play_test() {
         break
     done
     [[ -n "$display" ]] || { fail "no free X display number"; return; }
-    Xvfb "$display" -screen 0 800x600x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
+    Xvfb "$display" -screen 0 800x600x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
     local xpid=$!
     PIDS+=("$xpid")
     wait_until 10 test -e "/tmp/.X11-unix/X${display#:}" || { fail "Xvfb did not start"; return; }
