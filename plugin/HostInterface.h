@@ -167,6 +167,9 @@ static_assert(offsetof(ParamSpec, Empty) == offsetof(ParamSpec, Min) + 8, "");
 static_assert(offsetof(ParamSpec, Flags) == offsetof(ParamSpec, Min) + 12, "");
 static_assert(offsetof(ParamSpec, Default) == offsetof(ParamSpec, Min) + 16, "");
 
+// On a 32-bit target every field of the two tables is one 32-bit word.
+static_assert(hostlayout::P != 4 || sizeof(ParamSpec) == 8 * 4, "ParamSpec: eight 32-bit fields");
+static_assert(hostlayout::P != 4 || sizeof(PluginInfo) == 14 * 4, "PluginInfo: fourteen 32-bit fields");
 static_assert(offsetof(PluginInfo, TrackParamCount) == 24, "seven integers first");
 static_assert(offsetof(PluginInfo, Params) == hostlayout::Up(28, hostlayout::P), "");
 static_assert(offsetof(PluginInfo, AttributeCount) == offsetof(PluginInfo, Params) + hostlayout::P, "");
