@@ -18,7 +18,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <csignal>
+#include <dirent.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -390,4 +395,235 @@ TEST(LongRun, TenMinutesOfNotesNoteOffsAndSilence) {
                 double(frames) / kRate, (unsigned long long)buffers, peak, (unsigned long long)subnormalBuffers,
                 (unsigned long long)subnormalValues);
     RecordProperty("subnormal_buffers", std::to_string(subnormalBuffers));
+}
+
+// ------------------------------------------------------------ bad input to `lumo render`
+
+namespace {
+
+const std::string kLumo = std::string(LUMO_BUILD_DIR) + "/lumo";
+
+struct Outcome {
+    int Status = -1;
+    std::string Err;
+};
+
+// A scratch directory of its own for each test, removed afterwards.
+class BadInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/lumo-reliability-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    void Write(const std::string& name, const std::string& bytes) const {
+        FILE* f = std::fopen(Path(name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    std::string Read(const std::string& name) const {
+        std::string s;
+        if (FILE* f = std::fopen(Path(name).c_str(), "rb")) {
+            char buf[65536];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
+            std::fclose(f);
+        }
+        return s;
+    }
+    bool Exists(const std::string& name) const { return access(Path(name).c_str(), F_OK) == 0; }
+    // Every name in the directory, dot files included.
+    std::vector<std::string> Entries() const {
+        std::vector<std::string> names;
+        if (DIR* d = opendir(dir_.c_str())) {
+            while (dirent* e = readdir(d))
+                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+            closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    Outcome Lumo(const std::string& args) const {
+        Outcome o;
+        const std::string err = Path(".stderr");
+        int rc = std::system(("cd '" + dir_ + "' && '" + kLumo + "' " + args + " >/dev/null 2>'" + err + "'").c_str());
+        o.Status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+        o.Err = Read(".stderr");
+        unlink(err.c_str());
+        return o;
+    }
+
+    std::string dir_;
+};
+
+int Lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
+
+} // namespace
+
+TEST_F(BadInput, MalformedPatternsGetOneLineNamingFileAndLine) {
+    std::mt19937 rng(20261222); // fixed: the garbage is the same on every run
+    std::string garbage(3000, '\0');
+    for (char& c : garbage) c = char(rng());
+    std::string tooManyRows;
+    for (int i = 0; i < 100001; ++i) tooManyRows += "C-4\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* where; // the message's start after the file name
+        const char* what;  // a word the message must hold
+    } cases[] = {
+        {"unknown-note", "C-4 ...\nH-4 E-4\n", ":2: ", "not a note"},
+        {"octave-ten", "C-10\n", ":1: ", "not a note"},
+        {"sharp-of-nothing", "E#4\n", ":1: ", "not a note"},
+        {"more-columns", "C-4 ...\nD-4 E-4 F-4\n", ":2: ", "columns"},
+        {"seventeen-tracks", "C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4\n", ":1: ", "16"},
+        {"tempo-zero", "tempo 0\nC-4\n", ":1: ", "20 to 999"},
+        {"tempo-absurd", "tempo 99999999999999999999\nC-4\n", ":1: ", "20 to 999"},
+        {"tempo-negative", "tempo -120\nC-4\n", ":1: ", "tempo"},
+        {"rate-low", "rate 5\nC-4\n", ":1: ", "8000 to 192000"},
+        {"rate-absurd", "rate 4294967297\nC-4\n", ":1: ", "8000 to 192000"},
+        {"rows-per-beat-zero", "rows-per-beat 0\nC-4\n", ":1: ", "1 to 32"},
+        {"binary-garbage", garbage, ":1: ", "not a text file"},
+        {"nul-in-a-row", std::string("C-4\0D-4\n", 8), ":1: ", "not a text file"},
+        {"long-line", "# " + std::string(5000, 'x') + "\nC-4\n", ":1: ", "longer than"},
+        {"too-many-rows", tooManyRows, ":100001: ", "rows"},
+        {"huge-file", std::string(9 << 20, ' '), ": ", "larger than"},
+        {"no-rows", "tempo 120\n# nothing else\n", ": ", "no rows"},
+    };
+    Write("old.wav", "precious");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = std::string(c.name) + ".txt";
+        Write(file, c.text);
+        Outcome o = Lumo("render " + file + " -o old.wav");
+        EXPECT_EQ(o.Status, 2) << o.Err;
+        EXPECT_EQ(Lines(o.Err), 1) << o.Err;
+        EXPECT_EQ(o.Err.rfind(file + c.where, 0), 0u) << o.Err;
+        EXPECT_NE(o.Err.find(c.what), std::string::npos) << o.Err;
+        EXPECT_EQ(Read("old.wav"), "precious");
+        unlink(Path(file).c_str());
+    }
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"old.wav"})) << "nothing else may be left behind";
+}
+
+TEST_F(BadInput, CrlfLineEndsAndAMissingLastNewlineSimplyWork) {
+    const std::string rows[] = {"tempo 240", "C-4 ...", "D-4 E-4", "off G-4"};
+    std::string lf, crlf, unterminated;
+    for (const std::string& r : rows) {
+        lf += r + "\n";
+        crlf += r + "\r\n";
+    }
+    unterminated = lf.substr(0, lf.size() - 1);
+    Write("lf.txt", lf);
+    Write("crlf.txt", crlf);
+    Write("unterminated.txt", unterminated);
+    for (const char* name : {"lf", "crlf", "unterminated"}) {
+        Outcome o = Lumo(std::string("render ") + name + ".txt -o " + name + ".wav --tail 0.1");
+        EXPECT_EQ(o.Status, 0) << name << ": " << o.Err;
+    }
+    const std::string reference = Read("lf.wav");
+    EXPECT_GT(reference.size(), 1000u);
+    EXPECT_EQ(Read("crlf.wav"), reference);
+    EXPECT_EQ(Read("unterminated.wav"), reference);
+}
+
+TEST_F(BadInput, OptionsOutsideTheirBoundsAreRefusedNamingTheBound) {
+    Write("p.txt", "C-4 E-4\n");
+    struct Case {
+        const char* args;
+        const char* bound;
+    } cases[] = {
+        {"--rate 7999", "8000 to 192000"},  {"--rate 192001", "8000 to 192000"}, {"--rate 44.1k", "8000 to 192000"},
+        {"--rate 4294967296", "8000 to 192000"}, {"--buffer 0", "1 to 8192"},   {"--buffer 8193", "1 to 8192"},
+        {"--buffer -1", "1 to 8192"},       {"--tracks 0", "1 to 16"},          {"--tracks 17", "1 to 16"},
+        {"--tail -1", "0 to 60"},           {"--tail 61", "0 to 60"},           {"--tail nan", "0 to 60"},
+        {"--tail inf", "0 to 60"},          {"--tail 1e400", "0 to 60"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Outcome o = Lumo(std::string("render p.txt -o out.wav ") + c.args);
+        EXPECT_EQ(o.Status, 2) << o.Err;
+        EXPECT_EQ(Lines(o.Err), 1) << o.Err;
+        EXPECT_NE(o.Err.find(c.bound), std::string::npos) << o.Err;
+        EXPECT_FALSE(Exists("out.wav"));
+    }
+}
+
+TEST_F(BadInput, UnwritableOutputFailsCleanly) {
+    Write("p.txt", "C-4 E-4\n");
+    Write("afile", "x");
+    mkdir(Path("adir").c_str(), 0755);
+    for (const char* out : {"afile/out.wav", "missing/out.wav", "adir", "/dev/full"}) {
+        SCOPED_TRACE(out);
+        Outcome o = Lumo(std::string("render p.txt -o ") + out);
+        EXPECT_NE(o.Status, 0);
+        EXPECT_EQ(Lines(o.Err), 1) << o.Err;
+        EXPECT_NE(o.Err.find(out), std::string::npos) << o.Err;
+    }
+    EXPECT_EQ(Read("afile"), "x");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"adir", "afile", "p.txt"}));
+}
+
+TEST_F(BadInput, MachineLibraryThatCannotServe) {
+    Write("p.txt", "C-4\n");
+    Write("text.so", "this is not a shared library\n");
+    const std::string dsp = std::string(LUMO_BUILD_DIR) + "/libpeltadsp.so"; // a library, but no machine
+    struct Case {
+        std::string path;
+        const char* what;
+    } cases[] = {
+        {Path("missing.so"), "no such file"},
+        {Path("text.so"), "not a loadable machine library"},
+        {dir_, "not a regular file"},
+        {dsp, "GetInfo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        Outcome o = Lumo("render p.txt -o out.wav --machine '" + c.path + "'");
+        EXPECT_EQ(o.Status, 2) << o.Err;
+        EXPECT_EQ(Lines(o.Err), 1) << o.Err;
+        EXPECT_NE(o.Err.find(c.path), std::string::npos) << o.Err;
+        EXPECT_NE(o.Err.find(c.what), std::string::npos) << o.Err;
+        EXPECT_FALSE(Exists("out.wav"));
+    }
+}
+
+// A render stopped halfway, by a signal it handles or by one nobody can
+// handle, leaves the file it was to replace as it was, and nothing else.
+TEST_F(BadInput, StoppedRenderLeavesTheOldFileAndNothingElse) {
+    std::string song = "tempo 20\nrows-per-beat 1\n";
+    for (int i = 0; i < 1000; ++i) song += "C-4 E-4 G-4 C-5 E-5 G-5 C-6 E-6 G-6 C-7 E-7 G-7 C-3 E-3 G-3 C-2\n";
+    Write("long.txt", song); // 50 minutes of sixteen tracks: far longer than the test waits
+    for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sig);
+        Write("song.wav", "the old render");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(dir_.c_str()) != 0) _exit(99);
+            if (!freopen("/dev/null", "w", stderr)) _exit(99);
+            execl(kLumo.c_str(), "lumo", "render", "long.txt", "-o", "song.wav", "--buffer", "1", (char*)nullptr);
+            _exit(98);
+        }
+        // Wait until the render is under way: its temporary file exists.
+        bool started = false;
+        for (int i = 0; i < 400 && !started; ++i) {
+            usleep(10000);
+            started = Entries().size() > 2;
+        }
+        EXPECT_TRUE(started);
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (sig == SIGKILL) EXPECT_TRUE(WIFSIGNALED(status));
+        else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(Read("song.wav"), "the old render");
+        EXPECT_EQ(Entries(), (std::vector<std::string>{"long.txt", "song.wav"}));
+        for (const std::string& e : Entries())
+            if (e != "long.txt" && e != "song.wav") unlink(Path(e).c_str());
+    }
 }
