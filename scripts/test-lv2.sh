@@ -73,10 +73,13 @@ pass
 
 # Optional: a real host on JACK's dummy backend, with its own server name.
 if command -v jalv >/dev/null && command -v jackd >/dev/null; then
-    export JACK_DEFAULT_SERVER="lumo-lv2-test-$$"
+    export JACK_DEFAULT_SERVER="lumo-lv2-test-$$" JACK_NO_START_SERVER=1
     jackd --no-realtime -d dummy -r 48000 -p 256 >"$tmp/jackd.log" 2>&1 &
     jackd_pid=$!
-    sleep 2
+    for _ in $(seq 50); do
+        timeout 2 jack_lsp >/dev/null 2>&1 && break
+        sleep 0.2
+    done
     # jalv runs until its standard input ends: three seconds of JACK cycles,
     # with one knob set from the command line.
     rc=0
