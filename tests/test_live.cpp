@@ -8,10 +8,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+// Every allocation through operator new in this program is counted, so a test
+// can show that a stretch of audio-thread work allocated nothing. (GCC sees
+// free() meet the replaced operator new and warns; they do belong together.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+static std::atomic<long> gNews{0};
+void* operator new(std::size_t n) {
+    gNews.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -158,6 +173,26 @@ TEST(LiveStream, StopIsAnsweredAndLeavesTheMachineAloneWhileLoopingNeverEnds) {
     EXPECT_EQ(std::vector<float>(256, 0.0f), buf);
     LiveStream::Render(&stream, buf.data(), 256);
     EXPECT_EQ(calls, m.Log.size());
+}
+
+TEST(LiveStream, PeriodsAllocateNothingFromStartThroughLoopsToStop) {
+    ProbeMachine m;
+    m.Log.reserve(100000); // the probe's own log must not count
+    m.SetTrackCount(2);
+    cli::Pattern p = TwoTrackPattern();
+    Sequencer seq;
+    seq.Prepare(&m, p, Settings(cli::JackOutput::kMaxPeriod, true));
+    LiveStream stream(&seq);
+    stream.FullScale = kFullScale;
+    std::vector<float> buf(cli::JackOutput::kMaxPeriod);
+    const long before = gNews.load();
+    LiveStream::Render(&stream, buf.data(), 256);
+    stream.Start();
+    for (int i = 0; i < 1000; ++i) LiveStream::Render(&stream, buf.data(), i % 3 ? 256 : 1000 + i);
+    stream.RequestStop();
+    LiveStream::Render(&stream, buf.data(), 256);
+    EXPECT_EQ(before, gNews.load());
+    EXPECT_TRUE(stream.Stopped());
 }
 
 TEST(JackOutput, WithoutAServerSaysSoInOneLineAndStartsNone) {
