@@ -39,7 +39,7 @@ constexpr uint32_t kCanaryBits = 0x7fa5c3e1u; // a NaN no arithmetic produces
 constexpr int kMinCount = -5;
 constexpr int kMaxCount = 8192;
 constexpr int kMaxRendersPerProgram = 96;   // keeps one execution short
-constexpr int64_t kMaxSamplesPerProgram = 1 << 18;
+constexpr int64_t kMaxSamplesPerProgram = 1 << 16; // still eight of the longest buffers
 constexpr int kMachines = 2;
 
 const int kRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000};
