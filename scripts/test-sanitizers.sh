@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds Lumo with AddressSanitizer + UndefinedBehaviorSanitizer in its own
 # build directory and runs the whole test suite under it, then builds the
-# concurrency tests with ThreadSanitizer and runs those. Any sanitizer report
+# concurrency tests (test_concurrency, and the editor's own rendering-while-
+# editing test) with ThreadSanitizer and runs those. Any sanitizer report
 # fails the script, including one from a child process (a `lumo` run by a
 # test) whose exit status the test itself may have expected to be non-zero:
 # every report is written to a log directory, which scripts/sanitizer-reports.py
@@ -91,13 +92,13 @@ fi
 if [[ " $WHICH " == *" tsan "* ]]; then
     if [[ -e tests/test_concurrency.cpp ]]; then
         echo "test-sanitizers: ThreadSanitizer build of the concurrency tests in $TSAN_DIR" >&2
-        configure_and_build "$TSAN_DIR" thread test_concurrency
+        configure_and_build "$TSAN_DIR" thread test_concurrency test_editor
         logs=$TSAN_DIR/sanitizer-reports
         rm -rf "$logs" && mkdir -p "$logs"
         log=$TSAN_DIR/ctest-sanitized.log
         rc=0
         TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:log_path=$logs/tsan" \
-            "${NOASLR[@]}" ctest --test-dir "$TSAN_DIR" --output-on-failure -R '^Concurrency\.' 2>&1 | tee "$log" || rc=$?
+            "${NOASLR[@]}" ctest --test-dir "$TSAN_DIR" --output-on-failure -R '^(Concurrency\.|EditorDialog\.Rendering)' 2>&1 | tee "$log" || rc=$?
         check_reports "$logs" "ThreadSanitizer" || rc=1
         n=$(ran_count "$log")
         n=${n:-0}
