@@ -220,17 +220,13 @@ edit_play_test() {
         fail "lumo edit has no --play option"
         return
     fi
-    local display=""
-    for n in $(seq 90 140); do
-        [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-        display=":$n"
-        break
-    done
-    [[ -n "$display" ]] || { fail "no free X display number"; return; }
-    Xvfb "$display" -screen 0 800x600x24 -nolisten tcp -noreset >"$WORK/xvfb.log" 2>&1 &
+    # Xvfb picks a free display itself and writes its number to fd 3.
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp -noreset 3>"$WORK/display" >"$WORK/xvfb.log" 2>&1 &
     local xpid=$!
     PIDS+=("$xpid")
-    wait_until 10 test -e "/tmp/.X11-unix/X${display#:}" || { fail "Xvfb did not start"; return; }
+    wait_until 15 test -s "$WORK/display" || { fail "Xvfb did not start"; cat "$WORK/xvfb.log" >&2; return; }
+    local display
+    display=":$(head -1 "$WORK/display")"
 
     # Without a server the editor does not open: one line, status 2.
     local rc=0
