@@ -526,6 +526,23 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
+    // True once the render `pid` has its output open in our directory. The
+    // file being written has no name, so look at the process's descriptors.
+    bool WritingOutput(pid_t pid) const {
+        bool found = false;
+        std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+        if (DIR* d = opendir(fds.c_str())) {
+            while (dirent* e = readdir(d)) {
+                char target[4096];
+                ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+                if (n <= 0) continue;
+                std::string t(target, size_t(n));
+                found |= t.rfind(dir_ + "/", 0) == 0 && t.find("long.txt") == std::string::npos;
+            }
+            closedir(d);
+        }
+        return found;
+    }
 
     std::string dir_;
 };
@@ -701,7 +718,7 @@ TEST_F(RenderCommand, InterruptedRenderLeavesTheOldFile) {
                                                  : "C-4 D-4 E-4 F-4 G-4 A-4 B-4 C-5 C-3 D-3 E-3 F-3 G-3 A-3 B-3 C-2\n";
     std::string in = Write("long.txt", text);
     std::string out = Write("keep.wav", "precious");
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
         pid_t pid = fork();
         ASSERT_GE(pid, 0);
         if (pid == 0) {
@@ -710,10 +727,10 @@ TEST_F(RenderCommand, InterruptedRenderLeavesTheOldFile) {
             execl(kLumo.c_str(), "lumo", "render", in.c_str(), "-o", out.c_str(), (char*)nullptr);
             _exit(127);
         }
-        // Wait for the temporary file to appear, then stop the render.
+        // Wait until the output is being written, then stop the render.
         bool started = false;
         for (int i = 0; i < 500 && !started; ++i) {
-            for (const std::string& f : Files()) started |= f.find(".part-") != std::string::npos;
+            started = WritingOutput(pid);
             if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         EXPECT_TRUE(started);
@@ -721,8 +738,12 @@ TEST_F(RenderCommand, InterruptedRenderLeavesTheOldFile) {
         kill(pid, sig);
         int status = 0;
         waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status)) << "signal " << sig;
-        EXPECT_EQ(WEXITSTATUS(status), 1) << "signal " << sig;
+        if (sig == SIGKILL) {
+            EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(status)) << "signal " << sig;
+            EXPECT_EQ(WEXITSTATUS(status), 1) << "signal " << sig;
+        }
         EXPECT_EQ(Read("keep.wav"), "precious");
         EXPECT_EQ(Files(), (std::vector<std::string>{"keep.wav", "long.txt"}));
     }

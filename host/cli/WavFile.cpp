@@ -42,16 +42,28 @@ bool WavFile::Create(const std::string& path, int rate, bool pcm16, std::string&
     std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     // Hidden and in the same directory, so the final rename cannot cross file systems.
-    std::string templ = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".part-XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    int fd = mkstemp(buf.data());
+    prefix_ = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".part-";
+    // A file without a name while it is written: even a render killed with
+    // SIGKILL leaves nothing behind. File systems without O_TMPFILE get a
+    // named temporary, which only a handled stop removes. The name is given
+    // at the end through /proc, so without /proc the named form is used too.
+    int fd = -1;
+    errno = EOPNOTSUPP;
+    if (access("/proc/self/fd", F_OK) == 0) fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        std::string templ = prefix_ + "XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        fd = mkstemp(buf.data());
+        if (fd >= 0) {
+            temp_ = buf.data();
+            fchmod(fd, NewFileMode());
+        }
+    }
     if (fd < 0) {
         error = path + ": cannot write (" + Errno() + ")";
         return false;
     }
-    temp_ = buf.data();
-    fchmod(fd, NewFileMode());
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
@@ -61,7 +73,7 @@ bool WavFile::Create(const std::string& path, int rate, bool pcm16, std::string&
     if (!file_) {
         error = path + ": cannot write WAV (" + sf_strerror(nullptr) + ")";
         close(fd);
-        unlink(temp_.c_str());
+        if (!temp_.empty()) unlink(temp_.c_str());
         temp_.clear();
         return false;
     }
@@ -96,6 +108,7 @@ bool WavFile::Commit(std::string& error) {
         ok = false;
         error = path_ + ": cannot write (" + Errno() + ")";
     }
+    if (ok && temp_.empty() && !LinkUnnamed(error)) ok = false;
     if (close(fd_) != 0 && ok) {
         ok = false;
         error = path_ + ": cannot write (" + Errno() + ")";
@@ -105,9 +118,25 @@ bool WavFile::Commit(std::string& error) {
         ok = false;
         error = path_ + ": cannot replace (" + Errno() + ")";
     }
-    if (!ok) unlink(temp_.c_str());
+    if (!ok && !temp_.empty()) unlink(temp_.c_str());
     temp_.clear();
     return ok;
+}
+
+// Gives the complete unnamed file a temporary name beside the target, for the
+// rename; linkat never replaces an existing name, so a taken one is skipped.
+bool WavFile::LinkUnnamed(std::string& error) {
+    std::string proc = "/proc/self/fd/" + std::to_string(fd_);
+    for (unsigned attempt = 0; attempt < kLinkAttempts; ++attempt) {
+        std::string name = prefix_ + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            temp_ = name;
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    error = path_ + ": cannot write (" + Errno() + ")";
+    return false;
 }
 
 void WavFile::Discard() {

@@ -29,13 +29,16 @@ public:
     // Closes and removes the temporary file; the target stays as it was.
     void Discard();
 
-    const std::string& TempPath() const { return temp_; }
-
 private:
+    static constexpr unsigned kLinkAttempts = 100; // names taken by other renders into the same directory
+
+    bool LinkUnnamed(std::string& error);
+
     sf_private_tag* file_ = nullptr;
     int fd_ = -1;
     std::string path_;
-    std::string temp_;
+    std::string prefix_; // the temporary names' start: DIR/.BASE.part-
+    std::string temp_;   // the named temporary, once there is one
 };
 
 } // namespace cli
