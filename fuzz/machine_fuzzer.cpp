@@ -6,6 +6,23 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+// What the run covered, for scripts/test-fuzz.sh to report.
+void PrintTotals() {
+    const fuzzharness::Totals& t = fuzzharness::RunTotals();
+    std::fprintf(stderr, "machine_fuzzer: totals: %llu programs, %llu renders, %llu samples checked, %llu machines created\n",
+                 (unsigned long long)t.Programs, (unsigned long long)t.Renders, (unsigned long long)t.SamplesChecked,
+                 (unsigned long long)t.MachinesCreated);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::atexit(PrintTotals);
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string failure = fuzzharness::RunMachineProgram(data, size);
     if (!failure.empty()) {

@@ -49,6 +49,7 @@ for t in $targets; do
     execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
     took=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$log" | tail -1)
     echo "test-fuzz: $t: ${execs:-?} executions in ${took:-?} s, corpus $(ls "$work" | wc -l) inputs" >&2
+    grep -h "^$t: totals:" "$log" | tail -1 >&2 || true
     if ((rc != 0)) || compgen -G "$artifacts/*" >/dev/null; then
         status=1
         tail -60 "$log" >&2
