@@ -83,7 +83,9 @@ public:
     virtual int TrackCount() = 0;                             // 4
     virtual const char* MachineName() = 0;                    // 5
     virtual void SetStatus(const char* text) = 0;             // 6
-    virtual float* ScratchBuffer() = 0;                       // 7: at least as many samples as the Render asks for
+    // 7: called by a machine's Render, on the audio thread, once per voice
+    // after the first; at least as many samples as that Render asks for.
+    virtual float* ScratchBuffer() = 0;
 
 protected:
     ~HostServices() = default;
@@ -93,6 +95,13 @@ protected:
 
 // The header every machine starts with, followed by its 19 slots. The host
 // reads and writes the data members directly.
+//
+// Who calls: only the host, one call at a time per machine. Destroy,
+// Initialize, SetTrackCount and RunCommand come from the host's own thread
+// (RunCommand blocks it while the editor runs); ApplyValues, after the host
+// wrote new values into the blocks, and Render, once per buffer, come from
+// the thread that renders audio. The numbered slots are the host's; the
+// defaults answer fixed results and touch nothing.
 //
 // Slot 0 is the virtual destructor. On this platform's C++ ABI a virtual
 // destructor takes two vtable entries (complete and deleting); a host built
@@ -136,9 +145,12 @@ public:
 
 extern "C" {
 // From the host's DSP helper library: dst[i] += src[i] for i in 0..count-1.
+// Called by a machine's Render on the audio thread.
 void DSP_Add(float* dst, const float* src, unsigned int count);
 
-// The machine library's two entry points.
+// The machine library's two entry points, called by the host on its own
+// thread: GetInfo whenever it wants the descriptor, CreateMachine once per
+// machine it places.
 LUMO_EXPORT const PluginInfo* GetInfo();
 LUMO_EXPORT MachineBase* CreateMachine();
 }
