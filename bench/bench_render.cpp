@@ -1,8 +1,14 @@
-// How long the engine takes per voice and sample: a machine with 1 or 16
-// tracks, every track playing, rendered in host buffers as a host would.
-//   build/bench_render            (ns_per_voice_sample is the figure to read)
+// How long the engine takes per voice and sample, on both render paths
+// (staged: all voices at once with AVX2; plain: voice by voice), next to the
+// bare chains they are measured against:
+//   build/bench_render                 every figure (read ns_per_voice_sample)
+//   bench/compare.sh [build]           the same, with the ratios the goals are stated in
+// Render*: the machine's whole Render as a host calls it (timeline, control
+// updates, envelopes, DSP_Add), 256-sample buffers at 44100 Hz.
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
+#include "voice/SampleChain.h"
+#include "voice/StagedRender.h"
 
 #include <benchmark/benchmark.h>
 
@@ -23,49 +29,161 @@ struct ScratchOnly : HostServices {
     float* ScratchBuffer() override { return scratch.data(); }
 };
 
+constexpr int kBuffer = 256;
+constexpr int kRate = 44100;
 // Notes are restarted this often so that every envelope stays busy (a
 // default note fades out after about 218 blocks).
 constexpr int kRetriggerSamples = 16384;
+// How long silent voices have been left alone before they are timed: long
+// past the release, deep in the filters' decay.
+constexpr int kSilentSeconds = 120;
 
-void RenderTracks(benchmark::State& state) {
-    const int tracks = int(state.range(0));
-    const int buffer = int(state.range(1));
+enum Path { Plain = 0, Staged = 1 };
+
+struct Bench {
     HostTiming timing{};
-    timing.AudioRate = 44100;
-    ScratchOnly services{static_cast<size_t>(buffer)};
-    auto* m = static_cast<Machine*>(CreateMachine());
-    m->Timing = &timing;
-    m->Services = &services;
-    m->Initialize(0);
-    m->SetTrackCount(tracks);
-    auto notes = [&] {
-        for (int t = 0; t < tracks; ++t) m->TrackData[t].Note = MakeNote(2 + t % 5, 1 + (t * 5) % 12);
-        m->ApplyValues();
-        for (int t = 0; t < tracks; ++t) m->TrackData[t].Note = NoNote;
-    };
-    notes();
-    std::vector<float> out(static_cast<size_t>(buffer));
-    int sinceNotes = 0;
-    for (auto _ : state) {
-        m->Render(out.data(), buffer, 0);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-        sinceNotes += buffer;
-        if (sinceNotes >= kRetriggerSamples) {
-            sinceNotes = 0;
-            notes();
+    ScratchOnly services{kStagedMaxBuffer};
+    Machine* m;
+    int tracks;
+    std::vector<float> out = std::vector<float>(kStagedMaxBuffer);
+
+    Bench(int trackCount, bool staged) : tracks(trackCount) {
+        timing.AudioRate = kRate;
+        m = static_cast<Machine*>(CreateMachine());
+        m->Timing = &timing;
+        m->Services = &services;
+        m->Initialize(0);
+        m->SetTrackCount(tracks);
+        m->Staged = staged && StagedRenderSupported();
+    }
+    ~Bench() { delete static_cast<MachineBase*>(m); }
+    // Each track its own note, and each started at its own sample so that
+    // every voice has its own 128-sample grid.
+    void Notes(int stagger) {
+        for (int t = 0; t < tracks; ++t) {
+            m->TrackData[t].Note = MakeNote(2 + t % 5, 1 + (t * 5) % 12);
+            m->ApplyValues();
+            m->TrackData[t].Note = NoNote;
+            if (stagger) m->Render(out.data(), stagger, 0);
         }
     }
-    const double voiceSamples = double(state.iterations()) * tracks * buffer;
+    void NoteOffs() {
+        for (int t = 0; t < tracks; ++t) m->TrackData[t].Note = NoteOff;
+        m->ApplyValues();
+        for (int t = 0; t < tracks; ++t) m->TrackData[t].Note = NoNote;
+    }
+};
+
+void PerVoiceSample(benchmark::State& state, double voiceSamples) {
     state.SetItemsProcessed(int64_t(voiceSamples));
     // Seconds per voice-sample, printed with an SI prefix ("4.2n" is 4.2 ns).
     state.counters["ns_per_voice_sample"] =
         benchmark::Counter(voiceSamples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    delete static_cast<MachineBase*>(m);
+}
+
+void SkipWithoutAvx2(benchmark::State& state, bool staged) {
+    if (staged && !StagedRenderSupported()) state.SkipWithError("no AVX2 (or LUMO_FORCE_SCALAR is set)");
+}
+
+// Voices playing, notes restarted now and then.
+void RenderPlaying(benchmark::State& state) {
+    const bool staged = state.range(1) == Staged;
+    SkipWithoutAvx2(state, staged);
+    Bench b(int(state.range(0)), staged);
+    b.Notes(37);
+    int sinceNotes = 0;
+    for (auto _ : state) {
+        b.m->Render(b.out.data(), kBuffer, 0);
+        benchmark::DoNotOptimize(b.out.data());
+        benchmark::ClobberMemory();
+        sinceNotes += kBuffer;
+        if (sinceNotes >= kRetriggerSamples) {
+            sinceNotes = 0;
+            b.Notes(0);
+        }
+    }
+    PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
+}
+
+// Voices left alone for minutes after their note-offs: still rendered (the
+// filters ring down to nothing), and they must cost no more than playing ones.
+void RenderSilent(benchmark::State& state) {
+    const bool staged = state.range(1) == Staged;
+    SkipWithoutAvx2(state, staged);
+    Bench b(int(state.range(0)), staged);
+    b.Notes(37);
+    b.m->Render(b.out.data(), kBuffer, 0);
+    b.NoteOffs();
+    for (int n = 0; n < kSilentSeconds * kRate; n += kBuffer) b.m->Render(b.out.data(), kBuffer, 0);
+    for (auto _ : state) {
+        b.m->Render(b.out.data(), kBuffer, 0);
+        benchmark::DoNotOptimize(b.out.data());
+        benchmark::ClobberMemory();
+    }
+    PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
+}
+
+// The control updates alone, with the timeline that runs them: what the
+// staged Render does before any sample (the plain path runs the same code
+// between its spans).
+void ControlUpdates(benchmark::State& state) {
+    Bench b(int(state.range(0)), false);
+    b.Notes(37);
+    int sinceNotes = 0;
+    for (auto _ : state) {
+        for (int t = 0; t < b.tracks; ++t) b.m->Voices[t].PlanSpans(kBuffer, b.m->Lanes.Plans[t]);
+        benchmark::ClobberMemory();
+        sinceNotes += kBuffer;
+        if (sinceNotes >= kRetriggerSamples) {
+            sinceNotes = 0;
+            b.Notes(0);
+        }
+    }
+    PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
+}
+
+// The anchors. The bare staged chain: the 16 voices' noise and oscillator,
+// interleaved filters and limiter over whole buffers of one span each; no
+// timeline, no control updates, no copies, no DSP_Add.
+void AnchorStagedChain(benchmark::State& state) {
+    SkipWithoutAvx2(state, true);
+    Bench b(kStagedVoices, true);
+    b.Notes(37);
+    for (int t = 0; t < kStagedVoices; ++t) b.m->Voices[t].PlanSpans(kBuffer, b.m->Lanes.Plans[t]);
+    for (int t = 0; t < kStagedVoices; ++t) { // one span over the buffer, from the state reached
+        SpanPlan& p = b.m->Lanes.Plans[t];
+        p.Span[0] = p.Span[p.Spans - 1];
+        p.Span[0].Start = 0;
+        p.Spans = 1;
+    }
+    for (auto _ : state) {
+        b.m->Lanes.Render(b.m->Voices, kStagedVoices, kBuffer);
+        benchmark::ClobberMemory();
+    }
+    PerVoiceSample(state, double(state.iterations()) * kStagedVoices * kBuffer);
+}
+
+// The bare scalar chain of one voice: its four stages over whole buffers.
+void AnchorScalarChain(benchmark::State& state) {
+    Bench b(1, false);
+    b.Notes(0);
+    b.m->Render(b.out.data(), kBuffer, 0);
+    Voice& v = b.m->Voices[0];
+    for (auto _ : state) {
+        v.Out = b.out.data();
+        v.RenderSpan(kBuffer);
+        benchmark::DoNotOptimize(b.out.data());
+        benchmark::ClobberMemory();
+    }
+    PerVoiceSample(state, double(state.iterations()) * kBuffer);
 }
 
 } // namespace
 
-BENCHMARK(RenderTracks)->ArgNames({"tracks", "buffer"})->Args({16, 256})->Args({1, 256});
+BENCHMARK(AnchorStagedChain);
+BENCHMARK(AnchorScalarChain);
+BENCHMARK(RenderPlaying)->ArgNames({"tracks", "staged"})->ArgsProduct({{16, 1}, {Staged, Plain}});
+BENCHMARK(RenderSilent)->ArgNames({"tracks", "staged"})->ArgsProduct({{16}, {Staged, Plain}});
+BENCHMARK(ControlUpdates)->ArgNames({"tracks"})->Arg(16)->Arg(1);
 
 BENCHMARK_MAIN();

@@ -8,7 +8,7 @@
 // so that a host that renders before SetTrackCount gets nothing, and the
 // blocks start as "no new value" so that a block the host never wrote cannot
 // start a note from whatever the allocation held.
-Machine::Machine() : TrackCount(0), GlobalBlock{}, TrackBlocks{} {
+Machine::Machine() : TrackCount(0), GlobalBlock{}, TrackBlocks{}, Staged(StagedRenderSupported()) {
     GlobalData = &GlobalBlock;
     TrackData = &TrackBlocks[0];
     AttributeData = nullptr;
@@ -22,6 +22,7 @@ Machine::~Machine() = default;
 void Machine::Initialize(int) {
     SampleRate.store(Timing->AudioRate, std::memory_order_relaxed);
     LoadTables();
+    Lanes.Prepare();
     for (Voice& voice : Voices) {
         voice.Timing = Timing;
         voice.Settings = &Patch;
@@ -50,10 +51,18 @@ void Machine::ApplyValues() {
 // Audio thread, for every buffer. Voice 0 overwrites the buffer; every further
 // active voice renders into the host's scratch buffer, which DSP_Add adds in.
 // A count of 0 or less touches nothing (DSP_Add's count is unsigned), but the
-// result still says whether any voice is active.
+// result still says whether any voice is active. Both paths give the same
+// samples to the bit; the staged one is several times faster.
 bool Machine::Render(float* buffer, int count, int) {
     int tracks = ActiveTracks();
-    if (count <= 0) return tracks >= 1;
+    if (count <= 0 || tracks == 0) return tracks >= 1;
+    // A voice alone is one chain of dependent operations either way, and the
+    // scalar chain runs it with less around it.
+    if (Staged && Lanes.Ready && tracks >= 2 && count <= kStagedMaxBuffer) return RenderStaged(buffer, count, tracks);
+    return RenderVoiceByVoice(buffer, count, tracks);
+}
+
+bool Machine::RenderVoiceByVoice(float* buffer, int count, int tracks) {
     bool rendered = false;
     for (int i = 0; i < tracks; ++i) {
         if (!rendered) {
@@ -66,6 +75,23 @@ bool Machine::Render(float* buffer, int count, int) {
         }
     }
     return rendered;
+}
+
+// Every voice's control updates first, in voice order, so the process-wide
+// generator is drawn from as voice by voice; they never read audio. Then all
+// samples at once, then the host's view as before: each further voice is
+// copied into the scratch buffer (which may be the same memory every time)
+// right before its DSP_Add.
+bool Machine::RenderStaged(float* buffer, int count, int tracks) {
+    for (int i = 0; i < tracks; ++i) Voices[i].PlanSpans(count, Lanes.Plans[i]);
+    Lanes.Render(Voices, tracks, count);
+    Lanes.CopyVoice(0, buffer);
+    for (int i = 1; i < tracks; ++i) {
+        float* scratch = Services->ScratchBuffer();
+        Lanes.CopyVoice(i, scratch);
+        DSP_Add(buffer, scratch, unsigned(count));
+    }
+    return true;
 }
 
 // Host thread. Nothing for a voice to do; kept in step with the track count.

@@ -4,6 +4,7 @@
 
 #include "patch/Parameter.h"
 #include "plugin/HostInterface.h"
+#include "voice/StagedRender.h"
 #include "voice/Voice.h"
 
 constexpr int kMaxTracks = 16;
@@ -22,10 +23,19 @@ public:
 
     // The track count clamped to the voices there are.
     int ActiveTracks() const;
+    // The reference path: each voice renders on its own, one after another.
+    bool RenderVoiceByVoice(float* buffer, int count, int tracks);
+    // The same result, all voices at once (AVX2); 1 <= count <= kStagedMaxBuffer, 2 <= tracks.
+    bool RenderStaged(float* buffer, int count, int tracks);
 
     int TrackCount; // as the host set it; used clamped to 0..16
     Voice Voices[kMaxTracks];
     ::Patch Patch;
     GlobalValues GlobalBlock;
     TrackValues TrackBlocks[kMaxTracks];
+    // Whether Render may take the staged path; set from StagedRenderSupported
+    // at construction, cleared by tests to compare with the reference.
+    bool Staged;
+    StagedRenderer Lanes;
 };
+static_assert(kMaxTracks == kStagedVoices, "one lane per voice");

@@ -4,14 +4,8 @@
 #include "voice/Voice.h"
 
 namespace {
-constexpr double kPhaseFraction = 5.960464477539063e-08; // 2^-24: the low 24 phase bits as 0..1
-constexpr uint32_t kFractionMask = 0xFFFFFF;
-constexpr int kEntryShift = 24;
 constexpr int kCycleMask = kWaveCycle - 1;
-constexpr double kInputMemory = 0.3;                     // each pole's zero: y = (0.3 in' + v) + (1 - a) y'
-constexpr double kFilterGain = 0.3501277966457756;       // 1 / 1.3^4: unity gain at a = 1, fb = 0
-constexpr double kLimiterIn = 0.00030525030525030525;    // 1 / 3276
-} // namespace
+}
 
 void NoiseStage(Voice& voice, float* samples, int32_t count) {
     int32_t index = voice.NoiseIndex;

@@ -2,6 +2,7 @@
 
 #include "voice/Random.h"
 #include "voice/SampleChain.h"
+#include "voice/SpanPlan.h"
 #include "voice/Tables.h"
 
 #include <cmath>
@@ -33,6 +34,7 @@ uint32_t TruncToU32(double x) {
 
 void ControlUpdateHandler(void* client) { static_cast<Voice*>(client)->ControlUpdate(); }
 void RenderSpanHandler(void* client, int32_t count) { static_cast<Voice*>(client)->RenderSpan(count); }
+void RecordSpanHandler(void* client, int32_t count) { static_cast<Voice*>(client)->RecordSpan(count); }
 
 } // namespace
 
@@ -153,4 +155,32 @@ void Voice::RenderSpan(int32_t count) {
     FilterStage(*this, Out, count);
     LimiterStage(Out, count);
     Out += count;
+}
+
+void Voice::PlanSpans(int32_t count, SpanPlan& plan) {
+    plan.Spans = 0;
+    plan.Planned = 0;
+    Plan = &plan;
+    Events.SpanRenderer = RecordSpanHandler;
+    Events.Run(count);
+    Events.SpanRenderer = RenderSpanHandler;
+    Plan = nullptr;
+}
+
+// Spans are cut only by control updates, which set every level, step and
+// index anew, so a span's start reads the voice as it stands. Phase and the
+// noise index move on as the sample loops would move them (integers, modulo
+// their range); the levels' ends matter only for the buffer's last span.
+void Voice::RecordSpan(int32_t count) {
+    SpanPlan& plan = *Plan;
+    if (plan.Spans == kMaxSpans) { // cannot happen for a buffer of kStagedMaxBuffer or less
+        plan.Planned += count;
+        return;
+    }
+    const Oscillator& osc = Oscillators[0];
+    plan.Span[plan.Spans++] = SpanStart{plan.Planned, NoiseIndex, NoiseLevel, NoiseStep, osc.Phase, osc.PhaseStep,
+                                        osc.Amplitude, osc.AmplitudeStep, CutoffCoef, Feedback};
+    plan.Planned += count;
+    Oscillators[0].Phase = osc.Phase + uint32_t(count) * osc.PhaseStep;
+    NoiseIndex = (NoiseIndex + count) & kNoiseMask;
 }

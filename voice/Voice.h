@@ -11,6 +11,7 @@
 #include <cstdint>
 
 struct RandomGenerator;
+struct SpanPlan;
 
 constexpr int kFilterPoles = 4;
 constexpr int kOscillators = 2;
@@ -46,6 +47,7 @@ struct Voice {
     Envelope ResonanceEnvelope;
     Envelope NoiseEnvelope;
     RandomGenerator* Generator = nullptr; // null: the process-wide one (NextRandom); not owned
+    SpanPlan* Plan = nullptr;             // set only while PlanSpans runs
 
     Voice();
     Voice(const Voice&) = delete;
@@ -57,6 +59,13 @@ struct Voice {
     void ApplyTrack(const TrackValues* values);
     // Machine's Render, for each active track: writes exactly `count` samples.
     void RenderInto(float* buffer, int32_t count);
+    // Machine's staged Render, for each active track in order: runs the
+    // control updates due within `count` samples, exactly as RenderInto
+    // would, but only writes down the spans. The staged renderer then renders
+    // them and stores the state back, so that the voice ends up where
+    // RenderInto leaves it. Phase and NoiseIndex move on here already; the
+    // levels and filter memories are the renderer's to store.
+    void PlanSpans(int32_t count, SpanPlan& plan);
     // Machine's slot 5, for each active track: nothing to do.
     void Slot5Hook() {}
 
@@ -64,6 +73,8 @@ struct Voice {
     void ControlUpdate();
     // The timeline's span renderer: the four chain stages over `count` samples at Out.
     void RenderSpan(int32_t count);
+    // PlanSpans's span renderer.
+    void RecordSpan(int32_t count);
     void SetPhaseSteps();
     static uint32_t PulseOffset(float width);
     // Whether a Note byte carries a pitch the tables hold: octave 0..9, semitone 1..12.

@@ -1,0 +1,208 @@
+// The staged (AVX2) render path against the voice-by-voice one, which stays
+// the reference: the same host calls on two machines, one on each path, must
+// give the same host buffers, the same scratch contents at every DSP_Add and
+// the same voice state, to the bit, for any cut of the buffers, track count,
+// note pattern and patch.
+#include "patch/Parameter.h"
+#include "plugin/Entry.h"
+#include "plugin/Machine.h"
+#include "voice/Random.h"
+#include "voice/StagedRender.h"
+#include "voice/Tables.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+// Every DSP_Add's source while recording, one vector per call.
+std::vector<std::vector<float>>* g_adds = nullptr;
+} // namespace
+
+// Defined in the test program, so it takes the place of libpeltadsp.so's.
+extern "C" void DSP_Add(float* dst, const float* src, unsigned int count) {
+    if (g_adds) g_adds->emplace_back(src, src + count);
+    for (unsigned i = 0; i < count; ++i) dst[i] += src[i];
+}
+
+namespace {
+
+// The scratch buffer is the same memory every time, as hosts do it.
+struct Services : HostServices {
+    std::vector<float> scratch = std::vector<float>(1 << 15, 99.0f);
+    void Message(const char*) override {}
+    int SongPosition() override { return 0; }
+    int PatternRow() override { return 0; }
+    bool IsPlaying() override { return true; }
+    int TrackCount() override { return 0; }
+    const char* MachineName() override { return "test"; }
+    void SetStatus(const char*) override {}
+    float* ScratchBuffer() override { return scratch.data(); }
+};
+
+// A machine with a generator of its own, so that two of them can be driven
+// in lockstep and still draw the same noise positions.
+struct Rig {
+    HostTiming timing{};
+    Services services;
+    RandomGenerator generator;
+    Machine* m;
+    std::vector<std::vector<float>> adds;
+
+    Rig(bool staged, int rate) {
+        timing.AudioRate = rate;
+        m = static_cast<Machine*>(CreateMachine());
+        m->Timing = &timing;
+        m->Services = &services;
+        m->Initialize(0);
+        m->Staged = staged;
+        for (Voice& v : m->Voices) v.Generator = &generator;
+    }
+    ~Rig() { delete static_cast<MachineBase*>(m); }
+    std::vector<float> Render(int n) {
+        std::vector<float> out(size_t(n), 42.0f);
+        adds.clear();
+        g_adds = &adds;
+        m->Render(out.data(), n, 0);
+        g_adds = nullptr;
+        return out;
+    }
+};
+
+uint32_t Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+uint64_t Bits(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, 8);
+    return u;
+}
+
+// First sample whose bits differ, or -1.
+long FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Bits(a[i]) != Bits(b[i])) return long(i);
+    return -1;
+}
+
+// Everything a voice carries from one buffer to the next.
+std::string VoiceDifference(const Voice& a, const Voice& b) {
+    for (int k = 0; k < kFilterPoles; ++k) {
+        if (Bits(a.FilterInputs[k]) != Bits(b.FilterInputs[k])) return "FilterInputs[" + std::to_string(k) + "]";
+        if (Bits(a.FilterOutputs[k]) != Bits(b.FilterOutputs[k])) return "FilterOutputs[" + std::to_string(k) + "]";
+    }
+    if (Bits(a.NoiseLevel) != Bits(b.NoiseLevel)) return "NoiseLevel";
+    if (a.NoiseIndex != b.NoiseIndex) return "NoiseIndex";
+    if (Bits(a.Oscillators[0].Amplitude) != Bits(b.Oscillators[0].Amplitude)) return "Amplitude";
+    if (a.Oscillators[0].Phase != b.Oscillators[0].Phase) return "Phase";
+    if ((a.Events.Head == nullptr) != (b.Events.Head == nullptr)) return "pending update";
+    if (a.Events.Head && a.Events.Head->Delay != b.Events.Head->Delay) return "update delay";
+    return "";
+}
+
+struct Dice {
+    uint64_t s;
+    explicit Dice(uint32_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint32_t Next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return uint32_t(s >> 16);
+    }
+    int Range(int lo, int hi) { return lo + int(Next() % uint32_t(hi - lo + 1)); }
+    bool Chance(int percent) { return Range(1, 100) <= percent; }
+};
+
+uint8_t RandomNote(Dice& d) {
+    int pick = d.Range(0, 9);
+    if (pick == 0) return NoteOff;
+    if (pick == 1) return NoNote;
+    return MakeNote(d.Range(0, 9), d.Range(1, 12));
+}
+
+// Runs one random host on both paths and reports the first difference.
+std::string CompareRandomHost(uint32_t seed, int renders, int maxBuffer) {
+    Dice d(seed);
+    const int rates[] = {22050, 44100, 48000, 96000};
+    const int rate = rates[d.Range(0, 3)];
+    // Both patches take their block counts from the rate of this moment.
+    SampleRate.store(rate);
+    Rig staged(true, rate), plain(false, rate);
+    int tracks = d.Range(1, 16);
+    staged.m->SetTrackCount(tracks);
+    plain.m->SetTrackCount(tracks);
+    for (int r = 0; r < renders; ++r) {
+        if (d.Chance(5)) { // the host changes the track count
+            tracks = d.Range(1, 16);
+            staged.m->SetTrackCount(tracks);
+            plain.m->SetTrackCount(tracks);
+        }
+        if (d.Chance(5)) { // a knob moves: every record and value law
+            int record = d.Range(0, Patch::kRecordCount - 1), value = d.Range(0, 127);
+            ParamSetter setters[] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
+            ParamSetter set = setters[d.Range(0, 5)];
+            set(staged.m->Patch.Record(record), value);
+            set(plain.m->Patch.Record(record), value);
+        }
+        if (d.Chance(30)) { // notes at whatever sample this buffer starts at
+            for (int t = 0; t < kMaxTracks; ++t) {
+                uint8_t note = d.Chance(40) ? RandomNote(d) : NoNote;
+                staged.m->TrackData[t].Note = note;
+                plain.m->TrackData[t].Note = note;
+            }
+            staged.m->ApplyValues();
+            plain.m->ApplyValues();
+            for (int t = 0; t < kMaxTracks; ++t) staged.m->TrackData[t].Note = plain.m->TrackData[t].Note = NoNote;
+        }
+        const int n = d.Chance(10) ? d.Range(1, 8) : d.Range(1, maxBuffer);
+        std::vector<float> a = staged.Render(n), b = plain.Render(n);
+        const std::string where = "render " + std::to_string(r) + " of " + std::to_string(n) + " samples, " +
+                                  std::to_string(tracks) + " tracks: ";
+        if (staged.adds.size() != plain.adds.size()) return where + "DSP_Add calls differ";
+        long at = -1;
+        for (size_t i = 0; i < staged.adds.size(); ++i) {
+            at = FirstDifference(staged.adds[i], plain.adds[i]);
+            if (at >= 0) return where + "voice " + std::to_string(i + 1) + " differs at sample " + std::to_string(at);
+        }
+        for (int v = 0; v < kMaxTracks; ++v) {
+            std::string diff = VoiceDifference(staged.m->Voices[v], plain.m->Voices[v]);
+            if (!diff.empty()) return where + "voice " + std::to_string(v) + " " + diff;
+        }
+        if (staged.generator.State != plain.generator.State) return where + "generator drawn differently";
+        const long mixed = FirstDifference(a, b);
+        if (mixed >= 0) return where + "host buffer differs at sample " + std::to_string(mixed);
+    }
+    return "";
+}
+
+class StagedPath : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!StagedRenderSupported()) GTEST_SKIP() << "no AVX2 here, or LUMO_FORCE_SCALAR is set";
+    }
+};
+
+TEST_F(StagedPath, SameBitsAsVoiceByVoiceForRandomHosts) {
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EXPECT_EQ(CompareRandomHost(seed, 120, 700), "");
+    }
+}
+
+// Buffers up to and past the longest the staged path takes (longer ones go
+// voice by voice, and the two must hand over to each other seamlessly).
+TEST_F(StagedPath, SameBitsForLongBuffersAndTheHandOver) {
+    for (uint32_t seed = 100; seed <= 105; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EXPECT_EQ(CompareRandomHost(seed, 40, kStagedMaxBuffer + 300), "");
+    }
+}
+
+} // namespace

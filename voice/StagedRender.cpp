@@ -1,0 +1,300 @@
+#include "voice/StagedRender.h"
+
+#include "voice/SampleChain.h"
+#include "voice/Voice.h"
+
+#include <immintrin.h>
+
+#include <cstdlib>
+
+// Only these functions use AVX2; the library itself is built for any x86-64
+// and calls them only after StagedRenderSupported said yes. No FMA: every
+// product is rounded before its sum, as in the scalar chain.
+#define LUMO_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+// A lane without a voice renders one silent span, which stays at zero.
+void SilentPlan(SpanPlan& plan, int32_t samples) {
+    plan.Spans = 1;
+    plan.Planned = samples;
+    plan.Span[0] = SpanStart{0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+}
+
+// Which span each lane is in and where it ends.
+template <int L>
+struct Cursors {
+    const SpanPlan* Plans;
+    int Span[L];
+    int32_t End[L];
+
+    explicit Cursors(const SpanPlan* plans) : Plans(plans) {
+        for (int l = 0; l < L; ++l) {
+            Span[l] = 0;
+            End[l] = plans[l].End(0);
+        }
+    }
+    int32_t NextEnd() const {
+        int32_t next = End[0];
+        for (int l = 1; l < L; ++l) next = End[l] < next ? End[l] : next;
+        return next;
+    }
+    // Moves every lane whose span ends at pos to its next span; true for those.
+    bool Advance(int l, int32_t pos) {
+        if (End[l] != pos) return false;
+        ++Span[l];
+        End[l] = Plans[l].End(Span[l]);
+        return true;
+    }
+    const SpanStart& Current(int l) const { return Plans[l].Span[Span[l]]; }
+};
+
+struct NoiseLanes {
+    alignas(32) double Level[kLanes];
+    alignas(32) double LevelStep[kLanes];
+    alignas(32) double Amp[kLanes];
+    alignas(32) double AmpStep[kLanes];
+    alignas(16) int32_t Index[kLanes];
+    alignas(16) uint32_t Phase[kLanes];
+    alignas(16) uint32_t PhaseStep[kLanes];
+
+    void Start(int l, const SpanStart& s) {
+        Level[l] = s.NoiseLevel;
+        LevelStep[l] = s.NoiseStep;
+        Amp[l] = s.Amplitude;
+        AmpStep[l] = s.AmplitudeStep;
+        Index[l] = s.NoiseIndex;
+        Phase[l] = s.Phase;
+        PhaseStep[l] = s.PhaseStep;
+    }
+};
+
+// Noise (overwrites) and oscillator 1 (adds) for the four lanes of one
+// group, cut wherever one of them starts a span. voices[l] is null for a
+// lane without a voice.
+LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* plans, Voice* const* voices, float* rows,
+                                  int stride, int32_t samples) {
+    NoiseLanes lanes;
+    Cursors<kLanes> at(plans);
+    for (int l = 0; l < kLanes; ++l) lanes.Start(l, plans[l].Span[0]);
+    const __m128i noiseMask = _mm_set1_epi32(kNoiseMask);
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i fractionMask = _mm_set1_epi32(int32_t(kFractionMask));
+    const __m256d phaseFraction = _mm256_set1_pd(kPhaseFraction);
+    // Gathers of every lane, into a defined register.
+    const __m128i zeroI = _mm_setzero_si128(), all = _mm_set1_epi32(-1);
+    const __m256d zeroD = _mm256_setzero_pd(), allD = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    int32_t pos = 0;
+    for (;;) {
+        const int32_t next = at.NextEnd();
+        __m256d level = _mm256_load_pd(lanes.Level);
+        const __m256d levelStep = _mm256_load_pd(lanes.LevelStep);
+        __m256d amp = _mm256_load_pd(lanes.Amp);
+        const __m256d ampStep = _mm256_load_pd(lanes.AmpStep);
+        __m128i index = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.Index));
+        __m128i phase = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.Phase));
+        const __m128i phaseStep = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.PhaseStep));
+        float* row = rows + size_t(pos) * stride;
+        for (int32_t n = pos; n < next; ++n, row += stride) {
+            __m256d noise = _mm256_cvtepi32_pd(_mm_mask_i32gather_epi32(zeroI, r.Noise, index, all, 4));
+            noise = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(noise, level)));
+            index = _mm_and_si128(_mm_add_epi32(index, one), noiseMask);
+            level = _mm256_add_pd(level, levelStep);
+            const __m128i entry = _mm_srli_epi32(phase, kEntryShift);
+            const __m256d frac =
+                _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(phase, fractionMask)), phaseFraction);
+            const __m256d w = _mm256_mask_i32gather_pd(zeroD, r.Wave, entry, allD, 8);
+            const __m256d rise = _mm256_mask_i32gather_pd(zeroD, r.WaveRise, entry, allD, 8);
+            const __m256d s = _mm256_add_pd(w, _mm256_mul_pd(rise, frac));
+            _mm_store_ps(row, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(s, amp), noise)));
+            amp = _mm256_add_pd(amp, ampStep);
+            phase = _mm_add_epi32(phase, phaseStep);
+        }
+        _mm256_store_pd(lanes.Level, level);
+        _mm256_store_pd(lanes.Amp, amp);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.Index), index);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.Phase), phase);
+        pos = next;
+        if (pos >= samples) break;
+        for (int l = 0; l < kLanes; ++l)
+            if (at.Advance(l, pos)) lanes.Start(l, at.Current(l));
+    }
+    // The level accumulators are stored as floats at the end of a span; only
+    // the last span's ends outlive the buffer.
+    for (int l = 0; l < kLanes; ++l) {
+        if (!voices[l]) continue;
+        voices[l]->NoiseLevel = float(lanes.Level[l]);
+        voices[l]->Oscillators[0].Amplitude = float(lanes.Amp[l]);
+    }
+}
+
+template <int L>
+struct FilterLanes {
+    alignas(32) double Gain[L]; // a^4 / 1.3^4, as the chain's product a * a * a * a * gain
+    alignas(32) double Feedback[L];
+    alignas(32) double Hold[L]; // 1 - a
+    alignas(32) double In1[L];  // the first pole's input memory; the other poles' are the outputs before them
+    alignas(32) double Out1[L];
+    alignas(32) double Out2[L];
+    alignas(32) double Out3[L];
+    alignas(32) double Out4[L];
+
+    void Start(int l, const SpanStart& s) {
+        const double a = s.CutoffCoef;
+        Gain[l] = a * a * a * a * kFilterGain;
+        Feedback[l] = s.Feedback;
+        Hold[l] = 1 - a;
+    }
+};
+
+// The filters of all lanes over the rows in place: float in, float(out4)
+// out. A pole's input memory is always the previous pole's output (both are
+// set from the same value on every sample, and both start at zero), so only
+// the first pole's is kept apart.
+template <int G>
+LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, float* rows, int32_t samples) {
+    constexpr int L = G * kLanes;
+    constexpr int stride = L;
+    FilterLanes<L> f;
+    for (int l = 0; l < L; ++l) {
+        const Voice* v = voices[l];
+        f.In1[l] = v ? v->FilterInputs[0] : 0;
+        f.Out1[l] = v ? v->FilterOutputs[0] : 0;
+        f.Out2[l] = v ? v->FilterOutputs[1] : 0;
+        f.Out3[l] = v ? v->FilterOutputs[2] : 0;
+        f.Out4[l] = v ? v->FilterOutputs[3] : 0;
+        f.Start(l, plans[l].Span[0]);
+    }
+    Cursors<L> at(plans);
+    const __m256d memory = _mm256_set1_pd(kInputMemory);
+    int32_t pos = 0;
+    for (;;) {
+        const int32_t next = at.NextEnd();
+        __m256d gain[G], fb[G], hold[G], in1[G], out1[G], out2[G], out3[G], out4[G];
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            gain[g] = _mm256_load_pd(f.Gain + kLanes * g);
+            fb[g] = _mm256_load_pd(f.Feedback + kLanes * g);
+            hold[g] = _mm256_load_pd(f.Hold + kLanes * g);
+            in1[g] = _mm256_load_pd(f.In1 + kLanes * g);
+            out1[g] = _mm256_load_pd(f.Out1 + kLanes * g);
+            out2[g] = _mm256_load_pd(f.Out2 + kLanes * g);
+            out3[g] = _mm256_load_pd(f.Out3 + kLanes * g);
+            out4[g] = _mm256_load_pd(f.Out4 + kLanes * g);
+        }
+        float* row = rows + size_t(pos) * stride;
+        for (int32_t n = pos; n < next; ++n, row += stride) {
+#pragma GCC unroll 4
+            for (int g = 0; g < G; ++g) {
+                const __m256d x = _mm256_cvtps_pd(_mm_load_ps(row + kLanes * g));
+                __m256d u = _mm256_sub_pd(x, _mm256_mul_pd(fb[g], out4[g]));
+                u = _mm256_mul_pd(gain[g], u);
+                const __m256d y1 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, in1[g]), u),
+                                                 _mm256_mul_pd(hold[g], out1[g]));
+                const __m256d y2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out1[g]), y1),
+                                                 _mm256_mul_pd(hold[g], out2[g]));
+                const __m256d y3 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out2[g]), y2),
+                                                 _mm256_mul_pd(hold[g], out3[g]));
+                const __m256d y4 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out3[g]), y3),
+                                                 _mm256_mul_pd(hold[g], out4[g]));
+                in1[g] = u;
+                out1[g] = y1;
+                out2[g] = y2;
+                out3[g] = y3;
+                out4[g] = y4;
+                _mm_store_ps(row + kLanes * g, _mm256_cvtpd_ps(y4));
+            }
+        }
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            _mm256_store_pd(f.In1 + kLanes * g, in1[g]);
+            _mm256_store_pd(f.Out1 + kLanes * g, out1[g]);
+            _mm256_store_pd(f.Out2 + kLanes * g, out2[g]);
+            _mm256_store_pd(f.Out3 + kLanes * g, out3[g]);
+            _mm256_store_pd(f.Out4 + kLanes * g, out4[g]);
+        }
+        pos = next;
+        if (pos >= samples) break;
+        for (int l = 0; l < L; ++l)
+            if (at.Advance(l, pos)) f.Start(l, at.Current(l));
+    }
+    for (int l = 0; l < L; ++l) {
+        Voice* v = voices[l];
+        if (!v) continue;
+        v->FilterInputs[0] = f.In1[l];
+        v->FilterInputs[1] = v->FilterOutputs[0] = f.Out1[l];
+        v->FilterInputs[2] = v->FilterOutputs[1] = f.Out2[l];
+        v->FilterInputs[3] = v->FilterOutputs[2] = f.Out3[l];
+        v->FilterOutputs[3] = f.Out4[l];
+    }
+}
+
+// The soft limiter over `count` floats in place (a multiple of four), both
+// branches of the scalar one computed and the right one kept per lane.
+LUMO_AVX2 void Limiter(float* samples, int32_t count) {
+    const __m256d in = _mm256_set1_pd(kLimiterIn);
+    const __m256d peak = _mm256_set1_pd(kVoicePeak);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1);
+    const __m256d minusOne = _mm256_set1_pd(-1);
+    const __m256d two = _mm256_set1_pd(2);
+    for (int32_t n = 0; n < count; n += kLanes) {
+        const __m256d x = _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(samples + n)), in);
+        const __m256d negative = _mm256_cmp_pd(x, zero, _CMP_NGE_UQ); // !(x >= 0), NaN included
+        const __m256d below = _mm256_cmp_pd(x, minusOne, _CMP_NGE_UQ); // !(x >= -1)
+        const __m256d above = _mm256_cmp_pd(x, one, _CMP_GT_OQ);
+        __m256d low = _mm256_mul_pd(_mm256_add_pd(two, x), x);
+        low = _mm256_mul_pd(_mm256_add_pd(two, low), low);
+        low = _mm256_blendv_pd(low, minusOne, below);
+        __m256d high = _mm256_mul_pd(_mm256_sub_pd(two, x), x);
+        high = _mm256_mul_pd(_mm256_sub_pd(two, high), high);
+        high = _mm256_blendv_pd(high, one, above);
+        const __m256d y = _mm256_blendv_pd(high, low, negative);
+        _mm_store_ps(samples + n, _mm256_cvtpd_ps(_mm256_mul_pd(y, peak)));
+    }
+}
+
+} // namespace
+
+bool StagedRenderSupported() {
+    const char* force = std::getenv("LUMO_FORCE_SCALAR");
+    if (force && *force && !(force[0] == '0' && force[1] == 0)) return false;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+void StagedRenderer::Prepare() {
+    if (!TablesLoaded) return;
+    for (int i = 0; i < kNoiseTableSize; ++i) Noise[i] = NoiseTable[i];
+    for (int i = 0; i < kWaveCycle; ++i) {
+        Wave[i] = WaveTable[i];
+        WaveRise[i] = double(WaveTable[(i + 1) % kWaveCycle] - WaveTable[i]);
+    }
+    Ready = true;
+}
+
+void StagedRenderer::Render(Voice* voices, int voiceCount, int32_t samples) {
+    const int groups = (voiceCount + kLanes - 1) / kLanes;
+    const int lanes = groups * kLanes;
+    Voice* laneVoices[kStagedVoices];
+    for (int l = 0; l < lanes; ++l) {
+        laneVoices[l] = l < voiceCount ? &voices[l] : nullptr;
+        if (l >= voiceCount) SilentPlan(Plans[l], samples);
+    }
+    Stride = lanes;
+    Samples = samples;
+    for (int g = 0; g < groups; ++g)
+        NoiseAndOscillator(*this, Plans + kLanes * g, laneVoices + kLanes * g, Rows + kLanes * g, Stride, samples);
+    switch (groups) {
+    case 1: Filters<1>(Plans, laneVoices, Rows, samples); break;
+    case 2: Filters<2>(Plans, laneVoices, Rows, samples); break;
+    case 3: Filters<3>(Plans, laneVoices, Rows, samples); break;
+    default: Filters<4>(Plans, laneVoices, Rows, samples); break;
+    }
+    Limiter(Rows, samples * Stride);
+}
+
+void StagedRenderer::CopyVoice(int v, float* dest) const {
+    const float* from = Rows + v;
+    for (int32_t n = 0; n < Samples; ++n, from += Stride) dest[n] = from[0];
+}

@@ -1,0 +1,54 @@
+// Renders up to sixteen voices together, four to a vector register, in
+// stages over the whole host buffer: noise and oscillator for each group of
+// four voices, then all the filters interleaved (each voice's filter is one
+// long chain of dependent operations, so only several voices side by side
+// keep the processor busy), then the limiter. Every lane does exactly the
+// arithmetic of the voice-by-voice chain in voice/SampleChain.cpp, in the
+// same order, and rounds to float only where that one does, so the output
+// is the same to the bit.
+#pragma once
+
+#include "voice/SpanPlan.h"
+#include "voice/Tables.h"
+
+#include <cstdint>
+
+struct Voice;
+
+constexpr int kLanes = 4;          // doubles per AVX2 register
+constexpr int kStagedVoices = 16;
+constexpr int kLaneGroups = kStagedVoices / kLanes;
+static_assert(kStagedVoices % kLanes == 0, "whole groups");
+
+// Whether this process renders staged: the processor has AVX2 and the
+// environment does not set LUMO_FORCE_SCALAR (to anything but 0). Host
+// thread, when a machine is made.
+bool StagedRenderSupported();
+
+// Part of the machine's one allocation; used by its Render only.
+struct StagedRenderer {
+    // The host buffer's samples, one row of 4 * groups floats per sample,
+    // lane v of a row for voice v.
+    alignas(64) float Rows[kStagedMaxBuffer * kStagedVoices];
+    SpanPlan Plans[kStagedVoices];
+    // The tables as the gathers read them (the same values, widened).
+    alignas(64) int32_t Noise[kNoiseTableSize];
+    alignas(64) double Wave[kWaveCycle];
+    alignas(64) double WaveRise[kWaveCycle]; // Wave[(i + 1) % 256] - Wave[i], exact
+    bool Ready = false;
+
+    // Machine's Initialize, host thread, after LoadTables: copies the tables
+    // if they are loaded (until then the machine renders voice by voice).
+    void Prepare();
+    // Machine's Render, audio thread, after voices[0 .. count-1] planned
+    // their spans into Plans: renders them into Rows and stores every
+    // voice's state back as its own rendering would have left it.
+    // 1 <= voiceCount <= 16, 1 <= samples <= kStagedMaxBuffer.
+    void Render(Voice* voices, int voiceCount, int32_t samples);
+    // Voice v's samples out of Rows, after Render.
+    void CopyVoice(int v, float* dest) const;
+
+private:
+    int Stride = kLanes;  // floats per row of the last Render
+    int32_t Samples = 0;
+};
