@@ -8,7 +8,8 @@
 #      connects to the system playback ports, survives a period change and
 #      stops cleanly on Ctrl-C; --no-connect leaves the port alone;
 #   4. `lumo edit --play` under Xvfb, built with ThreadSanitizer: a knob drag
-#      while playing changes the recording from then on, and TSan stays quiet.
+#      while playing changes the recording from then on, and TSan stays quiet;
+#   5. when the server stops, `lumo play` says so and exits 1.
 # Every server, recorder and display is started here under a name of its own
 # and stopped on exit; every wait is bounded.
 #
@@ -309,7 +310,21 @@ else
     edit_play_test "$LUMO" "$WORK/reports"
 fi
 
+# ---------------------------------------------------------------- 5. the server goes away
+note "5. the server stops under lumo play"
+"$LUMO" play "$ROOT/tests/live/loop.txt" --loop --no-connect 2>"$WORK/gone.log" &
+pid=$!
+PIDS+=("$pid")
+wait_until 10 port_exists lumo:out || fail "lumo:out did not appear"
 stop_pid "$JACK_PID" TERM || true
+rc=0
+wait_until 15 bash -c "! kill -0 $pid 2>/dev/null" || fail "lumo play went on without its server"
+stop_pid "$pid" TERM || rc=$?
+if ((rc != 1)) || ! grep -q "the JACK server went away" "$WORK/gone.log"; then
+    fail "lumo play after the server stopped: status $rc (want 1), said:"
+    cat "$WORK/gone.log" >&2
+fi
+
 if ((failures)); then
     note "$failures failure(s)"
     exit 1
