@@ -136,7 +136,11 @@ start_jack
 
 # ---------------------------------------------------------------- 2. play = render
 note "2. lumo play equals lumo render at $RATE Hz, period $PERIOD"
-"$LUMO" render "$ROOT/tests/live/once.txt" --rate "$RATE" --buffer "$PERIOD" -o "$WORK/once-render.wav" 2>/dev/null
+render() { # lumo render arguments...
+    "$LUMO" render --rate "$RATE" --buffer "$PERIOD" "$@" 2>"$WORK/render.log" ||
+        { cat "$WORK/render.log" >&2; note "lumo render $* failed"; exit 1; }
+}
+render "$ROOT/tests/live/once.txt" -o "$WORK/once-render.wav"
 ok=0
 for attempt in $(seq $ATTEMPTS); do
     start_recorder "$WORK/once-live.wav"
@@ -165,7 +169,7 @@ head = [l for l in lines if l.split()[:1] in (["tempo"], ["rows-per-beat"])]
 rows = [l for l in lines if l.strip() and not l.startswith("#") and l not in head]
 open(sys.argv[2], "w").write("\n".join(head + rows * 12) + "\n")
 EOF
-"$LUMO" render "$WORK/loop-x12.txt" --rate "$RATE" --buffer "$PERIOD" --tail 0 -o "$WORK/loop-render.wav" 2>/dev/null
+render "$WORK/loop-x12.txt" --tail 0 -o "$WORK/loop-render.wav"
 # Eight rows of 5760 samples: one pass is 0.96 s; the recording must hold
 # several passes and end inside the written-out render.
 ok=0
