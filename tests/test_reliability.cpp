@@ -525,10 +525,16 @@ TEST_F(BadInput, CrlfLineEndsAndAMissingLastNewlineSimplyWork) {
         Outcome o = Lumo(std::string("render ") + name + ".txt -o " + name + ".wav --tail 0.1");
         EXPECT_EQ(o.Status, 0) << name << ": " << o.Err;
     }
-    const std::string reference = Read("lf.wav");
+    // The samples, from the data chunk on (the header may carry a time stamp).
+    auto samples = [&](const char* name) {
+        std::string wav = Read(name);
+        size_t at = wav.find("data");
+        return at == std::string::npos ? std::string() : wav.substr(at);
+    };
+    const std::string reference = samples("lf.wav");
     EXPECT_GT(reference.size(), 1000u);
-    EXPECT_EQ(Read("crlf.wav"), reference);
-    EXPECT_EQ(Read("unterminated.wav"), reference);
+    EXPECT_EQ(samples("crlf.wav"), reference);
+    EXPECT_EQ(samples("unterminated.wav"), reference);
 }
 
 TEST_F(BadInput, OptionsOutsideTheirBoundsAreRefusedNamingTheBound) {
