@@ -205,4 +205,90 @@ TEST_F(StagedPath, SameBitsForLongBuffersAndTheHandOver) {
     }
 }
 
+// FNV-1a over the bits of every voice's filter memories after every Render
+// of a fixed script. A multiply-add contracted anywhere in the filter (in
+// either path) changes these doubles long before it changes a float sample.
+uint64_t FilterMemoryHash(bool staged) {
+    SampleRate.store(44100);
+    Rig rig(staged, 44100);
+    rig.m->SetTrackCount(kMaxTracks);
+    SetAttack(rig.m->Patch.Resonance, 20); // the feedback sweeps through its range
+    SetSustain(rig.m->Patch.Resonance, 127);
+    SetOffset(rig.m->Patch.Resonance, 100);
+    uint64_t hash = 1469598103934665603ull;
+    const int cuts[] = {256, 1, 127, 129, 500, 64, 1024, 3, 256, 700};
+    for (int r = 0; r < 40; ++r) {
+        if (r % 8 == 0 || r % 8 == 5) {
+            for (int t = 0; t < kMaxTracks; ++t)
+                rig.m->TrackData[t].Note = (r + t) % 5 == 0                ? NoNote
+                                           : r % 8 == 5 && t % 3 == 0 ? NoteOff
+                                                                      : MakeNote(1 + t % 7, 1 + (t * 7 + r) % 12);
+            rig.m->ApplyValues();
+            for (int t = 0; t < kMaxTracks; ++t) rig.m->TrackData[t].Note = NoNote;
+        }
+        rig.Render(cuts[r % 10]);
+        for (const Voice& v : rig.m->Voices) {
+            for (int k = 0; k < kFilterPoles; ++k) {
+                for (double d : {v.FilterInputs[k], v.FilterOutputs[k]}) {
+                    uint64_t bits = Bits(d);
+                    for (int b = 0; b < 8; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
+                }
+            }
+        }
+    }
+    return hash;
+}
+
+// From this build's voice-by-voice path, whose samples the independent
+// model reproduces to the bit.
+constexpr uint64_t kFilterMemoryHash = 10105381690477917124ull;
+
+TEST(FilterMemories, NoMultiplyAddOnEitherPath) {
+    EXPECT_EQ(FilterMemoryHash(false), kFilterMemoryHash);
+    if (StagedRenderSupported()) {
+        EXPECT_EQ(FilterMemoryHash(true), kFilterMemoryHash);
+    }
+}
+
+TEST(RenderPathSwitch, EnvironmentForcesVoiceByVoice) {
+    const char* before = std::getenv("LUMO_FORCE_SCALAR");
+    std::string saved = before ? before : "";
+    setenv("LUMO_FORCE_SCALAR", "1", 1);
+    EXPECT_FALSE(StagedRenderSupported());
+    {
+        Rig rig(true, 44100);
+        auto* fresh = static_cast<Machine*>(CreateMachine());
+        EXPECT_FALSE(fresh->Staged) << "a machine made now renders voice by voice";
+        delete static_cast<MachineBase*>(fresh);
+    }
+    setenv("LUMO_FORCE_SCALAR", "0", 1);
+    EXPECT_EQ(StagedRenderSupported(), bool(__builtin_cpu_supports("avx2")));
+    if (before) {
+        setenv("LUMO_FORCE_SCALAR", saved.c_str(), 1);
+    } else {
+        unsetenv("LUMO_FORCE_SCALAR");
+    }
+}
+
 } // namespace
+TEST(Experiment, Tail) {
+    SampleRate.store(44100);
+    Rig rig(false, 44100);
+    rig.m->SetTrackCount(16);
+    for (int t = 0; t < 16; ++t) rig.m->TrackData[t].Note = MakeNote(2 + t % 5, 1 + (t * 5) % 12);
+    rig.m->ApplyValues();
+    rig.Render(256);
+    for (int t = 0; t < 16; ++t) rig.m->TrackData[t].Note = NoteOff;
+    rig.m->ApplyValues();
+    for (int t = 0; t < 16; ++t) rig.m->TrackData[t].Note = NoNote;
+    for (int sec = 0; sec < 300; ++sec) {
+        for (int n = 0; n < 44100; n += 441) rig.Render(441);
+        if (sec % 5) continue;
+        int sub = 0, zero = 0, normal = 0; double mx = 0;
+        for (const Voice& v : rig.m->Voices) for (int k = 0; k < 4; ++k) for (double d : {v.FilterInputs[k], v.FilterOutputs[k]}) {
+            int c = std::fpclassify(d); sub += c == FP_SUBNORMAL; zero += c == FP_ZERO; normal += c == FP_NORMAL; mx = std::max(mx, std::fabs(d));
+        }
+        const Voice& v = rig.m->Voices[0];
+        printf("sec %d sub %d zero %d normal %d max %g | v0 %a %a %a %a %a fb %g a %g amp %g nl %g\n", sec, sub, zero, normal, mx, v.FilterInputs[0], v.FilterOutputs[0], v.FilterOutputs[1], v.FilterOutputs[2], v.FilterOutputs[3], v.Feedback, v.CutoffCoef, v.Oscillators[0].Amplitude, v.NoiseLevel);
+    }
+}
