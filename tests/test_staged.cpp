@@ -271,24 +271,3 @@ TEST(RenderPathSwitch, EnvironmentForcesVoiceByVoice) {
 }
 
 } // namespace
-TEST(Experiment, Tail) {
-    SampleRate.store(44100);
-    Rig rig(false, 44100);
-    rig.m->SetTrackCount(16);
-    for (int t = 0; t < 16; ++t) rig.m->TrackData[t].Note = MakeNote(2 + t % 5, 1 + (t * 5) % 12);
-    rig.m->ApplyValues();
-    rig.Render(256);
-    for (int t = 0; t < 16; ++t) rig.m->TrackData[t].Note = NoteOff;
-    rig.m->ApplyValues();
-    for (int t = 0; t < 16; ++t) rig.m->TrackData[t].Note = NoNote;
-    for (int sec = 0; sec < 300; ++sec) {
-        for (int n = 0; n < 44100; n += 441) rig.Render(441);
-        if (sec % 5) continue;
-        int sub = 0, zero = 0, normal = 0; double mx = 0;
-        for (const Voice& v : rig.m->Voices) for (int k = 0; k < 4; ++k) for (double d : {v.FilterInputs[k], v.FilterOutputs[k]}) {
-            int c = std::fpclassify(d); sub += c == FP_SUBNORMAL; zero += c == FP_ZERO; normal += c == FP_NORMAL; mx = std::max(mx, std::fabs(d));
-        }
-        const Voice& v = rig.m->Voices[0];
-        printf("sec %d sub %d zero %d normal %d max %g | v0 %a %a %a %a %a fb %g a %g amp %g nl %g\n", sec, sub, zero, normal, mx, v.FilterInputs[0], v.FilterOutputs[0], v.FilterOutputs[1], v.FilterOutputs[2], v.FilterOutputs[3], v.Feedback, v.CutoffCoef, v.Oscillators[0].Amplitude, v.NoiseLevel);
-    }
-}
