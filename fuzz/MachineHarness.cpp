@@ -19,12 +19,21 @@
 // this program defines in place of the host's library, checks that it is
 // called only inside Render, on the host's buffer and the scratch buffer, with
 // a count no larger than the request.
+//
+// Every program runs twice from the same process-wide state (generator,
+// SampleRate): once with every machine on the voice-by-voice path
+// (LUMO_FORCE_SCALAR=1) and once letting machines take the all-voices-at-once
+// path where the processor has it. Both runs must render the same bits.
 #include "fuzz/MachineHarness.h"
 
+#include "patch/Parameter.h"
 #include "plugin/HostInterface.h"
+#include "voice/Random.h"
+#include "voice/Tables.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -147,7 +156,9 @@ bool CheckVoiceSamples(const float* s, int n, const char* where, std::string* wh
 
 class Program {
 public:
-    explicit Program(Reader r) : r_(r) {}
+    Program(Reader r, bool scalar) : r_(r), scalar_(scalar) {}
+    // Every Render's result and samples, in order, to compare the two paths.
+    std::vector<float> Rendered;
     ~Program() {
         for (Slot& s : slots_)
             if (s.M) delete s.M;
@@ -171,6 +182,8 @@ private:
 
     bool Create(Slot& s, int rate) {
         if (s.M) delete s.M;
+        // The machine reads this when it is made.
+        setenv("LUMO_FORCE_SCALAR", scalar_ ? "1" : "0", 1);
         s.M = CreateMachine();
         if (!s.M) {
             failure_ = "CreateMachine returned null";
@@ -271,6 +284,8 @@ private:
         ++renders_;
         ++g_totals.Renders;
         if (count > 0) samples_ += count;
+        Rendered.push_back(result ? 1.0f : 0.0f);
+        Rendered.insert(Rendered.end(), out.Data.begin(), out.Data.begin() + out.Count);
 
         if (!ctx.Failure.empty()) {
             failure_ = "Render(" + std::to_string(count) + "): " + ctx.Failure;
@@ -312,6 +327,7 @@ private:
     }
 
     Reader r_;
+    bool scalar_;
     Slot slots_[kMachines];
     int cur_ = 0;
     int renders_ = 0;
@@ -323,12 +339,30 @@ private:
 
 std::string RunMachineProgram(const uint8_t* data, size_t size) {
     ++g_totals.Programs;
-    g_outsideFailure.clear();
-    auto program = std::make_unique<Program>(Reader{data, size});
-    std::string failure = program->Run();
-    program.reset();
-    if (failure.empty() && !g_outsideFailure.empty()) failure = g_outsideFailure;
-    return failure;
+    // Both runs start from the same process-wide state: tables loaded, the
+    // generator and SampleRate as they stand now.
+    LoadTables();
+    const uint32_t random = RandomState();
+    const int32_t rate = SampleRate.load();
+    std::vector<float> rendered[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        SetRandomState(random);
+        SampleRate.store(rate);
+        g_outsideFailure.clear();
+        auto program = std::make_unique<Program>(Reader{data, size}, pass == 0);
+        std::string failure = program->Run();
+        rendered[pass] = std::move(program->Rendered);
+        program.reset();
+        if (failure.empty() && !g_outsideFailure.empty()) failure = g_outsideFailure;
+        if (!failure.empty()) return std::string(pass == 0 ? "voice by voice: " : "all voices at once: ") + failure;
+    }
+    if (rendered[0].size() != rendered[1].size())
+        return "the two render paths rendered different amounts";
+    for (size_t i = 0; i < rendered[0].size(); ++i)
+        if (Bits(rendered[0][i]) != Bits(rendered[1][i]))
+            return "the two render paths differ at value " + std::to_string(i) + ": " + std::to_string(rendered[0][i]) +
+                   " voice by voice, " + std::to_string(rendered[1][i]) + " all at once";
+    return "";
 }
 
 const Totals& RunTotals() { return g_totals; }
