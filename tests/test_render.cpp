@@ -583,6 +583,8 @@ TEST_F(RenderCommand, WritesFloatWavOfThePatternsLength) {
     EXPECT_GT(peak, 0.01f) << "the notes sound";
     EXPECT_LE(peak, 2.0f) << "two voices, each within the engine's full scale";
     EXPECT_EQ(Files(), (std::vector<std::string>{"song.txt", "song.wav"})) << "no temporary file left";
+    // The same pattern gives the same file, byte for byte: no chunk with a time stamp.
+    EXPECT_EQ(Read("song.wav").find("PEAK"), std::string::npos);
 }
 
 TEST_F(RenderCommand, RateTracksAndSampleFormat) {

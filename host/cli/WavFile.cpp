@@ -79,6 +79,9 @@ bool WavFile::Create(const std::string& path, int rate, bool pcm16, std::string&
     }
     fd_ = fd;
     if (pcm16) sf_command(file_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    // A float file would carry a PEAK chunk with the time of writing, so two
+    // renders of the same pattern would differ; the summary line gives the peak.
+    sf_command(file_, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     path_ = path;
     return true;
 }
