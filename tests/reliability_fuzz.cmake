@@ -1,2 +1,6 @@
-# The fuzz harness, with its checking DSP_Add, replays the kept fuzz inputs.
-target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/MachineHarness.cpp)
+# The fuzz harnesses (the machine one with its checking DSP_Add, and the
+# pattern parser's with the parser itself) replay the kept fuzz inputs.
+target_sources(${name} PRIVATE
+  ${PROJECT_SOURCE_DIR}/fuzz/MachineHarness.cpp
+  ${PROJECT_SOURCE_DIR}/fuzz/PatternHarness.cpp
+  ${PROJECT_SOURCE_DIR}/host/cli/Pattern.cpp)

@@ -1,7 +1,9 @@
-// Replays every input kept for the machine fuzzer, the seed corpus and each
-// crash input found so far, through the same harness and invariants
-// (fuzz/MachineHarness.cpp), so that a fixed defect stays fixed.
+// Replays every input kept for the fuzzers, the seed corpora and each crash
+// input found so far, through the same harnesses and invariants
+// (fuzz/MachineHarness.cpp, fuzz/PatternHarness.cpp), so that a fixed defect
+// stays fixed.
 #include "fuzz/MachineHarness.h"
+#include "fuzz/PatternHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -30,12 +32,14 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void ReplayAll(const std::string& dir, size_t atLeast) {
+using Harness = std::string (*)(const uint8_t*, size_t);
+
+void ReplayAll(const std::string& dir, size_t atLeast, Harness harness = fuzzharness::RunMachineProgram) {
     std::vector<std::string> files = FilesIn(std::string(LUMO_SOURCE_DIR) + "/" + dir);
     EXPECT_GE(files.size(), atLeast) << dir;
     for (const std::string& f : files) {
         std::vector<uint8_t> bytes = ReadFile(f);
-        EXPECT_EQ(fuzzharness::RunMachineProgram(bytes.data(), bytes.size()), "") << f;
+        EXPECT_EQ(harness(bytes.data(), bytes.size()), "") << f;
     }
 }
 
@@ -54,4 +58,9 @@ TEST(MachineFuzzInputs, EveryCrashInputFoundStaysFixed) { ReplayAll("fuzz/regres
 TEST(MachineFuzzInputs, EmptyAndTinyProgramsAreValid) {
     const uint8_t bytes[] = {0, 0, 0, 5, 0, 0};
     for (size_t n = 0; n <= sizeof bytes; ++n) EXPECT_EQ(fuzzharness::RunMachineProgram(bytes, n), "") << n;
+}
+
+TEST(PatternFuzzInputs, SeedCorpusAndCrashInputsKeepTheParsersContract) {
+    ReplayAll("fuzz/corpus/pattern", 1, fuzzharness::CheckPatternText);
+    ReplayAll("fuzz/regressions/pattern", 0, fuzzharness::CheckPatternText);
 }
