@@ -462,6 +462,24 @@ protected:
 
 int Lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
 
+// Whether process `pid` has a file under `dir` open, other than `except`.
+bool WritesInto(pid_t pid, const std::string& dir, const std::string& except) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    bool found = false;
+    if (DIR* d = opendir(fds.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[4096];
+            ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = 0;
+            const std::string t(target);
+            if (t.rfind(dir, 0) == 0 && t != except) found = true;
+        }
+        closedir(d);
+    }
+    return found;
+}
+
 } // namespace
 
 TEST_F(BadInput, MalformedPatternsGetOneLineNamingFileAndLine) {
@@ -615,11 +633,12 @@ TEST_F(BadInput, StoppedRenderLeavesTheOldFileAndNothingElse) {
             execl(kLumo.c_str(), "lumo", "render", "long.txt", "-o", "song.wav", "--buffer", "1", (char*)nullptr);
             _exit(98);
         }
-        // Wait until the render is under way: its temporary file exists.
+        // Wait until the render is under way: the process holds a file open
+        // in the directory other than the pattern (it may have no name yet).
         bool started = false;
         for (int i = 0; i < 400 && !started; ++i) {
             usleep(10000);
-            started = Entries().size() > 2;
+            started = WritesInto(pid, dir_ + "/", Path("long.txt"));
         }
         EXPECT_TRUE(started);
         kill(pid, sig);
