@@ -2,6 +2,13 @@
 
 #include "voice/Tables.h"
 
+namespace {
+// The services object is the host's, made in another binary that need not be
+// C++ at all: its table is the host's own, with no type of ours behind it, so
+// the sanitizers' dynamic type check is left out of this one call.
+__attribute__((no_sanitize("vptr"))) float* HostScratch(HostServices* services) { return services->ScratchBuffer(); }
+} // namespace
+
 // Host thread, inside CreateMachine. The voices, then the patch (its time
 // values use the SampleRate of this moment). Timing and Services are the
 // host's to set, the value blocks the host's to write. TrackCount starts at 0
@@ -69,7 +76,7 @@ bool Machine::RenderVoiceByVoice(float* buffer, int count, int tracks) {
             Voices[i].RenderInto(buffer, count);
             rendered = true;
         } else {
-            float* scratch = Services->ScratchBuffer();
+            float* scratch = HostScratch(Services);
             Voices[i].RenderInto(scratch, count);
             DSP_Add(buffer, scratch, unsigned(count));
         }
@@ -87,7 +94,7 @@ bool Machine::RenderStaged(float* buffer, int count, int tracks) {
     Lanes.Render(Voices, tracks, count);
     Lanes.CopyVoice(0, buffer);
     for (int i = 1; i < tracks; ++i) {
-        float* scratch = Services->ScratchBuffer();
+        float* scratch = HostScratch(Services);
         Lanes.CopyVoice(i, scratch);
         DSP_Add(buffer, scratch, unsigned(count));
     }
