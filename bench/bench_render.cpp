@@ -115,6 +115,9 @@ void RenderSilent(benchmark::State& state) {
     b.m->Render(b.out.data(), kBuffer, 0);
     b.NoteOffs();
     for (int n = 0; n < kSilentSeconds * kRate; n += kBuffer) b.m->Render(b.out.data(), kBuffer, 0);
+    int atRest = 0;
+    for (const StagedRenderer::ParkedFilter& p : b.m->Lanes.Park) atRest += p.Known && p.Parked;
+    state.counters["filters_at_rest"] = atRest;
     for (auto _ : state) {
         b.m->Render(b.out.data(), kBuffer, 0);
         benchmark::DoNotOptimize(b.out.data());

@@ -127,6 +127,25 @@ uint8_t RandomNote(Dice& d) {
     return MakeNote(d.Range(0, 9), d.Range(1, 12));
 }
 
+// One Render of n samples on both machines; what differs, or "".
+std::string RenderBoth(Rig& staged, Rig& plain, int n, int tracks) {
+    std::vector<float> a = staged.Render(n), b = plain.Render(n);
+    const std::string where = std::to_string(n) + " samples, " + std::to_string(tracks) + " tracks: ";
+    if (staged.adds.size() != plain.adds.size()) return where + "DSP_Add calls differ";
+    for (size_t i = 0; i < staged.adds.size(); ++i) {
+        const long at = FirstDifference(staged.adds[i], plain.adds[i]);
+        if (at >= 0) return where + "voice " + std::to_string(i + 1) + " differs at sample " + std::to_string(at);
+    }
+    for (int v = 0; v < kMaxTracks; ++v) {
+        std::string diff = VoiceDifference(staged.m->Voices[v], plain.m->Voices[v]);
+        if (!diff.empty()) return where + "voice " + std::to_string(v) + " " + diff;
+    }
+    if (staged.generator.State != plain.generator.State) return where + "generator drawn differently";
+    const long mixed = FirstDifference(a, b);
+    if (mixed >= 0) return where + "host buffer differs at sample " + std::to_string(mixed);
+    return "";
+}
+
 // Runs one random host on both paths and reports the first difference.
 std::string CompareRandomHost(uint32_t seed, int renders, int maxBuffer) {
     Dice d(seed);
@@ -162,22 +181,8 @@ std::string CompareRandomHost(uint32_t seed, int renders, int maxBuffer) {
             for (int t = 0; t < kMaxTracks; ++t) staged.m->TrackData[t].Note = plain.m->TrackData[t].Note = NoNote;
         }
         const int n = d.Chance(10) ? d.Range(1, 8) : d.Range(1, maxBuffer);
-        std::vector<float> a = staged.Render(n), b = plain.Render(n);
-        const std::string where = "render " + std::to_string(r) + " of " + std::to_string(n) + " samples, " +
-                                  std::to_string(tracks) + " tracks: ";
-        if (staged.adds.size() != plain.adds.size()) return where + "DSP_Add calls differ";
-        long at = -1;
-        for (size_t i = 0; i < staged.adds.size(); ++i) {
-            at = FirstDifference(staged.adds[i], plain.adds[i]);
-            if (at >= 0) return where + "voice " + std::to_string(i + 1) + " differs at sample " + std::to_string(at);
-        }
-        for (int v = 0; v < kMaxTracks; ++v) {
-            std::string diff = VoiceDifference(staged.m->Voices[v], plain.m->Voices[v]);
-            if (!diff.empty()) return where + "voice " + std::to_string(v) + " " + diff;
-        }
-        if (staged.generator.State != plain.generator.State) return where + "generator drawn differently";
-        const long mixed = FirstDifference(a, b);
-        if (mixed >= 0) return where + "host buffer differs at sample " + std::to_string(mixed);
+        std::string diff = RenderBoth(staged, plain, n, tracks);
+        if (!diff.empty()) return "render " + std::to_string(r) + ": " + diff;
     }
     return "";
 }
@@ -267,6 +272,55 @@ TEST(RenderPathSwitch, EnvironmentForcesVoiceByVoice) {
         setenv("LUMO_FORCE_SCALAR", saved.c_str(), 1);
     } else {
         unsetenv("LUMO_FORCE_SCALAR");
+    }
+}
+
+// Notes left to fade for a minute: the filter memories come to rest among
+// the subnormals, where the staged path stops computing them. Every sample
+// and every memory must stay as the voice-by-voice path (which computes them
+// all) has them, through the rest and after the next notes wake the filters;
+// with and without feedback (the two ways the first pole's input comes out).
+// The voice-by-voice path is the comparison without the rest.
+TEST_F(StagedPath, FiltersAtRestInSilentTailsKeepEveryBit) {
+    // Offsets up to about 90 come to rest; strong feedback keeps the
+    // subnormal memories ringing, and such a filter is computed in full.
+    struct Case { int resonance; bool rests; };
+    for (Case c : {Case{64, true}, Case{80, true}, Case{127, false}}) {
+        const int resonance = c.resonance;
+        SCOPED_TRACE("resonance offset " + std::to_string(resonance));
+        SampleRate.store(44100);
+        Rig staged(true, 44100), plain(false, 44100);
+        for (Rig* rig : {&staged, &plain}) {
+            rig->m->SetTrackCount(kMaxTracks);
+            SetOffset(rig->m->Patch.Resonance, resonance);
+        }
+        auto notes = [&](uint8_t base) {
+            for (int t = 0; t < kMaxTracks; ++t) {
+                uint8_t note = base == NoteOff ? NoteOff : MakeNote(1 + t % 6, 1 + (t * 5 + base) % 12);
+                staged.m->TrackData[t].Note = plain.m->TrackData[t].Note = note;
+            }
+            staged.m->ApplyValues();
+            plain.m->ApplyValues();
+            for (int t = 0; t < kMaxTracks; ++t) staged.m->TrackData[t].Note = plain.m->TrackData[t].Note = NoNote;
+        };
+        Dice d{uint32_t(resonance)};
+        notes(0);
+        long samples = 0;
+        std::string diff;
+        for (; samples < 44100 && diff.empty(); samples += 300) diff = RenderBoth(staged, plain, 300, kMaxTracks);
+        notes(NoteOff);
+        for (; samples < 44100 * 60 && diff.empty();) {
+            const int n = d.Range(1, 2000);
+            diff = RenderBoth(staged, plain, n, kMaxTracks);
+            samples += n;
+        }
+        ASSERT_EQ(diff, "") << "at " << samples;
+        int atRest = 0;
+        for (const StagedRenderer::ParkedFilter& p : staged.m->Lanes.Park) atRest += p.Known && p.Parked;
+        EXPECT_EQ(atRest, c.rests ? kMaxTracks : 0);
+        notes(3);
+        for (int r = 0; r < 200 && diff.empty(); ++r) diff = RenderBoth(staged, plain, d.Range(1, 600), kMaxTracks);
+        EXPECT_EQ(diff, "") << "after the filters woke";
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 // Only these functions use AVX2; the library itself is built for any x86-64
 // and calls them only after StagedRenderSupported said yes. No FMA: every
@@ -128,6 +130,78 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* plans
     }
 }
 
+constexpr uint64_t kExponentBits = 0x7FF0000000000000ull; // all zero for subnormals and zeros
+
+uint64_t Bits(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+uint32_t Bits(float f) {
+    uint32_t u;
+    std::memcpy(&u, &f, sizeof u);
+    return u;
+}
+
+// Silent tails. Once a note has faded and the voice's input is zero (every
+// level and step 0: each input sample is +0 or -0), the filter memories decay
+// until the rounding of subnormal numbers holds them still: each sample then
+// computes the same outputs again, from operands that take the processor's
+// slow path. Flushing them to zero would be cheaper still but changes bits
+// (the sign of a zero output, and the sample after the next note-less input),
+// so instead such a filter is proven to be at rest and then not computed:
+// with every first-pole memory it can hold (its own and the two the zero
+// inputs give) and both input zeros, one step of the chain gives back the
+// same four outputs to the bit. Its output is then float(out4) on every
+// sample, and its first-pole memory after the last sample is what that
+// sample's input makes it. Host thread never; audio thread, per span start.
+LUMO_AVX2 bool FilterAtRest(const SpanStart& span, double in1, const double out[4], double gain, double fb, double hold,
+            StagedRenderer::ParkedFilter& park) {
+    if (!(span.NoiseLevel == 0 && span.NoiseStep == 0 && span.Amplitude == 0 && span.AmplitudeStep == 0))
+        return false; // normal numbers or zeros: these compare at full speed
+    // Only subnormals (and zeros) come to rest. Tested on the bits: a
+    // floating-point comparison with a subnormal operand costs as much as
+    // the arithmetic this is to save.
+    for (int k = 0; k < 4; ++k)
+        if ((Bits(out[k]) & kExponentBits) != 0) return false;
+    const uint64_t key[7] = {Bits(out[0]), Bits(out[1]), Bits(out[2]), Bits(out[3]),
+                             Bits(gain),   Bits(fb),     Bits(hold)};
+    const uint64_t in = Bits(in1);
+    if (park.Known && std::memcmp(key, park.Key, sizeof key) == 0 &&
+        (in == park.In1[0] || in == park.In1[1] || in == park.In1[2]))
+        return park.Parked;
+    const double p = fb * out[3];
+    const double u[2] = {gain * (0.0 - p), gain * (-0.0 - p)};
+    const double ins[3] = {in1, u[0], u[1]};
+    bool still = true;
+    for (double i1 : ins) {
+        for (double u1 : u) {
+            const double y1 = (kInputMemory * i1 + u1) + hold * out[0];
+            const double y2 = (kInputMemory * out[0] + y1) + hold * out[1];
+            const double y3 = (kInputMemory * out[1] + y2) + hold * out[2];
+            const double y4 = (kInputMemory * out[2] + y3) + hold * out[3];
+            still = still && Bits(y1) == key[0] && Bits(y2) == key[1] && Bits(y3) == key[2] && Bits(y4) == key[3];
+        }
+    }
+    park.Known = true;
+    park.Parked = still;
+    park.Output = float(out[3]);
+    std::memcpy(park.Key, key, sizeof key);
+    park.In1[0] = in;
+    park.In1[1] = Bits(u[0]);
+    park.In1[2] = Bits(u[1]);
+    return still;
+}
+
+// A lane at rest keeps its memories here; its registers hold zeros
+// meanwhile, which stay zeros and cost nothing extra.
+struct ParkedState {
+    double In1;
+    double Out[4];
+    double In1After[2]; // the first pole's memory after an input of +0 and of -0
+    float Output;       // float(out4)
+};
+
 template <int L>
 struct FilterLanes {
     alignas(32) double Gain[L]; // a^4 / 1.3^4, as the chain's product a * a * a * a * gain
@@ -138,12 +212,49 @@ struct FilterLanes {
     alignas(32) double Out2[L];
     alignas(32) double Out3[L];
     alignas(32) double Out4[L];
+    alignas(16) float RestOut[L];     // a lane at rest: its output
+    alignas(16) int32_t RestMask[L];  // all ones for a lane at rest
+    bool Parked[L];
+    ParkedState Rest[L];
 
     void Start(int l, const SpanStart& s) {
         const double a = s.CutoffCoef;
         Gain[l] = a * a * a * a * kFilterGain;
         Feedback[l] = s.Feedback;
         Hold[l] = 1 - a;
+    }
+    LUMO_AVX2 void Set(int l, double in1, const double out[4]) {
+        In1[l] = in1;
+        Out1[l] = out[0];
+        Out2[l] = out[1];
+        Out3[l] = out[2];
+        Out4[l] = out[3];
+    }
+    // At a span start (or the buffer's): parks lane l if its filter is at
+    // rest over span s, or brings it back into its registers if no longer.
+    LUMO_AVX2 void CheckRest(int l, const SpanStart& s, StagedRenderer::ParkedFilter& park) {
+        ParkedState& rest = Rest[l];
+        if (!Parked[l]) {
+            rest.In1 = In1[l];
+            rest.Out[0] = Out1[l], rest.Out[1] = Out2[l], rest.Out[2] = Out3[l], rest.Out[3] = Out4[l];
+        }
+        const bool still = FilterAtRest(s, rest.In1, rest.Out, Gain[l], Feedback[l], Hold[l], park);
+        if (still) {
+            std::memcpy(&rest.In1After[0], &park.In1[1], sizeof(double));
+            std::memcpy(&rest.In1After[1], &park.In1[2], sizeof(double));
+            rest.Output = park.Output;
+            if (!Parked[l]) {
+                const double zeros[4] = {0, 0, 0, 0};
+                Set(l, 0, zeros);
+            }
+        } else if (Parked[l]) {
+            Set(l, rest.In1, rest.Out);
+        }
+        if (still != Parked[l] || (still && Bits(rest.Output) != Bits(RestOut[l]))) {
+            RestOut[l] = still ? rest.Output : 0; // written only on a change: the loads that follow stay fast
+            RestMask[l] = still ? -1 : 0;
+        }
+        Parked[l] = still;
     }
 };
 
@@ -152,7 +263,8 @@ struct FilterLanes {
 // set from the same value on every sample, and both start at zero), so only
 // the first pole's is kept apart.
 template <int G>
-LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, float* rows, int32_t samples) {
+LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRenderer::ParkedFilter* park, float* rows,
+                       int32_t samples) {
     constexpr int L = G * kLanes;
     constexpr int stride = L;
     FilterLanes<L> f;
@@ -163,13 +275,32 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, float* rows,
         f.Out2[l] = v ? v->FilterOutputs[1] : 0;
         f.Out3[l] = v ? v->FilterOutputs[2] : 0;
         f.Out4[l] = v ? v->FilterOutputs[3] : 0;
+        f.Parked[l] = false;
+        f.RestOut[l] = 0;
+        f.RestMask[l] = 0;
         f.Start(l, plans[l].Span[0]);
+        if (v) f.CheckRest(l, plans[l].Span[0], park[l]);
     }
     Cursors<L> at(plans);
     const __m256d memory = _mm256_set1_pd(kInputMemory);
     int32_t pos = 0;
     for (;;) {
         const int32_t next = at.NextEnd();
+        // Lanes at rest: their output replaces what their zeros give.
+        bool anyParked = false, allParked = true;
+        float lastIn[L];
+        for (int l = 0; l < L; ++l) {
+            allParked = allParked && f.Parked[l];
+            if (!f.Parked[l]) continue;
+            anyParked = true;
+            lastIn[l] = rows[size_t(next - 1) * stride + l];
+        }
+        __m128 restOuts[G], restMasks[G];
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            restOuts[g] = _mm_load_ps(f.RestOut + kLanes * g);
+            restMasks[g] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RestMask + kLanes * g)));
+        }
         __m256d gain[G], fb[G], hold[G], in1[G], out1[G], out2[G], out3[G], out4[G];
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
@@ -183,7 +314,13 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, float* rows,
             out4[g] = _mm256_load_pd(f.Out4 + kLanes * g);
         }
         float* row = rows + size_t(pos) * stride;
-        for (int32_t n = pos; n < next; ++n, row += stride) {
+        if (allParked) {
+            for (int32_t n = pos; n < next; ++n, row += stride) {
+#pragma GCC unroll 4
+                for (int g = 0; g < G; ++g) _mm_store_ps(row + kLanes * g, restOuts[g]);
+            }
+        }
+        for (int32_t n = pos; n < next && !allParked; ++n, row += stride) {
 #pragma GCC unroll 4
             for (int g = 0; g < G; ++g) {
                 const __m256d x = _mm256_cvtps_pd(_mm_load_ps(row + kLanes * g));
@@ -202,7 +339,7 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, float* rows,
                 out2[g] = y2;
                 out3[g] = y3;
                 out4[g] = y4;
-                _mm_store_ps(row + kLanes * g, _mm256_cvtpd_ps(y4));
+                _mm_store_ps(row + kLanes * g, _mm_blendv_ps(_mm256_cvtpd_ps(y4), restOuts[g], restMasks[g]));
             }
         }
 #pragma GCC unroll 4
@@ -213,14 +350,27 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, float* rows,
             _mm256_store_pd(f.Out3 + kLanes * g, out3[g]);
             _mm256_store_pd(f.Out4 + kLanes * g, out4[g]);
         }
+        if (anyParked) {
+            for (int l = 0; l < L; ++l) {
+                if (!f.Parked[l]) continue;
+                ParkedState& rest = f.Rest[l];
+                // gain * (input - fb * out4) for the last input, +0 or -0:
+                // worked out by the check, as subnormal arithmetic here would cost.
+                rest.In1 = rest.In1After[std::signbit(lastIn[l]) ? 1 : 0];
+            }
+        }
         pos = next;
         if (pos >= samples) break;
-        for (int l = 0; l < L; ++l)
-            if (at.Advance(l, pos)) f.Start(l, at.Current(l));
+        for (int l = 0; l < L; ++l) {
+            if (!at.Advance(l, pos)) continue;
+            f.Start(l, at.Current(l));
+            if (voices[l]) f.CheckRest(l, at.Current(l), park[l]);
+        }
     }
     for (int l = 0; l < L; ++l) {
         Voice* v = voices[l];
         if (!v) continue;
+        if (f.Parked[l]) f.Set(l, f.Rest[l].In1, f.Rest[l].Out);
         v->FilterInputs[0] = f.In1[l];
         v->FilterInputs[1] = v->FilterOutputs[0] = f.Out1[l];
         v->FilterInputs[2] = v->FilterOutputs[1] = f.Out2[l];
@@ -286,10 +436,10 @@ void StagedRenderer::Render(Voice* voices, int voiceCount, int32_t samples) {
     for (int g = 0; g < groups; ++g)
         NoiseAndOscillator(*this, Plans + kLanes * g, laneVoices + kLanes * g, Rows + kLanes * g, Stride, samples);
     switch (groups) {
-    case 1: Filters<1>(Plans, laneVoices, Rows, samples); break;
-    case 2: Filters<2>(Plans, laneVoices, Rows, samples); break;
-    case 3: Filters<3>(Plans, laneVoices, Rows, samples); break;
-    default: Filters<4>(Plans, laneVoices, Rows, samples); break;
+    case 1: Filters<1>(Plans, laneVoices, Park, Rows, samples); break;
+    case 2: Filters<2>(Plans, laneVoices, Park, Rows, samples); break;
+    case 3: Filters<3>(Plans, laneVoices, Park, Rows, samples); break;
+    default: Filters<4>(Plans, laneVoices, Park, Rows, samples); break;
     }
     Limiter(Rows, samples * Stride);
 }

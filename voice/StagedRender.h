@@ -37,6 +37,19 @@ struct StagedRenderer {
     alignas(64) double WaveRise[kWaveCycle]; // Wave[(i + 1) % 256] - Wave[i], exact
     bool Ready = false;
 
+    // A filter whose memories have come to rest in the subnormal range while
+    // its input is zero: the operands that would cost a slow path each, for
+    // nothing, every sample. Such a lane's arithmetic is skipped and its
+    // known results filled in (see voice/StagedRender.cpp).
+    struct ParkedFilter {
+        bool Known = false;   // the rest below was checked
+        bool Parked = false;  // the check's result
+        uint64_t Key[7] = {}; // bits of Out1..4, gain, feedback, hold
+        uint64_t In1[3] = {}; // the first pole's memories the check covered
+        float Output = 0;     // float(out4), the lane's every sample meanwhile
+    };
+    ParkedFilter Park[kStagedVoices];
+
     // Machine's Initialize, host thread, after LoadTables: copies the tables
     // if they are loaded (until then the machine renders voice by voice).
     void Prepare();
