@@ -185,7 +185,7 @@ void AnchorScalarChain(benchmark::State& state) {
 
 BENCHMARK(AnchorStagedChain);
 BENCHMARK(AnchorScalarChain);
-BENCHMARK(RenderPlaying)->ArgNames({"tracks", "staged"})->ArgsProduct({{16, 1}, {Staged, Plain}});
+BENCHMARK(RenderPlaying)->ArgNames({"tracks", "staged"})->ArgsProduct({{16, 4, 2, 1}, {Staged, Plain}});
 BENCHMARK(RenderSilent)->ArgNames({"tracks", "staged"})->ArgsProduct({{16}, {Staged, Plain}});
 BENCHMARK(ControlUpdates)->ArgNames({"tracks"})->Arg(16)->Arg(1);
 
