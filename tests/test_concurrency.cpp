@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -106,8 +107,9 @@ void QueueSweep(ui::HeadlessBackend& ui, int id, int from, int to, bool whole) {
 } // namespace
 
 TEST(Concurrency, EditorDragsEveryKnobWhileSixteenTracksRender) {
-    const unsigned seed = std::random_device{}();
-    std::printf("Concurrency seed %u\n", seed);
+    const char* fixed = std::getenv("LUMO_TEST_SEED");
+    const unsigned seed = fixed ? unsigned(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    std::printf("Concurrency seed %u (set LUMO_TEST_SEED to repeat)\n", seed);
     std::mt19937 rng(seed);
 
     Machine* machine = static_cast<Machine*>(CreateMachine());
