@@ -107,10 +107,12 @@ void RenderPlaying(benchmark::State& state) {
 
 // Voices left alone for minutes after their note-offs: still rendered (the
 // filters ring down to nothing), and they must cost no more than playing ones.
+// The same patch otherwise as RenderPlaying's.
 void RenderSilent(benchmark::State& state) {
     const bool staged = state.range(1) == Staged;
     SkipWithoutAvx2(state, staged);
     Bench b(int(state.range(0)), staged);
+    SetOffset(b.m->Patch.Resonance, int(state.range(2)));
     b.Notes(37);
     b.m->Render(b.out.data(), kBuffer, 0);
     b.NoteOffs();
@@ -186,7 +188,9 @@ void AnchorScalarChain(benchmark::State& state) {
 BENCHMARK(AnchorStagedChain);
 BENCHMARK(AnchorScalarChain);
 BENCHMARK(RenderPlaying)->ArgNames({"tracks", "staged"})->ArgsProduct({{16, 4, 2, 1}, {Staged, Plain}});
-BENCHMARK(RenderSilent)->ArgNames({"tracks", "staged"})->ArgsProduct({{16}, {Staged, Plain}});
+// Resonance offset 64 (none, the default) lets the filters come to rest;
+// 127 keeps them ringing among the subnormals.
+BENCHMARK(RenderSilent)->ArgNames({"tracks", "staged", "resonance"})->ArgsProduct({{16}, {Staged, Plain}, {64, 127}});
 BENCHMARK(ControlUpdates)->ArgNames({"tracks"})->Arg(16)->Arg(1);
 
 BENCHMARK_MAIN();

@@ -318,9 +318,20 @@ TEST_F(StagedPath, FiltersAtRestInSilentTailsKeepEveryBit) {
         int atRest = 0;
         for (const StagedRenderer::ParkedFilter& p : staged.m->Lanes.Park) atRest += p.Known && p.Parked;
         EXPECT_EQ(atRest, c.rests ? kMaxTracks : 0);
+        // A knob wakes them without a note: the amplitude offset gives the
+        // oscillator a level at the next control update of each voice.
+        SetOffset(staged.m->Patch.Osc[0].Amp, 90);
+        SetOffset(plain.m->Patch.Osc[0].Amp, 90);
+        for (int r = 0; r < 50 && diff.empty(); ++r) diff = RenderBoth(staged, plain, d.Range(1, 600), kMaxTracks);
+        EXPECT_EQ(diff, "") << "after a knob woke the filters";
+        int stillAtRest = 0;
+        for (const StagedRenderer::ParkedFilter& p : staged.m->Lanes.Park) stillAtRest += p.Known && p.Parked;
+        EXPECT_EQ(stillAtRest, 0);
+        SetOffset(staged.m->Patch.Osc[0].Amp, 64);
+        SetOffset(plain.m->Patch.Osc[0].Amp, 64);
         notes(3);
         for (int r = 0; r < 200 && diff.empty(); ++r) diff = RenderBoth(staged, plain, d.Range(1, 600), kMaxTracks);
-        EXPECT_EQ(diff, "") << "after the filters woke";
+        EXPECT_EQ(diff, "") << "after notes woke the filters";
     }
 }
 

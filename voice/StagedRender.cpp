@@ -41,7 +41,7 @@ struct Cursors {
         for (int l = 1; l < L; ++l) next = End[l] < next ? End[l] : next;
         return next;
     }
-    // Moves every lane whose span ends at pos to its next span; true for those.
+    // Moves lane l on to its next span if its span ends at pos; true then.
     bool Advance(int l, int32_t pos) {
         if (End[l] != pos) return false;
         ++Span[l];
@@ -147,23 +147,32 @@ uint32_t Bits(float f) {
 // level and step 0: each input sample is +0 or -0), the filter memories decay
 // until the rounding of subnormal numbers holds them still: each sample then
 // computes the same outputs again, from operands that take the processor's
-// slow path. Flushing them to zero would be cheaper still but changes bits
-// (the sign of a zero output, and the sample after the next note-less input),
-// so instead such a filter is proven to be at rest and then not computed:
-// with every first-pole memory it can hold (its own and the two the zero
-// inputs give) and both input zeros, one step of the chain gives back the
-// same four outputs to the bit. Its output is then float(out4) on every
-// sample, and its first-pole memory after the last sample is what that
-// sample's input makes it. Host thread never; audio thread, per span start.
+// slow path, for minutes. Flushing the memories to zero outright would change
+// bits (the sign of zero outputs, and the first pole's memory, whose sign
+// follows the input's), so a filter is first proven to be at rest: with every
+// first-pole memory it can hold (its own and the two the zero inputs give)
+// and both input zeros, one step of the chain gives back the same four
+// outputs to the bit. Its output is then float(out4) on every sample and its
+// first-pole memory after the last sample is what that sample's input makes
+// it, so its registers can hold zeros meanwhile while the true memories wait
+// aside. The result is kept in `park` for the same memories and coefficients.
+// Audio thread, at the start of each span.
 LUMO_AVX2 bool FilterAtRest(const SpanStart& span, double in1, const double out[4], double gain, double fb, double hold,
             StagedRenderer::ParkedFilter& park) {
-    if (!(span.NoiseLevel == 0 && span.NoiseStep == 0 && span.Amplitude == 0 && span.AmplitudeStep == 0))
-        return false; // normal numbers or zeros: these compare at full speed
+    park.Known = park.Known && park.Parked; // what follows either keeps the rest or ends it
+    if (!(span.NoiseLevel == 0 && span.NoiseStep == 0 && span.Amplitude == 0 && span.AmplitudeStep == 0)) {
+        park.Known = false; // normal numbers or zeros: these compare at full speed
+        return false;
+    }
     // Only subnormals (and zeros) come to rest. Tested on the bits: a
     // floating-point comparison with a subnormal operand costs as much as
     // the arithmetic this is to save.
-    for (int k = 0; k < 4; ++k)
-        if ((Bits(out[k]) & kExponentBits) != 0) return false;
+    for (int k = 0; k < 4; ++k) {
+        if ((Bits(out[k]) & kExponentBits) != 0) {
+            park.Known = false;
+            return false;
+        }
+    }
     const uint64_t key[7] = {Bits(out[0]), Bits(out[1]), Bits(out[2]), Bits(out[3]),
                              Bits(gain),   Bits(fb),     Bits(hold)};
     const uint64_t in = Bits(in1);
@@ -174,13 +183,17 @@ LUMO_AVX2 bool FilterAtRest(const SpanStart& span, double in1, const double out[
     const double u[2] = {gain * (0.0 - p), gain * (-0.0 - p)};
     const double ins[3] = {in1, u[0], u[1]};
     bool still = true;
-    for (double i1 : ins) {
-        for (double u1 : u) {
-            const double y1 = (kInputMemory * i1 + u1) + hold * out[0];
-            const double y2 = (kInputMemory * out[0] + y1) + hold * out[1];
-            const double y3 = (kInputMemory * out[1] + y2) + hold * out[2];
-            const double y4 = (kInputMemory * out[2] + y3) + hold * out[3];
-            still = still && Bits(y1) == key[0] && Bits(y2) == key[1] && Bits(y3) == key[2] && Bits(y4) == key[3];
+    // Stops at the first difference: a filter still ringing costs little here.
+    for (int i = 0; i < 3 && still; ++i) {
+        for (int j = 0; j < 2 && still; ++j) {
+            const double y1 = (kInputMemory * ins[i] + u[j]) + hold * out[0];
+            if (Bits(y1) != key[0]) still = false;
+            const double y2 = still ? (kInputMemory * out[0] + y1) + hold * out[1] : 0;
+            if (still && Bits(y2) != key[1]) still = false;
+            const double y3 = still ? (kInputMemory * out[1] + y2) + hold * out[2] : 0;
+            if (still && Bits(y3) != key[2]) still = false;
+            const double y4 = still ? (kInputMemory * out[2] + y3) + hold * out[3] : 0;
+            if (still && Bits(y4) != key[3]) still = false;
         }
     }
     park.Known = true;
