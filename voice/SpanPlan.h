@@ -12,8 +12,9 @@ constexpr int kStagedMaxBuffer = 4096; // longer host buffers take the voice-by-
 constexpr int kMaxSpans = kStagedMaxBuffer / kControlBlock + 2;
 static_assert(kStagedMaxBuffer % kControlBlock == 0, "whole blocks");
 
-// What a span's first sample reads from its voice. The control update just
-// before it has set all but Phase and the filter memories, which carry on.
+// What a span's first sample reads from its voice: as the control update
+// just before it set them (Phase and the filter memories carry on), or, for
+// the buffer's first span, as the last buffer left them.
 struct SpanStart {
     int32_t Start;       // first sample within the host buffer
     int32_t NoiseIndex;
