@@ -392,28 +392,50 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRender
     }
 }
 
-// The soft limiter over `count` floats in place (a multiple of four), both
-// branches of the scalar one computed and the right one kept per lane.
-LUMO_AVX2 void Limiter(float* samples, int32_t count) {
+// The soft limiter, both branches of the scalar one computed and the right
+// one kept per lane, for one block of 4 samples of 4 lanes.
+LUMO_AVX2 inline __m128 Limit(__m128 samples) {
     const __m256d in = _mm256_set1_pd(kLimiterIn);
     const __m256d peak = _mm256_set1_pd(kVoicePeak);
     const __m256d zero = _mm256_setzero_pd();
     const __m256d one = _mm256_set1_pd(1);
     const __m256d minusOne = _mm256_set1_pd(-1);
     const __m256d two = _mm256_set1_pd(2);
-    for (int32_t n = 0; n < count; n += kLanes) {
-        const __m256d x = _mm256_mul_pd(_mm256_cvtps_pd(_mm_load_ps(samples + n)), in);
-        const __m256d negative = _mm256_cmp_pd(x, zero, _CMP_NGE_UQ); // !(x >= 0), NaN included
-        const __m256d below = _mm256_cmp_pd(x, minusOne, _CMP_NGE_UQ); // !(x >= -1)
-        const __m256d above = _mm256_cmp_pd(x, one, _CMP_GT_OQ);
-        __m256d low = _mm256_mul_pd(_mm256_add_pd(two, x), x);
-        low = _mm256_mul_pd(_mm256_add_pd(two, low), low);
-        low = _mm256_blendv_pd(low, minusOne, below);
-        __m256d high = _mm256_mul_pd(_mm256_sub_pd(two, x), x);
-        high = _mm256_mul_pd(_mm256_sub_pd(two, high), high);
-        high = _mm256_blendv_pd(high, one, above);
-        const __m256d y = _mm256_blendv_pd(high, low, negative);
-        _mm_store_ps(samples + n, _mm256_cvtpd_ps(_mm256_mul_pd(y, peak)));
+    const __m256d x = _mm256_mul_pd(_mm256_cvtps_pd(samples), in);
+    const __m256d negative = _mm256_cmp_pd(x, zero, _CMP_NGE_UQ); // !(x >= 0), NaN included
+    const __m256d below = _mm256_cmp_pd(x, minusOne, _CMP_NGE_UQ); // !(x >= -1)
+    const __m256d above = _mm256_cmp_pd(x, one, _CMP_GT_OQ);
+    __m256d low = _mm256_mul_pd(_mm256_add_pd(two, x), x);
+    low = _mm256_mul_pd(_mm256_add_pd(two, low), low);
+    low = _mm256_blendv_pd(low, minusOne, below);
+    __m256d high = _mm256_mul_pd(_mm256_sub_pd(two, x), x);
+    high = _mm256_mul_pd(_mm256_sub_pd(two, high), high);
+    high = _mm256_blendv_pd(high, one, above);
+    const __m256d y = _mm256_blendv_pd(high, low, negative);
+    return _mm256_cvtpd_ps(_mm256_mul_pd(y, peak));
+}
+
+// The limiter over every row, written out voice after voice: each block of
+// 4 samples by 4 voices is turned round on the way. The rows up to the next
+// multiple of 4 are zeroed first, so the last block reads defined values.
+LUMO_AVX2 void Limiter(float* rows, int stride, int32_t samples, float (*out)[kStagedMaxBuffer]) {
+    const int32_t blocks = (samples + kLanes - 1) / kLanes;
+    for (int32_t n = samples; n < blocks * kLanes; ++n)
+        for (int l = 0; l < stride; ++l) rows[size_t(n) * stride + l] = 0;
+    for (int g = 0; g < stride / kLanes; ++g) {
+        for (int32_t b = 0; b < blocks; ++b) {
+            const float* at = rows + size_t(b) * kLanes * stride + kLanes * g;
+            __m128 r0 = Limit(_mm_load_ps(at));
+            __m128 r1 = Limit(_mm_load_ps(at + stride));
+            __m128 r2 = Limit(_mm_load_ps(at + 2 * stride));
+            __m128 r3 = Limit(_mm_load_ps(at + 3 * stride));
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            const size_t n = size_t(b) * kLanes;
+            _mm_store_ps(out[kLanes * g] + n, r0);
+            _mm_store_ps(out[kLanes * g + 1] + n, r1);
+            _mm_store_ps(out[kLanes * g + 2] + n, r2);
+            _mm_store_ps(out[kLanes * g + 3] + n, r3);
+        }
     }
 }
 
@@ -454,10 +476,9 @@ void StagedRenderer::Render(Voice* voices, int voiceCount, int32_t samples) {
     case 3: Filters<3>(Plans, laneVoices, Park, Rows, samples); break;
     default: Filters<4>(Plans, laneVoices, Park, Rows, samples); break;
     }
-    Limiter(Rows, samples * Stride);
+    Limiter(Rows, Stride, samples, VoiceOut);
 }
 
 void StagedRenderer::CopyVoice(int v, float* dest) const {
-    const float* from = Rows + v;
-    for (int32_t n = 0; n < Samples; ++n, from += Stride) dest[n] = from[0];
+    std::memcpy(dest, VoiceOut[v], sizeof(float) * size_t(Samples));
 }

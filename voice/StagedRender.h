@@ -19,6 +19,7 @@ constexpr int kLanes = 4;          // doubles per AVX2 register
 constexpr int kStagedVoices = 16;
 constexpr int kLaneGroups = kStagedVoices / kLanes;
 static_assert(kStagedVoices % kLanes == 0, "whole groups");
+static_assert(kStagedMaxBuffer % kLanes == 0, "the limiter turns blocks of 4 samples by 4 voices");
 
 // Whether this process renders staged: the processor has AVX2 and the
 // environment does not set LUMO_FORCE_SCALAR (to anything but 0). Host
@@ -28,8 +29,10 @@ bool StagedRenderSupported();
 // Part of the machine's one allocation; used by its Render only.
 struct StagedRenderer {
     // The host buffer's samples, one row of 4 * groups floats per sample,
-    // lane v of a row for voice v.
+    // lane v of a row for voice v (noise, oscillator and filter work here).
     alignas(64) float Rows[kStagedMaxBuffer * kStagedVoices];
+    // The limiter's output, voice after voice, ready to be copied out.
+    alignas(64) float VoiceOut[kStagedVoices][kStagedMaxBuffer];
     SpanPlan Plans[kStagedVoices];
     // The tables as the gathers read them (the same values, widened).
     alignas(64) int32_t Noise[kNoiseTableSize];
