@@ -17,7 +17,6 @@ struct Voice;
 
 constexpr int kLanes = 4;          // doubles per AVX2 register
 constexpr int kStagedVoices = 16;
-constexpr int kLaneGroups = kStagedVoices / kLanes;
 static_assert(kStagedVoices % kLanes == 0, "whole groups");
 static_assert(kStagedMaxBuffer % kLanes == 0, "the limiter turns blocks of 4 samples by 4 voices");
 
@@ -56,12 +55,12 @@ struct StagedRenderer {
     // Machine's Initialize, host thread, after LoadTables: copies the tables
     // if they are loaded (until then the machine renders voice by voice).
     void Prepare();
-    // Machine's Render, audio thread, after voices[0 .. count-1] planned
-    // their spans into Plans: renders them into Rows and stores every
-    // voice's state back as its own rendering would have left it.
+    // Machine's Render, audio thread, after voices[0 .. voiceCount-1]
+    // planned their spans into Plans: renders them into VoiceOut and stores
+    // every voice's state back as its own rendering would have left it.
     // 1 <= voiceCount <= 16, 1 <= samples <= kStagedMaxBuffer.
     void Render(Voice* voices, int voiceCount, int32_t samples);
-    // Voice v's samples out of Rows, after Render.
+    // Machine's Render, after Render: voice v's samples, right before they are mixed.
     void CopyVoice(int v, float* dest) const;
 
 private:
