@@ -10,6 +10,12 @@
 # that the few by-design leaks of an unloaded lumo.so can be told apart there;
 # any other leak still fails the run.
 #
+# The sanitized lumo.so loads into the sanitized test programs and `lumo`
+# as it is (the runtime is already there, first); a program built without
+# the sanitizer would need LD_PRELOAD=$(g++ -print-file-name=libasan.so).
+# The version script still leaves exactly GetInfo and CreateMachine exported
+# (test_frame checks it in this build too).
+#
 #   scripts/test-sanitizers.sh            both builds
 #   LUMO_SANITIZERS=asan scripts/...      only one of them (asan | tsan)
 #

@@ -652,3 +652,28 @@ TEST_F(BadInput, StoppedRenderLeavesTheOldFileAndNothingElse) {
             if (e != "long.txt" && e != "song.wav") unlink(Path(e).c_str());
     }
 }
+
+// Input without end, from a pipe or a device, stops at the size limit.
+TEST_F(BadInput, EndlessInputIsRefusedAtTheSizeLimit) {
+    struct Case {
+        const char* command;
+        const char* source;
+    } cases[] = {
+        {"yes C-4 | '%s' render - -o out.wav", "<stdin>: "},
+        {"'%s' render /dev/zero -o out.wav", "/dev/zero: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        char command[512];
+        std::snprintf(command, sizeof command, c.command, kLumo.c_str());
+        const std::string err = Path(".stderr");
+        int rc = std::system(("cd '" + dir_ + "' && " + command + " 2>'" + err + "'").c_str());
+        std::string message = Read(".stderr");
+        unlink(err.c_str());
+        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2) << rc;
+        EXPECT_EQ(Lines(message), 1) << message;
+        EXPECT_EQ(message.rfind(c.source, 0), 0u) << message;
+        EXPECT_NE(message.find("larger than"), std::string::npos) << message;
+        EXPECT_FALSE(Exists("out.wav"));
+    }
+}
