@@ -121,13 +121,6 @@ std::string g_outsideFailure; // a DSP_Add outside any Render
 class Services final : public HostServices {
 public:
     CheckedBuffer Scratch;
-    void Message(const char*) override {}
-    int SongPosition() override { return 0; }
-    int PatternRow() override { return 0; }
-    bool IsPlaying() override { return true; }
-    int TrackCount() override { return 0; }
-    const char* MachineName() override { return "fuzz"; }
-    void SetStatus(const char*) override {}
     float* ScratchBuffer() override {
         if (g_render) ++g_render->ScratchCalls;
         return Scratch.Data.data();

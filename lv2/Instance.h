@@ -52,13 +52,7 @@ public:
 private:
     class Scratch : public HostServices {
     public:
-        void Message(const char*) override {}
-        int SongPosition() override { return 0; }
-        int PatternRow() override { return 0; }
-        bool IsPlaying() override { return true; }
         int TrackCount() override { return kMaxTracks; }
-        const char* MachineName() override { return "Lumo"; }
-        void SetStatus(const char*) override {}
         float* ScratchBuffer() override { return Samples; }
         float Samples[kSpanGrid];
     };

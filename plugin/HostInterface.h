@@ -73,16 +73,16 @@ struct HostTiming {
 
 // Owned by the host. The machine calls only ScratchBuffer, vtable entry 7. No
 // virtual destructor on purpose: the machine never deletes it, and a destructor
-// would shift the entries.
+// would shift the entries. A host overrides the operations it offers.
 class HostServices {
 public:
-    virtual void Message(const char* text) = 0;               // 0
-    virtual int SongPosition() = 0;                           // 1
-    virtual int PatternRow() = 0;                             // 2
-    virtual bool IsPlaying() = 0;                             // 3
-    virtual int TrackCount() = 0;                             // 4
-    virtual const char* MachineName() = 0;                    // 5
-    virtual void SetStatus(const char* text) = 0;             // 6
+    virtual void Message(const char*) {}                      // 0
+    virtual int SongPosition() { return 0; }                  // 1
+    virtual int PatternRow() { return 0; }                    // 2
+    virtual bool IsPlaying() { return true; }                 // 3
+    virtual int TrackCount() { return 0; }                    // 4
+    virtual const char* MachineName() { return ""; }          // 5
+    virtual void SetStatus(const char*) {}                    // 6
     // 7: called by a machine's Render, on the audio thread, once per voice
     // after the first; at least as many samples as that Render asks for.
     virtual float* ScratchBuffer() = 0;

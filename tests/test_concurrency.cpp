@@ -31,13 +31,6 @@ constexpr int kDialogRuns = 100;
 class Services final : public HostServices {
 public:
     float Scratch[kBuffer];
-    void Message(const char*) override {}
-    int SongPosition() override { return 0; }
-    int PatternRow() override { return 0; }
-    bool IsPlaying() override { return true; }
-    int TrackCount() override { return 0; }
-    const char* MachineName() override { return "Lumo"; }
-    void SetStatus(const char*) override {}
     float* ScratchBuffer() override { return Scratch; }
 };
 

@@ -564,13 +564,6 @@ TEST_F(EditorDialog, RenderingWhileTheDialogAppliesSetters) {
     HostTiming timing{125, 4, 44100, 5292, 0};
     struct Services final : HostServices {
         float scratch[256];
-        void Message(const char*) override {}
-        int SongPosition() override { return 0; }
-        int PatternRow() override { return 0; }
-        bool IsPlaying() override { return true; }
-        int TrackCount() override { return 0; }
-        const char* MachineName() override { return "Lumo"; }
-        void SetStatus(const char*) override {}
         float* ScratchBuffer() override { return scratch; }
     } services;
     machine->Timing = &timing;

@@ -54,13 +54,6 @@ namespace {
 struct CountingServices : HostServices {
     std::vector<float> scratch = std::vector<float>(1 << 16, 99.0f);
     int scratchCalls = 0;
-    void Message(const char*) override {}
-    int SongPosition() override { return 0; }
-    int PatternRow() override { return 0; }
-    bool IsPlaying() override { return true; }
-    int TrackCount() override { return 0; }
-    const char* MachineName() override { return "test"; }
-    void SetStatus(const char*) override {}
     float* ScratchBuffer() override {
         ++scratchCalls;
         return scratch.data();

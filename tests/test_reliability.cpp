@@ -41,13 +41,6 @@ constexpr float kVoiceLimit = 3276.0f;
 class TestHost final : public HostServices {
 public:
     explicit TestHost(int maxBuffer) : scratch_(size_t(maxBuffer)) {}
-    void Message(const char*) override {}
-    int SongPosition() override { return 0; }
-    int PatternRow() override { return 0; }
-    bool IsPlaying() override { return true; }
-    int TrackCount() override { return 0; }
-    const char* MachineName() override { return "test"; }
-    void SetStatus(const char*) override {}
     float* ScratchBuffer() override { return scratch_.data(); }
 
 private:

@@ -20,13 +20,6 @@ public:
     int MaxBufferSamples() const { return static_cast<int>(scratch_.size()); }
 
     // HostServices. Called by machines on the thread that renders.
-    void Message(const char*) override {}
-    int SongPosition() override { return 0; }
-    int PatternRow() override { return 0; }
-    bool IsPlaying() override { return true; }
-    int TrackCount() override { return 0; }
-    const char* MachineName() override { return "Lumo"; }
-    void SetStatus(const char*) override {}
     float* ScratchBuffer() override { return scratch_.data(); }
 
 private:
