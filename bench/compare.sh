@@ -19,7 +19,7 @@ fi
 JSON=$(mktemp)
 CONTEXT=$(mktemp)
 trap 'rm -f "$JSON" "$CONTEXT"' EXIT
-"$BIN" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true \
+"$BIN" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
     --benchmark_out="$JSON" --benchmark_out_format=json "$@" >/dev/null 2>"$CONTEXT"
 grep -v '^\*\*\*WARNING' "$CONTEXT" || true # the machine the figures are from
 echo
@@ -39,7 +39,7 @@ anchor, scalar = ns("AnchorStagedChain"), ns("AnchorScalarChain")
 silent, silentPlain = ns("RenderSilent/tracks:16/staged:1/resonance:64"), ns("RenderSilent/tracks:16/staged:0/resonance:64")
 ringing = ns("RenderSilent/tracks:16/staged:1/resonance:127")
 rate = 44100
-print("ns per voice-sample (medians of 3)")
+print("ns per voice-sample (medians of 5, interleaved)")
 for name in sorted(rows):
     print(f"  {name:48s} {rows[name]:7.2f}")
 print()
