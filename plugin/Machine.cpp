@@ -69,6 +69,7 @@ bool Machine::Render(float* buffer, int count, int) {
     return RenderVoiceByVoice(buffer, count, tracks);
 }
 
+// The reference: each voice renders its spans on its own, one after another.
 bool Machine::RenderVoiceByVoice(float* buffer, int count, int tracks) {
     bool rendered = false;
     for (int i = 0; i < tracks; ++i) {
