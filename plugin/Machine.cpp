@@ -64,8 +64,10 @@ bool Machine::Render(float* buffer, int count, int) {
     int tracks = ActiveTracks();
     if (count <= 0 || tracks == 0) return tracks >= 1;
     // A voice alone is one chain of dependent operations either way, and the
-    // scalar chain runs it with less around it.
-    if (Staged && Lanes.Ready && tracks >= 2 && count <= kStagedMaxBuffer) return RenderStaged(buffer, count, tracks);
+    // scalar chain runs it with less around it; so are a few samples of few
+    // voices, which do not pay for the staged path's setting up.
+    if (Staged && Lanes.Ready && tracks >= 2 && count <= kStagedMaxBuffer && tracks * count >= kStagedMinWork)
+        return RenderStaged(buffer, count, tracks);
     return RenderVoiceByVoice(buffer, count, tracks);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 constexpr int kStagedMaxBuffer = 4096; // longer host buffers take the voice-by-voice path
+constexpr int kStagedMinWork = 32;     // voice-samples below which a buffer goes voice by voice too
 // A span ends at every control update (one per block) and at the end of the buffer.
 constexpr int kMaxSpans = kStagedMaxBuffer / kControlBlock + 2;
 static_assert(kStagedMaxBuffer % kControlBlock == 0, "whole blocks");
