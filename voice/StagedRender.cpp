@@ -85,7 +85,6 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* plans
     const __m256d phaseFraction = _mm256_set1_pd(kPhaseFraction);
     // Gathers of every lane, into a defined register.
     const __m128i zeroI = _mm_setzero_si128(), all = _mm_set1_epi32(-1);
-    const __m256d zeroD = _mm256_setzero_pd(), allD = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     int32_t pos = 0;
     for (;;) {
         const int32_t next = at.NextEnd();
@@ -105,8 +104,13 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* plans
             const __m128i entry = _mm_srli_epi32(phase, kEntryShift);
             const __m256d frac =
                 _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(phase, fractionMask)), phaseFraction);
-            const __m256d w = _mm256_mask_i32gather_pd(zeroD, r.Wave, entry, allD, 8);
-            const __m256d rise = _mm256_mask_i32gather_pd(zeroD, r.WaveRise, entry, allD, 8);
+            // Both table entries, sign-extended; their difference in integers
+            // as the scalar chain takes it, exact in double.
+            const __m128i pair = _mm_mask_i32gather_epi32(zeroI, r.WavePairs, entry, all, 4);
+            const __m128i w0 = _mm_srai_epi32(_mm_slli_epi32(pair, 16), 16);
+            const __m128i w1 = _mm_srai_epi32(pair, 16);
+            const __m256d w = _mm256_cvtepi32_pd(w0);
+            const __m256d rise = _mm256_cvtepi32_pd(_mm_sub_epi32(w1, w0));
             const __m256d s = _mm256_add_pd(w, _mm256_mul_pd(rise, frac));
             _mm_store_ps(row, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(s, amp), noise)));
             amp = _mm256_add_pd(amp, ampStep);
@@ -452,8 +456,8 @@ void StagedRenderer::Prepare() {
     if (!TablesLoaded) return;
     for (int i = 0; i < kNoiseTableSize; ++i) Noise[i] = NoiseTable[i];
     for (int i = 0; i < kWaveCycle; ++i) {
-        Wave[i] = WaveTable[i];
-        WaveRise[i] = double(WaveTable[(i + 1) % kWaveCycle] - WaveTable[i]);
+        const uint32_t low = uint16_t(WaveTable[i]), high = uint16_t(WaveTable[(i + 1) % kWaveCycle]);
+        WavePairs[i] = int32_t(low | high << 16);
     }
     Ready = true;
 }

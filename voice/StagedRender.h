@@ -35,8 +35,9 @@ struct StagedRenderer {
     SpanPlan Plans[kStagedVoices];
     // The tables as the gathers read them (the same values, widened).
     alignas(64) int32_t Noise[kNoiseTableSize];
-    alignas(64) double Wave[kWaveCycle];
-    alignas(64) double WaveRise[kWaveCycle]; // Wave[(i + 1) % 256] - Wave[i], exact
+    // Entry i of the cycle in the low 16 bits, entry (i + 1) % 256 in the
+    // high: one gather reads both ends of the interpolation.
+    alignas(64) int32_t WavePairs[kWaveCycle];
     bool Ready = false;
 
     // A filter whose memories have come to rest in the subnormal range while
