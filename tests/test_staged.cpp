@@ -15,7 +15,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -194,11 +196,17 @@ protected:
     }
 };
 
+// Forty fixed seeds, and one more each run (printed; LUMO_TEST_SEED=N repeats it).
 TEST_F(StagedPath, SameBitsAsVoiceByVoiceForRandomHosts) {
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         EXPECT_EQ(CompareRandomHost(seed, 120, 700), "");
     }
+    const char* given = std::getenv("LUMO_TEST_SEED");
+    const uint32_t seed = given ? uint32_t(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    std::printf("RandomHosts extra seed %u (set LUMO_TEST_SEED to repeat)\n", seed);
+    RecordProperty("seed", std::to_string(seed));
+    EXPECT_EQ(CompareRandomHost(seed, 300, 1500), "") << "seed " << seed;
 }
 
 // Buffers up to and past the longest the staged path takes (longer ones go
