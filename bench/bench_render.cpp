@@ -118,7 +118,11 @@ void RenderSilent(benchmark::State& state) {
     b.NoteOffs();
     for (int n = 0; n < kSilentSeconds * kRate; n += kBuffer) b.m->Render(b.out.data(), kBuffer, 0);
     int atRest = 0;
-    for (const StagedRenderer::ParkedFilter& p : b.m->Lanes.Park) atRest += p.Known && p.Parked;
+    if (b.m->Staged) {
+        for (const FilterRest& p : b.m->Lanes.Park) atRest += p.Known && p.Parked;
+    } else {
+        for (const Voice& v : b.m->Voices) atRest += v.RestCheck.Known && v.RestCheck.Parked;
+    }
     state.counters["filters_at_rest"] = atRest;
     for (auto _ : state) {
         b.m->Render(b.out.data(), kBuffer, 0);
@@ -190,7 +194,9 @@ BENCHMARK(AnchorScalarChain);
 BENCHMARK(RenderPlaying)->ArgNames({"tracks", "staged"})->ArgsProduct({{16, 4, 2, 1}, {Staged, Plain}});
 // Resonance offset 64 (none, the default) lets the filters come to rest;
 // 127 keeps them ringing among the subnormals.
+// One track renders voice by voice whatever the switch says.
 BENCHMARK(RenderSilent)->ArgNames({"tracks", "staged", "resonance"})->ArgsProduct({{16}, {Staged, Plain}, {64, 127}});
+BENCHMARK(RenderSilent)->ArgNames({"tracks", "staged", "resonance"})->ArgsProduct({{1}, {Plain}, {64, 127}});
 BENCHMARK(ControlUpdates)->ArgNames({"tracks"})->Arg(16)->Arg(1);
 
 BENCHMARK_MAIN();

@@ -55,14 +55,18 @@ struct Rig {
     Machine* m;
     std::vector<std::vector<float>> adds;
 
-    Rig(bool staged, int rate) {
+    // skipRest false: every filter computed in full, even at rest.
+    Rig(bool staged, int rate, bool skipRest = true) {
         timing.AudioRate = rate;
         m = static_cast<Machine*>(CreateMachine());
         m->Timing = &timing;
         m->Services = &services;
         m->Initialize(0);
         m->Staged = staged;
-        for (Voice& v : m->Voices) v.Generator = &generator;
+        for (Voice& v : m->Voices) {
+            v.Generator = &generator;
+            v.SkipFiltersAtRest = skipRest;
+        }
     }
     ~Rig() { delete static_cast<MachineBase*>(m); }
     std::vector<float> Render(int n) {
@@ -284,61 +288,89 @@ TEST(RenderPathSwitch, EnvironmentForcesVoiceByVoice) {
 }
 
 // Notes left to fade for a minute: the filter memories come to rest among
-// the subnormals, where the staged path stops computing them. Every sample
-// and every memory must stay as the voice-by-voice path (which computes them
-// all) has them, through the rest and after the next notes wake the filters;
-// with and without feedback (the two ways the first pole's input comes out).
-// The voice-by-voice path is the comparison without the rest.
-TEST_F(StagedPath, FiltersAtRestInSilentTailsKeepEveryBit) {
+// the subnormals, where both paths stop computing them. Every sample and
+// every memory must stay as the full computation (the plain path with the
+// skip off) has them, through the rest and after a knob and then new notes
+// wake the filters; with and without feedback (the two ways the first
+// pole's input comes out), on the plain path (also with buffers too long for
+// the staged one) and, given AVX2, on the staged path with the skip on and off.
+TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
     // Offsets up to about 90 come to rest; strong feedback keeps the
     // subnormal memories ringing, and such a filter is computed in full.
     struct Case { int resonance; bool rests; };
+    const bool staged = StagedRenderSupported();
     for (Case c : {Case{64, true}, Case{80, true}, Case{127, false}}) {
         const int resonance = c.resonance;
         SCOPED_TRACE("resonance offset " + std::to_string(resonance));
         SampleRate.store(44100);
-        Rig staged(true, 44100), plain(false, 44100);
-        for (Rig* rig : {&staged, &plain}) {
+        Rig full(false, 44100, false), plain(false, 44100), stagedSkip(true, 44100), stagedFull(true, 44100, false);
+        std::vector<Rig*> rigs = {&full, &plain};
+        if (staged) rigs.insert(rigs.end(), {&stagedSkip, &stagedFull});
+        for (Rig* rig : rigs) {
             rig->m->SetTrackCount(kMaxTracks);
             SetOffset(rig->m->Patch.Resonance, resonance);
         }
         auto notes = [&](uint8_t base) {
-            for (int t = 0; t < kMaxTracks; ++t) {
-                uint8_t note = base == NoteOff ? NoteOff : MakeNote(1 + t % 6, 1 + (t * 5 + base) % 12);
-                staged.m->TrackData[t].Note = plain.m->TrackData[t].Note = note;
+            for (Rig* rig : rigs) {
+                for (int t = 0; t < kMaxTracks; ++t)
+                    rig->m->TrackData[t].Note = base == NoteOff ? NoteOff : MakeNote(1 + t % 6, 1 + (t * 5 + base) % 12);
+                rig->m->ApplyValues();
+                for (int t = 0; t < kMaxTracks; ++t) rig->m->TrackData[t].Note = NoNote;
             }
-            staged.m->ApplyValues();
-            plain.m->ApplyValues();
-            for (int t = 0; t < kMaxTracks; ++t) staged.m->TrackData[t].Note = plain.m->TrackData[t].Note = NoNote;
+        };
+        // Every rig against the full computation, one Render of n samples.
+        auto renderAll = [&](int n) {
+            std::string diff;
+            std::vector<float> expect = full.Render(n);
+            std::vector<std::vector<float>> expectAdds = full.adds;
+            for (size_t i = 1; i < rigs.size() && diff.empty(); ++i) {
+                Rig& r = *rigs[i];
+                const std::string who = (i == 1 ? "plain" : i == 2 ? "staged" : "staged, skip off") +
+                                        std::string(", ") + std::to_string(n) + " samples: ";
+                std::vector<float> got = r.Render(n);
+                if (r.adds.size() != expectAdds.size()) diff = who + "DSP_Add calls differ";
+                for (size_t k = 0; k < expectAdds.size() && diff.empty(); ++k) {
+                    const long at = FirstDifference(r.adds[k], expectAdds[k]);
+                    if (at >= 0) diff = who + "voice " + std::to_string(k + 1) + " differs at " + std::to_string(at);
+                }
+                for (int v = 0; v < kMaxTracks && diff.empty(); ++v) {
+                    const std::string d = VoiceDifference(r.m->Voices[v], full.m->Voices[v]);
+                    if (!d.empty()) diff = who + "voice " + std::to_string(v) + " " + d;
+                }
+                if (diff.empty() && FirstDifference(got, expect) >= 0) diff = who + "host buffer differs";
+                if (diff.empty() && r.generator.State != full.generator.State) diff = who + "generator differs";
+            }
+            return diff;
+        };
+        auto resting = [&] {
+            int plainRest = 0, stagedRest = 0;
+            for (const Voice& v : plain.m->Voices) plainRest += v.RestCheck.Known && v.RestCheck.Parked;
+            for (const FilterRest& p : stagedSkip.m->Lanes.Park) stagedRest += p.Known && p.Parked;
+            return std::make_pair(plainRest, stagedRest);
         };
         Dice d{uint32_t(resonance)};
         notes(0);
         long samples = 0;
         std::string diff;
-        for (; samples < 44100 && diff.empty(); samples += 300) diff = RenderBoth(staged, plain, 300, kMaxTracks);
+        for (; samples < 44100 && diff.empty(); samples += 300) diff = renderAll(300);
         notes(NoteOff);
         for (; samples < 44100 * 60 && diff.empty();) {
-            const int n = d.Range(1, 2000);
-            diff = RenderBoth(staged, plain, n, kMaxTracks);
+            const int n = d.Chance(3) ? d.Range(kStagedMaxBuffer + 1, 6000) : d.Range(1, 2000);
+            diff = renderAll(n);
             samples += n;
         }
         ASSERT_EQ(diff, "") << "at " << samples;
-        int atRest = 0;
-        for (const StagedRenderer::ParkedFilter& p : staged.m->Lanes.Park) atRest += p.Known && p.Parked;
-        EXPECT_EQ(atRest, c.rests ? kMaxTracks : 0);
+        EXPECT_EQ(resting().first, c.rests ? kMaxTracks : 0) << "plain path";
+        if (staged) EXPECT_EQ(resting().second, c.rests ? kMaxTracks : 0) << "staged path";
         // A knob wakes them without a note: the amplitude offset gives the
         // oscillator a level at the next control update of each voice.
-        SetOffset(staged.m->Patch.Osc[0].Amp, 90);
-        SetOffset(plain.m->Patch.Osc[0].Amp, 90);
-        for (int r = 0; r < 50 && diff.empty(); ++r) diff = RenderBoth(staged, plain, d.Range(1, 600), kMaxTracks);
+        for (Rig* rig : rigs) SetOffset(rig->m->Patch.Osc[0].Amp, 90);
+        for (int r = 0; r < 50 && diff.empty(); ++r) diff = renderAll(d.Range(1, 600));
         EXPECT_EQ(diff, "") << "after a knob woke the filters";
-        int stillAtRest = 0;
-        for (const StagedRenderer::ParkedFilter& p : staged.m->Lanes.Park) stillAtRest += p.Known && p.Parked;
-        EXPECT_EQ(stillAtRest, 0);
-        SetOffset(staged.m->Patch.Osc[0].Amp, 64);
-        SetOffset(plain.m->Patch.Osc[0].Amp, 64);
+        EXPECT_EQ(resting(), std::make_pair(0, 0));
+        for (Rig* rig : rigs) SetOffset(rig->m->Patch.Osc[0].Amp, 64);
         notes(3);
-        for (int r = 0; r < 200 && diff.empty(); ++r) diff = RenderBoth(staged, plain, d.Range(1, 600), kMaxTracks);
+        for (int r = 0; r < 200 && diff.empty(); ++r) diff = renderAll(d.Range(1, 600));
         EXPECT_EQ(diff, "") << "after notes woke the filters";
     }
 }

@@ -3,6 +3,9 @@
 #include "voice/Tables.h"
 #include "voice/Voice.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace {
 constexpr int kCycleMask = kWaveCycle - 1;
 }
@@ -40,10 +43,42 @@ void OscillatorStage(Voice& voice, float* samples, int32_t count) {
     osc.Phase = phase;
 }
 
+namespace {
+
+uint64_t Bits(double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+}
+
+// A filter at rest over this span (voice/FilterRest.h): writes its known
+// output and the first pole's memory its last input leaves, and says so.
+// The other poles' input memories must be the outputs before them, as every
+// sample of the chain leaves them; the input must be zeros of either sign.
+bool FilterResting(Voice& voice, float* samples, int32_t count, double gain, double fb, double hold) {
+    const double* in = voice.FilterInputs;
+    const double* out = voice.FilterOutputs;
+    uint32_t any = 0;
+    for (int32_t n = 0; n < count; ++n) {
+        uint32_t u;
+        std::memcpy(&u, &samples[n], sizeof u);
+        any |= u & 0x7FFFFFFFu;
+    }
+    const bool chained = Bits(in[1]) == Bits(out[0]) && Bits(in[2]) == Bits(out[1]) && Bits(in[3]) == Bits(out[2]);
+    FilterRest& rest = voice.RestCheck;
+    if (!FilterAtRest(any == 0 && chained, in[0], out, gain, fb, hold, rest)) return false;
+    voice.FilterInputs[0] = rest.In1After(std::signbit(samples[count - 1]));
+    for (int32_t n = 0; n < count; ++n) samples[n] = rest.Output;
+    return true;
+}
+
+} // namespace
+
 void FilterStage(Voice& voice, float* samples, int32_t count) {
     const double a = voice.CutoffCoef;
     const double fb = voice.Feedback;
     const double hold = 1 - a;
+    if (voice.SkipFiltersAtRest && FilterResting(voice, samples, count, a * a * a * a * kFilterGain, fb, hold)) return;
     double in1 = voice.FilterInputs[0], in2 = voice.FilterInputs[1];
     double in3 = voice.FilterInputs[2], in4 = voice.FilterInputs[3];
     double out1 = voice.FilterOutputs[0], out2 = voice.FilterOutputs[1];

@@ -134,80 +134,16 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* plans
     }
 }
 
-constexpr uint64_t kExponentBits = 0x7FF0000000000000ull; // all zero for subnormals and zeros
-
-uint64_t Bits(double d) {
-    uint64_t u;
-    std::memcpy(&u, &d, sizeof u);
-    return u;
-}
 uint32_t Bits(float f) {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);
     return u;
 }
 
-// Silent tails. Once a note has faded and the voice's input is zero (every
-// level and step 0: each input sample is +0 or -0), the filter memories decay
-// until the rounding of subnormal numbers holds them still: each sample then
-// computes the same outputs again, from operands that take the processor's
-// slow path, for minutes. Flushing the memories to zero outright would change
-// bits (the sign of zero outputs, and the first pole's memory, whose sign
-// follows the input's), so a filter is first proven to be at rest: with every
-// first-pole memory it can hold (its own and the two the zero inputs give)
-// and both input zeros, one step of the chain gives back the same four
-// outputs to the bit. Its output is then float(out4) on every sample and its
-// first-pole memory after the last sample is what that sample's input makes
-// it, so its registers can hold zeros meanwhile while the true memories wait
-// aside. The result is kept in `park` for the same memories and coefficients.
-// Audio thread, at the start of each span.
-LUMO_AVX2 bool FilterAtRest(const SpanStart& span, double in1, const double out[4], double gain, double fb, double hold,
-            StagedRenderer::ParkedFilter& park) {
-    park.Known = park.Known && park.Parked; // what follows either keeps the rest or ends it
-    if (!(span.NoiseLevel == 0 && span.NoiseStep == 0 && span.Amplitude == 0 && span.AmplitudeStep == 0)) {
-        park.Known = false; // normal numbers or zeros: these compare at full speed
-        return false;
-    }
-    // Only subnormals (and zeros) come to rest. Tested on the bits: a
-    // floating-point comparison with a subnormal operand costs as much as
-    // the arithmetic this is to save.
-    for (int k = 0; k < 4; ++k) {
-        if ((Bits(out[k]) & kExponentBits) != 0) {
-            park.Known = false;
-            return false;
-        }
-    }
-    const uint64_t key[7] = {Bits(out[0]), Bits(out[1]), Bits(out[2]), Bits(out[3]),
-                             Bits(gain),   Bits(fb),     Bits(hold)};
-    const uint64_t in = Bits(in1);
-    if (park.Known && std::memcmp(key, park.Key, sizeof key) == 0 &&
-        (in == park.In1[0] || in == park.In1[1] || in == park.In1[2]))
-        return park.Parked;
-    const double p = fb * out[3];
-    const double u[2] = {gain * (0.0 - p), gain * (-0.0 - p)};
-    const double ins[3] = {in1, u[0], u[1]};
-    bool still = true;
-    // Stops at the first difference: a filter still ringing costs little here.
-    for (int i = 0; i < 3 && still; ++i) {
-        for (int j = 0; j < 2 && still; ++j) {
-            const double y1 = (kInputMemory * ins[i] + u[j]) + hold * out[0];
-            if (Bits(y1) != key[0]) still = false;
-            const double y2 = still ? (kInputMemory * out[0] + y1) + hold * out[1] : 0;
-            if (still && Bits(y2) != key[1]) still = false;
-            const double y3 = still ? (kInputMemory * out[1] + y2) + hold * out[2] : 0;
-            if (still && Bits(y3) != key[2]) still = false;
-            const double y4 = still ? (kInputMemory * out[2] + y3) + hold * out[3] : 0;
-            if (still && Bits(y4) != key[3]) still = false;
-        }
-    }
-    park.Known = true;
-    park.Parked = still;
-    park.Output = float(out[3]);
-    std::memcpy(park.Key, key, sizeof key);
-    park.In1[0] = in;
-    park.In1[1] = Bits(u[0]);
-    park.In1[2] = Bits(u[1]);
-    return still;
+// Filters at rest in silent tails (voice/FilterRest.h): a span's input is
+// zero when all its levels and steps are.
+bool SpanSilent(const SpanStart& span) {
+    return span.NoiseLevel == 0 && span.NoiseStep == 0 && span.Amplitude == 0 && span.AmplitudeStep == 0;
 }
 
 // A lane at rest keeps its memories here; its registers hold zeros
@@ -255,10 +191,10 @@ struct FilterLanes {
             rest.In1 = In1[l];
             rest.Out[0] = Out1[l], rest.Out[1] = Out2[l], rest.Out[2] = Out3[l], rest.Out[3] = Out4[l];
         }
-        const bool still = FilterAtRest(s, rest.In1, rest.Out, Gain[l], Feedback[l], Hold[l], park);
+        const bool still = FilterAtRest(SpanSilent(s), rest.In1, rest.Out, Gain[l], Feedback[l], Hold[l], park);
         if (still) {
-            std::memcpy(&rest.In1After[0], &park.In1[1], sizeof(double));
-            std::memcpy(&rest.In1After[1], &park.In1[2], sizeof(double));
+            rest.In1After[0] = park.In1After(false);
+            rest.In1After[1] = park.In1After(true);
             rest.Output = park.Output;
             if (!Parked[l]) {
                 const double zeros[4] = {0, 0, 0, 0};
@@ -296,7 +232,7 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRender
         f.RestOut[l] = 0;
         f.RestMask[l] = 0;
         f.Start(l, plans[l].Span[0]);
-        if (v) f.CheckRest(l, plans[l].Span[0], park[l]);
+        if (v && v->SkipFiltersAtRest) f.CheckRest(l, plans[l].Span[0], park[l]);
     }
     Cursors<L> at(plans);
     const __m256d memory = _mm256_set1_pd(kInputMemory);
@@ -381,7 +317,7 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRender
         for (int l = 0; l < L; ++l) {
             if (!at.Advance(l, pos)) continue;
             f.Start(l, at.Current(l));
-            if (voices[l]) f.CheckRest(l, at.Current(l), park[l]);
+            if (voices[l] && voices[l]->SkipFiltersAtRest) f.CheckRest(l, at.Current(l), park[l]);
         }
     }
     for (int l = 0; l < L; ++l) {

@@ -8,6 +8,7 @@
 // is the same to the bit.
 #pragma once
 
+#include "voice/FilterRest.h"
 #include "voice/SpanPlan.h"
 #include "voice/Tables.h"
 
@@ -40,17 +41,9 @@ struct StagedRenderer {
     alignas(64) int32_t WavePairs[kWaveCycle];
     bool Ready = false;
 
-    // A filter whose memories have come to rest in the subnormal range while
-    // its input is zero: the operands that would cost a slow path each, for
-    // nothing, every sample. Such a lane's arithmetic is skipped and its
-    // known results filled in (see voice/StagedRender.cpp).
-    struct ParkedFilter {
-        bool Known = false;   // the rest below was checked
-        bool Parked = false;  // the check's result
-        uint64_t Key[7] = {}; // bits of Out1..4, gain, feedback, hold
-        uint64_t In1[3] = {}; // the first pole's memories the check covered
-        float Output = 0;     // float(out4), the lane's every sample meanwhile
-    };
+    // Each lane's last rest check (voice/FilterRest.h): a filter at rest in
+    // a silent tail is not computed, its known results are filled in.
+    using ParkedFilter = FilterRest;
     ParkedFilter Park[kStagedVoices];
 
     // Machine's Initialize, host thread, after LoadTables: copies the tables

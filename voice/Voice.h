@@ -6,6 +6,7 @@
 #include "patch/Parameter.h"
 #include "patch/env.h"
 #include "plugin/HostInterface.h"
+#include "voice/FilterRest.h"
 #include "voice/Timeline.h"
 
 #include <cstdint>
@@ -48,6 +49,11 @@ struct Voice {
     Envelope NoiseEnvelope;
     RandomGenerator* Generator = nullptr; // null: the process-wide one (NextRandom); not owned
     SpanPlan* Plan = nullptr;             // set only while PlanSpans runs
+    FilterRest RestCheck;                 // the plain path's last rest check (voice/FilterRest.h)
+    // Filters proven at rest are not computed, on either render path; the
+    // results are the same to the bit. Tests clear it to compare against
+    // the full computation.
+    bool SkipFiltersAtRest = true;
 
     Voice();
     Voice(const Voice&) = delete;
