@@ -7,6 +7,7 @@
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
 #include "voice/Random.h"
+#include "voice/SampleChain.h"
 #include "voice/StagedRender.h"
 #include "voice/Tables.h"
 
@@ -296,10 +297,11 @@ TEST(RenderPathSwitch, EnvironmentForcesVoiceByVoice) {
 // the staged one) and, given AVX2, on the staged path with the skip on and off.
 TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
     // Offsets up to about 90 come to rest; strong feedback keeps the
-    // subnormal memories ringing, and such a filter is computed in full.
+    // subnormal memories ringing round a cycle (94 to 148 samples here),
+    // which the plain path replays and the staged one computes in full.
     struct Case { int resonance; bool rests; };
     const bool staged = StagedRenderSupported();
-    for (Case c : {Case{64, true}, Case{80, true}, Case{127, false}}) {
+    for (Case c : {Case{64, true}, Case{80, true}, Case{95, false}, Case{110, false}, Case{127, false}}) {
         const int resonance = c.resonance;
         SCOPED_TRACE("resonance offset " + std::to_string(resonance));
         SampleRate.store(44100);
@@ -348,6 +350,11 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
             for (const FilterRest& p : stagedSkip.m->Lanes.Park) stagedRest += p.Known && p.Parked;
             return std::make_pair(plainRest, stagedRest);
         };
+        auto cycling = [&] {
+            int n = 0;
+            for (const Voice& v : plain.m->Voices) n += v.Cycle.Period > 0;
+            return n;
+        };
         Dice d{uint32_t(resonance)};
         notes(0);
         long samples = 0;
@@ -362,17 +369,69 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
         ASSERT_EQ(diff, "") << "at " << samples;
         EXPECT_EQ(resting().first, c.rests ? kMaxTracks : 0) << "plain path";
         if (staged) EXPECT_EQ(resting().second, c.rests ? kMaxTracks : 0) << "staged path";
+        EXPECT_EQ(cycling(), c.rests ? 0 : kMaxTracks) << "plain path replays the ringing filters";
         // A knob wakes them without a note: the amplitude offset gives the
         // oscillator a level at the next control update of each voice.
         for (Rig* rig : rigs) SetOffset(rig->m->Patch.Osc[0].Amp, 90);
         for (int r = 0; r < 50 && diff.empty(); ++r) diff = renderAll(d.Range(1, 600));
         EXPECT_EQ(diff, "") << "after a knob woke the filters";
         EXPECT_EQ(resting(), std::make_pair(0, 0));
+        EXPECT_EQ(cycling(), 0);
         for (Rig* rig : rigs) SetOffset(rig->m->Patch.Osc[0].Amp, 64);
         notes(3);
         for (int r = 0; r < 200 && diff.empty(); ++r) diff = renderAll(d.Range(1, 600));
         EXPECT_EQ(diff, "") << "after notes woke the filters";
     }
+}
+
+// The plain filter stage alone, over random coefficients and silent input
+// whose zeros take either sign (the sign matters wherever fb * out4 is a zero
+// too), cut into random spans, a knob moving halfway: with the skip on it
+// must give the samples and memories of the full computation to the bit,
+// through rests, cycles and the changes between them.
+TEST(FiltersAtRest, PlainStageOverZerosOfEitherSign) {
+    const char* given = std::getenv("LUMO_TEST_SEED");
+    const uint32_t extra = given ? uint32_t(std::strtoul(given, nullptr, 10)) : std::random_device{}();
+    std::printf("PlainStageOverZerosOfEitherSign extra seed %u (set LUMO_TEST_SEED to repeat)\n", extra);
+    int rested = 0, cycled = 0;
+    for (uint32_t seed = 1; seed <= 41; ++seed) {
+        const uint32_t s = seed == 41 ? extra : seed;
+        SCOPED_TRACE("seed " + std::to_string(s));
+        Dice d(s);
+        Voice full, skip;
+        full.SkipFiltersAtRest = false;
+        auto knob = [&] {
+            const double a = 0.08 + 1.08 * d.Range(0, 1000) / 1000.0, fb = 3.3 * d.Range(0, 1000) / 1000.0;
+            full.CutoffCoef = skip.CutoffCoef = a;
+            full.Feedback = skip.Feedback = fb;
+        };
+        knob();
+        std::vector<float> in(600), a(600), b(600);
+        const long length = 400000;
+        for (long at = 0; at < length;) {
+            if (at >= length / 2 && at - length / 2 < 600) knob();
+            const int n = d.Chance(10) ? d.Range(1, 4) : d.Range(1, 600);
+            const int mode = d.Range(0, 2); // +0, -0, either
+            for (int k = 0; k < n; ++k) {
+                const bool loud = at + k < 100;
+                const bool negative = mode == 1 || (mode == 2 && d.Chance(50));
+                in[k] = loud ? float(d.Range(-1000, 1000)) : negative ? -0.0f : 0.0f;
+            }
+            a = in;
+            b = in;
+            FilterStage(full, a.data(), n);
+            FilterStage(skip, b.data(), n);
+            for (int k = 0; k < n; ++k) ASSERT_EQ(Bits(a[k]), Bits(b[k])) << "sample " << at + k;
+            ASSERT_EQ(VoiceDifference(full, skip), "") << "after sample " << at + n;
+            at += n;
+        }
+        rested += skip.RestCheck.Known && skip.RestCheck.Parked;
+        cycled += skip.Cycle.Period > 0;
+    }
+    // Both ways of not computing were taken.
+    EXPECT_GT(rested, 0);
+    EXPECT_GT(cycled, 0);
+    std::printf("rested %d cycled %d\n", rested, cycled);
 }
 
 } // namespace

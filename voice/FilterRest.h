@@ -36,3 +36,23 @@ struct FilterRest {
 // of a span (staged) or in the plain filter stage.
 bool FilterAtRest(bool inputZero, double in1, const double out[4], double gain, double fb, double hold,
                   FilterRest& rest);
+
+// Strong feedback keeps some silent filters from coming to rest: their
+// subnormal memories run round a cycle of a few dozen samples instead. Once
+// the plain path has seen the five memories (the first pole's input and the
+// four outputs; the other input memories equal the outputs before them)
+// come back to the same bits, with the same coefficients, over zero input,
+// and no step of the way depended on the sign of that zero, every further
+// sample is the recorded one: it replays them from here (voice/SampleChain.cpp).
+struct FilterCycle {
+    static constexpr int kMaxPeriod = 256; // longer cycles are computed in full
+    uint64_t Key[3] = {};                  // bits of gain, feedback, hold the record holds for
+    int Recorded = 0;                      // states since the anchor, States[0]; 0: no record
+    int Period = 0;                        // > 0: States[0 .. Period-1] repeat
+    int Phase = 0;                         // while replaying: the state the filter is in
+    bool SignFree = true;                  // no step since the anchor depended on the zero's sign
+    double In1[kMaxPeriod] = {};
+    double Out[kMaxPeriod][4] = {};
+    float Output[kMaxPeriod] = {};         // float(Out[k][3]), the sample that state gives
+};
+static_assert(FilterCycle::kMaxPeriod >= 160, "the longest cycles seen are about 156 samples");

@@ -50,6 +50,7 @@ struct Voice {
     RandomGenerator* Generator = nullptr; // null: the process-wide one (NextRandom); not owned
     SpanPlan* Plan = nullptr;             // set only while PlanSpans runs
     FilterRest RestCheck;                 // the plain path's last rest check (voice/FilterRest.h)
+    FilterCycle Cycle;                    // the plain path's record of a ringing silent filter
     // Filters proven at rest are not computed, on either render path; the
     // results are the same to the bit. Tests clear it to compare against
     // the full computation.
