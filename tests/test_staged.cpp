@@ -298,7 +298,7 @@ TEST(RenderPathSwitch, EnvironmentForcesVoiceByVoice) {
 TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
     // Offsets up to about 90 come to rest; strong feedback keeps the
     // subnormal memories ringing round a cycle (94 to 148 samples here),
-    // which the plain path replays and the staged one computes in full.
+    // which both paths replay once they have been round it.
     struct Case { int resonance; bool rests; };
     const bool staged = StagedRenderSupported();
     for (Case c : {Case{64, true}, Case{80, true}, Case{95, false}, Case{110, false}, Case{127, false}}) {
@@ -350,9 +350,9 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
             for (const FilterRest& p : stagedSkip.m->Lanes.Park) stagedRest += p.Known && p.Parked;
             return std::make_pair(plainRest, stagedRest);
         };
-        auto cycling = [&] {
+        auto cycling = [&](const Rig& rig) {
             int n = 0;
-            for (const Voice& v : plain.m->Voices) n += v.Cycle.Period > 0;
+            for (const Voice& v : rig.m->Voices) n += v.Cycle.Period > 0;
             return n;
         };
         Dice d{uint32_t(resonance)};
@@ -369,14 +369,15 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
         ASSERT_EQ(diff, "") << "at " << samples;
         EXPECT_EQ(resting().first, c.rests ? kMaxTracks : 0) << "plain path";
         if (staged) EXPECT_EQ(resting().second, c.rests ? kMaxTracks : 0) << "staged path";
-        EXPECT_EQ(cycling(), c.rests ? 0 : kMaxTracks) << "plain path replays the ringing filters";
+        EXPECT_EQ(cycling(plain), c.rests ? 0 : kMaxTracks) << "plain path replays the ringing filters";
+        if (staged) EXPECT_EQ(cycling(stagedSkip), c.rests ? 0 : kMaxTracks) << "staged path too";
         // A knob wakes them without a note: the amplitude offset gives the
         // oscillator a level at the next control update of each voice.
         for (Rig* rig : rigs) SetOffset(rig->m->Patch.Osc[0].Amp, 90);
         for (int r = 0; r < 50 && diff.empty(); ++r) diff = renderAll(d.Range(1, 600));
         EXPECT_EQ(diff, "") << "after a knob woke the filters";
         EXPECT_EQ(resting(), std::make_pair(0, 0));
-        EXPECT_EQ(cycling(), 0);
+        EXPECT_EQ(cycling(plain), 0);
         for (Rig* rig : rigs) SetOffset(rig->m->Patch.Osc[0].Amp, 64);
         notes(3);
         for (int r = 0; r < 200 && diff.empty(); ++r) diff = renderAll(d.Range(1, 600));

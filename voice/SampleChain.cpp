@@ -79,10 +79,6 @@ bool FilterResting(Voice& voice, float* samples, int32_t count, bool silent, dou
 constexpr uint64_t kExponentBits = 0x7FF0000000000000ull; // all zero for subnormals and zeros
 constexpr uint64_t kMagnitudeBits = 0x7FFFFFFFFFFFFFFFull;
 
-bool Subnormal(const double out[4]) {
-    return ((Bits(out[0]) | Bits(out[1]) | Bits(out[2]) | Bits(out[3])) & kExponentBits) == 0;
-}
-
 bool SameState(const FilterCycle& c, int k, double in1, double out1, double out2, double out3, double out4) {
     return Bits(c.In1[k]) == Bits(in1) && Bits(c.Out[k][0]) == Bits(out1) && Bits(c.Out[k][1]) == Bits(out2) &&
            Bits(c.Out[k][2]) == Bits(out3) && Bits(c.Out[k][3]) == Bits(out4);
@@ -92,6 +88,12 @@ void Record(FilterCycle& c, int k, double in1, double out1, double out2, double 
     c.In1[k] = in1;
     c.Out[k][0] = out1, c.Out[k][1] = out2, c.Out[k][2] = out3, c.Out[k][3] = out4;
     c.Output[k] = float(out4);
+}
+
+} // namespace
+
+bool FilterSubnormal(const double out[4]) {
+    return ((Bits(out[0]) | Bits(out[1]) | Bits(out[2]) | Bits(out[3])) & kExponentBits) == 0;
 }
 
 // A silent span of a filter whose subnormal memories still move (voice/
@@ -164,7 +166,6 @@ void CyclingFilter(Voice& voice, float* samples, int32_t count, double gain, dou
     voice.FilterOutputs[3] = out4;
 }
 
-} // namespace
 
 void FilterStage(Voice& voice, float* samples, int32_t count) {
     const double a = voice.CutoffCoef;
@@ -174,7 +175,7 @@ void FilterStage(Voice& voice, float* samples, int32_t count) {
         const double gain = a * a * a * a * kFilterGain;
         const bool silent = SilentAndChained(voice, samples, count);
         if (FilterResting(voice, samples, count, silent, gain, fb, hold)) return;
-        if (silent && Subnormal(voice.FilterOutputs)) {
+        if (silent && FilterSubnormal(voice.FilterOutputs)) {
             CyclingFilter(voice, samples, count, gain, fb, hold);
             return;
         }

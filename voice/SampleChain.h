@@ -14,6 +14,15 @@ void OscillatorStage(Voice& voice, float* samples, int32_t count);
 void FilterStage(Voice& voice, float* samples, int32_t count);
 void LimiterStage(float* samples, int32_t count);
 
+// Silent filters (voice/FilterRest.h). Whether all four outputs are
+// subnormal or zero; and a silent span (every sample +0 or -0, the other
+// poles' input memories equal to the outputs before them) of a filter whose
+// outputs are, with gain = a^4 / 1.3^4 as the chain's product and hold = 1 - a:
+// computed and recorded until its memories repeat, replayed from then on.
+// Also the staged path's, for such a lane.
+bool FilterSubnormal(const double out[4]);
+void CyclingFilter(Voice& voice, float* samples, int32_t count, double gain, double fb, double hold);
+
 constexpr float kVoicePeak = 3276; // every output sample lies within +-kVoicePeak
 
 // The chain's constants, shared with the staged renderer, which must compute
