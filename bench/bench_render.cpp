@@ -124,12 +124,40 @@ void RenderSilent(benchmark::State& state) {
         for (const Voice& v : b.m->Voices) atRest += v.RestCheck.Known && v.RestCheck.Parked;
     }
     state.counters["filters_at_rest"] = atRest;
+    int cycling = 0;
+    for (const Voice& v : b.m->Voices) cycling += v.Cycle.Period > 0;
+    state.counters["filters_cycling"] = cycling;
     for (auto _ : state) {
         b.m->Render(b.out.data(), kBuffer, 0);
         benchmark::DoNotOptimize(b.out.data());
         benchmark::ClobberMemory();
     }
     PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
+}
+
+// The first seconds after the note-offs, while the filters decay into the
+// subnormals and settle (or start ringing round a cycle): each iteration
+// plays the notes for a second and renders range(3) seconds of tail, with
+// the skip of filters at rest and of ringing cycles on (1) or off (0).
+void RenderFading(benchmark::State& state) {
+    const bool staged = state.range(1) == Staged;
+    SkipWithoutAvx2(state, staged);
+    const int seconds = int(state.range(3));
+    double samples = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Bench b(int(state.range(0)), staged);
+        for (Voice& v : b.m->Voices) v.SkipFiltersAtRest = state.range(4) != 0;
+        SetOffset(b.m->Patch.Resonance, int(state.range(2)));
+        b.Notes(37);
+        for (int n = 0; n < kRate; n += kBuffer) b.m->Render(b.out.data(), kBuffer, 0);
+        b.NoteOffs();
+        state.ResumeTiming();
+        for (int n = 0; n < seconds * kRate; n += kBuffer) b.m->Render(b.out.data(), kBuffer, 0);
+        benchmark::DoNotOptimize(b.out.data());
+        samples += double(b.tracks) * seconds * kRate;
+    }
+    PerVoiceSample(state, samples);
 }
 
 // The control updates alone, with the timeline that runs them: what the
@@ -197,6 +225,10 @@ BENCHMARK(RenderPlaying)->ArgNames({"tracks", "staged"})->ArgsProduct({{16, 4, 2
 // One track renders voice by voice whatever the switch says.
 BENCHMARK(RenderSilent)->ArgNames({"tracks", "staged", "resonance"})->ArgsProduct({{16}, {Staged, Plain}, {64, 127}});
 BENCHMARK(RenderSilent)->ArgNames({"tracks", "staged", "resonance"})->ArgsProduct({{1}, {Plain}, {64, 127}});
+BENCHMARK(RenderFading)
+    ->ArgNames({"tracks", "staged", "resonance", "seconds", "skip"})
+    ->ArgsProduct({{16}, {Staged, Plain}, {64, 100, 127}, {10}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(ControlUpdates)->ArgNames({"tracks"})->Arg(16)->Arg(1);
 
 BENCHMARK_MAIN();

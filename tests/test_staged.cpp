@@ -298,7 +298,8 @@ TEST(RenderPathSwitch, EnvironmentForcesVoiceByVoice) {
 TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
     // Offsets up to about 90 come to rest; strong feedback keeps the
     // subnormal memories ringing round a cycle (94 to 148 samples here),
-    // which both paths replay once they have been round it.
+    // which the plain path replays once it has been round it (the staged
+    // path computes it, four voices to an instruction, at less cost).
     struct Case { int resonance; bool rests; };
     const bool staged = StagedRenderSupported();
     for (Case c : {Case{64, true}, Case{80, true}, Case{95, false}, Case{110, false}, Case{127, false}}) {
@@ -368,9 +369,10 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
         }
         ASSERT_EQ(diff, "") << "at " << samples;
         EXPECT_EQ(resting().first, c.rests ? kMaxTracks : 0) << "plain path";
-        if (staged) EXPECT_EQ(resting().second, c.rests ? kMaxTracks : 0) << "staged path";
+        if (staged) {
+            EXPECT_EQ(resting().second, c.rests ? kMaxTracks : 0) << "staged path";
+        }
         EXPECT_EQ(cycling(plain), c.rests ? 0 : kMaxTracks) << "plain path replays the ringing filters";
-        if (staged) EXPECT_EQ(cycling(stagedSkip), c.rests ? 0 : kMaxTracks) << "staged path too";
         // A knob wakes them without a note: the amplitude offset gives the
         // oscillator a level at the next control update of each voice.
         for (Rig* rig : rigs) SetOffset(rig->m->Patch.Osc[0].Amp, 90);

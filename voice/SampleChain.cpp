@@ -96,6 +96,28 @@ bool FilterSubnormal(const double out[4]) {
     return ((Bits(out[0]) | Bits(out[1]) | Bits(out[2]) | Bits(out[3])) & kExponentBits) == 0;
 }
 
+bool CycleReplays(const FilterCycle& c, double gain, double fb, double hold, double in1, const double out[4]) {
+    return c.Period > 0 && c.Key[0] == Bits(gain) && c.Key[1] == Bits(fb) &&
+           c.Key[2] == Bits(hold) && SameState(c, c.Phase, in1, out[0], out[1], out[2], out[3]);
+}
+
+void ReplayCycle(FilterCycle& c, float* samples, int stride, int32_t count, double& in1, double out[4]) {
+    int phase = c.Phase;
+    // In runs up to the end of the record, so that the copy is a plain loop.
+    for (int32_t n = 0; n < count;) {
+        const int start = phase + 1 == c.Period ? 0 : phase + 1;
+        const int32_t run = count - n < c.Period - start ? count - n : c.Period - start;
+        const float* from = c.Output + start;
+        float* to = samples + size_t(n) * stride;
+        for (int32_t k = 0; k < run; ++k) to[size_t(k) * stride] = from[k];
+        n += run;
+        phase = start + run - 1;
+    }
+    c.Phase = phase;
+    in1 = c.In1[phase];
+    for (int k = 0; k < 4; ++k) out[k] = c.Out[phase][k];
+}
+
 // A silent span of a filter whose subnormal memories still move (voice/
 // FilterRest.h, FilterCycle): computed as the chain does it, each state
 // recorded, until the memories come back to the record's first state; from
@@ -150,14 +172,9 @@ void CyclingFilter(Voice& voice, float* samples, int32_t count, double gain, dou
         }
     }
     if (c.Period > 0) {
-        int phase = c.Phase;
-        for (; n < count; ++n) {
-            phase = phase + 1 == c.Period ? 0 : phase + 1;
-            samples[n] = c.Output[phase];
-        }
-        c.Phase = phase;
-        in1 = c.In1[phase];
-        out1 = c.Out[phase][0], out2 = c.Out[phase][1], out3 = c.Out[phase][2], out4 = c.Out[phase][3];
+        double out[4];
+        ReplayCycle(c, samples + n, 1, count - n, in1, out);
+        out1 = out[0], out2 = out[1], out3 = out[2], out4 = out[3];
     }
     voice.FilterInputs[0] = in1;
     voice.FilterInputs[1] = voice.FilterOutputs[0] = out1;
@@ -174,6 +191,13 @@ void FilterStage(Voice& voice, float* samples, int32_t count) {
     if (voice.SkipFiltersAtRest) {
         const double gain = a * a * a * a * kFilterGain;
         const bool silent = SilentAndChained(voice, samples, count);
+        // A record that repeats from here needs no rest check, whose
+        // subnormal arithmetic would cost more than the replay.
+        if (silent && CycleReplays(voice.Cycle, gain, fb, hold, voice.FilterInputs[0], voice.FilterOutputs)) {
+            voice.RestCheck.Known = false;
+            CyclingFilter(voice, samples, count, gain, fb, hold);
+            return;
+        }
         if (FilterResting(voice, samples, count, silent, gain, fb, hold)) return;
         if (silent && FilterSubnormal(voice.FilterOutputs)) {
             CyclingFilter(voice, samples, count, gain, fb, hold);

@@ -168,7 +168,6 @@ struct FilterLanes {
     alignas(16) float RestOut[L];     // a lane at rest: its output
     alignas(16) int32_t RestMask[L];  // all ones for a lane at rest
     bool Parked[L];
-    bool Cycling[L];  // silent, ringing: CyclingFilter renders it
     ParkedState Rest[L];
 
     void Start(int l, const SpanStart& s) {
@@ -185,30 +184,23 @@ struct FilterLanes {
         Out4[l] = out[3];
     }
     // At a span start (or the buffer's): parks lane l if its filter is at
-    // rest over span s, hands it to the scalar CyclingFilter if it is silent
-    // but still ringing among the subnormals (its registers hold zeros then
-    // too), or brings it back into its registers if neither any longer.
+    // rest over span s, or brings it back into its registers if no longer.
     LUMO_AVX2 void CheckRest(int l, const SpanStart& s, StagedRenderer::ParkedFilter& park) {
         ParkedState& rest = Rest[l];
-        const bool aside = Parked[l] || Cycling[l];
-        if (!aside) {
+        if (!Parked[l]) {
             rest.In1 = In1[l];
             rest.Out[0] = Out1[l], rest.Out[1] = Out2[l], rest.Out[2] = Out3[l], rest.Out[3] = Out4[l];
         }
-        const bool silent = SpanSilent(s);
-        const bool still = FilterAtRest(silent, rest.In1, rest.Out, Gain[l], Feedback[l], Hold[l], park);
-        const bool cycling = !still && silent && FilterSubnormal(rest.Out);
+        const bool still = FilterAtRest(SpanSilent(s), rest.In1, rest.Out, Gain[l], Feedback[l], Hold[l], park);
         if (still) {
             rest.In1After[0] = park.In1After(false);
             rest.In1After[1] = park.In1After(true);
             rest.Output = park.Output;
-        }
-        if (still || cycling) {
-            if (!aside) {
+            if (!Parked[l]) {
                 const double zeros[4] = {0, 0, 0, 0};
                 Set(l, 0, zeros);
             }
-        } else if (aside) {
+        } else if (Parked[l]) {
             Set(l, rest.In1, rest.Out);
         }
         if (still != Parked[l] || (still && Bits(rest.Output) != Bits(RestOut[l]))) {
@@ -216,19 +208,6 @@ struct FilterLanes {
             RestMask[l] = still ? -1 : 0;
         }
         Parked[l] = still;
-        Cycling[l] = cycling;
-    }
-    // After the vector loop over [pos, next): a cycling lane's samples,
-    // its inputs saved in `in` before the loop overwrote them.
-    void RunCycling(int l, Voice& v, float* rows, int stride, float* in, int32_t pos, int32_t next) {
-        ParkedState& rest = Rest[l];
-        v.FilterInputs[0] = rest.In1;
-        for (int k = 0; k < 4; ++k) v.FilterOutputs[k] = rest.Out[k];
-        for (int k = 1; k < 4; ++k) v.FilterInputs[k] = rest.Out[k - 1];
-        CyclingFilter(v, in, next - pos, Gain[l], Feedback[l], Hold[l]);
-        rest.In1 = v.FilterInputs[0];
-        for (int k = 0; k < 4; ++k) rest.Out[k] = v.FilterOutputs[k];
-        for (int32_t n = pos; n < next; ++n) rows[size_t(n) * stride + l] = in[n - pos];
     }
 };
 
@@ -236,10 +215,9 @@ struct FilterLanes {
 // out. A pole's input memory is always the previous pole's output (both are
 // set from the same value on every sample, and both start at zero), so only
 // the first pole's is kept apart.
-// scratch: a row of kStagedMaxBuffer floats per lane, free while the filters run.
 template <int G>
 LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRenderer::ParkedFilter* park, float* rows,
-                       int32_t samples, float (*scratch)[kStagedMaxBuffer]) {
+                       int32_t samples) {
     constexpr int L = G * kLanes;
     constexpr int stride = L;
     FilterLanes<L> f;
@@ -251,7 +229,6 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRender
         f.Out3[l] = v ? v->FilterOutputs[2] : 0;
         f.Out4[l] = v ? v->FilterOutputs[3] : 0;
         f.Parked[l] = false;
-        f.Cycling[l] = false;
         f.RestOut[l] = 0;
         f.RestMask[l] = 0;
         f.Start(l, plans[l].Span[0]);
@@ -265,12 +242,7 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRender
         // Lanes at rest: their output replaces what their zeros give.
         bool anyParked = false, allParked = true;
         float lastIn[L];
-        bool anyCycling = false;
         for (int l = 0; l < L; ++l) {
-            if (f.Cycling[l]) {
-                anyCycling = true;
-                for (int32_t n = pos; n < next; ++n) scratch[l][n - pos] = rows[size_t(n) * stride + l];
-            }
             allParked = allParked && f.Parked[l];
             if (!f.Parked[l]) continue;
             anyParked = true;
@@ -331,10 +303,6 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRender
             _mm256_store_pd(f.Out3 + kLanes * g, out3[g]);
             _mm256_store_pd(f.Out4 + kLanes * g, out4[g]);
         }
-        if (anyCycling) {
-            for (int l = 0; l < L; ++l)
-                if (f.Cycling[l]) f.RunCycling(l, *voices[l], rows, stride, scratch[l], pos, next);
-        }
         if (anyParked) {
             for (int l = 0; l < L; ++l) {
                 if (!f.Parked[l]) continue;
@@ -355,7 +323,7 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRender
     for (int l = 0; l < L; ++l) {
         Voice* v = voices[l];
         if (!v) continue;
-        if (f.Parked[l] || f.Cycling[l]) f.Set(l, f.Rest[l].In1, f.Rest[l].Out);
+        if (f.Parked[l]) f.Set(l, f.Rest[l].In1, f.Rest[l].Out);
         v->FilterInputs[0] = f.In1[l];
         v->FilterInputs[1] = v->FilterOutputs[0] = f.Out1[l];
         v->FilterInputs[2] = v->FilterOutputs[1] = f.Out2[l];
@@ -443,10 +411,10 @@ void StagedRenderer::Render(Voice* voices, int voiceCount, int32_t samples) {
     for (int g = 0; g < groups; ++g)
         NoiseAndOscillator(*this, Plans + kLanes * g, laneVoices + kLanes * g, Rows + kLanes * g, Stride, samples);
     switch (groups) {
-    case 1: Filters<1>(Plans, laneVoices, Park, Rows, samples, VoiceOut); break;
-    case 2: Filters<2>(Plans, laneVoices, Park, Rows, samples, VoiceOut); break;
-    case 3: Filters<3>(Plans, laneVoices, Park, Rows, samples, VoiceOut); break;
-    default: Filters<4>(Plans, laneVoices, Park, Rows, samples, VoiceOut); break;
+    case 1: Filters<1>(Plans, laneVoices, Park, Rows, samples); break;
+    case 2: Filters<2>(Plans, laneVoices, Park, Rows, samples); break;
+    case 3: Filters<3>(Plans, laneVoices, Park, Rows, samples); break;
+    default: Filters<4>(Plans, laneVoices, Park, Rows, samples); break;
     }
     Limiter(Rows, Stride, samples, VoiceOut);
 }
