@@ -38,6 +38,8 @@ one, plain1 = ns("RenderPlaying/tracks:1/staged:1"), ns("RenderPlaying/tracks:1/
 anchor, scalar = ns("AnchorStagedChain"), ns("AnchorScalarChain")
 silent, silentPlain = ns("RenderSilent/tracks:16/staged:1/resonance:64"), ns("RenderSilent/tracks:16/staged:0/resonance:64")
 ringing = ns("RenderSilent/tracks:16/staged:1/resonance:127")
+ringingPlain = ns("RenderSilent/tracks:16/staged:0/resonance:127")
+silentOne, ringingOne = ns("RenderSilent/tracks:1/staged:0/resonance:64"), ns("RenderSilent/tracks:1/staged:0/resonance:127")
 rate = 44100
 print("ns per voice-sample (medians of 5, interleaved)")
 for name in sorted(rows):
@@ -47,6 +49,9 @@ print(f"16 voices, whole Render / bare staged chain: {staged16 / anchor:5.2f}  (
 print(f"1 voice, whole Render / bare scalar chain:   {one / scalar:5.2f}  (goal <= 1.2)")
 print(f"16 silent / 16 playing (staged):             {silent / staged16:5.2f}  (goal <= 1)")
 print(f"  the same with filters still ringing:        {ringing / staged16:5.2f}")
+print(f"16 silent / 16 playing (plain):              {silentPlain / plain16:5.2f}  (goal <= 1)")
+print(f"  the same with filters still ringing:        {ringingPlain / plain16:5.2f}")
+print(f"1 silent / 1 playing (plain), resting:        {silentOne / plain1:5.2f}, ringing {ringingOne / plain1:.2f}")
 print(f"plain / staged, 16 voices playing:           {plain16 / staged16:5.2f}")
 print(f"plain / staged, 16 voices silent:            {silentPlain / silent:5.2f}")
 print(f"real-time factor, 16 voices at {rate} Hz:    {1e9 / (16 * staged16 * rate):5.0f}x staged, "
