@@ -303,37 +303,29 @@ namespace {
 bool Modal(const std::vector<bool>& boxes) { return !boxes.empty() && boxes.back(); }
 } // namespace
 
-bool HeadlessBackend::MouseDown(int id, Point p) {
+// A mouse event at p on control id goes to the control holding the capture
+// (in the same dialog), with p moved into that control's client coordinates.
+template <typename Deliver>
+bool HeadlessBackend::Route(int id, Point p, Deliver deliver) {
     Control* c = Find(id);
     if (!c || Modal(boxOpen_)) return false;
     Control* target = c;
     if (Window* w = Window::GetCapture())
         if (auto* peer = dynamic_cast<Control*>(w->Peer()); peer && peer->In == c->In) target = peer;
-    Point q{p.x + c->Where.left - target->Where.left, p.y + c->Where.top - target->Where.top};
-    detail::LButtonDown(*target, kLeftButtonDown, q);
+    deliver(*target, Point{p.x + c->Where.left - target->Where.left, p.y + c->Where.top - target->Where.top});
     return true;
+}
+
+bool HeadlessBackend::MouseDown(int id, Point p) {
+    return Route(id, p, [](Control& t, Point q) { detail::LButtonDown(t, kLeftButtonDown, q); });
 }
 
 bool HeadlessBackend::MouseMove(int id, Point p, unsigned flags) {
-    Control* c = Find(id);
-    if (!c || Modal(boxOpen_)) return false;
-    Control* target = c;
-    if (Window* w = Window::GetCapture())
-        if (auto* peer = dynamic_cast<Control*>(w->Peer()); peer && peer->In == c->In) target = peer;
-    Point q{p.x + c->Where.left - target->Where.left, p.y + c->Where.top - target->Where.top};
-    detail::MouseMove(*target, flags, q);
-    return true;
+    return Route(id, p, [flags](Control& t, Point q) { detail::MouseMove(t, flags, q); });
 }
 
 bool HeadlessBackend::MouseUp(int id, Point p) {
-    Control* c = Find(id);
-    if (!c || Modal(boxOpen_)) return false;
-    Control* target = c;
-    if (Window* w = Window::GetCapture())
-        if (auto* peer = dynamic_cast<Control*>(w->Peer()); peer && peer->In == c->In) target = peer;
-    Point q{p.x + c->Where.left - target->Where.left, p.y + c->Where.top - target->Where.top};
-    detail::LButtonUp(*target, 0, q);
-    return true;
+    return Route(id, p, [](Control& t, Point q) { detail::LButtonUp(t, 0, q); });
 }
 
 bool HeadlessBackend::SelectCombo(int id, int index) {

@@ -108,6 +108,7 @@ private:
     void PaintPending();
     void PaintControl(Control& c);
     Control* Find(int id) const;
+    template <typename Deliver> bool Route(int id, Point p, Deliver deliver);
     Session* Top() const;
 
     std::vector<Step> steps_;
