@@ -67,32 +67,22 @@ void Paint(ControlPeer& peer, DrawContext& dc) {
     }
 }
 
-void LButtonDown(ControlPeer& peer, unsigned flags, Point p) {
+namespace {
+// A mouse event goes to the program's window when one is attached, else to
+// the control's default handling.
+void Mouse(ControlPeer& peer, void (Window::*handler)(unsigned, Point), unsigned flags, Point p) {
     if (Window* w = peer.Attached) {
         EventScope scope(w, nullptr);
-        w->OnLButtonDown(flags, p);
+        (w->*handler)(flags, p);
     } else {
         peer.Default(nullptr);
     }
 }
+} // namespace
 
-void MouseMove(ControlPeer& peer, unsigned flags, Point p) {
-    if (Window* w = peer.Attached) {
-        EventScope scope(w, nullptr);
-        w->OnMouseMove(flags, p);
-    } else {
-        peer.Default(nullptr);
-    }
-}
-
-void LButtonUp(ControlPeer& peer, unsigned flags, Point p) {
-    if (Window* w = peer.Attached) {
-        EventScope scope(w, nullptr);
-        w->OnLButtonUp(flags, p);
-    } else {
-        peer.Default(nullptr);
-    }
-}
+void LButtonDown(ControlPeer& peer, unsigned flags, Point p) { Mouse(peer, &Window::OnLButtonDown, flags, p); }
+void MouseMove(ControlPeer& peer, unsigned flags, Point p) { Mouse(peer, &Window::OnMouseMove, flags, p); }
+void LButtonUp(ControlPeer& peer, unsigned flags, Point p) { Mouse(peer, &Window::OnLButtonUp, flags, p); }
 
 void Detach(ControlPeer& peer) {
     if (Window* w = peer.Attached) {
