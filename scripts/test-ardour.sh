@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Lumo in a real DAW: Debian's Ardour 7, headless (ardour7-lua) on its dummy
+# backend. Creates a 48 kHz session with one MIDI track playing Lumo (the
+# notes come from a small Lua DSP before the instrument: Ardour 7.3's Lua
+# cannot create MIDI regions), sets a few controls, saves and exports it;
+# checks the export is not silent; loads the saved session again and checks
+# that the controls and a second export are the same, sample for sample.
+#
+#   scripts/test-ardour.sh              uses build/ (run ./dev.sh build first)
+#   LUMO_BUILD=build-x scripts/test-ardour.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+BUILD=${LUMO_BUILD:-build}
+
+passed=0
+fail() {
+    echo "test-ardour: FAIL: $*" >&2
+    echo "test-ardour: $passed passed, 1 failed"
+    exit 1
+}
+pass() { passed=$((passed + 1)); }
+for tool in ardour7-lua python3; do
+    command -v "$tool" >/dev/null || fail "$tool not found (scripts/packages-test.txt)"
+done
+[[ -f "$BUILD/lumo.lv2/lumo_lv2.so" ]] || fail "$BUILD/lumo.lv2/lumo_lv2.so not built"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+# Ardour sees only the installed bundle and keeps its configuration, caches
+# and the test's note player and export format in the temporary directory.
+DESTDIR="$tmp/root" cmake --install "$BUILD" --component lv2 >/dev/null
+bundle=$(find "$tmp/root" -type d -name lumo.lv2 | head -n1)
+[[ -n "$bundle" ]] || fail "the install did not produce lumo.lv2/"
+export LV2_PATH=$(dirname "$bundle")
+export XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data"
+mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CONFIG_HOME/ardour7/export"
+cp scripts/ardour/notes.lua "$XDG_CONFIG_HOME/ardour7/scripts/"
+cp scripts/ardour/float-wav.preset "$XDG_CONFIG_HOME/ardour7/export/"
+export LUMO_ARDOUR_SCRIPTS="$ROOT/scripts/ardour" LUMO_SESSION_DIR="$tmp/session" LUMO_OUT="$tmp/out"
+wav() { python3 scripts/ardour/float_wav.py "$@"; }
+
+# One ardour7-lua run of scripts/ardour/$1.lua; its output in $tmp/$1.log.
+session() {
+    local rc=0
+    timeout 300 ardour7-lua "scripts/ardour/$1.lua" >"$tmp/$1.log" 2>&1 </dev/null || rc=$?
+    if [[ $rc != 0 ]] || ! grep -q "^$2$" "$tmp/$1.log" || grep -q "^Error:" "$tmp/$1.log"; then
+        cat "$tmp/$1.log" >&2
+        fail "ardour7-lua $1.lua (exit $rc)"
+    fi
+}
+exported() { # folder: the one WAV file the export wrote there
+    local files=("$LUMO_OUT/$1"/*.wav)
+    [[ ${#files[@]} == 1 && -f "${files[0]}" ]] || fail "no export in $1/"
+    echo "${files[0]}"
+}
+
+session create created
+first=$(exported first)
+peak=$(wav peak "$first")
+echo "test-ardour: first export peaks at $peak"
+python3 -c "import sys; sys.exit(not $peak > 1e-3)" || fail "the export is silent (peak $peak)"
+pass
+
+session reload reloaded
+grep "^control " "$tmp/create.log" >"$tmp/controls.set"
+grep "^control " "$tmp/reload.log" >"$tmp/controls.loaded"
+[[ -s "$tmp/controls.set" ]] || fail "no controls printed"
+diff "$tmp/controls.set" "$tmp/controls.loaded" >&2 || fail "the reloaded session's controls differ"
+pass
+wav same "$first" "$(exported again)" || fail "the reloaded session renders other samples"
+pass
+
+echo "test-ardour: $passed passed, 0 failed"
