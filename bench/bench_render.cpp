@@ -118,14 +118,10 @@ void RenderSilent(benchmark::State& state) {
     b.NoteOffs();
     for (int n = 0; n < kSilentSeconds * kRate; n += kBuffer) b.m->Render(b.out.data(), kBuffer, 0);
     int atRest = 0;
-    if (b.m->Staged) {
-        for (const FilterRest& p : b.m->Lanes.Park) atRest += p.Known && p.Parked;
-    } else {
-        for (const Voice& v : b.m->Voices) atRest += v.RestCheck.Known && v.RestCheck.Parked;
-    }
+    for (const Voice& v : b.m->Voices) atRest += v.Tail.Rest.Known && v.Tail.Rest.AtRest;
     state.counters["filters_at_rest"] = atRest;
     int cycling = 0;
-    for (const Voice& v : b.m->Voices) cycling += v.Cycle.Period > 0;
+    for (const Voice& v : b.m->Voices) cycling += v.Tail.Cycle.Period > 0;
     state.counters["filters_cycling"] = cycling;
     for (auto _ : state) {
         b.m->Render(b.out.data(), kBuffer, 0);
@@ -147,7 +143,7 @@ void RenderFading(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Bench b(int(state.range(0)), staged);
-        for (Voice& v : b.m->Voices) v.SkipFiltersAtRest = state.range(4) != 0;
+        for (Voice& v : b.m->Voices) v.Tail.Skip = state.range(4) != 0;
         SetOffset(b.m->Patch.Resonance, int(state.range(2)));
         b.Notes(37);
         for (int n = 0; n < kRate; n += kBuffer) b.m->Render(b.out.data(), kBuffer, 0);

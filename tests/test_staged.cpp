@@ -66,7 +66,7 @@ struct Rig {
         m->Staged = staged;
         for (Voice& v : m->Voices) {
             v.Generator = &generator;
-            v.SkipFiltersAtRest = skipRest;
+            v.Tail.Skip = skipRest;
         }
     }
     ~Rig() { delete static_cast<MachineBase*>(m); }
@@ -347,13 +347,13 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
         };
         auto resting = [&] {
             int plainRest = 0, stagedRest = 0;
-            for (const Voice& v : plain.m->Voices) plainRest += v.RestCheck.Known && v.RestCheck.Parked;
-            for (const FilterRest& p : stagedSkip.m->Lanes.Park) stagedRest += p.Known && p.Parked;
+            for (const Voice& v : plain.m->Voices) plainRest += v.Tail.Rest.Known && v.Tail.Rest.AtRest;
+            for (const Voice& v : stagedSkip.m->Voices) stagedRest += v.Tail.Rest.Known && v.Tail.Rest.AtRest;
             return std::make_pair(plainRest, stagedRest);
         };
         auto cycling = [&](const Rig& rig) {
             int n = 0;
-            for (const Voice& v : rig.m->Voices) n += v.Cycle.Period > 0;
+            for (const Voice& v : rig.m->Voices) n += v.Tail.Cycle.Period > 0;
             return n;
         };
         Dice d{uint32_t(resonance)};
@@ -402,7 +402,7 @@ TEST(FiltersAtRest, PlainStageOverZerosOfEitherSign) {
         SCOPED_TRACE("seed " + std::to_string(s));
         Dice d(s);
         Voice full, skip;
-        full.SkipFiltersAtRest = false;
+        full.Tail.Skip = false;
         auto knob = [&] {
             const double a = 0.08 + 1.08 * d.Range(0, 1000) / 1000.0, fb = 3.3 * d.Range(0, 1000) / 1000.0;
             full.CutoffCoef = skip.CutoffCoef = a;
@@ -428,8 +428,8 @@ TEST(FiltersAtRest, PlainStageOverZerosOfEitherSign) {
             ASSERT_EQ(VoiceDifference(full, skip), "") << "after sample " << at + n;
             at += n;
         }
-        rested += skip.RestCheck.Known && skip.RestCheck.Parked;
-        cycled += skip.Cycle.Period > 0;
+        rested += skip.Tail.Rest.Known && skip.Tail.Rest.AtRest;
+        cycled += skip.Tail.Cycle.Period > 0;
     }
     // Both ways of not computing were taken.
     EXPECT_GT(rested, 0);

@@ -7,26 +7,12 @@
 
 #include <cstdint>
 
-struct FilterCycle;
 struct Voice;
 
 void NoiseStage(Voice& voice, float* samples, int32_t count);
 void OscillatorStage(Voice& voice, float* samples, int32_t count);
 void FilterStage(Voice& voice, float* samples, int32_t count);
 void LimiterStage(float* samples, int32_t count);
-
-// Silent filters (voice/FilterRest.h), FilterStage's: whether all four
-// outputs are subnormal or zero; and a silent span (every sample +0 or -0,
-// the other poles' input memories equal to the outputs before them) of a
-// filter whose outputs are, with gain = a^4 / 1.3^4 as the chain's product
-// and hold = 1 - a: computed and recorded until its memories repeat,
-// replayed from then on. CycleReplays: whether the record replays from this
-// state; ReplayCycle: the replay itself (every stride-th float of samples,
-// and the state it leaves).
-bool FilterSubnormal(const double out[4]);
-void CyclingFilter(Voice& voice, float* samples, int32_t count, double gain, double fb, double hold);
-bool CycleReplays(const FilterCycle& c, double gain, double fb, double hold, double in1, const double out[4]);
-void ReplayCycle(FilterCycle& c, float* samples, int stride, int32_t count, double& in1, double out[4]);
 
 constexpr float kVoicePeak = 3276; // every output sample lies within +-kVoicePeak
 

@@ -1,5 +1,6 @@
 #include "voice/StagedRender.h"
 
+#include "voice/Bits.h"
 #include "voice/SampleChain.h"
 #include "voice/Voice.h"
 
@@ -134,13 +135,7 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* plans
     }
 }
 
-uint32_t Bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-
-// Filters at rest in silent tails (voice/FilterRest.h): a span's input is
+// Filters at rest in silent tails (voice/SilentTail.h): a span's input is
 // zero when all its levels and steps are.
 bool SpanSilent(const SpanStart& span) {
     return span.NoiseLevel == 0 && span.NoiseStep == 0 && span.Amplitude == 0 && span.AmplitudeStep == 0;
@@ -148,7 +143,7 @@ bool SpanSilent(const SpanStart& span) {
 
 // A lane at rest keeps its memories here; its registers hold zeros
 // meanwhile, which stay zeros and cost nothing extra.
-struct ParkedState {
+struct RestState {
     double In1;
     double Out[4];
     double In1After[2]; // the first pole's memory after an input of +0 and of -0
@@ -167,8 +162,8 @@ struct FilterLanes {
     alignas(32) double Out4[L];
     alignas(16) float RestOut[L];     // a lane at rest: its output
     alignas(16) int32_t RestMask[L];  // all ones for a lane at rest
-    bool Parked[L];
-    ParkedState Rest[L];
+    bool Resting[L];
+    RestState Rest[L];
 
     void Start(int l, const SpanStart& s) {
         const double a = s.CutoffCoef;
@@ -183,31 +178,31 @@ struct FilterLanes {
         Out3[l] = out[2];
         Out4[l] = out[3];
     }
-    // At a span start (or the buffer's): parks lane l if its filter is at
-    // rest over span s, or brings it back into its registers if no longer.
-    LUMO_AVX2 void CheckRest(int l, const SpanStart& s, StagedRenderer::ParkedFilter& park) {
-        ParkedState& rest = Rest[l];
-        if (!Parked[l]) {
+    // At a span start (or the buffer's): lane l rests if its filter is at
+    // rest over span s, or comes back into its registers if no longer.
+    LUMO_AVX2 void CheckRest(int l, const SpanStart& s, RestCheck& check) {
+        RestState& rest = Rest[l];
+        if (!Resting[l]) {
             rest.In1 = In1[l];
             rest.Out[0] = Out1[l], rest.Out[1] = Out2[l], rest.Out[2] = Out3[l], rest.Out[3] = Out4[l];
         }
-        const bool still = FilterAtRest(SpanSilent(s), rest.In1, rest.Out, Gain[l], Feedback[l], Hold[l], park);
+        const bool still = FilterAtRest(SpanSilent(s), rest.In1, rest.Out, Gain[l], Feedback[l], Hold[l], check);
         if (still) {
-            rest.In1After[0] = park.In1After(false);
-            rest.In1After[1] = park.In1After(true);
-            rest.Output = park.Output;
-            if (!Parked[l]) {
+            rest.In1After[0] = check.In1After(false);
+            rest.In1After[1] = check.In1After(true);
+            rest.Output = check.Output;
+            if (!Resting[l]) {
                 const double zeros[4] = {0, 0, 0, 0};
                 Set(l, 0, zeros);
             }
-        } else if (Parked[l]) {
+        } else if (Resting[l]) {
             Set(l, rest.In1, rest.Out);
         }
-        if (still != Parked[l] || (still && Bits(rest.Output) != Bits(RestOut[l]))) {
+        if (still != Resting[l] || (still && Bits(rest.Output) != Bits(RestOut[l]))) {
             RestOut[l] = still ? rest.Output : 0; // written only on a change: the loads that follow stay fast
             RestMask[l] = still ? -1 : 0;
         }
-        Parked[l] = still;
+        Resting[l] = still;
     }
 };
 
@@ -216,8 +211,7 @@ struct FilterLanes {
 // set from the same value on every sample, and both start at zero), so only
 // the first pole's is kept apart.
 template <int G>
-LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRenderer::ParkedFilter* park, float* rows,
-                       int32_t samples) {
+LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, float* rows, int32_t samples) {
     constexpr int L = G * kLanes;
     constexpr int stride = L;
     FilterLanes<L> f;
@@ -228,11 +222,11 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRender
         f.Out2[l] = v ? v->FilterOutputs[1] : 0;
         f.Out3[l] = v ? v->FilterOutputs[2] : 0;
         f.Out4[l] = v ? v->FilterOutputs[3] : 0;
-        f.Parked[l] = false;
+        f.Resting[l] = false;
         f.RestOut[l] = 0;
         f.RestMask[l] = 0;
         f.Start(l, plans[l].Span[0]);
-        if (v && v->SkipFiltersAtRest) f.CheckRest(l, plans[l].Span[0], park[l]);
+        if (v && v->Tail.Skip) f.CheckRest(l, plans[l].Span[0], voices[l]->Tail.Rest);
     }
     Cursors<L> at(plans);
     const __m256d memory = _mm256_set1_pd(kInputMemory);
@@ -240,12 +234,12 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRender
     for (;;) {
         const int32_t next = at.NextEnd();
         // Lanes at rest: their output replaces what their zeros give.
-        bool anyParked = false, allParked = true;
+        bool anyResting = false, allResting = true;
         float lastIn[L];
         for (int l = 0; l < L; ++l) {
-            allParked = allParked && f.Parked[l];
-            if (!f.Parked[l]) continue;
-            anyParked = true;
+            allResting = allResting && f.Resting[l];
+            if (!f.Resting[l]) continue;
+            anyResting = true;
             lastIn[l] = rows[size_t(next - 1) * stride + l];
         }
         __m128 restOuts[G], restMasks[G];
@@ -267,13 +261,13 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRender
             out4[g] = _mm256_load_pd(f.Out4 + kLanes * g);
         }
         float* row = rows + size_t(pos) * stride;
-        if (allParked) {
+        if (allResting) {
             for (int32_t n = pos; n < next; ++n, row += stride) {
 #pragma GCC unroll 4
                 for (int g = 0; g < G; ++g) _mm_store_ps(row + kLanes * g, restOuts[g]);
             }
         }
-        for (int32_t n = pos; n < next && !allParked; ++n, row += stride) {
+        for (int32_t n = pos; n < next && !allResting; ++n, row += stride) {
 #pragma GCC unroll 4
             for (int g = 0; g < G; ++g) {
                 const __m256d x = _mm256_cvtps_pd(_mm_load_ps(row + kLanes * g));
@@ -303,10 +297,10 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRender
             _mm256_store_pd(f.Out3 + kLanes * g, out3[g]);
             _mm256_store_pd(f.Out4 + kLanes * g, out4[g]);
         }
-        if (anyParked) {
+        if (anyResting) {
             for (int l = 0; l < L; ++l) {
-                if (!f.Parked[l]) continue;
-                ParkedState& rest = f.Rest[l];
+                if (!f.Resting[l]) continue;
+                RestState& rest = f.Rest[l];
                 // gain * (input - fb * out4) for the last input, +0 or -0:
                 // worked out by the check, as subnormal arithmetic here would cost.
                 rest.In1 = rest.In1After[std::signbit(lastIn[l]) ? 1 : 0];
@@ -317,13 +311,13 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, StagedRender
         for (int l = 0; l < L; ++l) {
             if (!at.Advance(l, pos)) continue;
             f.Start(l, at.Current(l));
-            if (voices[l] && voices[l]->SkipFiltersAtRest) f.CheckRest(l, at.Current(l), park[l]);
+            if (voices[l] && voices[l]->Tail.Skip) f.CheckRest(l, at.Current(l), voices[l]->Tail.Rest);
         }
     }
     for (int l = 0; l < L; ++l) {
         Voice* v = voices[l];
         if (!v) continue;
-        if (f.Parked[l]) f.Set(l, f.Rest[l].In1, f.Rest[l].Out);
+        if (f.Resting[l]) f.Set(l, f.Rest[l].In1, f.Rest[l].Out);
         v->FilterInputs[0] = f.In1[l];
         v->FilterInputs[1] = v->FilterOutputs[0] = f.Out1[l];
         v->FilterInputs[2] = v->FilterOutputs[1] = f.Out2[l];
@@ -411,10 +405,10 @@ void StagedRenderer::Render(Voice* voices, int voiceCount, int32_t samples) {
     for (int g = 0; g < groups; ++g)
         NoiseAndOscillator(*this, Plans + kLanes * g, laneVoices + kLanes * g, Rows + kLanes * g, Stride, samples);
     switch (groups) {
-    case 1: Filters<1>(Plans, laneVoices, Park, Rows, samples); break;
-    case 2: Filters<2>(Plans, laneVoices, Park, Rows, samples); break;
-    case 3: Filters<3>(Plans, laneVoices, Park, Rows, samples); break;
-    default: Filters<4>(Plans, laneVoices, Park, Rows, samples); break;
+    case 1: Filters<1>(Plans, laneVoices, Rows, samples); break;
+    case 2: Filters<2>(Plans, laneVoices, Rows, samples); break;
+    case 3: Filters<3>(Plans, laneVoices, Rows, samples); break;
+    default: Filters<4>(Plans, laneVoices, Rows, samples); break;
     }
     Limiter(Rows, Stride, samples, VoiceOut);
 }

@@ -8,7 +8,6 @@
 // is the same to the bit.
 #pragma once
 
-#include "voice/FilterRest.h"
 #include "voice/SpanPlan.h"
 #include "voice/Tables.h"
 
@@ -40,11 +39,6 @@ struct StagedRenderer {
     // high: one gather reads both ends of the interpolation.
     alignas(64) int32_t WavePairs[kWaveCycle];
     bool Ready = false;
-
-    // Each lane's last rest check (voice/FilterRest.h): a filter at rest in
-    // a silent tail is not computed, its known results are filled in.
-    using ParkedFilter = FilterRest;
-    ParkedFilter Park[kStagedVoices];
 
     // Machine's Initialize, host thread, after LoadTables: copies the tables
     // if they are loaded (until then the machine renders voice by voice).

@@ -6,7 +6,7 @@
 #include "patch/Parameter.h"
 #include "patch/env.h"
 #include "plugin/HostInterface.h"
-#include "voice/FilterRest.h"
+#include "voice/SilentTail.h"
 #include "voice/Timeline.h"
 
 #include <cstdint>
@@ -49,12 +49,7 @@ struct Voice {
     Envelope NoiseEnvelope;
     RandomGenerator* Generator = nullptr; // null: the process-wide one (NextRandom); not owned
     SpanPlan* Plan = nullptr;             // set only while PlanSpans runs
-    FilterRest RestCheck;                 // the plain path's last rest check (voice/FilterRest.h)
-    FilterCycle Cycle;                    // the plain path's record of a ringing silent filter
-    // Filters proven at rest are not computed, on either render path; the
-    // results are the same to the bit. Tests clear it to compare against
-    // the full computation.
-    bool SkipFiltersAtRest = true;
+    SilentTail Tail;                      // both render paths' shortcuts through silent tails
 
     Voice();
     Voice(const Voice&) = delete;

@@ -1,0 +1,216 @@
+#include "voice/SilentTail.h"
+
+#include "voice/Bits.h"
+#include "voice/SampleChain.h"
+#include "voice/Voice.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+constexpr uint64_t kExponentBits = 0x7FF0000000000000ull; // all zero for subnormals and zeros
+constexpr uint64_t kMagnitudeBits = 0x7FFFFFFFFFFFFFFFull;
+} // namespace
+
+double RestCheck::In1After(bool negativeZero) const {
+    double d;
+    std::memcpy(&d, &In1[negativeZero ? 2 : 1], sizeof d);
+    return d;
+}
+
+bool FilterAtRest(bool inputZero, double in1, const double out[4], double gain, double fb, double hold,
+                  RestCheck& check) {
+    check.Known = check.Known && check.AtRest; // what follows either keeps the rest or ends it
+    if (!inputZero) {
+        check.Known = false;
+        return false;
+    }
+    // Only subnormals (and zeros) come to rest; normal numbers compute at
+    // full speed anyway. Tested on the bits: a floating-point comparison
+    // with a subnormal operand costs as much as the arithmetic this is to save.
+    for (int k = 0; k < 4; ++k) {
+        if ((Bits(out[k]) & kExponentBits) != 0) {
+            check.Known = false;
+            return false;
+        }
+    }
+    const uint64_t key[7] = {Bits(out[0]), Bits(out[1]), Bits(out[2]), Bits(out[3]),
+                             Bits(gain),   Bits(fb),     Bits(hold)};
+    const uint64_t in = Bits(in1);
+    if (check.Known && std::memcmp(key, check.Key, sizeof key) == 0 &&
+        (in == check.In1[0] || in == check.In1[1] || in == check.In1[2]))
+        return check.AtRest;
+    // The chain's own expressions, operand for operand: u = gain * (x - fb * out4).
+    const double p = fb * out[3];
+    const double u[2] = {gain * (0.0 - p), gain * (-0.0 - p)};
+    const double ins[3] = {in1, u[0], u[1]};
+    bool still = true;
+    // Stops at the first difference: a filter still ringing costs little here.
+    for (int i = 0; i < 3 && still; ++i) {
+        for (int j = 0; j < 2 && still; ++j) {
+            const double y1 = (kInputMemory * ins[i] + u[j]) + hold * out[0];
+            if (Bits(y1) != key[0]) still = false;
+            const double y2 = still ? (kInputMemory * out[0] + y1) + hold * out[1] : 0;
+            if (still && Bits(y2) != key[1]) still = false;
+            const double y3 = still ? (kInputMemory * out[1] + y2) + hold * out[2] : 0;
+            if (still && Bits(y3) != key[2]) still = false;
+            const double y4 = still ? (kInputMemory * out[2] + y3) + hold * out[3] : 0;
+            if (still && Bits(y4) != key[3]) still = false;
+        }
+    }
+    check.Known = true;
+    check.AtRest = still;
+    check.Output = float(out[3]);
+    std::memcpy(check.Key, key, sizeof key);
+    check.In1[0] = in;
+    check.In1[1] = Bits(u[0]);
+    check.In1[2] = Bits(u[1]);
+    return still;
+}
+
+namespace {
+
+// Whether every input sample of the span is a zero, and the other poles'
+// input memories are the outputs before them (as every sample of the chain
+// leaves them): what the rest and the cycle below rely on.
+bool SilentAndChained(const Voice& voice, const float* samples, int32_t count) {
+    uint32_t any = 0;
+    for (int32_t n = 0; n < count; ++n) any |= Bits(samples[n]) & 0x7FFFFFFFu;
+    const double* in = voice.FilterInputs;
+    const double* out = voice.FilterOutputs;
+    return any == 0 && Bits(in[1]) == Bits(out[0]) && Bits(in[2]) == Bits(out[1]) && Bits(in[3]) == Bits(out[2]);
+}
+
+// A filter at rest over this span: writes its known output and the first
+// pole's memory its last input leaves, and says so.
+bool FilterResting(Voice& voice, float* samples, int32_t count, bool silent, double gain, double fb, double hold) {
+    RestCheck& rest = voice.Tail.Rest;
+    if (!FilterAtRest(silent, voice.FilterInputs[0], voice.FilterOutputs, gain, fb, hold, rest)) return false;
+    voice.FilterInputs[0] = rest.In1After(std::signbit(samples[count - 1]));
+    for (int32_t n = 0; n < count; ++n) samples[n] = rest.Output;
+    return true;
+}
+
+bool SameState(const FilterCycle& c, int k, double in1, double out1, double out2, double out3, double out4) {
+    return Bits(c.In1[k]) == Bits(in1) && Bits(c.Out[k][0]) == Bits(out1) && Bits(c.Out[k][1]) == Bits(out2) &&
+           Bits(c.Out[k][2]) == Bits(out3) && Bits(c.Out[k][3]) == Bits(out4);
+}
+
+void Record(FilterCycle& c, int k, double in1, double out1, double out2, double out3, double out4) {
+    c.In1[k] = in1;
+    c.Out[k][0] = out1, c.Out[k][1] = out2, c.Out[k][2] = out3, c.Out[k][3] = out4;
+    c.Output[k] = float(out4);
+}
+
+bool FilterSubnormal(const double out[4]) {
+    return ((Bits(out[0]) | Bits(out[1]) | Bits(out[2]) | Bits(out[3])) & kExponentBits) == 0;
+}
+
+bool CycleReplays(const FilterCycle& c, double gain, double fb, double hold, double in1, const double out[4]) {
+    return c.Period > 0 && c.Key[0] == Bits(gain) && c.Key[1] == Bits(fb) &&
+           c.Key[2] == Bits(hold) && SameState(c, c.Phase, in1, out[0], out[1], out[2], out[3]);
+}
+
+void ReplayCycle(FilterCycle& c, float* samples, int stride, int32_t count, double& in1, double out[4]) {
+    int phase = c.Phase;
+    // In runs up to the end of the record, so that the copy is a plain loop.
+    for (int32_t n = 0; n < count;) {
+        const int start = phase + 1 == c.Period ? 0 : phase + 1;
+        const int32_t run = count - n < c.Period - start ? count - n : c.Period - start;
+        const float* from = c.Output + start;
+        float* to = samples + size_t(n) * stride;
+        for (int32_t k = 0; k < run; ++k) to[size_t(k) * stride] = from[k];
+        n += run;
+        phase = start + run - 1;
+    }
+    c.Phase = phase;
+    in1 = c.In1[phase];
+    for (int k = 0; k < 4; ++k) out[k] = c.Out[phase][k];
+}
+
+// A silent span of a filter whose subnormal memories still move: computed
+// as the chain does it, each state recorded, until the memories come back to
+// the record's first state; from then on, and in the spans after, the
+// recorded samples and states are replayed. Input zeros of either sign give the same steps as long as
+// fb * out4 is not a zero itself (x - p is then -p), which each recorded
+// step checks.
+void CyclingFilter(Voice& voice, float* samples, int32_t count, double gain, double fb, double hold) {
+    FilterCycle& c = voice.Tail.Cycle;
+    const uint64_t key[3] = {Bits(gain), Bits(fb), Bits(hold)};
+    double in1 = voice.FilterInputs[0];
+    double out1 = voice.FilterOutputs[0], out2 = voice.FilterOutputs[1];
+    double out3 = voice.FilterOutputs[2], out4 = voice.FilterOutputs[3];
+    // The record holds only where the filter is where the record left it.
+    const bool continues = c.Recorded > 0 && std::memcmp(key, c.Key, sizeof key) == 0 &&
+                           SameState(c, c.Period > 0 ? c.Phase : c.Recorded - 1, in1, out1, out2, out3, out4);
+    if (!continues) {
+        std::memcpy(c.Key, key, sizeof key);
+        c.Period = 0;
+        c.Recorded = 1;
+        c.SignFree = true;
+        Record(c, 0, in1, out1, out2, out3, out4);
+    }
+    int32_t n = 0;
+    for (; n < count && c.Period == 0; ++n) {
+        const double p = fb * out4;
+        c.SignFree = c.SignFree && (Bits(p) & kMagnitudeBits) != 0;
+        const double u = gain * (samples[n] - p);
+        double y = (kInputMemory * in1 + u) + hold * out1;
+        in1 = u;
+        double v = y;
+        y = (kInputMemory * out1 + v) + hold * out2;
+        out1 = v;
+        v = y;
+        y = (kInputMemory * out2 + v) + hold * out3;
+        out2 = v;
+        v = y;
+        y = (kInputMemory * out3 + v) + hold * out4;
+        out3 = v;
+        out4 = y;
+        samples[n] = float(out4);
+        const bool back = SameState(c, 0, in1, out1, out2, out3, out4);
+        if (back && c.SignFree) {
+            c.Period = c.Recorded;
+            c.Phase = 0;
+        } else if (back || c.Recorded == FilterCycle::kMaxPeriod) {
+            c.Recorded = 1; // start over from here
+            c.SignFree = true;
+            Record(c, 0, in1, out1, out2, out3, out4);
+        } else {
+            Record(c, c.Recorded++, in1, out1, out2, out3, out4);
+        }
+    }
+    if (c.Period > 0) {
+        double out[4];
+        ReplayCycle(c, samples + n, 1, count - n, in1, out);
+        out1 = out[0], out2 = out[1], out3 = out[2], out4 = out[3];
+    }
+    voice.FilterInputs[0] = in1;
+    voice.FilterInputs[1] = voice.FilterOutputs[0] = out1;
+    voice.FilterInputs[2] = voice.FilterOutputs[1] = out2;
+    voice.FilterInputs[3] = voice.FilterOutputs[2] = out3;
+    voice.FilterOutputs[3] = out4;
+}
+
+
+} // namespace
+
+bool SilentTailSpan(Voice& voice, float* samples, int32_t count, double a, double fb, double hold) {
+    SilentTail& tail = voice.Tail;
+    const double gain = a * a * a * a * kFilterGain;
+    const bool silent = SilentAndChained(voice, samples, count);
+    // A record that repeats from here needs no rest check, whose subnormal
+    // arithmetic would cost more than the replay.
+    if (silent && CycleReplays(tail.Cycle, gain, fb, hold, voice.FilterInputs[0], voice.FilterOutputs)) {
+        tail.Rest.Known = false;
+        CyclingFilter(voice, samples, count, gain, fb, hold);
+        return true;
+    }
+    if (FilterResting(voice, samples, count, silent, gain, fb, hold)) return true;
+    if (silent && FilterSubnormal(voice.FilterOutputs)) {
+        CyclingFilter(voice, samples, count, gain, fb, hold);
+        return true;
+    }
+    tail.Cycle.Recorded = tail.Cycle.Period = 0;
+    return false;
+}

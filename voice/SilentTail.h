@@ -1,0 +1,70 @@
+// Silent tails: once a note has faded and a voice's input is zero (+0 or -0),
+// its filter memories sink into the subnormals, where every sample takes the
+// processor's slow path, for minutes. Flushing them to zero would change bits
+// (the signs of zeros), so the render paths skip only what they can prove:
+// a filter at rest (one more sample gives back the same memories), and a
+// filter ringing round a cycle (its memories repeat; the plain path replays
+// the recorded samples). Either way every sample stays the same to the bit.
+#pragma once
+
+#include <cstdint>
+
+struct Voice;
+
+// One voice's last rest check, kept so that a filter at rest is proven once,
+// not at every span.
+struct RestCheck {
+    bool Known = false;   // the check below was made
+    bool AtRest = false;  // its result
+    uint64_t Key[7] = {}; // bits of Out1..4, gain, feedback, hold
+    uint64_t In1[3] = {}; // the first pole's memories the check covered
+    float Output = 0;     // float(out4), the filter's every sample meanwhile
+
+    // The first pole's memory after one more sample of input +0 (false) or
+    // -0 (true); meaningful once AtRest.
+    double In1After(bool negativeZero) const;
+};
+
+// Whether the filter is at rest while inputZero holds: with each first-pole
+// memory it can come to hold and either input zero, one step of the chain
+// gives back the same four outputs to the bit. in1 is the first pole's
+// memory, out[0..3] the outputs (the other poles' input memories are the
+// outputs before them), gain = a^4 / 1.3^4 as the chain's product, hold =
+// 1 - a. The result stays in `check` for the same memories and coefficients.
+// Audio thread, at a span start (staged) or in the plain filter stage.
+bool FilterAtRest(bool inputZero, double in1, const double out[4], double gain, double fb, double hold,
+                  RestCheck& check);
+
+// Strong feedback keeps some silent filters from coming to rest: their
+// memories ring round a cycle of a few dozen samples. Once the five memories
+// (first pole's input, four outputs) come back to the same bits, with the
+// same coefficients, over zero input, and no step depended on the zero's
+// sign, every further sample is the recorded one.
+struct FilterCycle {
+    static constexpr int kMaxPeriod = 256; // longer cycles are computed in full
+    uint64_t Key[3] = {};                  // bits of gain, feedback, hold the record holds for
+    int Recorded = 0;                      // states since the anchor, States[0]; 0: no record
+    int Period = 0;                        // > 0: States[0 .. Period-1] repeat
+    int Phase = 0;                         // while replaying: the state the filter is in
+    bool SignFree = true;                  // no step since the anchor depended on the zero's sign
+    double In1[kMaxPeriod] = {};
+    double Out[kMaxPeriod][4] = {};
+    float Output[kMaxPeriod] = {};         // float(Out[k][3]), the sample that state gives
+};
+static_assert(FilterCycle::kMaxPeriod >= 160, "the longest cycles seen are about 156 samples");
+
+// What one voice knows of its silent tail, shared by both render paths.
+struct SilentTail {
+    // Filters at rest or ringing are not computed. Tests clear it to compare
+    // against the full computation.
+    bool Skip = true;
+    RestCheck Rest;
+    FilterCycle Cycle; // the plain path's record of a ringing filter
+};
+
+// The plain filter stage's shortcut, audio thread: renders the span of
+// samples (the filter's input, its output on return) if the filter is at
+// rest or ringing over it and says so; false leaves the span to the full
+// computation. a = CutoffCoef, fb = Feedback, hold = 1 - a.
+bool SilentTailSpan(Voice& voice, float* samples, int32_t count, double a, double fb, double hold);
+
