@@ -1,0 +1,204 @@
+// Patch files: what reads, what is refused with which FILE:LINE message, what
+// prints, and that applying one sets the records at the machine's rate.
+#include "host/patch/PatchFile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct RateScope {
+    int32_t saved;
+    explicit RateScope(int32_t rate) : saved(SampleRate.load()) { SampleRate.store(rate); }
+    ~RateScope() { SampleRate.store(saved); }
+};
+
+bool SameRecord(const PatchFileRecord& a, const PatchFileRecord& b) {
+    for (int k = 0; k < kPatchFileKnobs; ++k)
+        if (a.Knobs[k] != b.Knobs[k]) return false;
+    return a.Curve == b.Curve && a.Enabled == b.Enabled && a.Hold == b.Hold;
+}
+
+PatchFileRecord Rec(std::vector<int> knobs, int curve = 1, bool enabled = true, bool hold = false) {
+    PatchFileRecord r;
+    for (int k = 0; k < kPatchFileKnobs; ++k) r.Knobs[k] = knobs[size_t(k)];
+    r.Curve = curve;
+    r.Enabled = enabled;
+    r.Hold = hold;
+    return r;
+}
+
+const std::string kDefaultText = "0 50 60 64 80 127 64\n1 50 60 64 80 127 64\n2 50 60 64 80 127 64\n"
+                                 "3 50 60 64 80 127 64\n4 50 60 64 80 127 64\n5 50 60 64 80 127 64\n"
+                                 "6 50 60 64 80 127 64\n";
+
+} // namespace
+
+TEST(PatchFile, NewRecordDefaultsAreTheEngines) {
+    Patch patch; // a new machine's patch, as the engine builds it
+    PatchFile file = ReadPatch(patch);
+    for (const PatchFileRecord& r : file.Records) EXPECT_TRUE(SameRecord(r, PatchFileRecord()));
+    EXPECT_EQ(FormatPatchFile(PatchFile()), kDefaultText);
+}
+
+TEST(PatchFile, GoodTextReads) {
+    struct Case {
+        const char* text;
+        int record;              // the record to look at
+        PatchFileRecord expected;
+    };
+    const Case cases[] = {
+        {"", 0, PatchFileRecord()},
+        {"# nothing but a comment\n\n   \t\n", 6, PatchFileRecord()},
+        {"0 1 2 3 4 5 6", 0, Rec({1, 2, 3, 4, 5, 6})}, // no final newline
+        {"3 0 0 0 0 0 0\r\n", 3, Rec({0, 0, 0, 0, 0, 0})},
+        {"  6\t127 127 127 127 127 127   # noise all the way\n", 6, Rec({127, 127, 127, 127, 127, 127})},
+        {"0 40 70 100 60 127 64 hold\n", 0, Rec({40, 70, 100, 60, 127, 64}, 1, true, true)},
+        {"4 10 20 30 40 50 60 disabled curve=0 hold\n", 4, Rec({10, 20, 30, 40, 50, 60}, 0, false, true)},
+        {"5 1 1 1 1 1 1 curve=2#cube\n", 5, Rec({1, 1, 1, 1, 1, 1}, 2)},
+        {"2 9 9 9 9 9 9 curve=1\n0 1 1 1 1 1 1\n", 2, Rec({9, 9, 9, 9, 9, 9})},
+        {"2 9 9 9 9 9 9\n", 1, PatchFileRecord()}, // records not listed keep their defaults
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        PatchFile file;
+        std::string error;
+        ASSERT_TRUE(ParsePatchFile(c.text, "p.txt", file, error)) << error;
+        EXPECT_TRUE(SameRecord(file.Records[c.record], c.expected)) << FormatPatchFile(file);
+    }
+}
+
+TEST(PatchFile, BadLinesNameTheFileAndLine) {
+    struct Case { const char* text; const char* error; };
+    const Case cases[] = {
+        {"x 1 2 3 4 5 6\n", "p.txt:1: a line starts with a record number 0 to 6, not 'x'"},
+        {"\n7 1 2 3 4 5 6\n", "p.txt:2: record 7 is out of range (0 to 6)"},
+        {"0 1 2 3 4 5 6\n# again\n0 1 2 3 4 5 6\n", "p.txt:3: record 0 given twice (first on line 1)"},
+        {"1 1 2 3\n", "p.txt:1: record 1 needs six knob values (attack decay sustain release scale offset), found 3"},
+        {"1 1 2 x 4 5 6\n", "p.txt:1: record 1 needs six knob values (attack decay sustain release scale offset); "
+                            "'x' is not a whole number"},
+        {"1 1 2 -3 4 5 6\n", "p.txt:1: record 1 needs six knob values (attack decay sustain release scale "
+                             "offset); '-3' is not a whole number"},
+        {"1 1 2 3 128 5 6\n", "p.txt:1: release 128 is out of range (0 to 127)"},
+        {"1 1 2 3 4 5 99999999999999\n", "p.txt:1: offset 99999999999999 is out of range (0 to 127)"},
+        {"1 1 2 3 4 5 6 7\n", "p.txt:1: record 1 has more than six knob values"},
+        {"1 1 2 3 4 5 6 loud\n", "p.txt:1: unknown flag 'loud' (hold, curve=0|1|2 or disabled)"},
+        {"1 1 2 3 4 5 6 Hold\n", "p.txt:1: unknown flag 'Hold' (hold, curve=0|1|2 or disabled)"},
+        {"1 1 2 3 4 5 6 curve=3\n", "p.txt:1: 'curve=3': the curve is 0 (linear), 1 (square) or 2 (cube)"},
+        {"1 1 2 3 4 5 6 curve=\n", "p.txt:1: 'curve=': the curve is 0 (linear), 1 (square) or 2 (cube)"},
+        {"1 1 2 3 4 5 6 hold hold\n", "p.txt:1: hold given twice"},
+        {"1 1 2 3 4 5 6 curve=0 curve=2\n", "p.txt:1: curve given twice"},
+        {"1 1 2 3 4 5 6\n2 1 2\x01 3\n", "p.txt:2: control character 0x01 (not a text file?)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        PatchFile file;
+        file.Records[0].Knobs[0] = 1; // a refused text leaves the defaults
+        std::string error;
+        EXPECT_FALSE(ParsePatchFile(c.text, "p.txt", file, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_TRUE(SameRecord(file.Records[0], PatchFileRecord()));
+    }
+    std::string error;
+    PatchFile file;
+    EXPECT_FALSE(ParsePatchFile("0" + std::string(kPatchFileMaxLine, ' ') + "\n", "p.txt", file, error));
+    EXPECT_EQ(error, "p.txt:1: line longer than 1024 bytes");
+    EXPECT_FALSE(ParsePatchFile(std::string(kPatchFileMaxBytes + 1, '#'), "p.txt", file, error));
+    EXPECT_EQ(error, "p.txt: larger than 65536 bytes (not a patch file?)");
+}
+
+TEST(PatchFile, PrintedPatchReadsBackTheSame) {
+    PatchFile file;
+    file.Records[0] = Rec({40, 70, 100, 60, 127, 64}, 1, true, true);
+    file.Records[3] = Rec({0, 0, 0, 0, 0, 0}, 0, false, false);
+    file.Records[6] = Rec({127, 1, 2, 3, 64, 127}, 2, true, true);
+    const std::string text = FormatPatchFile(file);
+    EXPECT_EQ(text,
+              "0 40 70 100 60 127 64 hold\n1 50 60 64 80 127 64\n2 50 60 64 80 127 64\n"
+              "3 0 0 0 0 0 0 curve=0 disabled\n4 50 60 64 80 127 64\n5 50 60 64 80 127 64\n"
+              "6 127 1 2 3 64 127 hold curve=2\n");
+    PatchFile back;
+    std::string error;
+    ASSERT_TRUE(ParsePatchFile(text, "p.txt", back, error)) << error;
+    for (int r = 0; r < Patch::kRecordCount; ++r) EXPECT_TRUE(SameRecord(back.Records[r], file.Records[r])) << r;
+}
+
+TEST(PatchFile, ApplyingSetsFlagsAndTimesAtTheMachinesRate) {
+    RateScope rate(44100); // the process-wide rate stays out of it
+    PatchFile file;
+    file.Records[5] = Rec({60, 50, 100, 80, 0, 127}, 0, false, true);
+    struct Row { int32_t rate, attackBlocks, decayBlocks, releaseBlocks; };
+    // The default record: the same seconds at every rate.
+    const Row rows[] = {{44100, 16, 35, 167}, {48000, 17, 38, 182}, {96000, 35, 76, 365}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.rate);
+        Patch patch;
+        ApplyPatch(file, patch, row.rate);
+        EXPECT_EQ(Relaxed(patch.Osc[0].Amp.AttackBlocks), row.attackBlocks);
+        EXPECT_EQ(Relaxed(patch.Osc[0].Amp.DecayBlocks), row.decayBlocks);
+        EXPECT_EQ(Relaxed(patch.Osc[0].Amp.ReleaseBlocks), row.releaseBlocks);
+        EXPECT_NEAR(row.releaseBlocks * 128.0 / row.rate, 0.486, 0.003) << "the default release, in seconds";
+
+        // Every value goes through the records' own setters.
+        ParamData expected;
+        SetAttackAt(expected, 60, row.rate);
+        SetDecayAt(expected, 50, row.rate);
+        SetSustain(expected, 100);
+        SetReleaseAt(expected, 80, row.rate);
+        SetScale(expected, 0);
+        SetOffset(expected, 127);
+        const ParamData& got = patch.Resonance;
+        EXPECT_EQ(Relaxed(got.AttackBlocks), Relaxed(expected.AttackBlocks));
+        EXPECT_EQ(Relaxed(got.DecayBlocks), Relaxed(expected.DecayBlocks));
+        EXPECT_EQ(Relaxed(got.ReleaseBlocks), Relaxed(expected.ReleaseBlocks));
+        EXPECT_EQ(Relaxed(got.SustainLevel), Relaxed(expected.SustainLevel));
+        EXPECT_EQ(Relaxed(got.ScaleFactor), -1.0f);
+        EXPECT_EQ(Relaxed(got.OffsetLevel), 0.984375f);
+        EXPECT_EQ(got.Curve, 0);
+        EXPECT_FALSE(got.Enabled);
+        EXPECT_TRUE(got.Hold);
+
+        PatchFile back = ReadPatch(patch);
+        for (int r = 0; r < Patch::kRecordCount; ++r) EXPECT_TRUE(SameRecord(back.Records[r], file.Records[r])) << r;
+    }
+}
+
+TEST(PatchFile, LoadsFromDiskAndNamesAFileItCannotOpen) {
+    std::string path = ::testing::TempDir() + "lumo-patch-file-test.txt";
+    {
+        std::ofstream out(path);
+        out << "# a lead\n\n0 40 70 100 60 127 64 hold\n6 1 2 3\n";
+    }
+    PatchFile file;
+    std::string error;
+    EXPECT_FALSE(LoadPatchFile(path, file, error));
+    EXPECT_EQ(error, path + ":4: record 6 needs six knob values (attack decay sustain release scale offset), found 3");
+    std::remove(path.c_str());
+    EXPECT_FALSE(LoadPatchFile(path, file, error));
+    EXPECT_EQ(error, path + ": cannot open (No such file or directory)");
+}
+
+TEST(PatchFile, FactoryPatchesReadAndTheirNotesEndAsThePatchSays) {
+    struct Factory { const char* name; bool holds; };
+    const Factory factory[] = {{"pluck", false}, {"lead", true}, {"pad", true}, {"bass", true}};
+    for (const Factory& f : factory) {
+        SCOPED_TRACE(f.name);
+        const std::string path = std::string(LUMO_SOURCE_DIR) + "/patches/" + f.name + ".txt";
+        PatchFile file;
+        std::string error;
+        ASSERT_TRUE(LoadPatchFile(path, file, error)) << error;
+        std::ifstream in(path);
+        std::string first;
+        std::getline(in, first);
+        EXPECT_EQ(first.rfind("# ", 0), 0u) << "a one-line comment first";
+        EXPECT_EQ(file.Records[0].Hold, f.holds) << "the loudness holds until off";
+        if (std::string(f.name) == "pluck") {
+            EXPECT_EQ(FormatPatchFile(file), kDefaultText) << "the default patch";
+        }
+    }
+}
