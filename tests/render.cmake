@@ -7,5 +7,6 @@ target_sources(${name} PRIVATE
   ${PROJECT_SOURCE_DIR}/host/cli/WavFile.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/RenderJob.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/MachineLibrary.cpp
-  ${PROJECT_SOURCE_DIR}/host/cli/HostEnvironment.cpp)
+  ${PROJECT_SOURCE_DIR}/host/cli/HostEnvironment.cpp
+  ${PROJECT_SOURCE_DIR}/host/cli/MachineHost.cpp)
 target_link_libraries(${name} PRIVATE PkgConfig::SNDFILE)

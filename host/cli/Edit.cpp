@@ -2,18 +2,17 @@
 // dialog in a real window) and then, on request, prints the edited patch or
 // renders a song with it.
 #include "host/cli/Command.h"
-#include "host/cli/DemoPattern.h"
-#include "host/cli/HostEnvironment.h"
 #include "host/cli/Live.h"
-#include "host/cli/MachineLibrary.h"
+#include "host/cli/MachineHost.h"
+#include "host/cli/OwnPatch.h"
 #include "host/cli/Pattern.h"
+#include "host/cli/PatternOrDemo.h"
 #include "host/cli/RenderJob.h"
-#include "plugin/Machine.h"
+#include "host/cli/StopSignals.h"
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <dlfcn.h>
 #include <string>
 
@@ -85,43 +84,9 @@ private:
     int (*close_)(void*) = nullptr;
 };
 
-// The binary interface has no slot that reads a machine's patch back, and
-// lumo.so exports nothing but GetInfo and CreateMachine. This host is built
-// from the same sources as lumo.so, so it knows Machine's layout from
-// plugin/Machine.h and reads the records in place, calling no machine code.
-// That holds only for our own machine, so the descriptor must say it is Lumo.
-bool IsOwnMachine(const PluginInfo* info) {
-    return info->ShortName && std::strcmp(info->ShortName, "Lumo") == 0 && info->InterfaceVersion == 12;
-}
-
-// No vptr check: Machine's type information lives inside lumo.so, hidden.
-__attribute__((no_sanitize("vptr"))) const ParamData& RecordOf(const MachineBase* machine, int record) {
-    const ::Patch& patch = static_cast<const Machine*>(machine)->Patch;
-    switch (record) {
-    case 0: return patch.Osc[0].Amp;
-    case 1: return patch.Osc[0].PulseWidth;
-    case 2: return patch.Osc[1].Amp;
-    case 3: return patch.Osc[1].PulseWidth;
-    case 4: return patch.Cutoff;
-    case 5: return patch.Resonance;
-    default: return patch.NoiseAmp;
-    }
-}
-
-// Knob values lie in 0..127 by construction; anything else means the library
-// was built from other sources than this host, and the layout does not hold.
-bool PatchReadable(const MachineBase* machine) {
-    for (int r = 0; r < ::Patch::kRecordCount; ++r) {
-        const ParamData& p = RecordOf(machine, r);
-        for (const ParamInt* f : {&p.Attack, &p.Decay, &p.Sustain, &p.Release, &p.Scale, &p.Offset})
-            if (Relaxed(*f) < 0 || Relaxed(*f) > 127) return false;
-    }
-    return true;
-}
-
 void PrintPatch(const MachineBase* machine) {
     for (int r = 0; r < ::Patch::kRecordCount; ++r) {
-        const ParamData& p = RecordOf(machine, r);
+        const ParamData& p = OwnPatchRecord(machine, r);
         std::printf("%d %d %d %d %d %d %d\n", r, Relaxed(p.Attack), Relaxed(p.Decay), Relaxed(p.Sustain),
                     Relaxed(p.Release), Relaxed(p.Scale), Relaxed(p.Offset));
     }
@@ -142,9 +107,9 @@ int NoDisplay() {
 int RunPlaying(const std::string& songPath, const std::string& machinePath, const std::vector<std::string>& ports,
                bool connect, bool printPatch) {
     if (printPatch) {
-        MachineLibrary lib;
-        if (!lib.Open(machinePath)) return Usage(lib.Error());
-        if (!IsOwnMachine(lib.Info()))
+        MachineHost probe;
+        if (!probe.Load(machinePath)) return Usage(probe.Error());
+        if (!IsOwnMachine(probe.Info()))
             return Usage(machinePath + ": --print-patch reads only the Lumo machine's patch");
     }
     DisplayProbe display;
@@ -172,9 +137,6 @@ int RunPlaying(const std::string& songPath, const std::string& machinePath, cons
     }
     return status;
 }
-
-volatile std::sig_atomic_t gStop = 0;
-void OnSignal(int) { gStop = 1; }
 
 int Run(const std::vector<std::string>& args) {
     std::string songPath, output, machinePath = DefaultMachinePath();
@@ -220,9 +182,8 @@ int Run(const std::vector<std::string>& args) {
     Pattern pattern;
     std::string error;
     if (!output.empty()) {
-        bool parsed = songPath.empty() ? ParsePattern(DemoPattern(), "<demo>", pattern, error)
-                                       : LoadPattern(songPath, pattern, error);
-        if (!parsed) {
+        if (!LoadPatternOrDemo(songPath.empty() ? std::nullopt : std::optional<std::string>(songPath), pattern,
+                               error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return kExitUsage;
         }
@@ -232,25 +193,23 @@ int Run(const std::vector<std::string>& args) {
     if (!output.empty() && double(RenderFrames(pattern, rate, kDefaultTailSeconds)) / rate > kMaxRenderSeconds)
         return Usage("the song is longer than the render limit");
 
-    MachineLibrary lib;
-    if (!lib.Open(machinePath)) return Usage(lib.Error());
-    if (printPatch && !IsOwnMachine(lib.Info()))
+    MachineHost host;
+    if (!host.Load(machinePath)) return Usage(host.Error());
+    if (printPatch && !IsOwnMachine(host.Info()))
         return Usage(machinePath + ": --print-patch reads only the Lumo machine's patch");
     DisplayProbe display;
     if (!display.Open()) return NoDisplay();
-    MachineBase* machine = lib.Create()();
-    if (!machine) {
-        std::fprintf(stderr, "lumo edit: %s: CreateMachine returned no machine\n", machinePath.c_str());
+    // With nothing to render, the machine runs at the host's own tempo.
+    bool song = !output.empty();
+    if (!host.Start({rate, tracks, kDefaultBuffer}, song ? pattern.Tempo : kHostBeatsPerMinute,
+                    song ? pattern.RowsPerBeat : kHostTicksPerBeat)) {
+        std::fprintf(stderr, "lumo edit: %s\n", host.Error().c_str());
         return kExitFailure;
     }
-    HostEnvironment env(rate, kDefaultBuffer);
-    env.Attach(machine);
-    machine->Initialize(0);
-    machine->SetTrackCount(tracks);
+    MachineBase* machine = host.Machine();
     if (printPatch && !PatchReadable(machine)) {
         std::fprintf(stderr, "lumo edit: %s was not built with this lumo; cannot read its patch\n",
                      machinePath.c_str());
-        delete machine;
         return kExitUsage;
     }
 
@@ -260,17 +219,12 @@ int Run(const std::vector<std::string>& args) {
     int status = kExitOk;
     if (!output.empty()) {
         RenderSettings settings;
-        settings.Rate = rate;
-        settings.Tracks = tracks;
-        settings.Buffer = kDefaultBuffer;
-        gStop = 0;
-        std::signal(SIGINT, OnSignal);
-        std::signal(SIGTERM, OnSignal);
         RenderSummary summary;
-        RenderOutcome outcome =
-            RenderPatternToWav(machine, lib.Info(), pattern, settings, output, &gStop, summary, error);
-        std::signal(SIGINT, SIG_DFL);
-        std::signal(SIGTERM, SIG_DFL);
+        RenderOutcome outcome;
+        {
+            StopSignals stop({SIGINT, SIGTERM}, /*restart=*/true);
+            outcome = RenderPatternToWav(host, pattern, settings, output, StopSignals::Flag(), summary, error);
+        }
         if (outcome == RenderOutcome::Ok) {
             std::fprintf(stderr, "lumo edit: wrote %s: %s\n", output.c_str(), FormatSummary(summary).c_str());
         } else {
@@ -280,7 +234,6 @@ int Run(const std::vector<std::string>& args) {
             status = kExitFailure;
         }
     }
-    delete machine;
     return status;
 }
 

@@ -1,19 +1,13 @@
 #include "host/cli/HostEnvironment.h"
 
+#include "host/cli/Sequencer.h"
+
 namespace cli {
 
-namespace {
-constexpr int kTicksPerBeat = 4;
-constexpr int kBeatsPerMinute = 125;
-} // namespace
-
-HostEnvironment::HostEnvironment(int audioRate, int maxBufferSamples)
+HostEnvironment::HostEnvironment(int audioRate, int maxBufferSamples, int beatsPerMinute, int ticksPerBeat)
     : scratch_(static_cast<size_t>(maxBufferSamples > 0 ? maxBufferSamples : 1)) {
-    Timing.BeatsPerMinute = kBeatsPerMinute;
-    Timing.TicksPerBeat = kTicksPerBeat;
     Timing.AudioRate = audioRate;
-    Timing.SamplesPerTick = audioRate * 60 / (kBeatsPerMinute * kTicksPerBeat);
-    Timing.PosInTick = 0;
+    Sequencer::SetTempo(Timing, audioRate, beatsPerMinute, ticksPerBeat);
 }
 
 void HostEnvironment::Attach(MachineBase* machine) {

@@ -8,9 +8,16 @@
 
 namespace cli {
 
+// The host's tempo while no pattern plays.
+constexpr int kHostBeatsPerMinute = 125;
+constexpr int kHostTicksPerBeat = 4;
+
 class HostEnvironment final : public HostServices {
 public:
-    HostEnvironment(int audioRate, int maxBufferSamples);
+    // Host thread. The timing record starts at `audioRate` and the given tempo
+    // (one tick a pattern row).
+    HostEnvironment(int audioRate, int maxBufferSamples, int beatsPerMinute = kHostBeatsPerMinute,
+                    int ticksPerBeat = kHostTicksPerBeat);
 
     HostTiming Timing{};
 

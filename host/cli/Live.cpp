@@ -1,12 +1,11 @@
 #include "host/cli/Live.h"
 
 #include "host/cli/Command.h"
-#include "host/cli/DemoPattern.h"
-#include "host/cli/HostEnvironment.h"
 #include "host/cli/JackOutput.h"
 #include "host/cli/LiveStream.h"
-#include "host/cli/MachineLibrary.h"
+#include "host/cli/MachineHost.h"
 #include "host/cli/Pattern.h"
+#include "host/cli/PatternOrDemo.h"
 #include "host/cli/RenderJob.h"
 #include "host/cli/Sequencer.h"
 
@@ -42,15 +41,14 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
     std::string error;
 
     Pattern pattern;
-    bool parsed = o.PatternPath.empty() ? ParsePattern(DemoPattern(), "<demo>", pattern, error)
-                                        : LoadPattern(o.PatternPath, pattern, error);
-    if (!parsed) {
+    if (!LoadPatternOrDemo(o.PatternPath.empty() ? std::nullopt : std::optional<std::string>(o.PatternPath), pattern,
+                           error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitUsage;
     }
-    MachineLibrary lib;
-    if (!lib.Open(o.MachinePath.empty() ? DefaultMachinePath() : o.MachinePath)) {
-        std::fprintf(stderr, "%s: %s\n", who.c_str(), lib.Error().c_str());
+    MachineHost host;
+    if (!host.Load(o.MachinePath.empty() ? DefaultMachinePath() : o.MachinePath)) {
+        std::fprintf(stderr, "%s: %s\n", who.c_str(), host.Error().c_str());
         return kExitUsage;
     }
 
@@ -66,24 +64,15 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
                      pattern.Rate, rate);
 
     // Everything the audio thread touches is made here, before activation.
-    MachineBase* machine = lib.Create()();
-    if (!machine) {
-        std::fprintf(stderr, "%s: %s: CreateMachine returned no machine\n", who.c_str(), lib.Path().c_str());
+    if (!host.Start({rate, pattern.Tracks, output.MaxBuffer()}, pattern.Tempo, pattern.RowsPerBeat)) {
+        std::fprintf(stderr, "%s: %s\n", who.c_str(), host.Error().c_str());
         return kExitFailure;
     }
-    const int tracks = pattern.Tracks;
-    HostEnvironment env(rate, output.MaxBuffer());
-    env.Attach(machine);
-    machine->Initialize(0);
-    machine->SetTrackCount(tracks);
+    MachineBase* machine = host.Machine();
 
-    SequencerSettings settings;
-    settings.Rate = rate;
-    settings.Tracks = tracks;
-    settings.MaxBuffer = output.MaxBuffer();
+    SequencerSettings settings = host.Sequencing();
     settings.TailFrames = std::llround(kDefaultTailSeconds * rate); // as `lumo render` by default
     settings.Loop = o.Loop;
-    settings.Empty = EmptyTrackValues(lib.Info());
     Sequencer sequencer;
     sequencer.Prepare(machine, pattern, settings);
     LiveStream stream(&sequencer);
@@ -95,7 +84,6 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
     if (!output.Activate(error) || (o.Connect && !output.Connect(o.Ports, connected, error))) {
         std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str());
         output.Close();
-        delete machine;
         return kExitFailure;
     }
     // Started only now, so a recorder on the connected ports hears the first sample.
@@ -124,7 +112,6 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
     std::fprintf(stderr, "%s: played %.2f s (%lld frames at %d Hz, period %d), %d xrun%s, peak callback load %.1f%%\n",
                  who.c_str(), double(stream.Frames()) / rate, static_cast<long long>(stream.Frames()), rate,
                  s.BufferSize, s.Xruns, s.Xruns == 1 ? "" : "s", s.PeakLoad * 100);
-    delete machine;
     return status;
 }
 

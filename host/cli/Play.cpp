@@ -1,6 +1,7 @@
 // lumo play: plays a pattern through one machine in real time through JACK.
 #include "host/cli/Command.h"
 #include "host/cli/Live.h"
+#include "host/cli/StopSignals.h"
 
 #include <csignal>
 #include <cstdio>
@@ -10,10 +11,6 @@ namespace cli {
 namespace {
 
 constexpr long kPollNs = 10 * 1000000; // how often the host thread looks for the end or Ctrl-C
-
-volatile std::sig_atomic_t gStop = 0;
-
-void OnSignal(int) { gStop = 1; }
 
 void Help() {
     std::printf(
@@ -67,21 +64,11 @@ int Run(const std::vector<std::string>& args) {
     }
     if (!o.Connect && !o.Ports.empty()) return Usage("--no-connect and --port contradict each other");
 
-    gStop = 0;
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    struct sigaction oldInt {}, oldTerm {}, oldHup {};
-    sigaction(SIGINT, &sa, &oldInt);
-    sigaction(SIGTERM, &sa, &oldTerm);
-    sigaction(SIGHUP, &sa, &oldHup);
+    StopSignals stop({SIGINT, SIGTERM, SIGHUP}, /*restart=*/false);
     int status = RunLive(o, [](LiveSession& session) {
         const timespec poll{0, kPollNs};
-        while (!gStop && !session.Over()) nanosleep(&poll, nullptr);
+        while (!StopSignals::Requested() && !session.Over()) nanosleep(&poll, nullptr);
     });
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGHUP, &oldHup, nullptr);
     return status;
 }
 

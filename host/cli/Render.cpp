@@ -1,10 +1,10 @@
 // lumo render: plays a pattern through one machine and writes a WAV file.
 #include "host/cli/Command.h"
-#include "host/cli/DemoPattern.h"
-#include "host/cli/HostEnvironment.h"
-#include "host/cli/MachineLibrary.h"
+#include "host/cli/MachineHost.h"
 #include "host/cli/Pattern.h"
+#include "host/cli/PatternOrDemo.h"
 #include "host/cli/RenderJob.h"
+#include "host/cli/StopSignals.h"
 
 #include <cerrno>
 #include <cmath>
@@ -18,10 +18,6 @@ namespace cli {
 namespace {
 
 constexpr double kProgressMinSeconds = 10.0; // shorter renders finish before a bar would help
-
-volatile std::sig_atomic_t gStop = 0;
-
-void OnSignal(int) { gStop = 1; }
 
 void Help() {
     std::printf(
@@ -150,9 +146,7 @@ int Run(const std::vector<std::string>& args) {
     if (output.empty()) return Usage("no output file (give -o OUT.wav)");
 
     Pattern pattern;
-    bool parsed = havePattern ? LoadPattern(patternPath, pattern, error)
-                              : ParsePattern(DemoPattern(), "<demo>", pattern, error);
-    if (!parsed) {
+    if (!LoadPatternOrDemo(havePattern ? std::optional<std::string>(patternPath) : std::nullopt, pattern, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitUsage;
     }
@@ -167,41 +161,24 @@ int Run(const std::vector<std::string>& args) {
         return Usage(buf);
     }
 
-    MachineLibrary lib;
-    if (!lib.Open(machinePath)) return Usage(lib.Error());
-    MachineBase* machine = lib.Create()();
-    if (!machine) {
-        std::fprintf(stderr, "lumo render: %s: CreateMachine returned no machine\n", machinePath.c_str());
+    MachineHost host;
+    if (!host.Load(machinePath)) return Usage(host.Error());
+    if (!host.Start({rate, tracks, buffer}, pattern.Tempo, pattern.RowsPerBeat)) {
+        std::fprintf(stderr, "lumo render: %s\n", host.Error().c_str());
         return kExitFailure;
     }
-    HostEnvironment env(rate, buffer);
-    env.Attach(machine);
-    machine->Initialize(0);
-    machine->SetTrackCount(tracks);
 
     RenderSettings settings;
-    settings.Rate = rate;
-    settings.Tracks = tracks;
-    settings.Buffer = buffer;
     settings.TailSeconds = tail;
     settings.Pcm16 = pcm16;
     settings.Progress = isatty(STDERR_FILENO) && seconds >= kProgressMinSeconds;
 
-    gStop = 0;
-    struct sigaction sa {};
-    sa.sa_handler = OnSignal;
-    sigemptyset(&sa.sa_mask);
-    struct sigaction oldInt {}, oldTerm {}, oldHup {};
-    sigaction(SIGINT, &sa, &oldInt);
-    sigaction(SIGTERM, &sa, &oldTerm);
-    sigaction(SIGHUP, &sa, &oldHup);
     RenderSummary summary;
-    RenderOutcome outcome =
-        RenderPatternToWav(machine, lib.Info(), pattern, settings, output, &gStop, summary, error);
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGHUP, &oldHup, nullptr);
-    delete machine;
+    RenderOutcome outcome;
+    {
+        StopSignals stop({SIGINT, SIGTERM, SIGHUP}, /*restart=*/false);
+        outcome = RenderPatternToWav(host, pattern, settings, output, StopSignals::Flag(), summary, error);
+    }
 
     switch (outcome) {
     case RenderOutcome::Interrupted:

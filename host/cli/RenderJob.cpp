@@ -50,25 +50,22 @@ int64_t RenderFrames(const Pattern& pattern, int rate, double tailSeconds) {
            int64_t(std::llround(tailSeconds * rate));
 }
 
-RenderOutcome RenderPatternToWav(MachineBase* machine, const PluginInfo* info, const Pattern& pattern,
-                                 const RenderSettings& settings, const std::string& path,
-                                 const volatile std::sig_atomic_t* stop, RenderSummary& summary,
-                                 std::string& error) {
+RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern, const RenderSettings& settings,
+                                 const std::string& path, const volatile std::sig_atomic_t* stop,
+                                 RenderSummary& summary, std::string& error) {
+    const int rate = host.Format().Rate;
+    const int bufferSize = host.Format().MaxBuffer;
     summary = RenderSummary();
-    summary.Rate = settings.Rate;
+    summary.Rate = rate;
     WavFile wav;
-    if (!wav.Create(path, settings.Rate, settings.Pcm16, error)) return RenderOutcome::Failed;
+    if (!wav.Create(path, rate, settings.Pcm16, error)) return RenderOutcome::Failed;
 
-    SequencerSettings seq;
-    seq.Rate = settings.Rate;
-    seq.Tracks = settings.Tracks;
-    seq.MaxBuffer = settings.Buffer;
-    seq.TailFrames = std::llround(settings.TailSeconds * settings.Rate);
-    seq.Empty = EmptyTrackValues(info);
+    SequencerSettings seq = host.Sequencing();
+    seq.TailFrames = std::llround(settings.TailSeconds * rate);
     Sequencer sequencer;
-    sequencer.Prepare(machine, pattern, seq);
+    sequencer.Prepare(host.Machine(), pattern, seq);
 
-    std::vector<float> buffer(size_t(settings.Buffer));
+    std::vector<float> buffer(static_cast<size_t>(bufferSize));
     const int64_t total = sequencer.TotalFrames();
     double sumSquares = 0;
     double peak = 0;
@@ -81,7 +78,7 @@ RenderOutcome RenderPatternToWav(MachineBase* machine, const PluginInfo* info, c
             wav.Discard();
             return RenderOutcome::Interrupted;
         }
-        int n = sequencer.Process(buffer.data(), settings.Buffer);
+        int n = sequencer.Process(buffer.data(), bufferSize);
         for (int i = 0; i < n; ++i) {
             float s = buffer[size_t(i)] / kEngineFullScale;
             buffer[size_t(i)] = s;
@@ -96,7 +93,7 @@ RenderOutcome RenderPatternToWav(MachineBase* machine, const PluginInfo* info, c
         if (settings.Progress) {
             Clock::time_point now = Clock::now();
             if (Seconds(now - start) >= kProgressAfter && Seconds(now - lastDraw) >= kProgressEvery) {
-                DrawProgress(sequencer.Position(), total, settings.Rate);
+                DrawProgress(sequencer.Position(), total, rate);
                 lastDraw = now;
                 drawn = true;
             }

@@ -2,6 +2,7 @@
 // routine `lumo render` runs, kept apart so other commands can reuse it.
 #pragma once
 
+#include "host/cli/MachineHost.h"
 #include "host/cli/Pattern.h"
 #include "plugin/HostInterface.h"
 
@@ -19,10 +20,8 @@ constexpr double kDefaultTailSeconds = 1.0;
 constexpr int kDefaultRate = 44100;
 constexpr int kDefaultBuffer = 256;
 
+// What a render adds to the machine host's rate, tracks and buffer size.
 struct RenderSettings {
-    int Rate = kDefaultRate;       // must be the machine's AudioRate
-    int Tracks = 1;                // must be the machine's track count
-    int Buffer = kDefaultBuffer;   // host buffer size; the scratch buffer holds at least this many
     double TailSeconds = kDefaultTailSeconds;
     bool Pcm16 = false;            // 16-bit integer samples instead of 32-bit float
     bool Progress = false;         // draw a progress bar on stderr once the render takes a while
@@ -41,16 +40,14 @@ enum class RenderOutcome { Ok, Failed, Interrupted };
 // The length of a render in frames: the pattern's rows at `rate` plus the tail.
 int64_t RenderFrames(const Pattern& pattern, int rate, double tailSeconds);
 
-// Host thread. `machine` is created, attached to its timing and services
-// (scratch buffer of at least settings.Buffer samples), initialized at
-// settings.Rate and given settings.Tracks as track count. Renders the whole
-// pattern and its tail and writes `path` through a temporary file. `stop` is
-// polled between buffers (a signal handler sets it); when it turns nonzero the
-// file is discarded and the result is Interrupted. On Failed, `error` is one line.
-RenderOutcome RenderPatternToWav(MachineBase* machine, const PluginInfo* info, const Pattern& pattern,
-                                 const RenderSettings& settings, const std::string& path,
-                                 const volatile std::sig_atomic_t* stop, RenderSummary& summary,
-                                 std::string& error);
+// Host thread. `host` holds a started machine; the render runs at its rate,
+// in buffers of its buffer size. Renders the whole pattern and its tail and
+// writes `path` through a temporary file. `stop` is polled between buffers
+// (a signal handler sets it); when it turns nonzero the file is discarded and
+// the result is Interrupted. On Failed, `error` is one line.
+RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern, const RenderSettings& settings,
+                                 const std::string& path, const volatile std::sig_atomic_t* stop,
+                                 RenderSummary& summary, std::string& error);
 
 // "12.00 s at 44100 Hz, peak 0.734 (-2.7 dBFS), RMS 0.120 (-18.4 dBFS), 85.3x real time"
 std::string FormatSummary(const RenderSummary& summary);

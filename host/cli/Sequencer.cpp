@@ -1,5 +1,7 @@
 #include "host/cli/Sequencer.h"
 
+#include "host/RenderBetweenEvents.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -23,6 +25,13 @@ int64_t Sequencer::RowStart(int64_t row, int rate, int tempo, int rowsPerBeat) {
     return row * int64_t(rate) * 60 / (int64_t(tempo) * rowsPerBeat);
 }
 
+void Sequencer::SetTempo(HostTiming& timing, int rate, int tempo, int rowsPerBeat) {
+    timing.BeatsPerMinute = tempo;
+    timing.TicksPerBeat = rowsPerBeat;
+    timing.SamplesPerTick = int(RowStart(1, rate, tempo, rowsPerBeat));
+    timing.PosInTick = 0;
+}
+
 void Sequencer::Prepare(MachineBase* machine, const Pattern& pattern, const SequencerSettings& settings) {
     machine_ = machine;
     settings_ = settings;
@@ -32,19 +41,12 @@ void Sequencer::Prepare(MachineBase* machine, const Pattern& pattern, const Sequ
     columns_ = std::min(pattern.Tracks, settings_.Tracks);
     rows_ = pattern.Rows();
     if (rows_ == 0) settings_.Loop = false; // an empty pass would never end
-    notes_.assign(size_t(rows_) * size_t(columns_), NoNote);
-    for (int r = 0; r < rows_; ++r)
-        for (int t = 0; t < columns_; ++t) notes_[size_t(r) * size_t(columns_) + size_t(t)] = pattern.Note(r, t);
+    pattern_ = &pattern;
     rowStart_.resize(size_t(rows_) + 1);
     for (int r = 0; r <= rows_; ++r) rowStart_[size_t(r)] = RowStart(r, settings_.Rate, pattern.Tempo, pattern.RowsPerBeat);
     total_ = rowStart_.back() + (settings_.Loop ? 0 : settings_.TailFrames);
 
-    if (HostTiming* t = machine_->Timing) {
-        t->BeatsPerMinute = pattern.Tempo;
-        t->TicksPerBeat = pattern.RowsPerBeat;
-        t->SamplesPerTick = int(RowStart(1, settings_.Rate, pattern.Tempo, pattern.RowsPerBeat));
-        t->PosInTick = 0;
-    }
+    if (HostTiming* t = machine_->Timing) SetTempo(*t, settings_.Rate, pattern.Tempo, pattern.RowsPerBeat);
     // Every track block starts as "no new value"; rows then change only the note byte.
     for (int t = 0; t < settings_.Tracks; ++t) machine_->TrackData[t] = settings_.Empty;
     Rewind();
@@ -57,9 +59,8 @@ void Sequencer::Rewind() {
 }
 
 void Sequencer::StartRow(int row) {
-    const uint8_t* notes = notes_.data() + size_t(row) * size_t(columns_);
     TrackValues* blocks = machine_->TrackData;
-    for (int t = 0; t < settings_.Tracks; ++t) blocks[t].Note = t < columns_ ? notes[t] : NoNote;
+    for (int t = 0; t < settings_.Tracks; ++t) blocks[t].Note = t < columns_ ? pattern_->Note(row, t) : NoNote;
     machine_->ApplyValues();
 }
 
@@ -71,9 +72,8 @@ void Sequencer::ReleaseAll() {
 }
 
 int Sequencer::Process(float* out, int frames) {
-    int done = 0;
     const int64_t end = rowStart_.empty() ? 0 : rowStart_.back();
-    while (done < frames) {
+    auto fire = [&] {
         if (settings_.Loop && position_ >= end) {
             position_ = 0;
             row_ = 0;
@@ -81,19 +81,23 @@ int Sequencer::Process(float* out, int frames) {
         while (row_ < rows_ && rowStart_[size_t(row_)] == position_) StartRow(row_++);
         if (settings_.ReleaseAtEnd && !settings_.Loop && !released_ && position_ == end && position_ < total_)
             ReleaseAll();
-        if (Finished()) break;
-        // The next cut: the next row start (or the pattern's end), else the stream's end.
+        return !Finished();
+    };
+    // The next cut: the next row start (or the pattern's end), else the stream's end.
+    auto room = [&] {
         int64_t next = position_ < end ? rowStart_[size_t(row_)] : total_;
-        int n = int(std::min<int64_t>({int64_t(frames - done), int64_t(settings_.MaxBuffer), next - position_}));
-        float* span = out + done;
+        return int(std::min<int64_t>(settings_.MaxBuffer, next - position_));
+    };
+    auto render = [&](int offset, int n) {
+        float* span = out + offset;
         // A machine that renders nothing leaves the buffer as it was.
         std::memset(span, 0, sizeof(float) * size_t(n));
         if (HostTiming* t = machine_->Timing)
             t->PosInTick = int(position_ - (row_ > 0 ? rowStart_[size_t(row_ - 1)] : 0));
         machine_->Render(span, n, 0);
         position_ += n;
-        done += n;
-    }
+    };
+    int done = RenderBetweenEvents(frames, fire, room, render);
     if (done < frames) std::memset(out + done, 0, sizeof(float) * size_t(frames - done));
     return done;
 }

@@ -31,10 +31,13 @@ TrackValues EmptyTrackValues(const PluginInfo* info);
 
 class Sequencer {
 public:
-    // Host thread, before the stream starts: copies the pattern's notes and
-    // computes its row starts. The machine must be initialized, with its
-    // track count set to settings.Tracks. Allocates; Process does not.
+    // Host thread, before the stream starts: computes the pattern's row starts
+    // and sets the machine's timing record to the pattern's tempo. The notes
+    // are read from `pattern` as the rows start, so it must outlive the
+    // stream. The machine must be initialized, with its track count set to
+    // settings.Tracks. Allocates; Process does not.
     void Prepare(MachineBase* machine, const Pattern& pattern, const SequencerSettings& settings);
+    void Prepare(MachineBase*, const Pattern&&, const SequencerSettings&) = delete; // would outlive it
 
     // Audio or render thread: fills out[0 .. frames) and returns how many of
     // them belong to the stream (fewer at its end, the rest zeroed). No
@@ -53,6 +56,10 @@ public:
     // Where row k starts, in samples: floor(k * rate * 60 / (tempo * rows per beat)).
     static int64_t RowStart(int64_t row, int rate, int tempo, int rowsPerBeat);
 
+    // The tempo fields of a timing record: one tick a row, SamplesPerTick the
+    // length of the first row at `rate`, PosInTick 0. Host thread.
+    static void SetTempo(HostTiming& timing, int rate, int tempo, int rowsPerBeat);
+
 private:
     void StartRow(int row);
     void ReleaseAll();
@@ -61,7 +68,7 @@ private:
     SequencerSettings settings_;
     int columns_ = 0;              // pattern columns played, at most settings_.Tracks
     int rows_ = 0;
-    std::vector<uint8_t> notes_;   // rows_ x columns_
+    const Pattern* pattern_ = nullptr;
     std::vector<int64_t> rowStart_; // rows_ + 1 entries, the last one the pattern's end
     int64_t total_ = 0;
     int64_t position_ = 0;
