@@ -1,5 +1,6 @@
 #include "lv2/Instance.h"
 
+#include "host/RenderBetweenEvents.h"
 #include "lv2/MidiMessage.h"
 #include "voice/Tables.h"
 
@@ -144,30 +145,38 @@ uint32_t Instance::SpanLimit() const {
     return limit;
 }
 
-void Instance::RenderTo(uint32_t end) {
-    while (pos_ < end) {
-        uint32_t room = SpanLimit();
-        uint32_t count = end - pos_ < room ? end - pos_ : room;
-        machine_.Render(out_ + pos_, int(count), 0);
-        pos_ += count;
-        frames_ += count;
-    }
+// The next MIDI event from `event` on (end of the sequence: null).
+const LV2_Atom_Event* Instance::NextMidi(const LV2_Atom_Event* event) const {
+    for (; !lv2_atom_sequence_is_end(&midiIn_->body, midiIn_->atom.size, event); event = lv2_atom_sequence_next(event))
+        if (event->body.type == midiEvent_) return event;
+    return nullptr;
 }
 
 void Instance::Run(uint32_t samples) {
     if (samples > 0 && !out_) return; // a host must connect every port; nothing to write into
     ApplyKnobs();
     pos_ = 0;
-    if (midiIn_) {
-        LV2_ATOM_SEQUENCE_FOREACH(midiIn_, event) {
-            if (event->body.type != midiEvent_) continue;
-            int64_t frame = event->time.frames;
-            // Out-of-order or out-of-block times are held to the block: an
-            // event is never lost and the rendering never runs backwards.
-            uint32_t at = frame <= int64_t(pos_) ? pos_ : frame >= int64_t(samples) ? samples : uint32_t(frame);
-            RenderTo(at);
-            HandleMidi(reinterpret_cast<const uint8_t*>(event + 1), event->body.size);
-        }
-    }
-    RenderTo(samples);
+    const LV2_Atom_Event* next = midiIn_ ? NextMidi(lv2_atom_sequence_begin(&midiIn_->body)) : nullptr;
+    // Out-of-order or out-of-block times are held to the block: an event is
+    // never lost and the rendering never runs backwards.
+    auto at = [&](const LV2_Atom_Event* event) {
+        int64_t frame = event->time.frames;
+        return frame <= int64_t(pos_) ? pos_ : frame >= int64_t(samples) ? samples : uint32_t(frame);
+    };
+    auto fire = [&] {
+        for (; next && at(next) == pos_; next = NextMidi(lv2_atom_sequence_next(next)))
+            HandleMidi(reinterpret_cast<const uint8_t*>(next + 1), next->body.size);
+        return true;
+    };
+    auto room = [&] {
+        uint32_t limit = SpanLimit();
+        return next && at(next) - pos_ < limit ? at(next) - pos_ : limit;
+    };
+    auto render = [&](uint32_t, uint32_t count) {
+        machine_.Render(out_ + pos_, int(count), 0);
+        pos_ += count;
+        frames_ += count;
+    };
+    RenderBetweenEvents(samples, fire, room, render);
+    fire(); // the events at or after the block's end
 }

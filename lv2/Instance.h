@@ -61,7 +61,7 @@ private:
     void AttachVoice(Voice& voice);
     void ApplyKnobs();
     uint32_t SpanLimit() const;
-    void RenderTo(uint32_t end);
+    const LV2_Atom_Event* NextMidi(const LV2_Atom_Event* event) const;
     void HandleMidi(const uint8_t* bytes, uint32_t size);
     void SendNote(int voice, uint8_t note);
     void SilenceVoices();
