@@ -130,7 +130,7 @@ TEST(LoadWaveResource, CopiesTheFirst1022Bytes) {
 
 TEST(NoiseStage, WrapsAndCarriesTheLevelInDouble) {
     LoadTables();
-    Voice v;
+    NoiseState v;
     v.NoiseIndex = 8190;
     v.NoiseLevel = 0.1f;
     v.NoiseStep = 0.001f;
@@ -148,15 +148,14 @@ TEST(NoiseStage, WrapsAndCarriesTheLevelInDouble) {
 
 TEST(OscillatorStage, ReadsInterpolatesAndAdds) {
     LoadTables();
-    Voice v;
-    Oscillator& o = v.Oscillators[0];
+    Oscillator o;
     // One entry per sample with fraction 0 reads the table itself.
     o.Phase = 0;
     o.PhaseStep = 1u << 24;
     o.Amplitude = 1;
     o.AmplitudeStep = 0;
     std::vector<float> out(kWaveCycle + 1, 0.0f);
-    OscillatorStage(v, out.data(), int32_t(out.size()));
+    OscillatorStage(o, out.data(), int32_t(out.size()));
     for (int n = 0; n < kWaveCycle; ++n) ASSERT_EQ(out[n], float(WaveTable[n])) << n;
     EXPECT_EQ(out[kWaveCycle], float(WaveTable[0])) << "the phase wraps after entry 255";
     EXPECT_EQ(o.Phase, 1u << 24);
@@ -166,7 +165,7 @@ TEST(OscillatorStage, ReadsInterpolatesAndAdds) {
     o.PhaseStep = 0;
     o.Amplitude = 0.5f;
     float s = 10.0f;
-    OscillatorStage(v, &s, 1);
+    OscillatorStage(o, &s, 1);
     EXPECT_EQ(s, float((107 + (253 - 107) * 0.5) * 0.5 + 10.0));
 
     // The amplitude ramps in double and is stored once as float.
@@ -174,7 +173,7 @@ TEST(OscillatorStage, ReadsInterpolatesAndAdds) {
     o.Amplitude = 0.3f;
     o.AmplitudeStep = 0.0001f;
     std::vector<float> buf(100, 0.0f);
-    OscillatorStage(v, buf.data(), 100);
+    OscillatorStage(o, buf.data(), 100);
     double amp = 0.3f;
     for (int n = 0; n < 100; ++n) {
         ASSERT_EQ(buf[n], float(WaveTable[5] * amp + 0.0)) << n;
@@ -184,23 +183,24 @@ TEST(OscillatorStage, ReadsInterpolatesAndAdds) {
 }
 
 TEST(FilterStage, GainAndRoundingPoints) {
-    Voice v;
+    SilentTail tail;
+    FilterState v;
     // a = 1, fb = 0: each pole is y = v + 0.3 v'; a constant passes at gain 1.
     v.CutoffCoef = 1;
     v.Feedback = 0;
     std::vector<float> x(64, 1000.0f);
-    FilterStage(v, x.data(), 64);
+    FilterStage(v, tail, x.data(), 64);
     EXPECT_EQ(x[0], float(1000.0 * 0.3501277966457756)) << "first sample: every memory is zero";
     EXPECT_FLOAT_EQ(x[63], 1000.0f);
     EXPECT_NEAR(x[63], 1000.0f, 1e-3);
     EXPECT_EQ(v.FilterInputs[0], 1000.0 * 0.3501277966457756);
 
     // a^4 * k * u, left to right, on zero memories.
-    Voice w;
+    FilterState w;
     w.CutoffCoef = 0.08;
     w.Feedback = 3.3;
     float s = 1234.5f;
-    FilterStage(w, &s, 1);
+    FilterStage(w, tail, &s, 1);
     EXPECT_EQ(s, float(0.08 * 0.08 * 0.08 * 0.08 * 0.3501277966457756 * 1234.5));
     // Second sample: feedback from the last pole's previous output.
     double u = 1234.5 - 3.3 * w.FilterOutputs[3];
@@ -213,7 +213,7 @@ TEST(FilterStage, GainAndRoundingPoints) {
         in = y;
     }
     float t = 1234.5f;
-    FilterStage(w, &t, 1);
+    FilterStage(w, tail, &t, 1);
     EXPECT_EQ(t, float(y));
 }
 
@@ -248,20 +248,20 @@ TEST(LimiterStage, PublishedValues) {
 TEST(RenderSpan, OneSampleRunsEveryStageOnceAndStoresState) {
     LoadTables();
     Voice v;
-    v.NoiseIndex = 8191;
-    v.NoiseLevel = 0.5f;
-    v.NoiseStep = 0.25f;
+    v.Noise.NoiseIndex = 8191;
+    v.Noise.NoiseLevel = 0.5f;
+    v.Noise.NoiseStep = 0.25f;
     v.Oscillators[0].Amplitude = 0.5f;
     v.Oscillators[0].AmplitudeStep = 0.125f;
     v.Oscillators[0].PhaseStep = 3u << 24;
-    v.CutoffCoef = 1;
+    v.Filter.CutoffCoef = 1;
     float buf[2] = {9, 9};
     v.Out = buf;
     v.RenderSpan(1);
     EXPECT_EQ(v.Out, buf + 1);
     EXPECT_EQ(buf[1], 9.0f);
-    EXPECT_EQ(v.NoiseIndex, 0);
-    EXPECT_EQ(v.NoiseLevel, 0.75f);
+    EXPECT_EQ(v.Noise.NoiseIndex, 0);
+    EXPECT_EQ(v.Noise.NoiseLevel, 0.75f);
     EXPECT_EQ(v.Oscillators[0].Amplitude, 0.625f);
     EXPECT_EQ(v.Oscillators[0].Phase, 3u << 24);
     float expect = float(NoiseTable[8191] * 0.5);

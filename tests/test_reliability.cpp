@@ -241,7 +241,7 @@ std::vector<float> RenderAtSize(int rate, int size, int total, int tracks, std::
         if (pos == 0) {
             // The note's first control update ran before its first sample.
             for (int t = 0; t < tracks; ++t)
-                if (in.M->Voices[t].CutoffCoef < 0.08) *why = "no control update before the first sample";
+                if (in.M->Voices[t].Filter.CutoffCoef < 0.08) *why = "no control update before the first sample";
         }
         pos += size;
         int bad = BadSample(buf, size, float(tracks) * kVoiceLimit);
@@ -303,11 +303,11 @@ namespace {
 int CountSubnormals(const Voice& v) {
     int n = 0;
     for (int k = 0; k < kFilterPoles; ++k) {
-        n += std::fpclassify(v.FilterInputs[k]) == FP_SUBNORMAL;
-        n += std::fpclassify(v.FilterOutputs[k]) == FP_SUBNORMAL;
+        n += std::fpclassify(v.Filter.FilterInputs[k]) == FP_SUBNORMAL;
+        n += std::fpclassify(v.Filter.FilterOutputs[k]) == FP_SUBNORMAL;
     }
     n += std::fpclassify(v.Oscillators[0].Amplitude) == FP_SUBNORMAL;
-    n += std::fpclassify(v.NoiseLevel) == FP_SUBNORMAL;
+    n += std::fpclassify(v.Noise.NoiseLevel) == FP_SUBNORMAL;
     return n;
 }
 

@@ -102,11 +102,11 @@ long FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
 // Everything a voice carries from one buffer to the next.
 std::string VoiceDifference(const Voice& a, const Voice& b) {
     for (int k = 0; k < kFilterPoles; ++k) {
-        if (Bits(a.FilterInputs[k]) != Bits(b.FilterInputs[k])) return "FilterInputs[" + std::to_string(k) + "]";
-        if (Bits(a.FilterOutputs[k]) != Bits(b.FilterOutputs[k])) return "FilterOutputs[" + std::to_string(k) + "]";
+        if (Bits(a.Filter.FilterInputs[k]) != Bits(b.Filter.FilterInputs[k])) return "FilterInputs[" + std::to_string(k) + "]";
+        if (Bits(a.Filter.FilterOutputs[k]) != Bits(b.Filter.FilterOutputs[k])) return "FilterOutputs[" + std::to_string(k) + "]";
     }
-    if (Bits(a.NoiseLevel) != Bits(b.NoiseLevel)) return "NoiseLevel";
-    if (a.NoiseIndex != b.NoiseIndex) return "NoiseIndex";
+    if (Bits(a.Noise.NoiseLevel) != Bits(b.Noise.NoiseLevel)) return "NoiseLevel";
+    if (a.Noise.NoiseIndex != b.Noise.NoiseIndex) return "NoiseIndex";
     if (Bits(a.Oscillators[0].Amplitude) != Bits(b.Oscillators[0].Amplitude)) return "Amplitude";
     if (a.Oscillators[0].Phase != b.Oscillators[0].Phase) return "Phase";
     if ((a.Events.Head == nullptr) != (b.Events.Head == nullptr)) return "pending update";
@@ -247,7 +247,7 @@ uint64_t FilterMemoryHash(bool staged) {
         rig.Render(cuts[r % 10]);
         for (const Voice& v : rig.m->Voices) {
             for (int k = 0; k < kFilterPoles; ++k) {
-                for (double d : {v.FilterInputs[k], v.FilterOutputs[k]}) {
+                for (double d : {v.Filter.FilterInputs[k], v.Filter.FilterOutputs[k]}) {
                     uint64_t bits = Bits(d);
                     for (int b = 0; b < 8; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
                 }
@@ -405,8 +405,8 @@ TEST(FiltersAtRest, PlainStageOverZerosOfEitherSign) {
         full.Tail.Skip = false;
         auto knob = [&] {
             const double a = 0.08 + 1.08 * d.Range(0, 1000) / 1000.0, fb = 3.3 * d.Range(0, 1000) / 1000.0;
-            full.CutoffCoef = skip.CutoffCoef = a;
-            full.Feedback = skip.Feedback = fb;
+            full.Filter.CutoffCoef = skip.Filter.CutoffCoef = a;
+            full.Filter.Feedback = skip.Filter.Feedback = fb;
         };
         knob();
         std::vector<float> in(600), a(600), b(600);
@@ -422,8 +422,8 @@ TEST(FiltersAtRest, PlainStageOverZerosOfEitherSign) {
             }
             a = in;
             b = in;
-            FilterStage(full, a.data(), n);
-            FilterStage(skip, b.data(), n);
+            FilterStage(full.Filter, full.Tail, a.data(), n);
+            FilterStage(skip.Filter, skip.Tail, b.data(), n);
             for (int k = 0; k < n; ++k) ASSERT_EQ(Bits(a[k]), Bits(b[k])) << "sample " << at + k;
             ASSERT_EQ(VoiceDifference(full, skip), "") << "after sample " << at + n;
             at += n;

@@ -98,10 +98,10 @@ TEST(Voice, NoteStartResetsAndSchedulesOneUpdate) {
     EXPECT_EQ(v.Events.Head->Delay, 0);
     EXPECT_EQ(v.Oscillators[0].Phase, 0u);
     EXPECT_EQ(v.Oscillators[0].Amplitude, 0.0f);
-    EXPECT_EQ(v.NoiseLevel, 0.0f);
+    EXPECT_EQ(v.Noise.NoiseLevel, 0.0f);
     for (int k = 0; k < kFilterPoles; ++k) {
-        EXPECT_EQ(v.FilterInputs[k], 0.0);
-        EXPECT_EQ(v.FilterOutputs[k], 0.0);
+        EXPECT_EQ(v.Filter.FilterInputs[k], 0.0);
+        EXPECT_EQ(v.Filter.FilterOutputs[k], 0.0);
     }
     EXPECT_EQ(v.Oscillators[0].AmpEnvelope.Stage, StageAttack);
     EXPECT_EQ(v.Oscillators[0].AmpEnvelope.Counter, 16);
@@ -123,11 +123,11 @@ TEST(Voice, ControlUpdateValues) {
     EXPECT_EQ(after, 0.00390625f);
     EXPECT_EQ(o.AmplitudeStep, float(after * 0.0078125));
     EXPECT_EQ(o.Amplitude, float(0.0 + double(o.AmplitudeStep))) << "one sample rendered from 0";
-    EXPECT_EQ(v.NoiseStep, float(double(after) * after * 0.0078125));
-    EXPECT_EQ(v.CutoffCoef, 0.08);
-    EXPECT_EQ(v.Feedback, 0.0);
+    EXPECT_EQ(v.Noise.NoiseStep, float(double(after) * after * 0.0078125));
+    EXPECT_EQ(v.Filter.CutoffCoef, 0.08);
+    EXPECT_EQ(v.Filter.Feedback, 0.0);
     uint32_t s = state * 214013u + 2531011u;
-    EXPECT_EQ(v.NoiseIndex, int(((s >> 16) & 0x7FFF) & 0x1fff) + 1) << "one draw, then one sample";
+    EXPECT_EQ(v.Noise.NoiseIndex, int(((s >> 16) & 0x7FFF) & 0x1fff) + 1) << "one draw, then one sample";
     EXPECT_EQ(RandomState(), s);
     // Pulse drift: the offset changes by 0.0625^2 * 253 -> trunc 0, so no drift yet.
     EXPECT_EQ(o.PulseStep, o.PhaseStep);
@@ -140,9 +140,9 @@ TEST(Voice, ControlUpdateValues) {
     w.CutoffEnvelope.Level = 1;
     w.ResonanceEnvelope.Level = 1;
     w.ControlUpdate();
-    EXPECT_EQ(w.CutoffCoef, 1.0 * 1.0 * 1.0 * 1.0799999999999998 + 0.08);
-    EXPECT_EQ(w.CutoffCoef, 1.16);
-    EXPECT_EQ(w.Feedback, 3.3);
+    EXPECT_EQ(w.Filter.CutoffCoef, 1.0 * 1.0 * 1.0 * 1.0799999999999998 + 0.08);
+    EXPECT_EQ(w.Filter.CutoffCoef, 1.16);
+    EXPECT_EQ(w.Filter.Feedback, 3.3);
     // Pulse drift with a falling width: the difference is negative, the sum wraps.
     w.Oscillators[1].PulseWidthEnvelope.Level = 1; // idle: stays at 1, no drift
     w.Oscillators[0].PhaseStep = 5;
@@ -227,8 +227,8 @@ TEST(Voice, NoteOffReleasesToExactSilence) {
     bv.Render(kControlBlock);
     EXPECT_EQ(v.Oscillators[0].Amplitude, 0.0f);
     EXPECT_EQ(v.Oscillators[0].AmplitudeStep, 0.0f);
-    EXPECT_EQ(v.NoiseLevel, 0.0f);
-    EXPECT_EQ(v.NoiseStep, 0.0f);
+    EXPECT_EQ(v.Noise.NoiseLevel, 0.0f);
+    EXPECT_EQ(v.Noise.NoiseStep, 0.0f);
     // The filter rings down; after that, nothing but zeros for ever.
     bv.Render(4096);
     std::vector<float> tail = bv.Render(1 << 16);

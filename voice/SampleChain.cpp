@@ -2,7 +2,7 @@
 
 #include "voice/SilentTail.h"
 #include "voice/Tables.h"
-#include "voice/Voice.h"
+#include "voice/SoundState.h"
 
 #include <cmath>
 
@@ -10,23 +10,21 @@ namespace {
 constexpr int kCycleMask = kWaveCycle - 1;
 }
 
-void NoiseStage(Voice& voice, float* samples, int32_t count) {
-    int32_t index = voice.NoiseIndex;
-    double level = voice.NoiseLevel;
-    double step = voice.NoiseStep;
+void NoiseStage(NoiseState& noise, float* samples, int32_t count) {
+    int32_t index = noise.NoiseIndex;
+    double level = noise.NoiseLevel;
+    double step = noise.NoiseStep;
     for (int32_t n = 0; n < count; ++n) {
         samples[n] = float(NoiseTable[index] * level);
         index = (index + 1) & kNoiseMask;
         level = level + step;
     }
-    voice.NoiseLevel = float(level);
-    voice.NoiseIndex = index;
+    noise.NoiseLevel = float(level);
+    noise.NoiseIndex = index;
 }
 
-// Oscillator 1 only: oscillator 2 and the pulse phases are kept up to date
-// by the control update but not heard.
-void OscillatorStage(Voice& voice, float* samples, int32_t count) {
-    Oscillator& osc = voice.Oscillators[0];
+// The pulse phase is kept up to date by the control update but not heard.
+void OscillatorStage(Oscillator& osc, float* samples, int32_t count) {
     uint32_t phase = osc.Phase;
     uint32_t step = osc.PhaseStep;
     double amp = osc.Amplitude;
@@ -43,15 +41,15 @@ void OscillatorStage(Voice& voice, float* samples, int32_t count) {
     osc.Phase = phase;
 }
 
-void FilterStage(Voice& voice, float* samples, int32_t count) {
-    const double a = voice.CutoffCoef;
-    const double fb = voice.Feedback;
+void FilterStage(FilterState& filter, SilentTail& tail, float* samples, int32_t count) {
+    const double a = filter.CutoffCoef;
+    const double fb = filter.Feedback;
     const double hold = 1 - a;
-    if (voice.Tail.Skip && SilentTailSpan(voice, samples, count, a, fb, hold)) return;
-    double in1 = voice.FilterInputs[0], in2 = voice.FilterInputs[1];
-    double in3 = voice.FilterInputs[2], in4 = voice.FilterInputs[3];
-    double out1 = voice.FilterOutputs[0], out2 = voice.FilterOutputs[1];
-    double out3 = voice.FilterOutputs[2], out4 = voice.FilterOutputs[3];
+    if (tail.Skip && SilentTailSpan(filter, tail, samples, count, a, fb, hold)) return;
+    double in1 = filter.FilterInputs[0], in2 = filter.FilterInputs[1];
+    double in3 = filter.FilterInputs[2], in4 = filter.FilterInputs[3];
+    double out1 = filter.FilterOutputs[0], out2 = filter.FilterOutputs[1];
+    double out3 = filter.FilterOutputs[2], out4 = filter.FilterOutputs[3];
     for (int32_t n = 0; n < count; ++n) {
         double u = samples[n] - fb * out4;
         u = a * a * a * a * kFilterGain * u;
@@ -72,10 +70,10 @@ void FilterStage(Voice& voice, float* samples, int32_t count) {
         out4 = y;
         samples[n] = float(out4);
     }
-    voice.FilterInputs[0] = in1, voice.FilterInputs[1] = in2;
-    voice.FilterInputs[2] = in3, voice.FilterInputs[3] = in4;
-    voice.FilterOutputs[0] = out1, voice.FilterOutputs[1] = out2;
-    voice.FilterOutputs[2] = out3, voice.FilterOutputs[3] = out4;
+    filter.FilterInputs[0] = in1, filter.FilterInputs[1] = in2;
+    filter.FilterInputs[2] = in3, filter.FilterInputs[3] = in4;
+    filter.FilterOutputs[0] = out1, filter.FilterOutputs[1] = out2;
+    filter.FilterOutputs[2] = out3, filter.FilterOutputs[3] = out4;
 }
 
 // 3276 * sign(x) * (1 - (1 - |x|)^4) for |x| <= 1, flat beyond. A NaN fails

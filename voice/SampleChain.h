@@ -1,17 +1,22 @@
 // The per-sample sound path of a voice, in the order a span runs it: noise
 // (overwrites), wave-table oscillator (adds), four-pole resonant low-pass
-// filter and soft limiter (both in place). Each stage copies the voice's state
-// to locals, runs one loop over the span and stores the state back.
-// Audio thread, from Voice::RenderSpan, with count >= 1.
+// filter and soft limiter (both in place). Each stage copies its piece of the
+// voice (voice/SoundState.h) to locals, runs one loop over the span and stores
+// the piece back. Audio thread, from Voice::RenderSpan, with count >= 1.
 #pragma once
 
 #include <cstdint>
 
-struct Voice;
+struct FilterState;
+struct NoiseState;
+struct Oscillator;
+struct SilentTail;
 
-void NoiseStage(Voice& voice, float* samples, int32_t count);
-void OscillatorStage(Voice& voice, float* samples, int32_t count);
-void FilterStage(Voice& voice, float* samples, int32_t count);
+void NoiseStage(NoiseState& noise, float* samples, int32_t count);
+void OscillatorStage(Oscillator& osc, float* samples, int32_t count);
+// With tail.Skip, filters at rest or ringing in a silent tail take the
+// shortcuts of voice/SilentTail.h; the samples are the same.
+void FilterStage(FilterState& filter, SilentTail& tail, float* samples, int32_t count);
 void LimiterStage(float* samples, int32_t count);
 
 constexpr float kVoicePeak = 3276; // every output sample lies within +-kVoicePeak

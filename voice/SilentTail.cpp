@@ -2,7 +2,7 @@
 
 #include "voice/Bits.h"
 #include "voice/SampleChain.h"
-#include "voice/Voice.h"
+#include "voice/SoundState.h"
 
 #include <cmath>
 #include <cstring>
@@ -73,20 +73,20 @@ namespace {
 // Whether every input sample of the span is a zero, and the other poles'
 // input memories are the outputs before them (as every sample of the chain
 // leaves them): what the rest and the cycle below rely on.
-bool SilentAndChained(const Voice& voice, const float* samples, int32_t count) {
+bool SilentAndChained(const FilterState& filter, const float* samples, int32_t count) {
     uint32_t any = 0;
     for (int32_t n = 0; n < count; ++n) any |= Bits(samples[n]) & 0x7FFFFFFFu;
-    const double* in = voice.FilterInputs;
-    const double* out = voice.FilterOutputs;
+    const double* in = filter.FilterInputs;
+    const double* out = filter.FilterOutputs;
     return any == 0 && Bits(in[1]) == Bits(out[0]) && Bits(in[2]) == Bits(out[1]) && Bits(in[3]) == Bits(out[2]);
 }
 
 // A filter at rest over this span: writes its known output and the first
 // pole's memory its last input leaves, and says so.
-bool FilterResting(Voice& voice, float* samples, int32_t count, bool silent, double gain, double fb, double hold) {
-    RestCheck& rest = voice.Tail.Rest;
-    if (!FilterAtRest(silent, voice.FilterInputs[0], voice.FilterOutputs, gain, fb, hold, rest)) return false;
-    voice.FilterInputs[0] = rest.In1After(std::signbit(samples[count - 1]));
+bool FilterResting(FilterState& filter, RestCheck& rest, float* samples, int32_t count, bool silent, double gain,
+                   double fb, double hold) {
+    if (!FilterAtRest(silent, filter.FilterInputs[0], filter.FilterOutputs, gain, fb, hold, rest)) return false;
+    filter.FilterInputs[0] = rest.In1After(std::signbit(samples[count - 1]));
     for (int32_t n = 0; n < count; ++n) samples[n] = rest.Output;
     return true;
 }
@@ -134,12 +134,12 @@ void ReplayCycle(FilterCycle& c, float* samples, int stride, int32_t count, doub
 // recorded samples and states are replayed. Input zeros of either sign give the same steps as long as
 // fb * out4 is not a zero itself (x - p is then -p), which each recorded
 // step checks.
-void CyclingFilter(Voice& voice, float* samples, int32_t count, double gain, double fb, double hold) {
-    FilterCycle& c = voice.Tail.Cycle;
+void CyclingFilter(FilterState& filter, FilterCycle& c, float* samples, int32_t count, double gain, double fb,
+                   double hold) {
     const uint64_t key[3] = {Bits(gain), Bits(fb), Bits(hold)};
-    double in1 = voice.FilterInputs[0];
-    double out1 = voice.FilterOutputs[0], out2 = voice.FilterOutputs[1];
-    double out3 = voice.FilterOutputs[2], out4 = voice.FilterOutputs[3];
+    double in1 = filter.FilterInputs[0];
+    double out1 = filter.FilterOutputs[0], out2 = filter.FilterOutputs[1];
+    double out3 = filter.FilterOutputs[2], out4 = filter.FilterOutputs[3];
     // The record holds only where the filter is where the record left it.
     const bool continues = c.Recorded > 0 && std::memcmp(key, c.Key, sizeof key) == 0 &&
                            SameState(c, c.Period > 0 ? c.Phase : c.Recorded - 1, in1, out1, out2, out3, out4);
@@ -185,30 +185,30 @@ void CyclingFilter(Voice& voice, float* samples, int32_t count, double gain, dou
         ReplayCycle(c, samples + n, 1, count - n, in1, out);
         out1 = out[0], out2 = out[1], out3 = out[2], out4 = out[3];
     }
-    voice.FilterInputs[0] = in1;
-    voice.FilterInputs[1] = voice.FilterOutputs[0] = out1;
-    voice.FilterInputs[2] = voice.FilterOutputs[1] = out2;
-    voice.FilterInputs[3] = voice.FilterOutputs[2] = out3;
-    voice.FilterOutputs[3] = out4;
+    filter.FilterInputs[0] = in1;
+    filter.FilterInputs[1] = filter.FilterOutputs[0] = out1;
+    filter.FilterInputs[2] = filter.FilterOutputs[1] = out2;
+    filter.FilterInputs[3] = filter.FilterOutputs[2] = out3;
+    filter.FilterOutputs[3] = out4;
 }
 
 
 } // namespace
 
-bool SilentTailSpan(Voice& voice, float* samples, int32_t count, double a, double fb, double hold) {
-    SilentTail& tail = voice.Tail;
+bool SilentTailSpan(FilterState& filter, SilentTail& tail, float* samples, int32_t count, double a, double fb,
+                    double hold) {
     const double gain = a * a * a * a * kFilterGain;
-    const bool silent = SilentAndChained(voice, samples, count);
+    const bool silent = SilentAndChained(filter, samples, count);
     // A record that repeats from here needs no rest check, whose subnormal
     // arithmetic would cost more than the replay.
-    if (silent && CycleReplays(tail.Cycle, gain, fb, hold, voice.FilterInputs[0], voice.FilterOutputs)) {
+    if (silent && CycleReplays(tail.Cycle, gain, fb, hold, filter.FilterInputs[0], filter.FilterOutputs)) {
         tail.Rest.Known = false;
-        CyclingFilter(voice, samples, count, gain, fb, hold);
+        CyclingFilter(filter, tail.Cycle, samples, count, gain, fb, hold);
         return true;
     }
-    if (FilterResting(voice, samples, count, silent, gain, fb, hold)) return true;
-    if (silent && FilterSubnormal(voice.FilterOutputs)) {
-        CyclingFilter(voice, samples, count, gain, fb, hold);
+    if (FilterResting(filter, tail.Rest, samples, count, silent, gain, fb, hold)) return true;
+    if (silent && FilterSubnormal(filter.FilterOutputs)) {
+        CyclingFilter(filter, tail.Cycle, samples, count, gain, fb, hold);
         return true;
     }
     tail.Cycle.Recorded = tail.Cycle.Period = 0;

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-struct Voice;
+struct FilterState;
 
 // One voice's last rest check, kept so that a filter at rest is proven once,
 // not at every span.
@@ -66,5 +66,6 @@ struct SilentTail {
 // samples (the filter's input, its output on return) if the filter is at
 // rest or ringing over it and says so; false leaves the span to the full
 // computation. a = CutoffCoef, fb = Feedback, hold = 1 - a.
-bool SilentTailSpan(Voice& voice, float* samples, int32_t count, double a, double fb, double hold);
+bool SilentTailSpan(FilterState& filter, SilentTail& tail, float* samples, int32_t count, double a, double fb,
+                    double hold);
 

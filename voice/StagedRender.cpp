@@ -130,7 +130,7 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* plans
     // the last span's ends outlive the buffer.
     for (int l = 0; l < kLanes; ++l) {
         if (!voices[l]) continue;
-        voices[l]->NoiseLevel = float(lanes.Level[l]);
+        voices[l]->Noise.NoiseLevel = float(lanes.Level[l]);
         voices[l]->Oscillators[0].Amplitude = float(lanes.Amp[l]);
     }
 }
@@ -217,11 +217,11 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, float* rows,
     FilterLanes<L> f;
     for (int l = 0; l < L; ++l) {
         const Voice* v = voices[l];
-        f.In1[l] = v ? v->FilterInputs[0] : 0;
-        f.Out1[l] = v ? v->FilterOutputs[0] : 0;
-        f.Out2[l] = v ? v->FilterOutputs[1] : 0;
-        f.Out3[l] = v ? v->FilterOutputs[2] : 0;
-        f.Out4[l] = v ? v->FilterOutputs[3] : 0;
+        f.In1[l] = v ? v->Filter.FilterInputs[0] : 0;
+        f.Out1[l] = v ? v->Filter.FilterOutputs[0] : 0;
+        f.Out2[l] = v ? v->Filter.FilterOutputs[1] : 0;
+        f.Out3[l] = v ? v->Filter.FilterOutputs[2] : 0;
+        f.Out4[l] = v ? v->Filter.FilterOutputs[3] : 0;
         f.Resting[l] = false;
         f.RestOut[l] = 0;
         f.RestMask[l] = 0;
@@ -318,11 +318,11 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, float* rows,
         Voice* v = voices[l];
         if (!v) continue;
         if (f.Resting[l]) f.Set(l, f.Rest[l].In1, f.Rest[l].Out);
-        v->FilterInputs[0] = f.In1[l];
-        v->FilterInputs[1] = v->FilterOutputs[0] = f.Out1[l];
-        v->FilterInputs[2] = v->FilterOutputs[1] = f.Out2[l];
-        v->FilterInputs[3] = v->FilterOutputs[2] = f.Out3[l];
-        v->FilterOutputs[3] = f.Out4[l];
+        v->Filter.FilterInputs[0] = f.In1[l];
+        v->Filter.FilterInputs[1] = v->Filter.FilterOutputs[0] = f.Out1[l];
+        v->Filter.FilterInputs[2] = v->Filter.FilterOutputs[1] = f.Out2[l];
+        v->Filter.FilterInputs[3] = v->Filter.FilterOutputs[2] = f.Out3[l];
+        v->Filter.FilterOutputs[3] = f.Out4[l];
     }
 }
 

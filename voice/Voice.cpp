@@ -98,10 +98,10 @@ void Voice::StartNote(uint8_t note) {
         osc.Phase = 0;
         osc.PulsePhase = PulseOffset(osc.PulseWidthEnvelope.Output());
     }
-    NoiseLevel = 0;
+    Noise.NoiseLevel = 0;
     for (int k = 0; k < kFilterPoles; ++k) {
-        FilterInputs[k] = 0;
-        FilterOutputs[k] = 0;
+        Filter.FilterInputs[k] = 0;
+        Filter.FilterOutputs[k] = 0;
     }
     // Runs before any sample of the next rendering and sets every ramp.
     Events.Schedule(0, ControlUpdateHandler);
@@ -131,17 +131,17 @@ void Voice::ControlUpdate() {
         osc.PulseStep = uint32_t(uint64_t(osc.PhaseStep) + uint64_t(drift)); // wraps modulo 2^32
     }
     double y0 = NoiseEnvelope.Output();
-    NoiseLevel = float(y0 * y0);
+    Noise.NoiseLevel = float(y0 * y0);
     NoiseEnvelope.Advance();
     double y1 = NoiseEnvelope.Output();
-    NoiseStep = float((y1 * y1 - NoiseLevel) * kPerControlBlock);
-    NoiseIndex = (Generator ? Generator->Next() : NextRandom()) & kNoiseMask;
+    Noise.NoiseStep = float((y1 * y1 - Noise.NoiseLevel) * kPerControlBlock);
+    Noise.NoiseIndex = (Generator ? Generator->Next() : NextRandom()) & kNoiseMask;
     double c = CutoffEnvelope.Output();
     CutoffEnvelope.Advance();
     double q = ResonanceEnvelope.Output();
     ResonanceEnvelope.Advance();
-    CutoffCoef = c * c * c * kCutoffRange + kCutoffFloor;
-    Feedback = q * kMaxFeedback;
+    Filter.CutoffCoef = c * c * c * kCutoffRange + kCutoffFloor;
+    Filter.Feedback = q * kMaxFeedback;
 }
 
 void Voice::RenderInto(float* buffer, int32_t count) {
@@ -150,9 +150,9 @@ void Voice::RenderInto(float* buffer, int32_t count) {
 }
 
 void Voice::RenderSpan(int32_t count) {
-    NoiseStage(*this, Out, count);
-    OscillatorStage(*this, Out, count);
-    FilterStage(*this, Out, count);
+    NoiseStage(Noise, Out, count);
+    OscillatorStage(Oscillators[0], Out, count); // oscillator 2 is not heard
+    FilterStage(Filter, Tail, Out, count);
     LimiterStage(Out, count);
     Out += count;
 }
@@ -178,9 +178,10 @@ void Voice::RecordSpan(int32_t count) {
         return;
     }
     const Oscillator& osc = Oscillators[0];
-    plan.Span[plan.Spans++] = SpanStart{plan.Planned, NoiseIndex, NoiseLevel, NoiseStep, osc.Phase, osc.PhaseStep,
-                                        osc.Amplitude, osc.AmplitudeStep, CutoffCoef, Feedback};
+    plan.Span[plan.Spans++] = SpanStart{plan.Planned,     Noise.NoiseIndex, Noise.NoiseLevel, Noise.NoiseStep,
+                                        osc.Phase,        osc.PhaseStep,    osc.Amplitude,    osc.AmplitudeStep,
+                                        Filter.CutoffCoef, Filter.Feedback};
     plan.Planned += count;
     Oscillators[0].Phase = osc.Phase + uint32_t(count) * osc.PhaseStep;
-    NoiseIndex = (NoiseIndex + count) & kNoiseMask;
+    Noise.NoiseIndex = (Noise.NoiseIndex + count) & kNoiseMask;
 }

@@ -7,6 +7,7 @@
 #include "patch/env.h"
 #include "plugin/HostInterface.h"
 #include "voice/SilentTail.h"
+#include "voice/SoundState.h"
 #include "voice/Timeline.h"
 
 #include <cstdint>
@@ -14,43 +15,25 @@
 struct RandomGenerator;
 struct SpanPlan;
 
-constexpr int kFilterPoles = 4;
-constexpr int kOscillators = 2;
-
-struct Oscillator {
-    float Amplitude = 0;     // rendered by the chain (oscillator 1 only)
-    float AmplitudeStep = 0; // added after every sample
-    uint32_t Phase = 0;      // 8.24 fixed point over the 256-entry cycle
-    uint32_t PhaseStep = 0;
-    uint32_t PulsePhase = 0; // offset from Phase by the pulse width; not rendered
-    uint32_t PulseStep = 0;
-    Envelope AmpEnvelope;
-    Envelope PulseWidthEnvelope;
-};
-
 // All of it runs inside the machine's Initialize, ApplyValues and Render, on
 // the thread the host calls them on.
 struct Voice {
-    double Period = 0;     // samples per cycle of the current note
-    double CutoffCoef = 0; // filter coefficient a, 0.08..1.16 once updated
-    double Feedback = 0;   // filter feedback, 0..3.3 once updated
-    double FilterInputs[kFilterPoles] = {};
-    double FilterOutputs[kFilterPoles] = {};
+    // The sound path, one piece per chain stage (voice/SoundState.h).
+    NoiseState Noise;
     Oscillator Oscillators[kOscillators];
+    FilterState Filter;
+    SilentTail Tail; // both render paths' shortcuts through silent tails
+
+    double Period = 0;              // samples per cycle of the current note
+    Envelope CutoffEnvelope;        // drives Filter.CutoffCoef
+    Envelope ResonanceEnvelope;     // drives Filter.Feedback
+    Envelope NoiseEnvelope;         // drives Noise.NoiseLevel
     Patch* Settings = nullptr;      // the machine's patch; not owned
     HostTiming* Timing = nullptr;   // the host's timing record; not owned
     Timeline Events;                // the pending control update
     float* Out = nullptr;           // where the next span is written
-    int32_t NoiseIndex = 0;         // 0..8191
-    float NoiseLevel = 0;
-    float NoiseStep = 0;
-    Envelope CutoffEnvelope;
-    Envelope ResonanceEnvelope;
-    Envelope NoiseEnvelope;
     RandomGenerator* Generator = nullptr; // null: the process-wide one (NextRandom); not owned
     SpanPlan* Plan = nullptr;             // set only while PlanSpans runs
-    SilentTail Tail;                      // both render paths' shortcuts through silent tails
-
     Voice();
     Voice(const Voice&) = delete;
     Voice& operator=(const Voice&) = delete;

@@ -1,0 +1,38 @@
+// A voice's sound-path state in the pieces the chain stages work on: each
+// stage reads and writes only its own piece (voice/SampleChain.h). The
+// control update sets the levels, steps and coefficients; the spans move
+// the rest on.
+#pragma once
+
+#include "patch/env.h"
+
+#include <cstdint>
+
+constexpr int kFilterPoles = 4;
+constexpr int kOscillators = 2;
+
+struct NoiseState {
+    int32_t NoiseIndex = 0; // read position in the noise table, 0..8191
+    float NoiseLevel = 0;
+    float NoiseStep = 0;    // added to NoiseLevel after every sample
+};
+
+struct Oscillator {
+    float Amplitude = 0;     // rendered by the chain (oscillator 1 only)
+    float AmplitudeStep = 0; // added after every sample
+    uint32_t Phase = 0;      // 8.24 fixed point over the 256-entry cycle
+    uint32_t PhaseStep = 0;
+    uint32_t PulsePhase = 0; // offset from Phase by the pulse width; not rendered
+    uint32_t PulseStep = 0;
+    Envelope AmpEnvelope;
+    Envelope PulseWidthEnvelope;
+};
+
+// The four-pole low-pass. Every sample leaves FilterInputs[k] equal to
+// FilterOutputs[k - 1] for k >= 1; the staged path and the silent tails rely on it.
+struct FilterState {
+    double CutoffCoef = 0; // filter coefficient a, 0.08..1.16 once updated
+    double Feedback = 0;   // 0..3.3 once updated
+    double FilterInputs[kFilterPoles] = {};
+    double FilterOutputs[kFilterPoles] = {};
+};
