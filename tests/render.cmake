@@ -8,5 +8,6 @@ target_sources(${name} PRIVATE
   ${PROJECT_SOURCE_DIR}/host/cli/RenderJob.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/MachineLibrary.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/HostEnvironment.cpp
-  ${PROJECT_SOURCE_DIR}/host/cli/MachineHost.cpp)
+  ${PROJECT_SOURCE_DIR}/host/cli/MachineHost.cpp
+  ${PROJECT_SOURCE_DIR}/lv2/MidiMessage.cpp) # the LV2 build's MIDI keys, to compare note names with
 target_link_libraries(${name} PRIVATE PkgConfig::SNDFILE)

@@ -8,6 +8,8 @@
 #include "host/cli/Sequencer.h"
 #include "plugin/Descriptor.h"
 #include "plugin/HostInterface.h"
+#include "lv2/MidiMessage.h"
+#include "voice/Voice.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -56,28 +58,64 @@ std::string ParseError(const std::string& text) {
 }
 
 TEST(PatternText, CellsBecomeNoteBytes) {
+    // Standard pitch: the written octave is the machine's octave minus one.
     struct Case {
         const char* Cell;
         int Note;
     } cases[] = {
-        {"C-0", 0x01}, {"C-4", 0x41}, {"C#4", 0x42}, {"D-4", 0x43}, {"D#4", 0x44}, {"E-4", 0x45},
-        {"F-4", 0x46}, {"F#4", 0x47}, {"G-4", 0x48}, {"G#4", 0x49}, {"A-4", 0x4A}, {"A#4", 0x4B},
-        {"B-4", 0x4C}, {"B-9", 156},  {"c#3", 0x32}, {"off", 255},  {"OFF", 255},  {"...", 0},
+        {"C-0", 0x11}, {"C-4", 0x51}, {"C#4", 0x52}, {"D-4", 0x53}, {"D#4", 0x54}, {"E-4", 0x55},
+        {"F-4", 0x56}, {"F#4", 0x57}, {"G-4", 0x58}, {"G#4", 0x59}, {"A-4", 0x5A}, {"A#4", 0x5B},
+        {"B-4", 0x5C}, {"A-3", 0x4A}, {"B-8", 156},  {"c#3", 0x42}, {"off", 255},  {"OFF", 255},
+        {"...", 0},    {"---", 0},
     };
     for (const Case& c : cases) {
         uint8_t note = 0xEE;
         EXPECT_TRUE(cli::ParseNote(c.Cell, note)) << c.Cell;
         EXPECT_EQ(int(note), c.Note) << c.Cell;
-        if (std::string(c.Cell) != "OFF" && c.Cell[0] != 'c') {
+        if (std::string(c.Cell) != "OFF" && c.Cell[0] != 'c' && std::string(c.Cell) != "---") {
             EXPECT_EQ(cli::FormatNote(note), c.Cell) << "round trip";
         }
     }
-    for (const char* bad : {"E#4", "B#4", "H-4", "C-", "C-10", "C4", "C+4", "Cb4", "..", "....", "of", "C-x", ""}) {
+    for (const char* bad : {"E#4", "B#4", "H-4", "C-", "C-10", "C4", "C+4", "Cb4", "..", "....", "of", "C-x", "",
+                            "C-9", "B-9", "C--", "--", "----"}) {
         uint8_t note = 0;
         EXPECT_FALSE(cli::ParseNote(bad, note)) << bad;
     }
     EXPECT_EQ(cli::FormatNote(0x0D), "???"); // semitone 13: no cell writes it
+    EXPECT_EQ(cli::FormatNote(0x01), "???"); // the machine's octave 0 lies below C-0
     EXPECT_EQ(cli::FormatNote(0xA1), "???"); // octave 10
+}
+
+TEST(PatternText, NoteNamesAreStandardPitchAndMatchMidiKeys) {
+    // What the voice plays for a cell, in Hz, from the pitch it computes.
+    HostTiming timing{};
+    timing.AudioRate = 44100;
+    Patch patch;
+    Voice voice;
+    voice.Settings = &patch;
+    voice.Timing = &timing;
+    voice.BindPatch();
+    auto hz = [&](const char* cell) {
+        uint8_t note = 0;
+        EXPECT_TRUE(cli::ParseNote(cell, note)) << cell;
+        TrackValues values{note, 0, 0, 0};
+        voice.ApplyTrack(&values);
+        return timing.AudioRate / voice.Period;
+    };
+    struct Row { const char* cell; double hz; };
+    const Row rows[] = {{"C-0", 16.3516}, {"A-0", 27.5}, {"C-4", 261.6256}, {"A-4", 440.0}, {"A#4", 466.164},
+                        {"A-5", 880.0}, {"B-8", 7902.133}};
+    for (const Row& r : rows) EXPECT_NEAR(hz(r.cell), r.hz, r.hz * 1e-5) << r.cell; // within 0.02 cent
+
+    // The LV2 build's MIDI key k is the cell with the key's standard name:
+    // key 69 is A-4, key 60 middle C (C-4).
+    const char* names[] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
+    for (int key = 12; key <= kHighestKey; ++key) {
+        std::string cell = std::string(names[key % 12]) + char('0' + key / 12 - 1);
+        uint8_t note = 0;
+        ASSERT_TRUE(cli::ParseNote(cell, note)) << cell;
+        EXPECT_EQ(note, NoteByteForKey(key)) << cell << " and key " << key;
+    }
 }
 
 TEST(PatternText, RowsHeadersAndComments) {
@@ -90,12 +128,12 @@ TEST(PatternText, RowsHeadersAndComments) {
                       "C-4\t...  off\r\n"
                       "   ...  C#4 ...   # comment\r\n"
                       "#...  ...  ...\r\n"
-                      "B-9 A-0 ...");
+                      "B-8 A-0 ---");
     EXPECT_EQ(p.Tempo, 140);
     EXPECT_EQ(p.RowsPerBeat, 3);
     EXPECT_EQ(p.Rate, 48000);
     EXPECT_EQ(p.Tracks, 3);
-    EXPECT_EQ(p.Notes, (std::vector<uint8_t>{0x41, 0, 255, 0, 0x42, 0, 156, 0x0A, 0}));
+    EXPECT_EQ(p.Notes, (std::vector<uint8_t>{0x51, 0, 255, 0, 0x52, 0, 156, 0x1A, 0}));
 
     Pattern d = Parse("C-4\n");
     EXPECT_EQ(d.Tempo, 120);
@@ -117,6 +155,8 @@ TEST(PatternText, FirstBadLineIsReported) {
         const char* Error;
     } cases[] = {
         {"C-4\nH-4\nX-4\n", "t.txt:2: 'H-4' is not a note (write C-4, C#4, off or ...)"},
+        {"C-4\nC--\n", "t.txt:2: 'C--' is not a note (write C-4, C#4, off or ...)"},
+        {"C-4 ...\nC-9 ...\n", "t.txt:2: 'C-9' is not a note (write C-4, C#4, off or ...)"},
         {"C-4 E#4\n", "t.txt:1: 'E#4' is not a note (write C-4, C#4, off or ...)"},
         {"C-4 ...\n... ... ...\n", "t.txt:2: row has 3 columns, the first row has 2"},
         {"C-4 ...\nC-4\n", "t.txt:2: row has 1 column, the first row has 2"},
@@ -158,7 +198,7 @@ TEST(PatternText, MangledTextFailsCleanly) {
     unsigned seed = unsigned(std::chrono::steady_clock::now().time_since_epoch().count());
     SCOPED_TRACE(testing::Message() << "seed " << seed);
     std::mt19937 rng(seed);
-    const std::string good = "tempo 120\nrows-per-beat 4\n# x\nC-4 D#5 off\n... ... ...\nB-9 off C-0\n";
+    const std::string good = "tempo 120\nrows-per-beat 4\n# x\nC-4 D#5 off\n... --- ...\nB-8 off C-0\n";
     for (int i = 0; i < 2000; ++i) {
         std::string text = good;
         int flips = std::uniform_int_distribution<int>(1, 4)(rng);
@@ -183,6 +223,7 @@ TEST(PatternText, DemoFileParses) {
     EXPECT_GE(p.Tracks, 3);
     EXPECT_GE(p.Rows(), 32);
     EXPECT_TRUE(std::count(p.Notes.begin(), p.Notes.end(), NoteOff) > 0) << "the demo shows releases";
+    EXPECT_EQ(p.Note(0, 0), MakeNote(2, 1)) << "written C-1, the bass note the demo has always started on";
     EXPECT_FALSE(cli::LoadPattern("/nonexistent/p.txt", p, error));
     EXPECT_EQ(error, "/nonexistent/p.txt: cannot open (No such file or directory)");
 }
@@ -283,7 +324,7 @@ std::vector<float> RunStream(Sequencer& seq, int buffer) {
     return all;
 }
 
-const char* kFivePattern = "A-4 C-5\n... off\nC#4 ...\noff G-2\nB-9 ...\n";
+const char* kFivePattern = "A-4 C-5\n... off\nC#4 ...\noff G-2\nB-8 ...\n";
 
 TEST(Sequencer, RowStartsAreWholeNumbersWithoutDrift) {
     // 5512.5 samples a row: the starts alternate 5512 and 5513 apart and never drift.
@@ -335,7 +376,7 @@ TEST(Sequencer, CutsAtEveryRowStartAndBufferBoundary) {
 
 TEST(Sequencer, RowInsideABufferSplitsIt) {
     // Row 1 starts at 5512 = 21 * 256 + 136.
-    Pattern p = Parse("C-4\nD-4\n");
+    Pattern p = Parse("C-3\nD-3\n");
     RecordingMachine m(1);
     SequencerSettings s;
     s.MaxBuffer = 256;
@@ -411,7 +452,7 @@ TEST(Sequencer, CallbackSizesChangeNoRowStartOrSample) {
 }
 
 TEST(Sequencer, TrackBlocksHoldTheEmptyValues) {
-    Pattern p = Parse("C-4 D-4\n");
+    Pattern p = Parse("C-3 D-3\n");
     RecordingMachine m(3);
     for (auto& b : m.blocks_) b = {7, 7, 7, 7};
     SequencerSettings s;

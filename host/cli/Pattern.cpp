@@ -11,6 +11,14 @@ namespace cli {
 namespace {
 
 constexpr size_t kQuoteMax = 24; // longest cell text repeated back in a message
+constexpr size_t kCellLength = 3; // "C#4", "off", "..."
+
+// Written octaves are in standard pitch (A-4 is 440 Hz, C-4 middle C), one
+// below the machine's: its octave 5, semitone 10 is 440 Hz. So the written
+// range is C-0 to B-8, the machine's octaves 1 to 9.
+constexpr int kWrittenOctaveBelowMachine = 1;
+constexpr int kMaxWrittenOctave = 8;
+static_assert(kMaxWrittenOctave + kWrittenOctaveBelowMachine == 9, "the machine's highest octave is 9");
 
 // Letter to semitone (C = 1 .. B = 12), with whether a sharp may follow.
 struct NoteName {
@@ -66,11 +74,17 @@ std::vector<std::string> Words(const std::string& line) {
     return words;
 }
 
-// A word without digits that is not a cell reads as a header keyword.
+// Shaped like a note cell: a note letter, then '-' or '#' ("C--", "E#x").
+bool LooksLikeCell(const std::string& s) {
+    char letter = Upper(s.empty() ? '\0' : s[0]);
+    return s.size() == kCellLength && letter >= 'A' && letter <= 'G' && (s[1] == '-' || s[1] == '#');
+}
+
+// A word without digits that is not shaped like a cell reads as a header keyword.
 bool LooksLikeWord(const std::string& s) {
     for (char c : s)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_')) return false;
-    return !s.empty() && s != "..." && !EqualsNoCase(s, "off");
+    return !s.empty() && !LooksLikeCell(s);
 }
 
 struct Header {
@@ -182,7 +196,7 @@ private:
 } // namespace
 
 bool ParseNote(const std::string& cell, uint8_t& note) {
-    if (cell == "...") {
+    if (cell == "..." || cell == "---") {
         note = NoNote;
         return true;
     }
@@ -190,7 +204,7 @@ bool ParseNote(const std::string& cell, uint8_t& note) {
         note = NoteOff;
         return true;
     }
-    if (cell.size() != 3 || cell[2] < '0' || cell[2] > '9') return false;
+    if (cell.size() != kCellLength || cell[2] < '0' || cell[2] > '0' + kMaxWrittenOctave) return false;
     char letter = Upper(cell[0]);
     for (const NoteName& n : kNames) {
         if (n.Letter != letter) continue;
@@ -199,7 +213,7 @@ bool ParseNote(const std::string& cell, uint8_t& note) {
             ++semitone;
         else if (cell[1] != '-')
             return false;
-        note = MakeNote(cell[2] - '0', semitone);
+        note = MakeNote(cell[2] - '0' + kWrittenOctaveBelowMachine, semitone);
         return true;
     }
     return false;
@@ -208,8 +222,8 @@ bool ParseNote(const std::string& cell, uint8_t& note) {
 std::string FormatNote(uint8_t note) {
     if (note == NoNote) return "...";
     if (note == NoteOff) return "off";
-    int octave = NoteOctave(note), semitone = NoteSemitone(note);
-    if (semitone < 1 || semitone > 12 || octave > 9) return "???";
+    int octave = NoteOctave(note) - kWrittenOctaveBelowMachine, semitone = NoteSemitone(note);
+    if (semitone < 1 || semitone > 12 || octave < 0 || octave > kMaxWrittenOctave) return "???";
     return std::string(kSemitoneText[semitone - 1]) + char('0' + octave);
 }
 

@@ -41,7 +41,9 @@ bool ParsePattern(const std::string& text, const std::string& name, Pattern& out
 // Reads and parses a pattern file; "-" reads standard input (called "<stdin>").
 bool LoadPattern(const std::string& path, Pattern& out, std::string& error);
 
-// One cell: "C-4", "C#4", "off", "..." into its note byte; false if it is none.
+// One cell: "C-4", "C#4", "off", "..." or "---" into its note byte; false if
+// it is none. Written octaves are standard pitch, one below the machine's:
+// "A-4" (440 Hz) is octave 5, semitone 10; "C-0" to "B-8" are written.
 bool ParseNote(const std::string& cell, uint8_t& note);
 
 // The cell text of a note byte, the inverse of ParseNote ("???" for a byte no cell produces).

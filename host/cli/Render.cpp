@@ -46,8 +46,9 @@ void Help() {
         "\n"
         "Pattern: header lines 'tempo BPM' (%d to %d, default %d), 'rows-per-beat N'\n"
         "(%d to %d, default %d) and 'rate HZ', then one row per line, one column\n"
-        "per track: a note (C-4, C#4 .. B-9), 'off' or '...' (nothing new). A word\n"
-        "starting with '#' begins a comment. Every row has as many columns as the first.\n"
+        "per track: a note in standard pitch (C-0 .. B-8; A-4 is 440 Hz, C-4 middle C),\n"
+        "'off' or '...' / '---' (nothing new). A word starting with '#' begins a\n"
+        "comment. Every row has as many columns as the first.\n"
         "\n"
         "Exit status: 0 written, 1 the render or the file failed, 2 bad options,\n"
         "pattern or machine library (nothing is written).\n",
