@@ -45,6 +45,7 @@ Instance::Instance(int audioRate, LV2_URID midiEvent) : generator_(FreshGenerato
         applied_[i] = kKnobKinds[knob].Default;
         kKnobSetters[knob](machine_.Patch.Record(i / kKnobsPerRecord), applied_[i], audioRate);
     }
+    stage_.Configure(audioRate, kDefaultLevelDb, true);
 }
 
 // The voice takes its nodes and noise from this instance only.
@@ -60,6 +61,8 @@ void Instance::ConnectPort(uint32_t port, void* data) {
         midiIn_ = static_cast<const LV2_Atom_Sequence*>(data);
     else if (port == kAudioOutPort)
         out_ = static_cast<float*>(data);
+    else if (port == kLevelPort)
+        level_ = static_cast<const float*>(data);
     else if (port < kPortCount)
         knobs_[port - kFirstKnobPort] = static_cast<const float*>(data);
 }
@@ -73,7 +76,9 @@ void Instance::Activate() {
 
 // A voice built afresh renders silence and holds no pending update; it gives
 // its node back on the way out. Only its links to the machine need restoring.
+// The output stage forgets the sound too, so the silence is exact at once.
 void Instance::SilenceVoices() {
+    stage_.Reset();
     for (Voice& voice : machine_.Voices) {
         voice.~Voice();
         new (&voice) Voice();
@@ -93,6 +98,22 @@ void Instance::ApplyKnobs() {
         applied_[i] = value;
         kKnobSetters[i % kKnobsPerRecord](machine_.Patch.Record(i / kKnobsPerRecord), value, timing_.AudioRate);
     }
+}
+
+// A new level changes the gain only: the DC block's memory carries on, so the
+// stream stays continuous. The gain is the one Configure computes for it.
+void Instance::ApplyLevel() {
+    if (!level_) return;
+    float level = LevelValue(*level_, appliedLevel_);
+    if (level == appliedLevel_) return;
+    appliedLevel_ = level;
+    stage_.Gain = std::pow(10.0, double(level) / 20.0) / kHostFullScale;
+}
+
+// The block's samples are what the host hears, and nothing subnormal.
+void Instance::FinishOutput(uint32_t samples) {
+    for (uint32_t i = 0; i < samples; ++i)
+        if (std::fabs(out_[i]) < kSilentBelow) out_[i] = 0;
 }
 
 // The Note byte goes into the voice's own track block for one ApplyValues;
@@ -155,6 +176,7 @@ const LV2_Atom_Event* Instance::NextMidi(const LV2_Atom_Event* event) const {
 void Instance::Run(uint32_t samples) {
     if (samples > 0 && !out_) return; // a host must connect every port; nothing to write into
     ApplyKnobs();
+    ApplyLevel();
     pos_ = 0;
     const LV2_Atom_Event* next = midiIn_ ? NextMidi(lv2_atom_sequence_begin(&midiIn_->body)) : nullptr;
     // Out-of-order or out-of-block times are held to the block: an event is
@@ -174,9 +196,11 @@ void Instance::Run(uint32_t samples) {
     };
     auto render = [&](uint32_t, uint32_t count) {
         machine_.Render(out_ + pos_, int(count), 0);
+        stage_.Process(out_ + pos_, out_ + pos_, int(count));
         pos_ += count;
         frames_ += count;
     };
     RenderBetweenEvents(samples, fire, room, render);
     fire(); // the events at or after the block's end
+    FinishOutput(samples);
 }

@@ -14,8 +14,13 @@
 //
 // The instance has its own node pool and noise generator, so what it renders
 // never depends on other instances rendering meanwhile on other threads.
+//
+// The output port carries the engine's samples through the output stage every
+// front end shares (the host's 16-bit scale to full scale, the level port's
+// gain, the DC block); what is left below kSilentBelow leaves the port as 0.
 #pragma once
 
+#include "host/audio/OutputStage.h"
 #include "lv2/Ports.h"
 #include "lv2/VoiceAllocator.h"
 #include "plugin/Machine.h"
@@ -29,6 +34,8 @@
 
 constexpr int kSpanGrid = 256; // the longest Render, and the scratch buffer's length
 static_assert(kSpanGrid % kControlBlock == 0, "the grid keeps whole control blocks together");
+constexpr float kSilentBelow = 1e-30f; // far below any 24-bit step, far above the subnormals
+static_assert(kSilentBelow > 1.2e-38f, "flushing leaves no subnormal output");
 
 class Instance {
 public:
@@ -44,8 +51,8 @@ public:
     // here it renders what a new instance with this patch would.
     void Activate();
     // Audio thread. Renders `samples` samples into the output port; knob
-    // changes take effect at the start of the block, MIDI events at their
-    // frame. With 0 samples it renders nothing but still takes the block's
+    // and level changes take effect at the start of the block, MIDI events at
+    // their frame. With 0 samples it renders nothing but still takes the block's
     // events and knob changes. Allocates nothing, locks nothing.
     void Run(uint32_t samples);
 
@@ -60,6 +67,8 @@ private:
     Instance(int audioRate, LV2_URID midiEvent);
     void AttachVoice(Voice& voice);
     void ApplyKnobs();
+    void ApplyLevel();
+    void FinishOutput(uint32_t samples);
     uint32_t SpanLimit() const;
     const LV2_Atom_Event* NextMidi(const LV2_Atom_Event* event) const;
     void HandleMidi(const uint8_t* bytes, uint32_t size);
@@ -76,6 +85,9 @@ private:
     const LV2_Atom_Sequence* midiIn_ = nullptr;
     float* out_ = nullptr;
     const float* knobs_[kKnobPortCount] = {};
+    const float* level_ = nullptr;
+    float appliedLevel_ = kDefaultLevelDb;
+    OutputStage stage_;
     int applied_[kKnobPortCount]; // the knob values the patch holds
     uint32_t pos_ = 0;            // frames of the current block rendered so far
     uint64_t frames_ = 0;         // frames rendered since activation

@@ -18,3 +18,8 @@ int KnobValue(float portValue, int previous) {
     if (portValue >= kKnobMax) return kKnobMax;
     return int(std::lround(portValue));
 }
+
+float LevelValue(float portValue, float previous) {
+    if (std::isnan(portValue)) return previous;
+    return portValue < kMinLevelDb ? kMinLevelDb : portValue > kMaxLevelDb ? kMaxLevelDb : portValue;
+}

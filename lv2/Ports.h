@@ -1,6 +1,7 @@
 // The LV2 plug-in's ports, in the order lumo.lv2/lumo.ttl lists them: the MIDI
-// input, the audio output, then six knobs for each of the patch's seven
-// records. Hosts save a project's patch through the knob ports.
+// input, the audio output, six knobs for each of the patch's seven records,
+// then the output level. Hosts save a project's patch through the knob ports;
+// new ports only ever go at the end, so saved projects keep their values.
 #pragma once
 
 #include "patch/Parameter.h"
@@ -12,8 +13,13 @@ constexpr uint32_t kAudioOutPort = 1;
 constexpr uint32_t kFirstKnobPort = 2;
 constexpr int kKnobsPerRecord = 6;
 constexpr int kKnobPortCount = Patch::kRecordCount * kKnobsPerRecord;
-constexpr uint32_t kPortCount = kFirstKnobPort + kKnobPortCount;
+constexpr uint32_t kLevelPort = kFirstKnobPort + kKnobPortCount;
+constexpr uint32_t kPortCount = kLevelPort + 1;
 static_assert(kKnobPortCount == 42, "seven records of six knobs");
+
+// The level port, in dB: the gain of the output stage after the engine.
+constexpr float kMinLevelDb = -60, kMaxLevelDb = 24, kDefaultLevelDb = 0;
+static_assert(kMinLevelDb < kDefaultLevelDb && kDefaultLevelDb < kMaxLevelDb, "the default level is in range");
 
 constexpr int kKnobMin = 0;
 constexpr int kKnobMax = 127;
@@ -45,7 +51,7 @@ constexpr uint32_t KnobPort(int record, int knob) {
 }
 constexpr int PortRecord(uint32_t port) { return int(port - kFirstKnobPort) / kKnobsPerRecord; }
 constexpr int PortKnob(uint32_t port) { return int(port - kFirstKnobPort) % kKnobsPerRecord; }
-static_assert(KnobPort(Patch::kRecordCount - 1, kKnobsPerRecord - 1) == kPortCount - 1, "knob ports end the list");
+static_assert(KnobPort(Patch::kRecordCount - 1, kKnobsPerRecord - 1) == kLevelPort - 1, "the level follows the knobs");
 
 // The setter for knob k, k = 0..5, with the rate its time laws use: the
 // record's own setter, at the instance's rate rather than the process's.
@@ -55,3 +61,5 @@ extern const KnobSetter kKnobSetters[kKnobsPerRecord];
 // A control port's float as a knob value: rounded to the nearest integer and
 // held within 0..127. NaN keeps `previous`, since no value can be read from it.
 int KnobValue(float portValue, int previous);
+// The level port's float held within kMinLevelDb..kMaxLevelDb; NaN keeps `previous`.
+float LevelValue(float portValue, float previous);

@@ -3,7 +3,7 @@
 # backend. Creates a 48 kHz session with one MIDI track playing Lumo (the
 # notes come from a small Lua DSP before the instrument: Ardour 7.3's Lua
 # cannot create MIDI regions), sets a few controls, saves and exports it;
-# checks the export is not silent; loads the saved session again and checks
+# checks the export is heard and within full scale; loads the saved session again and checks
 # that the controls and a second export are the same, sample for sample.
 #
 #   scripts/test-ardour.sh              uses build/ (run ./dev.sh build first)
@@ -60,7 +60,7 @@ session create created
 first=$(exported first)
 peak=$(wav peak "$first")
 echo "test-ardour: first export peaks at $peak"
-python3 -c "import sys; sys.exit(not $peak > 1e-3)" || fail "the export is silent (peak $peak)"
+python3 -c "import sys; sys.exit(not 0.01 < $peak <= 1.0)" || fail "the export peaks at $peak, not within (0.01, 1.0]"
 pass
 
 session reload reloaded

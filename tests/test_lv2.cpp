@@ -1,12 +1,14 @@
 // The LV2 bundle as an LV2 host sees it: loaded with liblilv from a temporary
 // LV2 path, fed MIDI and knob changes, and compared sample for sample with the
 // engine driven the way the Pelta host drives it (note bytes in track blocks,
-// ApplyValues, Render), cut at the same sample positions.
+// ApplyValues, Render), cut at the same sample positions, and put through the
+// same output stage.
 //
 // The reference engine runs in a forked child, so every reference render
 // starts from a fresh process: fresh tables, generator and node pool, as in a
 // host process that has just loaded lumo.so. This process itself never
 // changes the statically linked engine's process-wide state.
+#include "host/audio/OutputStage.h"
 #include "lv2/Instance.h"
 #include "lv2/Ports.h"
 #include "patch/Parameter.h"
@@ -224,6 +226,8 @@ public:
             knobs_[i] = defaults[kFirstKnobPort + i];
             lilv_instance_connect_port(instance_, kFirstKnobPort + i, &knobs_[i]);
         }
+        level_ = defaults[kLevelPort];
+        lilv_instance_connect_port(instance_, kLevelPort, &level_);
         lilv_instance_connect_port(instance_, kMidiInPort, atoms_);
         lilv_instance_activate(instance_);
     }
@@ -233,6 +237,7 @@ public:
         lilv_instance_free(instance_);
     }
     bool Ok() const { return instance_ != nullptr; }
+    void SetLevel(float db) { level_ = db; }
     void Reactivate() {
         lilv_instance_deactivate(instance_);
         lilv_instance_activate(instance_);
@@ -289,6 +294,7 @@ private:
     LilvInstance* instance_ = nullptr;
     LV2_URID midiType_ = 0, sequenceType_ = 0;
     float knobs_[kKnobPortCount];
+    float level_;
     alignas(8) uint8_t atoms_[kAtomCapacity];
 };
 
@@ -326,8 +332,10 @@ std::vector<float> InFreshProcess(size_t count, Body body) {
 // its knobs set at the host's rate, sixteen tracks; each note a byte in its
 // track block for one ApplyValues; Render cut wherever the plug-in cuts: at
 // the host's block ends, at events, on the 256-sample grid and wherever some
-// voice's control update falls.
-std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& runs, int rate = kRate) {
+// voice's control update falls. Then the output stage at `levelDb` with the
+// DC block, cleared by all sound off, and what is below kSilentBelow is 0.
+std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& runs, int rate = kRate,
+                             double levelDb = kDefaultLevelDb) {
     return InFreshProcess(script.Frames, [&](float* out) {
         HostTiming timing{};
         timing.AudioRate = rate;
@@ -352,6 +360,13 @@ std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& 
                 pos += count;
             }
         };
+        OutputStage stage;
+        stage.Configure(rate, levelDb, true);
+        uint32_t staged = 0; // samples through the stage so far
+        auto stageTo = [&](uint32_t end) {
+            stage.Process(out + staged, out + staged, int(end - staged));
+            staged = end;
+        };
         size_t e = 0, k = 0;
         uint32_t start = 0;
         for (uint32_t n : runs) {
@@ -367,6 +382,10 @@ std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& 
                     machine->ApplyValues();
                     machine->TrackBlocks[w.Track].Note = NoNote;
                 }
+                if (ev.Silence) {
+                    stageTo(ev.Frame);
+                    stage.Reset();
+                }
                 if (ev.Silence)
                     for (Voice& voice : machine->Voices) {
                         voice.~Voice();
@@ -380,6 +399,9 @@ std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& 
             renderTo(start);
         }
         delete machine;
+        stageTo(script.Frames);
+        for (uint32_t i = 0; i < script.Frames; ++i)
+            if (std::fabs(out[i]) < kSilentBelow) out[i] = 0;
     });
 }
 
@@ -444,6 +466,12 @@ Script KnobScript() {
         {7000, KnobPort(4, 4), std::nanf(""), 90},
     };
     return s;
+}
+
+double Peak(const std::vector<float>& samples, size_t from = 0, size_t to = SIZE_MAX) {
+    double peak = 0;
+    for (size_t i = from; i < std::min(to, samples.size()); ++i) peak = std::max(peak, std::fabs(double(samples[i])));
+    return peak;
 }
 
 uint32_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
@@ -573,9 +601,7 @@ TEST(Lv2Render, MidiPlaysWhatTheMachinePlaysAtEveryBlockSize) {
         EXPECT_EQ(FirstDifference(got, want), UINT32_MAX);
         // All sound off: silence until the next note.
         for (uint32_t i = 8000; i < 9000; ++i) ASSERT_EQ(got[i], 0.0f) << i;
-        double peak = 0;
-        for (float v : got) peak = std::max(peak, std::fabs(double(v)));
-        EXPECT_GT(peak, 1000) << "the notes are heard";
+        EXPECT_GT(Peak(got), 0.01) << "the notes are heard";
     }
 }
 
@@ -594,14 +620,14 @@ TEST(Lv2Render, BlockSizesAgree) {
     // Other sizes cut the amplitude ramps into more spans, which round to
     // float at every cut; the noise stays the same, since the voices draw in
     // the order of time whatever the cuts. So the same sound within rounding:
-    // 0.5 is 1/6552 of one voice's full scale (at block size 1, where every
-    // sample rounds, the worst is about 0.2). A misplaced event or a noise
-    // draw out of order is off by hundreds.
+    // 0.5 engine units is 1/6552 of one voice's full scale (at block size 1,
+    // where every sample rounds, the worst is about 0.2). A misplaced event or
+    // a noise draw out of order is off by hundreds.
     for (uint32_t size : {1u, 17u, 100u}) {
         std::vector<float> got = play(Blocks(script.Frames, size));
         double worst = 0;
         for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(double(got[i]) - grid[i]));
-        EXPECT_LT(worst, 0.5) << "block size " << size;
+        EXPECT_LT(worst, 0.5 / kHostFullScale) << "block size " << size;
     }
 }
 
@@ -646,6 +672,40 @@ TEST(Lv2Render, KnobChangesAreHeardAndMatchTheSetters) {
         uint32_t heard = FirstDifference(got, unchanged.Play(still, runs));
         EXPECT_GE(heard, set);
         EXPECT_LE(heard, set + kControlBlock);
+    }
+}
+
+// What a host hears with the default patch: one key well within full scale,
+// sixteen keys at once within 2.0 (+6 dBFS). The level port is the output
+// stage's gain in dB, held to -60..+24: +6 dB is twice the peak, to the
+// sample what the stage makes of the engine's output at that level.
+TEST(Lv2Level, KeysWithinFullScaleAndTheLevelScalesThem) {
+    Script one;
+    one.Frames = kRate * 3 / 2;
+    one.Midi = {On(0, 57, {{0, MakeNote(4, 10)}})};
+    Script sixteen;
+    sixteen.Frames = kRate;
+    for (int i = 0; i < kMaxTracks; ++i) sixteen.Midi.push_back(On(uint32_t(i), 40 + i * 3, {}));
+    std::vector<uint32_t> runs = Blocks(one.Frames, 256);
+    auto play = [&](const Script& script, float level) {
+        Synth synth;
+        synth.SetLevel(level);
+        return synth.Play(script, Blocks(script.Frames, 256));
+    };
+    std::vector<float> plain = play(one, kDefaultLevelDb);
+    double peak = Peak(plain);
+    EXPECT_GT(peak, 0.01);
+    EXPECT_LE(peak, 1.0);
+    EXPECT_LE(Peak(play(sixteen, kDefaultLevelDb)), 2.0);
+    EXPECT_EQ(FirstDifference(play(one, 6), Reference(one, runs, kRate, 6)), UINT32_MAX);
+
+    const struct {
+        float Port;
+        double Db; // what the stage applies
+    } levels[] = {{6, 6}, {-12.5f, -12.5}, {100, kMaxLevelDb}, {-1000, kMinLevelDb}};
+    for (const auto& level : levels) {
+        SCOPED_TRACE(level.Port);
+        EXPECT_NEAR(Peak(play(one, level.Port)) / peak, std::pow(10.0, level.Db / 20), 1e-5 * std::pow(10.0, level.Db / 20));
     }
 }
 
