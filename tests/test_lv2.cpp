@@ -536,8 +536,50 @@ TEST(Lv2Bundle, LilvSeesAnInstrumentWithTheExpectedPorts) {
             lilv_node_free(def);
             lilv_node_free(min);
             lilv_node_free(max);
+            // Scale and offset: 64 is their zero, and says so.
+            LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
+            bool centred = kKnobKinds[k].Symbol == std::string("scale") || kKnobKinds[k].Symbol == std::string("offset");
+            ASSERT_EQ(points ? lilv_scale_points_size(points) : 0, centred ? 1u : 0u);
+            if (points) {
+                const LilvScalePoint* point = lilv_scale_points_get(points, lilv_scale_points_begin(points));
+                EXPECT_EQ(lilv_node_as_float(lilv_scale_point_get_value(point)), 64);
+                EXPECT_STREQ(lilv_node_as_string(lilv_scale_point_get_label(point)), "0");
+                lilv_scale_points_free(points);
+            }
         }
-    for (LilvNode* n : {input, output, atom, audio, control, midi, integer}) lilv_node_free(n);
+
+    // The level: dB, -60..+24, 0 by default.
+    const LilvPort* level = lilv_plugin_get_port_by_index(plugin, kLevelPort);
+    EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, level)), "level");
+    LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+    lilv_port_get_range(plugin, level, &def, &min, &max);
+    ASSERT_TRUE(def && min && max);
+    EXPECT_EQ(lilv_node_as_float(def), kDefaultLevelDb);
+    EXPECT_EQ(lilv_node_as_float(min), kMinLevelDb);
+    EXPECT_EQ(lilv_node_as_float(max), kMaxLevelDb);
+    for (LilvNode* n : {def, min, max}) lilv_node_free(n);
+    LilvNode* unitProperty = lilv_new_uri(w, "http://lv2plug.in/ns/extensions/units#unit");
+    LilvNodes* units = lilv_port_get_value(plugin, level, unitProperty);
+    ASSERT_EQ(units ? lilv_nodes_size(units) : 0, 1u);
+    EXPECT_STREQ(lilv_node_as_uri(lilv_nodes_get_first(units)), "http://lv2plug.in/ns/extensions/units#db");
+    lilv_nodes_free(units);
+
+    // What a host shows about the plug-in itself: a released version (even
+    // minor), a license and a description.
+    auto value = [&](const char* property) {
+        LilvNode* uri = lilv_new_uri(w, property);
+        LilvNodes* values = lilv_plugin_get_value(plugin, uri);
+        lilv_node_free(uri);
+        std::string text = values && lilv_nodes_size(values) == 1 ? lilv_node_as_string(lilv_nodes_get_first(values)) : "";
+        lilv_nodes_free(values);
+        return text;
+    };
+    EXPECT_EQ(value("http://usefulinc.com/ns/doap#license"), "http://opensource.org/licenses/isc");
+    EXPECT_GT(value("http://www.w3.org/2000/01/rdf-schema#comment").size(), 40u);
+    std::string minor = value(LV2_CORE__minorVersion);
+    ASSERT_FALSE(minor.empty());
+    EXPECT_EQ(std::stoi(minor) % 2, 0) << "an odd minor version marks a development release";
+    for (LilvNode* n : {input, output, atom, audio, control, midi, integer, unitProperty}) lilv_node_free(n);
 }
 
 // The engine's pieces an instance keeps of its own. None of them touches the
