@@ -45,6 +45,10 @@ Instance::Instance(int audioRate, LV2_URID midiEvent) : generator_(FreshGenerato
         applied_[i] = kKnobKinds[knob].Default;
         kKnobSetters[knob](machine_.Patch.Record(i / kKnobsPerRecord), applied_[i], audioRate);
     }
+    for (int i = 0; i < kFlagPortCount; ++i) {
+        appliedFlags_[i] = kFlagKinds[i % kFlagsPerRecord].Default;
+        SetFlag(machine_.Patch.Record(i / kFlagsPerRecord), i % kFlagsPerRecord, appliedFlags_[i]);
+    }
     stage_.Configure(audioRate, kDefaultLevelDb, true);
 }
 
@@ -63,7 +67,9 @@ void Instance::ConnectPort(uint32_t port, void* data) {
         out_ = static_cast<float*>(data);
     else if (port == kLevelPort)
         level_ = static_cast<const float*>(data);
-    else if (port < kPortCount)
+    else if (port >= kFirstFlagPort && port < kPortCount)
+        flags_[port - kFirstFlagPort] = static_cast<const float*>(data);
+    else if (port >= kFirstKnobPort && port < kLevelPort)
         knobs_[port - kFirstKnobPort] = static_cast<const float*>(data);
 }
 
@@ -97,6 +103,16 @@ void Instance::ApplyKnobs() {
         if (value == applied_[i]) continue;
         applied_[i] = value;
         kKnobSetters[i % kKnobsPerRecord](machine_.Patch.Record(i / kKnobsPerRecord), value, timing_.AudioRate);
+    }
+    // The voices read the flags when they read the knobs: hold at a note's
+    // start, curve and enabled at every control update.
+    for (int i = 0; i < kFlagPortCount; ++i) {
+        if (!flags_[i]) continue;
+        int flag = i % kFlagsPerRecord;
+        int value = PortInteger(*flags_[i], appliedFlags_[i], kFlagKinds[flag].Max);
+        if (value == appliedFlags_[i]) continue;
+        appliedFlags_[i] = value;
+        SetFlag(machine_.Patch.Record(i / kFlagsPerRecord), flag, value);
     }
 }
 

@@ -50,8 +50,8 @@ public:
     // silent and free, the noise and the span grid restarted, so that from
     // here it renders what a new instance with this patch would.
     void Activate();
-    // Audio thread. Renders `samples` samples into the output port; knob
-    // and level changes take effect at the start of the block, MIDI events at
+    // Audio thread. Renders `samples` samples into the output port; knob,
+    // flag and level changes take effect at the start of the block, MIDI events at
     // their frame. With 0 samples it renders nothing but still takes the block's
     // events and knob changes. Allocates nothing, locks nothing.
     void Run(uint32_t samples);
@@ -89,6 +89,8 @@ private:
     float appliedLevel_ = kDefaultLevelDb;
     OutputStage stage_;
     int applied_[kKnobPortCount]; // the knob values the patch holds
+    const float* flags_[kFlagPortCount] = {};
+    int appliedFlags_[kFlagPortCount]; // the flags the patch holds
     uint32_t pos_ = 0;            // frames of the current block rendered so far
     uint64_t frames_ = 0;         // frames rendered since activation
 };

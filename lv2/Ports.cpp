@@ -12,11 +12,21 @@ void SetOffsetAt(ParamData& record, int value, int32_t) { SetOffset(record, valu
 const KnobSetter kKnobSetters[kKnobsPerRecord] = {SetAttackAt, SetDecayAt, SetSustainAt,
                                                   SetReleaseAt, SetScaleAt, SetOffsetAt};
 
-int KnobValue(float portValue, int previous) {
+int KnobValue(float portValue, int previous) { return PortInteger(portValue, previous, kKnobMax); }
+
+int PortInteger(float portValue, int previous, int max) {
     if (std::isnan(portValue)) return previous;
-    if (portValue <= kKnobMin) return kKnobMin;
-    if (portValue >= kKnobMax) return kKnobMax;
+    if (portValue <= 0) return 0;
+    if (portValue >= float(max)) return max;
     return int(std::lround(portValue));
+}
+
+void SetFlag(ParamData& record, int flag, int value) {
+    switch (flag) {
+    case kHoldFlag: record.Hold = value != 0; break;
+    case kCurveFlag: record.Curve = value; break;
+    case kEnabledFlag: record.Enabled = value != 0; break;
+    }
 }
 
 float LevelValue(float portValue, float previous) {

@@ -50,12 +50,15 @@ lv2info "$URI" >"$tmp/info" 2>&1 || { cat "$tmp/info" >&2; fail "lv2info cannot 
 grep -Eq "^[[:space:]]*Class:[[:space:]]+Instrument Plugin" "$tmp/info" || fail "not listed as an instrument"
 pass
 ports=$(grep -Ec "^[[:space:]]*Port [0-9]+:" "$tmp/info")
-[[ "$ports" == 45 ]] || fail "lv2info lists $ports ports, not 45"
+[[ "$ports" == 66 ]] || fail "lv2info lists $ports ports, not 66"
 want=(midi_in out)
 for record in osc1_amp osc1_pw osc2_amp osc2_pw cutoff resonance noise_amp; do
     for knob in attack decay sustain release scale offset; do want+=("${record}_$knob"); done
 done
 want+=(level)
+for record in osc1_amp osc1_pw osc2_amp osc2_pw cutoff resonance noise_amp; do
+    for flag in hold curve enabled; do want+=("${record}_$flag"); done
+done
 got=($(sed -n 's/^[[:space:]]*Symbol:[[:space:]]*//p' "$tmp/info"))
 [[ "${got[*]}" == "${want[*]}" ]] || fail "port symbols: ${got[*]}"
 grep -q "atom#AtomPort" "$tmp/info" || fail "no atom port"

@@ -228,6 +228,10 @@ public:
         }
         level_ = defaults[kLevelPort];
         lilv_instance_connect_port(instance_, kLevelPort, &level_);
+        for (int i = 0; i < kFlagPortCount; ++i) {
+            flags_[i] = defaults[kFirstFlagPort + i];
+            lilv_instance_connect_port(instance_, kFirstFlagPort + i, &flags_[i]);
+        }
         lilv_instance_connect_port(instance_, kMidiInPort, atoms_);
         lilv_instance_activate(instance_);
     }
@@ -238,6 +242,7 @@ public:
     }
     bool Ok() const { return instance_ != nullptr; }
     void SetLevel(float db) { level_ = db; }
+    void SetFlag(int record, int flag, float value) { flags_[FlagPort(record, flag) - kFirstFlagPort] = value; }
     void Reactivate() {
         lilv_instance_deactivate(instance_);
         lilv_instance_activate(instance_);
@@ -295,6 +300,7 @@ private:
     LV2_URID midiType_ = 0, sequenceType_ = 0;
     float knobs_[kKnobPortCount];
     float level_;
+    float flags_[kFlagPortCount];
     alignas(8) uint8_t atoms_[kAtomCapacity];
 };
 
@@ -548,6 +554,36 @@ TEST(Lv2Bundle, LilvSeesAnInstrumentWithTheExpectedPorts) {
             }
         }
 
+    // The flags: hold and enabled toggle, curve picks one of three; the
+    // defaults are a fresh record's.
+    LilvNode* toggled = lilv_new_uri(w, LV2_CORE__toggled);
+    LilvNode* enumeration = lilv_new_uri(w, LV2_CORE__enumeration);
+    const int freshFlags[kFlagsPerRecord] = {fresh.Hold, fresh.Curve, fresh.Enabled};
+    for (int r = 0; r < Patch::kRecordCount; ++r)
+        for (int f = 0; f < kFlagsPerRecord; ++f) {
+            uint32_t index = FlagPort(r, f);
+            SCOPED_TRACE(index);
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
+            EXPECT_TRUE(lilv_port_is_a(plugin, port, input) && lilv_port_is_a(plugin, port, control));
+            EXPECT_EQ(std::string(lilv_node_as_string(lilv_port_get_symbol(plugin, port))),
+                      std::string(kRecordPorts[r].Symbol) + "_" + kFlagKinds[f].Symbol);
+            EXPECT_EQ(lilv_port_has_property(plugin, port, toggled), f != kCurveFlag);
+            EXPECT_EQ(lilv_port_has_property(plugin, port, enumeration), f == kCurveFlag);
+            LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+            lilv_port_get_range(plugin, port, &def, &min, &max);
+            ASSERT_TRUE(def && min && max);
+            EXPECT_EQ(lilv_node_as_float(def), freshFlags[f]);
+            EXPECT_EQ(kFlagKinds[f].Default, freshFlags[f]);
+            EXPECT_EQ(lilv_node_as_float(min), 0);
+            EXPECT_EQ(lilv_node_as_float(max), kFlagKinds[f].Max);
+            for (LilvNode* n : {def, min, max}) lilv_node_free(n);
+            LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
+            EXPECT_EQ(points ? lilv_scale_points_size(points) : 0, f == kCurveFlag ? 3u : 0u);
+            lilv_scale_points_free(points);
+        }
+    lilv_node_free(toggled);
+    lilv_node_free(enumeration);
+
     // The level: dB, -60..+24, 0 by default.
     const LilvPort* level = lilv_plugin_get_port_by_index(plugin, kLevelPort);
     EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, level)), "level");
@@ -749,6 +785,57 @@ TEST(Lv2Level, KeysWithinFullScaleAndTheLevelScalesThem) {
         SCOPED_TRACE(level.Port);
         EXPECT_NEAR(Peak(play(one, level.Port)) / peak, std::pow(10.0, level.Db / 20), 1e-5 * std::pow(10.0, level.Db / 20));
     }
+}
+
+// The flag ports reach the records: with every record's hold on, a held key
+// still sounds after 1.5 s and a released one has faded by then; without hold
+// (the default patch) the note rings out by itself. Turning off oscillator
+// 1's loudness and the noise silences the voice; another curve changes it.
+TEST(Lv2Flags, HoldEnabledAndCurveReachTheRecords) {
+    constexpr uint32_t kHeard = kRate * 3 / 2, kWindow = kRate / 10;
+    constexpr uint32_t kNever = UINT32_MAX;
+    struct Setting {
+        int Record, Flag;
+        float Value;
+    };
+    auto everyHold = [] {
+        std::vector<Setting> all;
+        for (int r = 0; r < Patch::kRecordCount; ++r) all.push_back({r, kHoldFlag, 1});
+        return all;
+    };
+    const struct {
+        const char* What;
+        std::vector<Setting> Flags;
+        uint32_t Release; // the key's note-off
+        double From, To;  // where the peak after 1.5 s must lie
+    } cases[] = {
+        {"held with hold", everyHold(), kNever, 0.01, 1.0},
+        {"released with hold", everyHold(), kRate / 4, 0, 1e-5},
+        {"held without hold", {}, kNever, 0, 1e-5},
+        {"osc 1 and noise off", {{0, kEnabledFlag, 0}, {6, kEnabledFlag, 0}}, kNever, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Script script;
+        script.Frames = kHeard + kWindow;
+        script.Midi = {On(0, 57, {})};
+        if (c.Release != kNever) script.Midi.push_back(Off(c.Release, 57, {}));
+        Synth synth;
+        for (const Setting& f : c.Flags) synth.SetFlag(f.Record, f.Flag, f.Value);
+        std::vector<float> got = synth.Play(script, Blocks(script.Frames, 512));
+        double late = Peak(got, kHeard);
+        EXPECT_GE(late, c.From);
+        EXPECT_LE(late, c.To);
+        if (c.To == 0) EXPECT_EQ(Peak(got), 0);
+    }
+    Script script;
+    script.Frames = kRate / 2;
+    script.Midi = {On(0, 57, {})};
+    Synth square, linear;
+    linear.SetFlag(0, kCurveFlag, 0);
+    std::vector<float> a = square.Play(script, Blocks(script.Frames, 512));
+    EXPECT_LT(FirstDifference(linear.Play(script, Blocks(script.Frames, 512)), a), uint32_t(kControlBlock))
+        << "a linear loudness curve is heard from the first control update";
 }
 
 // Each instance's envelopes last what its knobs say at its own rate, also
