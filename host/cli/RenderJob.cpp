@@ -43,6 +43,14 @@ std::string Decibels(double v) {
     return buf;
 }
 
+// "the machine produced NaN at 0.125 s (sample 6000); out.wav not written"
+std::string NotFinite(float s, int64_t frame, int rate, const OutputPath& out) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "the machine produced %s at %.3f s (sample %lld); ",
+                  std::isnan(s) ? "NaN" : s > 0 ? "+Inf" : "-Inf", double(frame) / rate, (long long)frame);
+    return buf + (out.Stdout ? "the stream is cut short" : out.Given + " not written");
+}
+
 } // namespace
 
 int64_t RenderFrames(const Pattern& pattern, int rate, double tailSeconds) {
@@ -51,19 +59,18 @@ int64_t RenderFrames(const Pattern& pattern, int rate, double tailSeconds) {
 }
 
 RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern, const RenderSettings& settings,
-                                 const std::string& path, const volatile std::sig_atomic_t* stop,
+                                 const OutputPath& out, const volatile std::sig_atomic_t* stop,
                                  RenderSummary& summary, std::string& error) {
     const int rate = host.Format().Rate;
     const int bufferSize = host.Format().MaxBuffer;
     summary = RenderSummary();
     summary.Rate = rate;
-    WavFile wav;
-    if (!wav.Create(path, rate, settings.Pcm16, error)) return RenderOutcome::Failed;
-
     SequencerSettings seq = host.Sequencing();
     seq.TailFrames = std::llround(settings.TailSeconds * rate);
     Sequencer sequencer;
     sequencer.Prepare(host.Machine(), pattern, seq);
+    WavFile wav;
+    if (!wav.Create(out, rate, settings.Pcm16, sequencer.TotalFrames(), error)) return RenderOutcome::Failed;
 
     std::vector<float> buffer(static_cast<size_t>(bufferSize));
     const int64_t total = sequencer.TotalFrames();
@@ -78,9 +85,15 @@ RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern
             wav.Discard();
             return RenderOutcome::Interrupted;
         }
+        const int64_t at = sequencer.Position();
         int n = sequencer.Process(buffer.data(), bufferSize);
         for (int i = 0; i < n; ++i) {
             float s = buffer[size_t(i)] / kEngineFullScale;
+            if (!std::isfinite(s)) {
+                if (drawn) ClearProgress();
+                error = NotFinite(s, at + i, rate, out);
+                return RenderOutcome::Failed;
+            }
             buffer[size_t(i)] = s;
             double a = std::fabs(double(s));
             if (a > peak) peak = a;

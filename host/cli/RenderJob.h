@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/cli/MachineHost.h"
+#include "host/cli/OutputPath.h"
 #include "host/cli/Pattern.h"
 #include "plugin/HostInterface.h"
 
@@ -42,11 +43,13 @@ int64_t RenderFrames(const Pattern& pattern, int rate, double tailSeconds);
 
 // Host thread. `host` holds a started machine; the render runs at its rate,
 // in buffers of its buffer size. Renders the whole pattern and its tail and
-// writes `path` through a temporary file. `stop` is polled between buffers
-// (a signal handler sets it); when it turns nonzero the file is discarded and
-// the result is Interrupted. On Failed, `error` is one line.
+// writes `out` (checked by CheckOutputPath) through a temporary file. `stop`
+// is polled between buffers (a signal handler sets it); when it turns nonzero
+// the file is discarded and the result is Interrupted. A sample that is not a
+// finite number stops the render, Failed, with nothing written. On Failed,
+// `error` is one line.
 RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern, const RenderSettings& settings,
-                                 const std::string& path, const volatile std::sig_atomic_t* stop,
+                                 const OutputPath& out, const volatile std::sig_atomic_t* stop,
                                  RenderSummary& summary, std::string& error);
 
 // "12.00 s at 44100 Hz, peak 0.734 (-2.7 dBFS), RMS 0.120 (-18.4 dBFS), 85.3x real time"

@@ -1,11 +1,15 @@
-// A mono WAV file written under a temporary name in the target's directory and
+// A mono WAV file written under a temporary name in the target's folder and
 // renamed over the target only when complete: a failed or interrupted write
-// never leaves half a file and never touches what was there before.
+// never leaves half a file and never touches what was there before. Standard
+// output gets the same bytes as a stream: the length is known in advance, so
+// the header is exact before the first sample goes out.
 #pragma once
 
-#include <string>
+#include "host/cli/OutputPath.h"
+#include "host/cli/WavSink.h"
 
-struct sf_private_tag;
+#include <cstdint>
+#include <string>
 
 namespace cli {
 
@@ -16,29 +20,40 @@ public:
     WavFile(const WavFile&) = delete;
     WavFile& operator=(const WavFile&) = delete;
 
-    // Host thread. Creates the temporary file; on failure returns false with
-    // one line in `error`. Samples are full scale at +-1.0; pcm16 clips beyond.
-    bool Create(const std::string& path, int rate, bool pcm16, std::string& error);
+    // Host thread. `out` passed CheckOutputPath; `frames` is the number of
+    // samples Write will be given in all (standard output's header says it).
+    // Creates the temporary file; on failure returns false with one line in
+    // `error`. Samples are full scale at +-1.0; pcm16 clips beyond.
+    bool Create(const OutputPath& out, int rate, bool pcm16, int64_t frames, std::string& error);
 
-    // Appends samples; false with `error` set when the disk refuses them.
+    // Appends samples; false with `error` set when the disk or pipe refuses them.
     bool Write(const float* samples, long count, std::string& error);
 
-    // Closes, flushes and renames over the target.
+    // Closes and flushes; a file then replaces the target (whose permission
+    // bits it takes), a stream checks that it sent what its header said.
     bool Commit(std::string& error);
 
     // Closes and removes the temporary file; the target stays as it was.
     void Discard();
 
 private:
-    static constexpr unsigned kLinkAttempts = 100; // names taken by other renders into the same directory
+    static constexpr unsigned kLinkAttempts = 100; // names taken by other renders into the same folder
+    static_assert(kLinkAttempts <= 100, "attempt numbers have at most two digits in kTemporaryTailMax");
 
+    bool CreateFile(std::string& error);
+    bool CreateStream(std::string& error);
+    bool CommitFile(std::string& error);
+    bool CommitStream(std::string& error);
     bool LinkUnnamed(std::string& error);
+    std::string WriteError(int err) const;
 
-    sf_private_tag* file_ = nullptr;
-    int fd_ = -1;
-    std::string path_;
-    std::string prefix_; // the temporary names' start: DIR/.BASE.part-
-    std::string temp_;   // the named temporary, once there is one
+    SNDFILE* file_ = nullptr;
+    WavSink sink_;
+    OutputPath out_;
+    int rate_ = 0;
+    bool pcm16_ = false;
+    int64_t frames_ = 0;
+    std::string temp_; // the named temporary, once there is one
 };
 
 } // namespace cli
