@@ -82,8 +82,8 @@ protected:
     // going where `redirect` says (a shell redirection, or away).
     Outcome Lumo(const std::string& args, const std::string& redirect = ">/dev/null") const {
         const std::string err = dir_ + ".stderr";
-        int rc = std::system(("cd '" + dir_ + "' && env -u DISPLAY '" + kLumo + "' " + args + " " + redirect +
-                              " 2>'" + err + "'")
+        int rc = std::system(("cd '" + dir_ + "' && env -u DISPLAY '" + kLumo + "' " + args + " 2>'" + err + "' " +
+                              redirect)
                                  .c_str());
         Outcome r;
         r.Status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;

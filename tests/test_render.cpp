@@ -737,16 +737,18 @@ TEST_F(RenderCommand, BadInputWritesNothing) {
 
 TEST_F(RenderCommand, UnwritableOutputFailsInOneLine) {
     std::string in = Write("song.txt", kSmall);
+    // Refused before the render starts, as bad arguments.
     Result r = Shell(kLumo + " render " + in + " -o " + Path("no/such/dir.wav"));
-    EXPECT_EQ(r.Status, 1);
-    EXPECT_EQ(r.Err, "lumo render: " + Path("no/such/dir.wav") + ": cannot write (No such file or directory)\n");
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err, "lumo render: " + Path("no/such/dir.wav") + ": the folder " + Path("no/such") +
+                         " does not exist\n");
     mkdir(Path("sub").c_str(), 0755);
     r = Shell(kLumo + " render " + in + " -o " + Path("sub"));
-    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Err, "lumo render: " + Path("sub") + ": is a directory\n");
     mkfifo(Path("pipe").c_str(), 0644);
     r = Shell(kLumo + " render " + in + " -o " + Path("pipe"));
-    EXPECT_EQ(r.Status, 1);
+    EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Err, "lumo render: " + Path("pipe") + ": not a regular file\n");
     struct stat st;
     ASSERT_EQ(stat(Path("pipe").c_str(), &st), 0);

@@ -4,6 +4,7 @@
 #include "host/cli/Command.h"
 #include "host/cli/Live.h"
 #include "host/cli/MachineHost.h"
+#include "host/cli/OutputPath.h"
 #include "host/cli/OwnPatch.h"
 #include "host/cli/Pattern.h"
 #include "host/cli/PatternOrDemo.h"
@@ -32,7 +33,8 @@ void Help() {
         "close box; every edit is kept. Afterwards:\n"
         "\n"
         "  -o, --output OUT  render the song (or the built-in demo) with the edited patch\n"
-        "                    into a 32-bit float WAV file, as 'lumo render' does\n"
+        "                    into a 32-bit float WAV file, as 'lumo render' does ('-'\n"
+        "                    for standard output); checked before the dialog opens\n"
         "  --song FILE       the pattern to render or play (see 'lumo render --help');\n"
         "                    a SONG given without the option is the same\n"
         "  --play            play the song (or the demo) in a loop through JACK while the\n"
@@ -181,7 +183,10 @@ int Run(const std::vector<std::string>& args) {
     // the user never edits a patch that then goes nowhere.
     Pattern pattern;
     std::string error;
+    OutputPath out;
     if (!output.empty()) {
+        if (output == "-" && printPatch) return Usage("--print-patch and -o - would both write to standard output");
+        if (!CheckOutputPath(output, {songPath, machinePath}, out, error)) return Usage(error);
         if (!LoadPatternOrDemo(songPath.empty() ? std::nullopt : std::optional<std::string>(songPath), pattern,
                                error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -223,14 +228,14 @@ int Run(const std::vector<std::string>& args) {
         RenderOutcome outcome;
         {
             StopSignals stop({SIGINT, SIGTERM}, /*restart=*/true);
-            outcome = RenderPatternToWav(host, pattern, settings, output, StopSignals::Flag(), summary, error);
+            outcome = RenderPatternToWav(host, pattern, settings, out, StopSignals::Flag(), summary, error);
         }
         if (outcome == RenderOutcome::Ok) {
-            std::fprintf(stderr, "lumo edit: wrote %s: %s\n", output.c_str(), FormatSummary(summary).c_str());
+            std::fprintf(stderr, "lumo edit: wrote %s: %s\n", out.Name().c_str(), FormatSummary(summary).c_str());
         } else {
+            const std::string lost = out.Stdout ? "the stream is cut short" : output + " not written";
             std::fprintf(stderr, "lumo edit: %s\n",
-                         outcome == RenderOutcome::Interrupted ? ("interrupted; " + output + " not written").c_str()
-                                                               : error.c_str());
+                         outcome == RenderOutcome::Interrupted ? ("interrupted; " + lost).c_str() : error.c_str());
             status = kExitFailure;
         }
     }

@@ -44,7 +44,7 @@ bool FollowLinks(const std::string& path, std::string& target, std::string& erro
             return false;
         }
         std::string link(buf, size_t(n));
-        if (link.empty() || link[0] == '/') {
+        if (link.empty() || link[0] == '/' || target.find('/') == std::string::npos) {
             target = link;
         } else {
             std::string dir = DirOf(target);

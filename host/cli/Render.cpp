@@ -1,6 +1,7 @@
 // lumo render: plays a pattern through one machine and writes a WAV file.
 #include "host/cli/Command.h"
 #include "host/cli/MachineHost.h"
+#include "host/cli/OutputPath.h"
 #include "host/cli/Pattern.h"
 #include "host/cli/PatternOrDemo.h"
 #include "host/cli/RenderJob.h"
@@ -29,7 +30,9 @@ void Help() {
         "ApplyValues runs on the row's first sample; the samples in between are\n"
         "rendered in host buffers.\n"
         "\n"
-        "  -o, --output OUT  the WAV file to write (replaced only once complete)\n"
+        "  -o, --output OUT  the WAV file to write (replaced only once complete; a\n"
+        "                    link is followed and kept, the file keeps its permission\n"
+        "                    bits); '-' writes the WAV to standard output\n"
         "  --buffer N        host buffer size in samples, %d to %d (default %d)\n"
         "  --rate HZ         sample rate, %d to %d (default: the pattern's rate line,\n"
         "                    else %d)\n"
@@ -50,8 +53,9 @@ void Help() {
         "'off' or '...' / '---' (nothing new). A word starting with '#' begins a\n"
         "comment. Every row has as many columns as the first.\n"
         "\n"
-        "Exit status: 0 written, 1 the render or the file failed, 2 bad options,\n"
-        "pattern or machine library (nothing is written).\n",
+        "Exit status: 0 written, 1 the render or the file failed (a full disk, or a\n"
+        "sample that is not a number), 2 bad options, pattern, output path or machine\n"
+        "library; the output is then not written.\n",
         kMinBuffer, kMaxBuffer, kDefaultBuffer, kPatternMinRate, kPatternMaxRate, kDefaultRate, kPatternMaxTracks,
         kMaxTailSeconds, kDefaultTailSeconds, double(kEngineFullScale), kMaxRenderSeconds, kPatternMinTempo,
         kPatternMaxTempo, kPatternDefaultTempo, kPatternMinRowsPerBeat, kPatternMaxRowsPerBeat,
@@ -145,6 +149,9 @@ int Run(const std::vector<std::string>& args) {
         }
     }
     if (output.empty()) return Usage("no output file (give -o OUT.wav)");
+    // Checked before anything is read or rendered, against this run's inputs.
+    OutputPath out;
+    if (!CheckOutputPath(output, {havePattern ? patternPath : "", machinePath}, out, error)) return Usage(error);
 
     Pattern pattern;
     if (!LoadPatternOrDemo(havePattern ? std::optional<std::string>(patternPath) : std::nullopt, pattern, error)) {
@@ -178,19 +185,20 @@ int Run(const std::vector<std::string>& args) {
     RenderOutcome outcome;
     {
         StopSignals stop({SIGINT, SIGTERM, SIGHUP}, /*restart=*/false);
-        outcome = RenderPatternToWav(host, pattern, settings, output, StopSignals::Flag(), summary, error);
+        outcome = RenderPatternToWav(host, pattern, settings, out, StopSignals::Flag(), summary, error);
     }
 
     switch (outcome) {
     case RenderOutcome::Interrupted:
-        std::fprintf(stderr, "lumo render: interrupted; %s not written\n", output.c_str());
+        std::fprintf(stderr, "lumo render: interrupted; %s\n",
+                     out.Stdout ? "the stream is cut short" : (output + " not written").c_str());
         return kExitFailure;
     case RenderOutcome::Failed:
         std::fprintf(stderr, "lumo render: %s\n", error.c_str());
         return kExitFailure;
     case RenderOutcome::Ok: break;
     }
-    std::fprintf(stderr, "lumo render: wrote %s: %s%s\n", output.c_str(), FormatSummary(summary).c_str(),
+    std::fprintf(stderr, "lumo render: wrote %s: %s%s\n", out.Name().c_str(), FormatSummary(summary).c_str(),
                  summary.Peak <= 1.0 ? "" : pcm16 ? " (clipped to 16 bits)" : " (beyond full scale)");
     return kExitOk;
 }
