@@ -205,6 +205,23 @@ TEST_F(OutputFiles, LinksLeadToTheFileWritten) {
     EXPECT_TRUE(Checked("-").Stdout);
 }
 
+TEST_F(OutputFiles, StandardOutputOnATerminalIsRefused) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    int saved = dup(STDOUT_FILENO);
+    dup2(terminal, STDOUT_FILENO);
+    std::string error = Refusal("-");
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    close(terminal);
+    close(master);
+    EXPECT_EQ(error, "-o -: standard output is a terminal; redirect it to a file or a pipe");
+}
+
 // ------------------------------------------------------------ what the WAV writer does
 
 namespace {
@@ -348,6 +365,9 @@ TEST_F(OutputFiles, EditRefusesItsOutputBeforeAnyWindowOpens) {
             EXPECT_EQ(r.Err, std::string("lumo ") + command + ": " + c.Error + "\n");
         }
     }
+    Outcome r = Lumo("edit --print-patch -o -");
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err, "lumo edit: --print-patch and -o - would both write to standard output\n");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"adir"}));
     EXPECT_EQ(Entries("adir"), (std::vector<std::string>{}));
 }
