@@ -3,8 +3,10 @@
 # backend. Creates a 48 kHz session with one MIDI track playing Lumo (the
 # notes come from a small Lua DSP before the instrument: Ardour 7.3's Lua
 # cannot create MIDI regions), sets a few controls, saves and exports it;
-# checks the export is heard and within full scale; loads the saved session again and checks
-# that the controls and a second export are the same, sample for sample.
+# checks the export is heard and within full scale; loads the saved session
+# again and checks that the controls and a second export are the same, sample
+# for sample; loads the pad preset and checks that its controls are set and
+# that it is heard, otherwise.
 #
 #   scripts/test-ardour.sh              uses build/ (run ./dev.sh build first)
 #   LUMO_BUILD=build-x scripts/test-ardour.sh
@@ -39,6 +41,7 @@ mkdir -p "$XDG_CONFIG_HOME/ardour7/scripts" "$XDG_CONFIG_HOME/ardour7/export"
 cp scripts/ardour/notes.lua "$XDG_CONFIG_HOME/ardour7/scripts/"
 cp scripts/ardour/float-wav.preset "$XDG_CONFIG_HOME/ardour7/export/"
 export LUMO_ARDOUR_SCRIPTS="$ROOT/scripts/ardour" LUMO_SESSION_DIR="$tmp/session" LUMO_OUT="$tmp/out"
+export LUMO_PRESET=Pad
 wav() { python3 scripts/ardour/float_wav.py "$@"; }
 
 # One ardour7-lua run of scripts/ardour/$1.lua; its output in $tmp/$1.log.
@@ -65,11 +68,23 @@ pass
 
 session reload reloaded
 grep "^control " "$tmp/create.log" >"$tmp/controls.set"
-grep "^control " "$tmp/reload.log" >"$tmp/controls.loaded"
+sed '/^preset$/,$d' "$tmp/reload.log" | grep "^control " >"$tmp/controls.loaded"
 [[ -s "$tmp/controls.set" ]] || fail "no controls printed"
 diff "$tmp/controls.set" "$tmp/controls.loaded" >&2 || fail "the reloaded session's controls differ"
 pass
 wav same "$first" "$(exported again)" || fail "the reloaded session renders other samples"
+pass
+
+# The preset: record 0's attack and release as patches/pad.txt has them.
+read -r _ attack _ _ release _ <<<"$(grep -E '^[[:space:]]*0[[:space:]]' patches/pad.txt)"
+sed -n '/^preset$/,$p' "$tmp/reload.log" | grep "^control " >"$tmp/controls.preset"
+printf 'control Osc1 Amp Attack = %s\ncontrol Osc1 Amp Release = %s\n' "$attack" "$release" |
+    diff - "$tmp/controls.preset" >&2 || fail "the preset's controls"
+preset=$(exported preset)
+peak=$(wav peak "$preset")
+echo "test-ardour: with the pad preset the export peaks at $peak"
+python3 -c "import sys; sys.exit(not 0.01 < $peak <= 1.0)" || fail "the preset's export peaks at $peak"
+if wav same "$first" "$preset" 2>/dev/null; then fail "the preset changes nothing"; fi
 pass
 
 echo "test-ardour: $passed passed, 0 failed"

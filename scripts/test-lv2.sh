@@ -2,10 +2,12 @@
 # The LV2 bundle as LV2's own tools see it. Installs build/lumo.lv2 the way
 # `make install-lv2` does, but into a temporary directory; validates its
 # Turtle against the installed LV2 specifications (lv2_validate); checks that
-# lv2info lists it as an instrument with the expected ports; checks that the
+# lv2info lists it as an instrument with the expected ports and one preset for
+# each patch file of patches/; checks that the
 # binary exports only lv2_descriptor and needs neither the host's DSP helper
 # library nor the windowing layer. With jalv and jackd installed it also runs
-# the plug-in in jalv on JACK's dummy backend for a few seconds.
+# the plug-in in jalv on JACK's dummy backend for a few seconds, once with a
+# preset loaded.
 #
 #   scripts/test-lv2.sh              uses build/ (run ./dev.sh build first)
 #   LUMO_BUILD=build-x scripts/test-lv2.sh
@@ -40,7 +42,7 @@ bundle=$(find "$tmp/root" -type d -name lumo.lv2 | head -n1)
     fail "the install did not produce a complete lumo.lv2/"
 
 # lv2_validate prints a summary and exits non-zero on any error.
-lv2_validate "$bundle/manifest.ttl" "$bundle/lumo.ttl" 2>"$tmp/validate.err" >"$tmp/validate.out" ||
+lv2_validate "$bundle"/*.ttl 2>"$tmp/validate.err" >"$tmp/validate.out" ||
     { cat "$tmp/validate.out" "$tmp/validate.err" >&2; fail "lv2_validate"; }
 grep -q "Found 0 errors" "$tmp/validate.out" "$tmp/validate.err" || fail "lv2_validate reported errors"
 pass
@@ -63,6 +65,16 @@ got=($(sed -n 's/^[[:space:]]*Symbol:[[:space:]]*//p' "$tmp/info"))
 [[ "${got[*]}" == "${want[*]}" ]] || fail "port symbols: ${got[*]}"
 grep -q "atom#AtomPort" "$tmp/info" || fail "no atom port"
 grep -q "lv2core#AudioPort" "$tmp/info" || fail "no audio port"
+pass
+# Presets: the labels lv2info lists between "Presets:" and the first port.
+want=()
+for patch in patches/*.txt; do
+    name=$(basename "$patch" .txt)
+    want+=("${name^}")
+done
+got=($(sed -n '/^[[:space:]]*Presets:/,/^[[:space:]]*Port 0:/p' "$tmp/info" | sed 's/Presets://; /Port 0:/d' | xargs -n1 | sort))
+want=($(printf '%s\n' "${want[@]}" | sort))
+[[ ${#want[@]} -gt 0 && "${got[*]}" == "${want[*]}" ]] || fail "presets: ${got[*]}, not ${want[*]}"
 pass
 
 lib="$bundle/lumo_lv2.so"
@@ -93,6 +105,17 @@ if command -v jalv >/dev/null && command -v jackd >/dev/null; then
         fail "jalv (exit $rc)"
     fi
     echo "test-lv2: jalv ran the plug-in on JACK's dummy backend"
+    pass
+    # The pad preset, loaded from its file as jalv loads saved states: its
+    # record 0 line of patches/pad.txt is what jalv shows.
+    read -r _ attack _ _ release _ <<<"$(grep -E '^[[:space:]]*0[[:space:]]' patches/pad.txt)"
+    rc=0
+    sleep 2 | timeout 20 jalv -l "$bundle/preset-pad.ttl" "$URI" >"$tmp/jalv-preset.log" 2>&1 || rc=$?
+    if [[ $rc != 0 ]] || ! grep -q "^osc1_amp_attack = $attack\.0" "$tmp/jalv-preset.log" ||
+        ! grep -q "^osc1_amp_release = $release\.0" "$tmp/jalv-preset.log"; then
+        cat "$tmp/jalv-preset.log" >&2
+        fail "jalv with the pad preset (exit $rc)"
+    fi
     pass
 else
     echo "test-lv2: jalv or jackd not installed; jalv smoke test skipped"

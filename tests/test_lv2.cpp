@@ -9,6 +9,7 @@
 // host process that has just loaded lumo.so. This process itself never
 // changes the statically linked engine's process-wide state.
 #include "host/audio/OutputStage.h"
+#include "host/patch/PatchFile.h"
 #include "lv2/Instance.h"
 #include "lv2/Ports.h"
 #include "patch/Parameter.h"
@@ -21,6 +22,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
+#include <lv2/presets/presets.h>
 #include <lv2/urid/urid.h>
 
 #include <dlfcn.h>
@@ -35,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <new>
 #include <string>
 #include <thread>
@@ -243,6 +246,13 @@ public:
     bool Ok() const { return instance_ != nullptr; }
     void SetLevel(float db) { level_ = db; }
     void SetFlag(int record, int flag, float value) { flags_[FlagPort(record, flag) - kFirstFlagPort] = value; }
+    // A knob or flag port by index.
+    void SetControl(uint32_t port, float value) {
+        if (port >= kFirstFlagPort)
+            flags_[port - kFirstFlagPort] = value;
+        else
+            knobs_[port - kFirstKnobPort] = value;
+    }
     void Reactivate() {
         lilv_instance_deactivate(instance_);
         lilv_instance_activate(instance_);
@@ -836,6 +846,97 @@ TEST(Lv2Flags, HoldEnabledAndCurveReachTheRecords) {
     std::vector<float> a = square.Play(script, Blocks(script.Frames, 512));
     EXPECT_LT(FirstDifference(linear.Play(script, Blocks(script.Frames, 512)), a), uint32_t(kControlBlock))
         << "a linear loudness curve is heard from the first control update";
+}
+
+// ---------------------------------------------------------------- presets
+
+// The port values of every preset the bundle lists, by label, as a host
+// loads them (lilv's state from the world); the port index for each symbol.
+std::map<std::string, std::map<uint32_t, float>> Presets() {
+    LilvWorld* w = World().World();
+    const LilvPlugin* plugin = World().Plugin();
+    std::map<std::string, uint32_t> ports;
+    for (uint32_t i = 0; i < lilv_plugin_get_num_ports(plugin); ++i)
+        ports[lilv_node_as_string(lilv_port_get_symbol(plugin, lilv_plugin_get_port_by_index(plugin, i)))] = i;
+    std::map<std::string, std::map<uint32_t, float>> out;
+    LilvNode* presetClass = lilv_new_uri(w, LV2_PRESETS__Preset);
+    LilvNode* labelProperty = lilv_new_uri(w, LILV_NS_RDFS "label");
+    LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass);
+    LILV_FOREACH (nodes, i, presets) {
+        const LilvNode* preset = lilv_nodes_get(presets, i);
+        lilv_world_load_resource(w, preset);
+        LilvNodes* labels = lilv_world_find_nodes(w, preset, labelProperty, nullptr);
+        std::string label = labels ? lilv_node_as_string(lilv_nodes_get_first(labels)) : "";
+        lilv_nodes_free(labels);
+        LilvState* state = lilv_state_new_from_world(w, &g_map, preset);
+        EXPECT_NE(state, nullptr) << label;
+        if (!state) continue;
+        struct Collect {
+            std::map<std::string, uint32_t>* Ports;
+            std::map<uint32_t, float>* Values;
+        } collect{&ports, &out[label]};
+        lilv_state_emit_port_values(
+            state,
+            [](const char* symbol, void* data, const void* value, uint32_t size, uint32_t type) {
+                auto* c = static_cast<Collect*>(data);
+                EXPECT_EQ(c->Ports->count(symbol), 1u) << symbol;
+                EXPECT_EQ(size, sizeof(float));
+                EXPECT_EQ(type, MapUri(nullptr, LV2_ATOM__Float)) << "hosts take floats";
+                float v;
+                std::memcpy(&v, value, sizeof v);
+                (*c->Values)[(*c->Ports)[symbol]] = v;
+            },
+            &collect);
+        lilv_state_free(state);
+    }
+    lilv_nodes_free(presets);
+    lilv_node_free(labelProperty);
+    lilv_node_free(presetClass);
+    return out;
+}
+
+// One preset for each patch file, named after it, setting every knob and
+// flag port (and not the level) to what the file says.
+TEST(Lv2Presets, EqualTheirPatchFiles) {
+    std::map<std::string, std::map<uint32_t, float>> presets = Presets();
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(LUMO_SOURCE_DIR) + "/patches")) {
+        if (entry.path().extension() != ".txt") continue;
+        ++files;
+        std::string label = entry.path().stem().string();
+        label[0] = char(std::toupper(label[0]));
+        SCOPED_TRACE(label);
+        PatchFile patch;
+        std::string error;
+        ASSERT_TRUE(LoadPatchFile(entry.path().string(), patch, error)) << error;
+        ASSERT_EQ(presets.count(label), 1u);
+        const std::map<uint32_t, float>& values = presets[label];
+        EXPECT_EQ(values.size(), size_t(kKnobPortCount + kFlagPortCount));
+        EXPECT_EQ(values.count(kLevelPort), 0u);
+        for (int r = 0; r < Patch::kRecordCount; ++r) {
+            const PatchFileRecord& rec = patch.Records[r];
+            for (int k = 0; k < kKnobsPerRecord; ++k) EXPECT_EQ(values.at(KnobPort(r, k)), rec.Knobs[k]) << r << " " << k;
+            EXPECT_EQ(values.at(FlagPort(r, kHoldFlag)), rec.Hold) << r;
+            EXPECT_EQ(values.at(FlagPort(r, kCurveFlag)), rec.Curve) << r;
+            EXPECT_EQ(values.at(FlagPort(r, kEnabledFlag)), rec.Enabled) << r;
+        }
+    }
+    EXPECT_GT(files, 0u);
+    EXPECT_EQ(presets.size(), files);
+}
+
+// A preset loaded into an instance plays its patch; the pad holds a key for
+// as long as it is down.
+TEST(Lv2Presets, APresetHolds) {
+    std::map<std::string, std::map<uint32_t, float>> presets = Presets();
+    ASSERT_EQ(presets.count("Pad"), 1u);
+    Script script;
+    script.Frames = kRate * 2;
+    script.Midi = {On(0, 57, {})};
+    Synth pad;
+    for (const auto& [port, value] : presets["Pad"]) pad.SetControl(port, value);
+    std::vector<float> got = pad.Play(script, Blocks(script.Frames, 512));
+    EXPECT_GT(Peak(got, kRate * 3 / 2), 0.01);
 }
 
 // Each instance's envelopes last what its knobs say at its own rate, also

@@ -1,0 +1,121 @@
+// lumo_lv2_presets: the build runs it to write the bundle's manifest.ttl and
+// one preset file for each patch file of patches/, so the presets a host
+// lists are the patch files as they are, port by port.
+//
+//   lumo_lv2_presets BUNDLE_DIR PATCH_FILE...
+//
+// A preset is named after its file (pad.txt is "Pad", <preset-pad.ttl>) and
+// described by the file's first comment line. It sets every knob and flag
+// port, not the level: a preset changes the sound, not how loud the track is.
+#include "host/patch/PatchFile.h"
+#include "lv2/Ports.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+constexpr const char* kPluginUri = "urn:vornik:lumo";
+
+std::string Stem(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.find_last_of('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+// The first comment line's text, quotes and backslashes dropped for Turtle.
+std::string Description(const std::string& text) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t hash = line.find('#');
+        if (hash == std::string::npos) continue;
+        size_t start = line.find_first_not_of("# ", hash);
+        if (start == std::string::npos) continue;
+        std::string out;
+        for (char c : line.substr(start))
+            if (c != '"' && c != '\\' && c != '\r') out += c;
+        return out;
+    }
+    return "";
+}
+
+std::string PresetTurtle(const std::string& file, const std::string& label, const std::string& comment,
+                         const PatchFile& patch) {
+    std::ostringstream out;
+    out << "@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .\n"
+           "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+           "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
+           "# Written by lumo_lv2_presets from patches/"
+        << file << ".txt: edit that file, not this one.\n\n"
+        << "<preset-" << file << ".ttl>\n\ta pset:Preset ;\n\tlv2:appliesTo <" << kPluginUri << "> ;\n"
+        << "\trdfs:label \"" << label << "\" ;\n";
+    if (!comment.empty()) out << "\trdfs:comment \"" << comment << "\" ;\n";
+    out << "\tlv2:port";
+    const char* sep = " ";
+    for (int r = 0; r < Patch::kRecordCount; ++r) {
+        const PatchFileRecord& rec = patch.Records[r];
+        for (int k = 0; k < kKnobsPerRecord; ++k) {
+            out << sep << "[ lv2:symbol \"" << kRecordPorts[r].Symbol << "_" << kKnobKinds[k].Symbol
+                << "\" ; pset:value " << rec.Knobs[k] << ".0 ]";
+            sep = " ,\n\t\t";
+        }
+        const int flags[kFlagsPerRecord] = {rec.Hold, rec.Curve, rec.Enabled};
+        for (int f = 0; f < kFlagsPerRecord; ++f)
+            out << sep << "[ lv2:symbol \"" << kRecordPorts[r].Symbol << "_" << kFlagKinds[f].Symbol
+                << "\" ; pset:value " << flags[f] << ".0 ]";
+    }
+    out << " .\n";
+    return out.str();
+}
+
+bool Write(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    if (out) return true;
+    std::fprintf(stderr, "lumo_lv2_presets: cannot write %s\n", path.c_str());
+    return false;
+}
+
+} // namespace
+
+// The build, at build time, whenever a patch file changes.
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: lumo_lv2_presets BUNDLE_DIR PATCH_FILE...\n");
+        return 2;
+    }
+    const std::string bundle = argv[1];
+    std::ostringstream manifest;
+    manifest << "@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .\n"
+                "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
+                "# Written by lumo_lv2_presets: the plug-in and one preset for each file of patches/.\n\n"
+             << "<" << kPluginUri << ">\n\ta lv2:Plugin , lv2:InstrumentPlugin ;\n"
+             << "\tlv2:binary <lumo_lv2.so> ;\n\trdfs:seeAlso <lumo.ttl> .\n";
+    for (int i = 2; i < argc; ++i) {
+        std::string error;
+        PatchFile patch;
+        if (!LoadPatchFile(argv[i], patch, error)) {
+            std::fprintf(stderr, "lumo_lv2_presets: %s\n", error.c_str());
+            return 1;
+        }
+        std::ifstream in(argv[i], std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string file = Stem(argv[i]);
+        if (file.empty() || file.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_-") != std::string::npos) {
+            std::fprintf(stderr, "lumo_lv2_presets: %s: name a patch file with a-z, 0-9, _ and - only\n", argv[i]);
+            return 1;
+        }
+        std::string label = file;
+        if (!label.empty() && label[0] >= 'a' && label[0] <= 'z') label[0] = char(label[0] - 'a' + 'A');
+        if (!Write(bundle + "/preset-" + file + ".ttl", PresetTurtle(file, label, Description(text), patch))) return 1;
+        manifest << "\n<preset-" << file << ".ttl>\n\ta pset:Preset ;\n\tlv2:appliesTo <" << kPluginUri
+                 << "> ;\n\trdfs:seeAlso <preset-" << file << ".ttl> .\n";
+    }
+    return Write(bundle + "/manifest.ttl", manifest.str()) ? 0 : 1;
+}
