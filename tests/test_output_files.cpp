@@ -382,7 +382,10 @@ TEST_F(OutputFiles, RenderToStandardOutput) {
         EXPECT_NE(r.Err.find("lumo render: wrote standard output: "), std::string::npos) << r.Err;
         EXPECT_TRUE(Read("piped.wav") == Read("file.wav")) << "the pipe carries the file's bytes";
     }
-    Outcome r = Lumo("render song.txt -o -", ">/dev/full");
+    Outcome r = Lumo("render song.txt -o -", ">&-");
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err, "lumo render: -o -: standard output is closed\n");
+    r = Lumo("render song.txt -o -", ">/dev/full");
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Err, "lumo render: standard output: the disk is full; the stream is cut short\n");
 }

@@ -73,7 +73,7 @@ std::string InputName(const std::string& in) { return in == "-" ? "standard inpu
 bool CheckStdout(const std::vector<std::string>& inputs, std::string& error) {
     struct stat st;
     if (fstat(STDOUT_FILENO, &st) != 0) {
-        error = "standard output is closed";
+        error = "-o -: standard output is closed";
         return false;
     }
     if (isatty(STDOUT_FILENO)) {
