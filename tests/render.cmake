@@ -9,6 +9,7 @@ target_sources(${name} PRIVATE
   ${PROJECT_SOURCE_DIR}/host/cli/OutputPath.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/RenderJob.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/MachineLibrary.cpp
+  ${PROJECT_SOURCE_DIR}/host/cli/DescriptorCheck.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/HostEnvironment.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/MachineHost.cpp
   ${PROJECT_SOURCE_DIR}/lv2/MidiMessage.cpp) # the LV2 build's MIDI keys, to compare note names with

@@ -609,6 +609,84 @@ TEST_F(BadInput, MachineLibraryThatCannotServe) {
     }
 }
 
+// A library whose descriptor is wrong in any one way, or which makes no
+// machine, is refused in one line with exit 2 by every command that loads it,
+// before anything is written, a window opens or the audio server is asked.
+TEST_F(BadInput, UntrustedMachineLibrariesAreRefusedByEveryCommand) {
+    Write("p.txt", "C-4 E-4\n");
+    const std::string lib = std::string(LUMO_BUILD_DIR) + "/fixtures/untrusted_machine.so";
+    struct Case {
+        const char* kind;
+        const char* what;
+    } cases[] = {
+        {"huge", "GlobalParamCount 1073741824 is not within 0 to 4"},
+        {"garbage", "MaxTracks -559038737 is not within 1 to 16"},
+        {"many-tracks", "MaxTracks 1000 is not within 1 to 16"},
+        {"min-above-max", "MinTracks 2 is not within 1 to 1"},
+        {"negative-params", "TrackParamCount -3 is not within 0 to 4"},
+        {"no-table", "the parameter table is missing"},
+        {"hole", "parameter 1 is missing"},
+        {"odd-kind", "parameter 1 has the unknown value kind 7"},
+        {"too-wide", "parameter 2's Max 300 is not a byte value"},
+        {"flipped", "parameter 3's Min 9 is above its Max 2"},
+        {"no-label", "parameter 1's label is missing"},
+        {"attributes", "the attribute table is missing"},
+        {"escape", "FullName is not printable text"},
+        {"long", "Author is longer than 255 bytes"},
+        {"no-name", "ShortName is missing"},
+        {"null", "CreateMachine returned no machine"},
+    };
+    const std::string commands[] = {"info", "render p.txt -o out.wav", "play p.txt --no-connect",
+                                    "edit p.txt -o out.wav"};
+    for (const Case& c : cases) {
+        setenv("LUMO_UNTRUSTED", c.kind, 1);
+        for (const std::string& command : commands) {
+            SCOPED_TRACE(std::string(c.kind) + ": " + command);
+            Outcome o = Lumo(command + " --machine '" + lib + "'");
+            EXPECT_EQ(o.Status, 2) << o.Err;
+            EXPECT_EQ(Lines(o.Err), 1) << o.Err;
+            EXPECT_NE(o.Err.find(lib + ": "), std::string::npos) << o.Err;
+            EXPECT_NE(o.Err.find(c.what), std::string::npos) << o.Err;
+            EXPECT_FALSE(Exists("out.wav"));
+        }
+    }
+    unsetenv("LUMO_UNTRUSTED");
+}
+
+// A machine that declares one track gets one: the pattern's other columns are
+// not played, no second track block is written (the machine aborts if one
+// is), and asking for more tracks is refused naming the machine's limits.
+TEST_F(BadInput, OneTrackMachineGetsOneTrackBlock) {
+    Write("p.txt", "C-4 E-4 G-4\n... off C-5\n");
+    const std::string lib = std::string(LUMO_BUILD_DIR) + "/fixtures/untrusted_machine.so";
+    unsetenv("LUMO_UNTRUSTED");
+    Outcome o = Lumo("render p.txt -o out.wav --tail 0.1 --machine '" + lib + "'");
+    ASSERT_EQ(o.Status, 0) << o.Err;
+    EXPECT_NE(o.Err.find("wrote out.wav: 0.35 s at 44100 Hz, peak 0.305"), std::string::npos) << o.Err;
+    unlink(Path("out.wav").c_str());
+    o = Lumo("render p.txt -o out.wav --tracks 2 --machine '" + lib + "'");
+    EXPECT_EQ(o.Status, 2) << o.Err;
+    EXPECT_EQ(o.Err, "lumo render: --tracks 2 is out of range for " + lib + " (1 to 1)\n");
+    EXPECT_FALSE(Exists("out.wav"));
+}
+
+// Whatever a command prints on standard output, a failed write of it is
+// reported in one line and exits 1.
+TEST_F(BadInput, FailedStandardOutputIsExitOne) {
+    for (const char* command : {"info", "info --json", "--help", "help render", "render --help", "edit --help"}) {
+        SCOPED_TRACE(command);
+        for (const char* out : {"/dev/full", "&-"}) {
+            const std::string err = Path(".stderr");
+            int rc = std::system(("'" + kLumo + "' " + command + " >" + out + " 2>'" + err + "'").c_str());
+            std::string message = Read(".stderr");
+            unlink(err.c_str());
+            EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << out << " " << rc;
+            EXPECT_EQ(Lines(message), 1) << message;
+            EXPECT_NE(message.find("cannot write the standard output"), std::string::npos) << message;
+        }
+    }
+}
+
 // A render stopped halfway, by a signal it handles or by one nobody can
 // handle, leaves the file it was to replace as it was, and nothing else.
 TEST_F(BadInput, StoppedRenderLeavesTheOldFileAndNothingElse) {

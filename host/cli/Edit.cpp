@@ -109,9 +109,9 @@ int NoDisplay() {
 int RunPlaying(const std::string& songPath, const std::string& machinePath, const std::vector<std::string>& ports,
                bool connect, bool printPatch) {
     if (printPatch) {
-        MachineHost probe;
-        if (!probe.Load(machinePath)) return Usage(probe.Error());
-        if (!IsOwnMachine(probe.Info()))
+        MachineLibrary lib;
+        if (!lib.Open(machinePath)) return Usage(lib.Error());
+        if (!IsOwnMachine(lib.Info()))
             return Usage(machinePath + ": --print-patch reads only the Lumo machine's patch");
     }
     DisplayProbe display;
@@ -206,11 +206,8 @@ int Run(const std::vector<std::string>& args) {
     if (!display.Open()) return NoDisplay();
     // With nothing to render, the machine runs at the host's own tempo.
     bool song = !output.empty();
-    if (!host.Start({rate, tracks, kDefaultBuffer}, song ? pattern.Tempo : kHostBeatsPerMinute,
-                    song ? pattern.RowsPerBeat : kHostTicksPerBeat)) {
-        std::fprintf(stderr, "lumo edit: %s\n", host.Error().c_str());
-        return kExitFailure;
-    }
+    host.Start({rate, tracks, kDefaultBuffer}, song ? pattern.Tempo : kHostBeatsPerMinute,
+               song ? pattern.RowsPerBeat : kHostTicksPerBeat);
     MachineBase* machine = host.Machine();
     if (printPatch && !PatchReadable(machine)) {
         std::fprintf(stderr, "lumo edit: %s was not built with this lumo; cannot read its patch\n",

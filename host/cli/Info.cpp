@@ -113,11 +113,6 @@ int Run(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     const PluginInfo& info = *lib.Info();
-    int count = info.GlobalParamCount + info.TrackParamCount;
-    if (count < 0 || count > 256 || (count > 0 && !info.Params)) {
-        std::fprintf(stderr, "lumo info: %s: descriptor has an unusable parameter table\n", path.c_str());
-        return kExitUsage;
-    }
     // The host creates a machine to see that the library can make one.
     MachineBase* machine = lib.Create()();
     if (!machine) {

@@ -64,10 +64,7 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
                      pattern.Rate, rate);
 
     // Everything the audio thread touches is made here, before activation.
-    if (!host.Start({rate, pattern.Tracks, output.MaxBuffer()}, pattern.Tempo, pattern.RowsPerBeat)) {
-        std::fprintf(stderr, "%s: %s\n", who.c_str(), host.Error().c_str());
-        return kExitFailure;
-    }
+    host.Start({rate, pattern.Tracks, output.MaxBuffer()}, pattern.Tempo, pattern.RowsPerBeat);
     MachineBase* machine = host.Machine();
 
     SequencerSettings settings = host.Sequencing();

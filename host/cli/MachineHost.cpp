@@ -1,27 +1,31 @@
 #include "host/cli/MachineHost.h"
 
+#include <algorithm>
+
 namespace cli {
 
 MachineHost::~MachineHost() { delete machine_; }
 
 bool MachineHost::Load(const std::string& path) {
-    if (library_.Open(path)) return true;
-    error_ = library_.Error();
-    return false;
-}
-
-bool MachineHost::Start(const HostFormat& format, int beatsPerMinute, int ticksPerBeat) {
-    machine_ = library_.Create()();
-    if (!machine_) {
-        error_ = library_.Path() + ": CreateMachine returned no machine";
+    if (!library_.Open(path)) {
+        error_ = library_.Error();
         return false;
     }
+    machine_ = library_.Create()();
+    if (!machine_) {
+        error_ = path + ": CreateMachine returned no machine";
+        return false;
+    }
+    return true;
+}
+
+void MachineHost::Start(const HostFormat& format, int beatsPerMinute, int ticksPerBeat) {
     format_ = format;
+    format_.Tracks = std::clamp(format.Tracks, Info()->MinTracks, Info()->MaxTracks);
     environment_ = std::make_unique<HostEnvironment>(format.Rate, format.MaxBuffer, beatsPerMinute, ticksPerBeat);
     environment_->Attach(machine_);
     machine_->Initialize(0);
-    machine_->SetTrackCount(format.Tracks);
-    return true;
+    machine_->SetTrackCount(format_.Tracks);
 }
 
 SequencerSettings MachineHost::Sequencing() const {

@@ -28,15 +28,18 @@ public:
     MachineHost(const MachineHost&) = delete;
     MachineHost& operator=(const MachineHost&) = delete;
 
-    // Host thread, first. Loads the library and resolves its entry points; on
-    // failure returns false and Error() says why in one line.
+    // Host thread, first. Loads the library, checks its descriptor and creates
+    // the machine. On failure returns false and Error() says why in one line;
+    // a library whose CreateMachine gives no machine is as unusable as one
+    // that does not load ("PATH: CreateMachine returned no machine").
     bool Load(const std::string& path);
 
-    // Host thread, after Load. Creates the machine, hands it its timing record
-    // (at format.Rate and the given tempo) and its services, initializes it and
-    // sets format.Tracks as its track count. False when CreateMachine gives no
-    // machine; Error() is then "PATH: CreateMachine returned no machine".
-    bool Start(const HostFormat& format, int beatsPerMinute, int ticksPerBeat);
+    // Host thread, after Load. Hands the machine its timing record (at
+    // format.Rate and the given tempo) and its services, initializes it and
+    // sets format.Tracks, held within the descriptor's MinTracks to MaxTracks,
+    // as its track count; so no more track blocks are written than the
+    // machine has.
+    void Start(const HostFormat& format, int beatsPerMinute, int ticksPerBeat);
 
     // What a sequencer playing into this machine needs from the host: rate,
     // tracks and buffer size as started, and the empty track values of the

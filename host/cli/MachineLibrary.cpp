@@ -1,5 +1,7 @@
 #include "host/cli/MachineLibrary.h"
 
+#include "host/cli/DescriptorCheck.h"
+
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -37,8 +39,10 @@ bool MachineLibrary::Open(const std::string& path) {
         return false;
     }
     info_ = getInfo();
-    if (!info_) {
-        error_ = path + ": GetInfo returned no descriptor";
+    std::string problem;
+    if (!info_ || !CheckDescriptor(*info_, problem)) {
+        error_ = path + (info_ ? ": unusable descriptor: " + problem : ": GetInfo returned no descriptor");
+        info_ = nullptr;
         create_ = nullptr;
         return false;
     }

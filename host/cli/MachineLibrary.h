@@ -15,8 +15,9 @@ public:
     MachineLibrary(const MachineLibrary&) = delete;
     MachineLibrary& operator=(const MachineLibrary&) = delete;
 
-    // Loads the library and resolves GetInfo and CreateMachine. On failure
-    // returns false and Error() says why in one line.
+    // Loads the library, resolves GetInfo and CreateMachine and checks the
+    // descriptor (DescriptorCheck.h). On failure returns false and Error()
+    // says why in one line.
     bool Open(const std::string& path);
 
     const PluginInfo* Info() const { return info_; }

@@ -7,6 +7,7 @@
 #include "host/cli/RenderJob.h"
 #include "host/cli/StopSignals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -36,8 +37,9 @@ void Help() {
         "  --buffer N        host buffer size in samples, %d to %d (default %d)\n"
         "  --rate HZ         sample rate, %d to %d (default: the pattern's rate line,\n"
         "                    else %d)\n"
-        "  --tracks N        machine track count, 1 to %d (default: the pattern's\n"
-        "                    columns; columns beyond N are not played)\n"
+        "  --tracks N        machine track count, 1 to %d and within the machine's own\n"
+        "                    limits (default: the pattern's columns, held to those\n"
+        "                    limits; columns beyond N are not played)\n"
         "  --tail S          seconds rendered after the last row, 0 to %g (default %g);\n"
         "                    every track gets a note-off when the last row ends\n"
         "  --pcm16           16-bit integer samples instead of 32-bit float\n"
@@ -73,12 +75,23 @@ bool ParseInt(const std::string& s, int& out) {
     return true;
 }
 
-bool ParseSeconds(const std::string& s, double& out) {
-    if (s.empty() || s.find_first_not_of("0123456789.") != std::string::npos) return false;
-    char* end = nullptr;
-    errno = 0;
-    out = std::strtod(s.c_str(), &end);
-    return errno == 0 && end && *end == '\0' && std::isfinite(out);
+// Seconds are written as a plain decimal: digits with at most one point.
+// Anything else ("1e3", "nan") is not a number; a number below 0 ("-1") or
+// above `max` is out of range. Sets `error` to the message for either.
+bool ParseSeconds(const std::string& name, const std::string& s, double max, double& out, std::string& error) {
+    const bool negative = !s.empty() && s[0] == '-';
+    const std::string digits = s.substr(negative ? 1 : 0);
+    const bool number = digits.find_first_of("0123456789") != std::string::npos &&
+                        digits.find_first_not_of("0123456789.") == std::string::npos &&
+                        std::count(digits.begin(), digits.end(), '.') <= 1;
+    if (number && !negative) {
+        out = std::strtod(digits.c_str(), nullptr); // beyond a double's range: inf, out of range below
+        if (out <= max) return true;
+    }
+    char bounds[64];
+    std::snprintf(bounds, sizeof bounds, " (0 to %g seconds)", max);
+    error = name + " " + s.substr(0, 24) + (number ? " is out of range" : " is not a number") + bounds;
+    return false;
 }
 
 // An integer option within bounds, or a message naming them.
@@ -131,11 +144,7 @@ int Run(const std::vector<std::string>& args) {
             if (!IntOption("--tracks", v, 1, kPatternMaxTracks, tracks, error)) return Usage(error);
         } else if (a == "--tail") {
             if (!take(v)) return Usage("--tail needs seconds");
-            if (!ParseSeconds(v, tail) || tail < 0 || tail > kMaxTailSeconds) {
-                char buf[96];
-                std::snprintf(buf, sizeof buf, " is out of range (0 to %g seconds)", kMaxTailSeconds);
-                return Usage("--tail " + v.substr(0, 24) + buf);
-            }
+            if (!ParseSeconds("--tail", v, kMaxTailSeconds, tail, error)) return Usage(error);
         } else if (a == "--pcm16" && !hasValue) {
             pcm16 = true;
         } else if (a == "--machine") {
@@ -160,7 +169,8 @@ int Run(const std::vector<std::string>& args) {
     }
     // The command line wins over the pattern's own rate line.
     if (rate == 0) rate = pattern.Rate > 0 ? pattern.Rate : kDefaultRate;
-    if (tracks == 0) tracks = pattern.Tracks;
+    const bool tracksGiven = tracks != 0;
+    if (!tracksGiven) tracks = pattern.Tracks;
     double seconds = double(RenderFrames(pattern, rate, tail)) / rate;
     if (seconds > kMaxRenderSeconds) {
         char buf[160];
@@ -171,10 +181,11 @@ int Run(const std::vector<std::string>& args) {
 
     MachineHost host;
     if (!host.Load(machinePath)) return Usage(host.Error());
-    if (!host.Start({rate, tracks, buffer}, pattern.Tempo, pattern.RowsPerBeat)) {
-        std::fprintf(stderr, "lumo render: %s\n", host.Error().c_str());
-        return kExitFailure;
-    }
+    const PluginInfo& info = *host.Info();
+    if (tracksGiven && (tracks < info.MinTracks || tracks > info.MaxTracks))
+        return Usage("--tracks " + std::to_string(tracks) + " is out of range for " + machinePath + " (" +
+                     std::to_string(info.MinTracks) + " to " + std::to_string(info.MaxTracks) + ")");
+    host.Start({rate, tracks, buffer}, pattern.Tempo, pattern.RowsPerBeat);
 
     RenderSettings settings;
     settings.TailSeconds = tail;

@@ -3,6 +3,7 @@
 #include "host/cli/Command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -56,7 +57,11 @@ static void PrintUsage(FILE* out) {
                  "Exit status: 0 success, 1 the work failed, 2 bad arguments or input.\n");
 }
 
-int main(int argc, char** argv) {
+namespace {
+
+// Runs the command line and returns its exit status. Output to stdout is
+// buffered; main checks that it all got written.
+int Dispatch(int argc, char** argv) {
     if (argc < 2) {
         PrintUsage(stderr);
         return cli::kExitUsage;
@@ -86,4 +91,26 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "lumo: unknown command '%s' (try 'lumo --help')\n", name.c_str());
     return cli::kExitUsage;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int status = Dispatch(argc, argv);
+    // A full disk or a closed pipe on stdout would otherwise pass unnoticed:
+    // stdio reports it only to whoever asks. A status that is already a
+    // failure stays.
+    errno = 0;
+    bool flushed = std::fflush(stdout) == 0;
+    if (!flushed || std::ferror(stdout)) {
+        std::string what = "lumo";
+        for (const cli::Command* c : cli::Commands())
+            if (argc >= 2 && argv[1] == std::string(c->Name)) what += " " + std::string(c->Name);
+        if (!flushed && errno != 0)
+            std::fprintf(stderr, "%s: cannot write the standard output (%s)\n", what.c_str(), std::strerror(errno));
+        else
+            std::fprintf(stderr, "%s: cannot write the standard output\n", what.c_str());
+        if (status == cli::kExitOk) status = cli::kExitFailure;
+    }
+    return status;
 }
