@@ -1,6 +1,6 @@
 // lumo info: prints a machine library's descriptor, read through its exports.
 #include "host/cli/Command.h"
-#include "host/cli/MachineLibrary.h"
+#include "host/cli/MachineHost.h"
 
 #include <cstdio>
 #include <string>
@@ -107,19 +107,13 @@ int Run(const std::vector<std::string>& args) {
             return kExitUsage;
         }
     }
-    MachineLibrary lib;
-    if (!lib.Open(path)) {
-        std::fprintf(stderr, "lumo info: %s\n", lib.Error().c_str());
+    // Loading creates a machine, as the host does to see that the library can make one.
+    MachineHost host;
+    if (!host.Load(path)) {
+        std::fprintf(stderr, "lumo info: %s\n", host.Error().c_str());
         return kExitUsage;
     }
-    const PluginInfo& info = *lib.Info();
-    // The host creates a machine to see that the library can make one.
-    MachineBase* machine = lib.Create()();
-    if (!machine) {
-        std::fprintf(stderr, "lumo info: %s: CreateMachine returned no machine\n", path.c_str());
-        return kExitUsage;
-    }
-    delete machine;
+    const PluginInfo& info = *host.Info();
     if (json)
         PrintJson(info);
     else
