@@ -164,7 +164,7 @@ void ControlUpdates(benchmark::State& state) {
     b.Notes(37);
     int sinceNotes = 0;
     for (auto _ : state) {
-        for (int t = 0; t < b.tracks; ++t) b.m->Voices[t].PlanSpans(kBuffer, b.m->Lanes.Plans[t]);
+        for (int t = 0; t < b.tracks; ++t) b.m->Voices[t].PlanSpans(kBuffer, b.m->Renderer.Plans[t]);
         benchmark::ClobberMemory();
         sinceNotes += kBuffer;
         if (sinceNotes >= kRetriggerSamples) {
@@ -182,15 +182,16 @@ void AnchorStagedChain(benchmark::State& state) {
     SkipWithoutAvx2(state, true);
     Bench b(kStagedVoices, true);
     b.Notes(37);
-    for (int t = 0; t < kStagedVoices; ++t) b.m->Voices[t].PlanSpans(kBuffer, b.m->Lanes.Plans[t]);
+    StagedVoice parts[kStagedVoices];
+    for (int t = 0; t < kStagedVoices; ++t) parts[t] = b.m->Voices[t].PlanSpans(kBuffer, b.m->Renderer.Plans[t]);
     for (int t = 0; t < kStagedVoices; ++t) { // one span over the buffer, from the state reached
-        SpanPlan& p = b.m->Lanes.Plans[t];
+        SpanPlan& p = b.m->Renderer.Plans[t];
         p.Span[0] = p.Span[p.Spans - 1];
         p.Span[0].Start = 0;
         p.Spans = 1;
     }
     for (auto _ : state) {
-        b.m->Lanes.Render(b.m->Voices, kStagedVoices, kBuffer);
+        b.m->Renderer.Render(parts, kStagedVoices, kBuffer);
         benchmark::ClobberMemory();
     }
     PerVoiceSample(state, double(state.iterations()) * kStagedVoices * kBuffer);

@@ -29,7 +29,7 @@ Machine::~Machine() = default;
 void Machine::Initialize(int) {
     SampleRate.store(Timing->AudioRate, std::memory_order_relaxed);
     LoadTables();
-    Lanes.Prepare();
+    Renderer.Prepare();
     for (Voice& voice : Voices) {
         voice.Timing = Timing;
         voice.Settings = &Patch;
@@ -66,7 +66,7 @@ bool Machine::Render(float* buffer, int count, int) {
     // A voice alone is one chain of dependent operations either way, and the
     // scalar chain runs it with less around it; so are a few samples of few
     // voices, which do not pay for the staged path's setting up.
-    if (Staged && Lanes.Ready && tracks >= 2 && count <= kStagedMaxBuffer && tracks * count >= kStagedMinWork)
+    if (Staged && Renderer.Ready && tracks >= 2 && count <= kStagedMaxBuffer && tracks * count >= kStagedMinWork)
         return RenderStaged(buffer, count, tracks);
     return RenderVoiceByVoice(buffer, count, tracks);
 }
@@ -89,16 +89,18 @@ bool Machine::RenderVoiceByVoice(float* buffer, int count, int tracks) {
 
 // Every voice's control updates first, in voice order, so the process-wide
 // generator is drawn from as voice by voice; they never read audio. Then all
-// samples at once, then the host's view as before: each further voice is
-// copied into the scratch buffer (which may be the same memory every time)
-// right before its DSP_Add.
+// samples at once, each voice taking back what its buffer left; then the
+// host's view as before: each further voice is copied into the scratch buffer
+// (which may be the same memory every time) right before its DSP_Add.
 bool Machine::RenderStaged(float* buffer, int count, int tracks) {
-    for (int i = 0; i < tracks; ++i) Voices[i].PlanSpans(count, Lanes.Plans[i]);
-    Lanes.Render(Voices, tracks, count);
-    Lanes.CopyVoice(0, buffer);
+    StagedVoice parts[kMaxTracks] = {};
+    for (int i = 0; i < tracks; ++i) parts[i] = Voices[i].PlanSpans(count, Renderer.Plans[i]);
+    Renderer.Render(parts, tracks, count);
+    for (int i = 0; i < tracks; ++i) Voices[i].FinishBuffer(Renderer.Ends[i]);
+    Renderer.CopyVoice(0, buffer);
     for (int i = 1; i < tracks; ++i) {
         float* scratch = HostScratch(Services);
-        Lanes.CopyVoice(i, scratch);
+        Renderer.CopyVoice(i, scratch);
         DSP_Add(buffer, scratch, unsigned(count));
     }
     return true;

@@ -36,6 +36,6 @@ public:
     // Whether Render may take the staged path; set from StagedRenderSupported
     // at construction, cleared by tests to compare with the reference.
     bool Staged;
-    StagedRenderer Lanes;
+    StagedRenderer Renderer; // the staged path's: all voices at once
 };
 static_assert(kMaxTracks == kStagedVoices, "one lane per voice");

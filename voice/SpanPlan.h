@@ -1,11 +1,18 @@
-// One voice's spans for one host buffer, written down before any sample is
-// rendered: where each span starts and the sound-path state it starts from.
-// The staged renderer works from these plans, all voices at once.
+// What a voice and the staged renderer hand each other for one host buffer.
+// The voice runs its control updates first and writes down its spans
+// (Voice::PlanSpans); the renderer renders all voices' spans at once and
+// hands back the state each voice's buffer leaves (Voice::FinishBuffer).
+// The plan holds only what the control updates set; everything the samples
+// move on (phase, noise position, levels, filter memories) the renderer
+// carries from span to span, as a voice's own spans carry it.
 #pragma once
 
 #include "patch/Parameter.h"
 
 #include <cstdint>
+
+struct FilterState;
+struct SilentTail;
 
 constexpr int kStagedMaxBuffer = 4096; // longer host buffers take the voice-by-voice path
 constexpr int kStagedMinWork = 32;     // voice-samples below which a buffer goes voice by voice too
@@ -13,15 +20,14 @@ constexpr int kStagedMinWork = 32;     // voice-samples below which a buffer goe
 constexpr int kMaxSpans = kStagedMaxBuffer / kControlBlock + 2;
 static_assert(kStagedMaxBuffer % kControlBlock == 0, "whole blocks");
 
-// What a span's first sample reads from its voice: as the control update
-// just before it set them (Phase and the filter memories carry on), or, for
-// the buffer's first span, as the last buffer left them.
+// What a span's first sample reads from its voice, as the control update
+// just before it set them (for the buffer's first span: as the last buffer
+// left them).
 struct SpanStart {
     int32_t Start;       // first sample within the host buffer
     int32_t NoiseIndex;
     float NoiseLevel;
     float NoiseStep;
-    uint32_t Phase;
     uint32_t PhaseStep;
     float Amplitude;
     float AmplitudeStep;
@@ -32,8 +38,27 @@ struct SpanStart {
 struct SpanPlan {
     int32_t Spans = 0;
     int32_t Planned = 0; // samples covered so far
+    uint32_t Phase = 0;  // oscillator 1's phase at the buffer's start
     SpanStart Span[kMaxSpans];
 
     // End (one past the last sample) of span k.
     int32_t End(int k) const { return k + 1 < Spans ? Span[k + 1].Start : Planned; }
+};
+
+// One voice's part in a staged buffer.
+struct StagedVoice {
+    const SpanPlan* Plan;
+    const FilterState* Filter; // its memories at the buffer's start (the plan has the coefficients)
+    SilentTail* Tail;          // its rest check, read and kept up to date
+};
+
+// What the buffer leaves of one voice: every part of its sound state that
+// the samples move.
+struct BufferEnd {
+    int32_t NoiseIndex;
+    float NoiseLevel;
+    uint32_t Phase;
+    float Amplitude;
+    double FilterIn1;     // the first pole's input memory; the others equal the outputs before them
+    double FilterOut[4];
 };

@@ -2,7 +2,8 @@
 
 #include "voice/Bits.h"
 #include "voice/SampleChain.h"
-#include "voice/Voice.h"
+#include "voice/SilentTail.h"
+#include "voice/SoundState.h"
 
 #include <immintrin.h>
 
@@ -21,20 +22,21 @@ namespace {
 void SilentPlan(SpanPlan& plan, int32_t samples) {
     plan.Spans = 1;
     plan.Planned = samples;
-    plan.Span[0] = SpanStart{0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    plan.Phase = 0;
+    plan.Span[0] = SpanStart{0, 0, 0, 0, 0, 0, 0, 0, 0};
 }
 
 // Which span each lane is in and where it ends.
 template <int L>
 struct Cursors {
-    const SpanPlan* Plans;
+    const SpanPlan* const* Plans;
     int Span[L];
     int32_t End[L];
 
-    explicit Cursors(const SpanPlan* plans) : Plans(plans) {
+    explicit Cursors(const SpanPlan* const* plans) : Plans(plans) {
         for (int l = 0; l < L; ++l) {
             Span[l] = 0;
-            End[l] = plans[l].End(0);
+            End[l] = plans[l]->End(0);
         }
     }
     int32_t NextEnd() const {
@@ -46,13 +48,14 @@ struct Cursors {
     bool Advance(int l, int32_t pos) {
         if (End[l] != pos) return false;
         ++Span[l];
-        End[l] = Plans[l].End(Span[l]);
+        End[l] = Plans[l]->End(Span[l]);
         return true;
     }
-    const SpanStart& Current(int l) const { return Plans[l].Span[Span[l]]; }
+    const SpanStart& Current(int l) const { return Plans[l]->Span[Span[l]]; }
 };
 
-struct NoiseLanes {
+// Noise and oscillator 1 of four lanes: the sources the filters take.
+struct SourceLanes {
     alignas(32) double Level[kLanes];
     alignas(32) double LevelStep[kLanes];
     alignas(32) double Amp[kLanes];
@@ -61,25 +64,27 @@ struct NoiseLanes {
     alignas(16) uint32_t Phase[kLanes];
     alignas(16) uint32_t PhaseStep[kLanes];
 
+    // What span s sets anew; the phase carries on from the span before.
     void Start(int l, const SpanStart& s) {
         Level[l] = s.NoiseLevel;
         LevelStep[l] = s.NoiseStep;
         Amp[l] = s.Amplitude;
         AmpStep[l] = s.AmplitudeStep;
         Index[l] = s.NoiseIndex;
-        Phase[l] = s.Phase;
         PhaseStep[l] = s.PhaseStep;
     }
 };
 
 // Noise (overwrites) and oscillator 1 (adds) for the four lanes of one
-// group, cut wherever one of them starts a span. voices[l] is null for a
-// lane without a voice.
-LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* plans, Voice* const* voices, float* rows,
+// group, cut wherever one of them starts a span; their ends go to ends[l].
+LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* const* plans, BufferEnd* ends, float* frames,
                                   int stride, int32_t samples) {
-    NoiseLanes lanes;
+    SourceLanes lanes;
     Cursors<kLanes> at(plans);
-    for (int l = 0; l < kLanes; ++l) lanes.Start(l, plans[l].Span[0]);
+    for (int l = 0; l < kLanes; ++l) {
+        lanes.Start(l, plans[l]->Span[0]);
+        lanes.Phase[l] = plans[l]->Phase;
+    }
     const __m128i noiseMask = _mm_set1_epi32(kNoiseMask);
     const __m128i one = _mm_set1_epi32(1);
     const __m128i fractionMask = _mm_set1_epi32(int32_t(kFractionMask));
@@ -96,8 +101,8 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* plans
         __m128i index = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.Index));
         __m128i phase = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.Phase));
         const __m128i phaseStep = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.PhaseStep));
-        float* row = rows + size_t(pos) * stride;
-        for (int32_t n = pos; n < next; ++n, row += stride) {
+        float* frame = frames + size_t(pos) * stride;
+        for (int32_t n = pos; n < next; ++n, frame += stride) {
             __m256d noise = _mm256_cvtepi32_pd(_mm_mask_i32gather_epi32(zeroI, r.Noise, index, all, 4));
             noise = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(noise, level)));
             index = _mm_and_si128(_mm_add_epi32(index, one), noiseMask);
@@ -113,7 +118,7 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* plans
             const __m256d w = _mm256_cvtepi32_pd(w0);
             const __m256d rise = _mm256_cvtepi32_pd(_mm_sub_epi32(w1, w0));
             const __m256d s = _mm256_add_pd(w, _mm256_mul_pd(rise, frac));
-            _mm_store_ps(row, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(s, amp), noise)));
+            _mm_store_ps(frame, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(s, amp), noise)));
             amp = _mm256_add_pd(amp, ampStep);
             phase = _mm_add_epi32(phase, phaseStep);
         }
@@ -129,9 +134,10 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* plans
     // The level accumulators are stored as floats at the end of a span; only
     // the last span's ends outlive the buffer.
     for (int l = 0; l < kLanes; ++l) {
-        if (!voices[l]) continue;
-        voices[l]->Noise.NoiseLevel = float(lanes.Level[l]);
-        voices[l]->Oscillators[0].Amplitude = float(lanes.Amp[l]);
+        ends[l].NoiseIndex = lanes.Index[l];
+        ends[l].NoiseLevel = float(lanes.Level[l]);
+        ends[l].Phase = lanes.Phase[l];
+        ends[l].Amplitude = float(lanes.Amp[l]);
     }
 }
 
@@ -206,27 +212,30 @@ struct FilterLanes {
     }
 };
 
-// The filters of all lanes over the rows in place: float in, float(out4)
+// The filters of all lanes over the interleaved frames in place: float in, float(out4)
 // out. A pole's input memory is always the previous pole's output (both are
 // set from the same value on every sample, and both start at zero), so only
 // the first pole's is kept apart.
+// filters[l] and tails[l] are null for a lane without a voice (its
+// memories start at zero) or, for tails, without the rest checks.
 template <int G>
-LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, float* rows, int32_t samples) {
+LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* filters, SilentTail* const* tails,
+                       BufferEnd* ends, float* frames, int32_t samples) {
     constexpr int L = G * kLanes;
     constexpr int stride = L;
     FilterLanes<L> f;
     for (int l = 0; l < L; ++l) {
-        const Voice* v = voices[l];
-        f.In1[l] = v ? v->Filter.FilterInputs[0] : 0;
-        f.Out1[l] = v ? v->Filter.FilterOutputs[0] : 0;
-        f.Out2[l] = v ? v->Filter.FilterOutputs[1] : 0;
-        f.Out3[l] = v ? v->Filter.FilterOutputs[2] : 0;
-        f.Out4[l] = v ? v->Filter.FilterOutputs[3] : 0;
+        const FilterState* v = filters[l];
+        f.In1[l] = v ? v->FilterInputs[0] : 0;
+        f.Out1[l] = v ? v->FilterOutputs[0] : 0;
+        f.Out2[l] = v ? v->FilterOutputs[1] : 0;
+        f.Out3[l] = v ? v->FilterOutputs[2] : 0;
+        f.Out4[l] = v ? v->FilterOutputs[3] : 0;
         f.Resting[l] = false;
         f.RestOut[l] = 0;
         f.RestMask[l] = 0;
-        f.Start(l, plans[l].Span[0]);
-        if (v && v->Tail.Skip) f.CheckRest(l, plans[l].Span[0], voices[l]->Tail.Rest);
+        f.Start(l, plans[l]->Span[0]);
+        if (tails[l]) f.CheckRest(l, plans[l]->Span[0], tails[l]->Rest);
     }
     Cursors<L> at(plans);
     const __m256d memory = _mm256_set1_pd(kInputMemory);
@@ -240,7 +249,7 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, float* rows,
             allResting = allResting && f.Resting[l];
             if (!f.Resting[l]) continue;
             anyResting = true;
-            lastIn[l] = rows[size_t(next - 1) * stride + l];
+            lastIn[l] = frames[size_t(next - 1) * stride + l];
         }
         __m128 restOuts[G], restMasks[G];
 #pragma GCC unroll 4
@@ -260,17 +269,17 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, float* rows,
             out3[g] = _mm256_load_pd(f.Out3 + kLanes * g);
             out4[g] = _mm256_load_pd(f.Out4 + kLanes * g);
         }
-        float* row = rows + size_t(pos) * stride;
+        float* frame = frames + size_t(pos) * stride;
         if (allResting) {
-            for (int32_t n = pos; n < next; ++n, row += stride) {
+            for (int32_t n = pos; n < next; ++n, frame += stride) {
 #pragma GCC unroll 4
-                for (int g = 0; g < G; ++g) _mm_store_ps(row + kLanes * g, restOuts[g]);
+                for (int g = 0; g < G; ++g) _mm_store_ps(frame + kLanes * g, restOuts[g]);
             }
         }
-        for (int32_t n = pos; n < next && !allResting; ++n, row += stride) {
+        for (int32_t n = pos; n < next && !allResting; ++n, frame += stride) {
 #pragma GCC unroll 4
             for (int g = 0; g < G; ++g) {
-                const __m256d x = _mm256_cvtps_pd(_mm_load_ps(row + kLanes * g));
+                const __m256d x = _mm256_cvtps_pd(_mm_load_ps(frame + kLanes * g));
                 __m256d u = _mm256_sub_pd(x, _mm256_mul_pd(fb[g], out4[g]));
                 u = _mm256_mul_pd(gain[g], u);
                 const __m256d y1 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, in1[g]), u),
@@ -286,7 +295,7 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, float* rows,
                 out2[g] = y2;
                 out3[g] = y3;
                 out4[g] = y4;
-                _mm_store_ps(row + kLanes * g, _mm_blendv_ps(_mm256_cvtpd_ps(y4), restOuts[g], restMasks[g]));
+                _mm_store_ps(frame + kLanes * g, _mm_blendv_ps(_mm256_cvtpd_ps(y4), restOuts[g], restMasks[g]));
             }
         }
 #pragma GCC unroll 4
@@ -311,18 +320,16 @@ LUMO_AVX2 void Filters(const SpanPlan* plans, Voice* const* voices, float* rows,
         for (int l = 0; l < L; ++l) {
             if (!at.Advance(l, pos)) continue;
             f.Start(l, at.Current(l));
-            if (voices[l] && voices[l]->Tail.Skip) f.CheckRest(l, at.Current(l), voices[l]->Tail.Rest);
+            if (tails[l]) f.CheckRest(l, at.Current(l), tails[l]->Rest);
         }
     }
     for (int l = 0; l < L; ++l) {
-        Voice* v = voices[l];
-        if (!v) continue;
         if (f.Resting[l]) f.Set(l, f.Rest[l].In1, f.Rest[l].Out);
-        v->Filter.FilterInputs[0] = f.In1[l];
-        v->Filter.FilterInputs[1] = v->Filter.FilterOutputs[0] = f.Out1[l];
-        v->Filter.FilterInputs[2] = v->Filter.FilterOutputs[1] = f.Out2[l];
-        v->Filter.FilterInputs[3] = v->Filter.FilterOutputs[2] = f.Out3[l];
-        v->Filter.FilterOutputs[3] = f.Out4[l];
+        ends[l].FilterIn1 = f.In1[l];
+        ends[l].FilterOut[0] = f.Out1[l];
+        ends[l].FilterOut[1] = f.Out2[l];
+        ends[l].FilterOut[2] = f.Out3[l];
+        ends[l].FilterOut[3] = f.Out4[l];
     }
 }
 
@@ -349,16 +356,16 @@ LUMO_AVX2 inline __m128 Limit(__m128 samples) {
     return _mm256_cvtpd_ps(_mm256_mul_pd(y, peak));
 }
 
-// The limiter over every row, written out voice after voice: each block of
-// 4 samples by 4 voices is turned round on the way. The rows up to the next
+// The limiter over every frame, written out voice after voice: each block of
+// 4 samples by 4 voices is turned round on the way. The frames up to the next
 // multiple of 4 are zeroed first, so the last block reads defined values.
-LUMO_AVX2 void Limiter(float* rows, int stride, int32_t samples, float (*out)[kStagedMaxBuffer]) {
+LUMO_AVX2 void Limiter(float* frames, int stride, int32_t samples, float (*out)[kStagedMaxBuffer]) {
     const int32_t blocks = (samples + kLanes - 1) / kLanes;
     for (int32_t n = samples; n < blocks * kLanes; ++n)
-        for (int l = 0; l < stride; ++l) rows[size_t(n) * stride + l] = 0;
+        for (int l = 0; l < stride; ++l) frames[size_t(n) * stride + l] = 0;
     for (int g = 0; g < stride / kLanes; ++g) {
         for (int32_t b = 0; b < blocks; ++b) {
-            const float* at = rows + size_t(b) * kLanes * stride + kLanes * g;
+            const float* at = frames + size_t(b) * kLanes * stride + kLanes * g;
             __m128 r0 = Limit(_mm_load_ps(at));
             __m128 r1 = Limit(_mm_load_ps(at + stride));
             __m128 r2 = Limit(_mm_load_ps(at + 2 * stride));
@@ -392,25 +399,32 @@ void StagedRenderer::Prepare() {
     Ready = true;
 }
 
-void StagedRenderer::Render(Voice* voices, int voiceCount, int32_t samples) {
+void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t samples) {
     const int groups = (voiceCount + kLanes - 1) / kLanes;
     const int lanes = groups * kLanes;
-    Voice* laneVoices[kStagedVoices];
+    const SpanPlan* plans[kStagedVoices];
+    const FilterState* filters[kStagedVoices];
+    SilentTail* tails[kStagedVoices];
+    if (voiceCount < lanes) SilentPlan(Idle, samples);
     for (int l = 0; l < lanes; ++l) {
-        laneVoices[l] = l < voiceCount ? &voices[l] : nullptr;
-        if (l >= voiceCount) SilentPlan(Plans[l], samples);
+        const bool voice = l < voiceCount;
+        plans[l] = voice ? voices[l].Plan : &Idle;
+        filters[l] = voice ? voices[l].Filter : nullptr;
+        tails[l] = voice && voices[l].Tail->Skip ? voices[l].Tail : nullptr;
     }
     Stride = lanes;
     Samples = samples;
-    for (int g = 0; g < groups; ++g)
-        NoiseAndOscillator(*this, Plans + kLanes * g, laneVoices + kLanes * g, Rows + kLanes * g, Stride, samples);
-    switch (groups) {
-    case 1: Filters<1>(Plans, laneVoices, Rows, samples); break;
-    case 2: Filters<2>(Plans, laneVoices, Rows, samples); break;
-    case 3: Filters<3>(Plans, laneVoices, Rows, samples); break;
-    default: Filters<4>(Plans, laneVoices, Rows, samples); break;
+    for (int g = 0; g < groups; ++g) {
+        const int first = kLanes * g;
+        NoiseAndOscillator(*this, plans + first, Ends + first, Interleaved + first, Stride, samples);
     }
-    Limiter(Rows, Stride, samples, VoiceOut);
+    switch (groups) {
+    case 1: Filters<1>(plans, filters, tails, Ends, Interleaved, samples); break;
+    case 2: Filters<2>(plans, filters, tails, Ends, Interleaved, samples); break;
+    case 3: Filters<3>(plans, filters, tails, Ends, Interleaved, samples); break;
+    default: Filters<4>(plans, filters, tails, Ends, Interleaved, samples); break;
+    }
+    Limiter(Interleaved, Stride, samples, VoiceOut);
 }
 
 void StagedRenderer::CopyVoice(int v, float* dest) const {

@@ -13,8 +13,6 @@
 
 #include <cstdint>
 
-struct Voice;
-
 constexpr int kLanes = 4;          // doubles per AVX2 register
 constexpr int kStagedVoices = 16;
 static_assert(kStagedVoices % kLanes == 0, "whole groups");
@@ -27,12 +25,13 @@ bool StagedRenderSupported();
 
 // Part of the machine's one allocation; used by its Render only.
 struct StagedRenderer {
-    // The host buffer's samples, one row of 4 * groups floats per sample,
-    // lane v of a row for voice v (noise, oscillator and filter work here).
-    alignas(64) float Rows[kStagedMaxBuffer * kStagedVoices];
+    // The host buffer's samples, all lanes interleaved: frame n holds 4 *
+    // groups floats, lane v for voice v (noise, oscillator and filter work here).
+    alignas(64) float Interleaved[kStagedMaxBuffer * kStagedVoices];
     // The limiter's output, voice after voice, ready to be copied out.
     alignas(64) float VoiceOut[kStagedVoices][kStagedMaxBuffer];
-    SpanPlan Plans[kStagedVoices];
+    SpanPlan Plans[kStagedVoices]; // room for the voices' plans
+    BufferEnd Ends[kStagedVoices]; // what the last Render left of each voice
     // The tables as the gathers read them (the same values, widened).
     alignas(64) int32_t Noise[kNoiseTableSize];
     // Entry i of the cycle in the low 16 bits, entry (i + 1) % 256 in the
@@ -43,15 +42,17 @@ struct StagedRenderer {
     // Machine's Initialize, host thread, after LoadTables: copies the tables
     // if they are loaded (until then the machine renders voice by voice).
     void Prepare();
-    // Machine's Render, audio thread, after voices[0 .. voiceCount-1]
-    // planned their spans into Plans: renders them into VoiceOut and stores
-    // every voice's state back as its own rendering would have left it.
+    // Machine's Render, audio thread: renders voices[0 .. voiceCount-1]
+    // (each from Voice::PlanSpans) over `samples` samples into VoiceOut,
+    // updates their rest checks and leaves what each buffer ends with in
+    // Ends, for Voice::FinishBuffer. Nothing else of the voices is written.
     // 1 <= voiceCount <= 16, 1 <= samples <= kStagedMaxBuffer.
-    void Render(Voice* voices, int voiceCount, int32_t samples);
+    void Render(const StagedVoice* voices, int voiceCount, int32_t samples);
     // Machine's Render, after Render: voice v's samples, right before they are mixed.
     void CopyVoice(int v, float* dest) const;
 
 private:
-    int Stride = kLanes;  // floats per row of the last Render
+    SpanPlan Idle;        // the plan of a lane without a voice: one silent span
+    int Stride = kLanes;  // floats per frame of the last Render
     int32_t Samples = 0;
 };

@@ -157,20 +157,21 @@ void Voice::RenderSpan(int32_t count) {
     Out += count;
 }
 
-void Voice::PlanSpans(int32_t count, SpanPlan& plan) {
+StagedVoice Voice::PlanSpans(int32_t count, SpanPlan& plan) {
     plan.Spans = 0;
     plan.Planned = 0;
+    plan.Phase = Oscillators[0].Phase;
     Plan = &plan;
     Events.SpanRenderer = RecordSpanHandler;
     Events.Run(count);
     Events.SpanRenderer = RenderSpanHandler;
     Plan = nullptr;
+    return StagedVoice{&plan, &Filter, &Tail};
 }
 
 // Spans are cut only by control updates, which set every level, step and
-// index anew, so a span's start reads the voice as it stands. Phase and the
-// noise index move on as the sample loops would move them (integers, modulo
-// their range); the levels' ends matter only for the buffer's last span.
+// index anew, so a span's start reads the voice as it stands; what the
+// samples move on is the renderer's to carry.
 void Voice::RecordSpan(int32_t count) {
     SpanPlan& plan = *Plan;
     if (plan.Spans == kMaxSpans) { // cannot happen for a buffer of kStagedMaxBuffer or less
@@ -179,9 +180,17 @@ void Voice::RecordSpan(int32_t count) {
     }
     const Oscillator& osc = Oscillators[0];
     plan.Span[plan.Spans++] = SpanStart{plan.Planned,     Noise.NoiseIndex, Noise.NoiseLevel, Noise.NoiseStep,
-                                        osc.Phase,        osc.PhaseStep,    osc.Amplitude,    osc.AmplitudeStep,
-                                        Filter.CutoffCoef, Filter.Feedback};
+                                        osc.PhaseStep,    osc.Amplitude,    osc.AmplitudeStep, Filter.CutoffCoef,
+                                        Filter.Feedback};
     plan.Planned += count;
-    Oscillators[0].Phase = osc.Phase + uint32_t(count) * osc.PhaseStep;
-    Noise.NoiseIndex = (Noise.NoiseIndex + count) & kNoiseMask;
+}
+
+void Voice::FinishBuffer(const BufferEnd& end) {
+    Noise.NoiseIndex = end.NoiseIndex;
+    Noise.NoiseLevel = end.NoiseLevel;
+    Oscillators[0].Phase = end.Phase;
+    Oscillators[0].Amplitude = end.Amplitude;
+    Filter.FilterInputs[0] = end.FilterIn1;
+    for (int k = 1; k < kFilterPoles; ++k) Filter.FilterInputs[k] = end.FilterOut[k - 1];
+    for (int k = 0; k < kFilterPoles; ++k) Filter.FilterOutputs[k] = end.FilterOut[k];
 }

@@ -8,12 +8,12 @@
 #include "plugin/HostInterface.h"
 #include "voice/SilentTail.h"
 #include "voice/SoundState.h"
+#include "voice/SpanPlan.h"
 #include "voice/Timeline.h"
 
 #include <cstdint>
 
 struct RandomGenerator;
-struct SpanPlan;
 
 // All of it runs inside the machine's Initialize, ApplyValues and Render, on
 // the thread the host calls them on.
@@ -46,11 +46,13 @@ struct Voice {
     void RenderInto(float* buffer, int32_t count);
     // Machine's staged Render, for each active track in order: runs the
     // control updates due within `count` samples, exactly as RenderInto
-    // would, but only writes down the spans. The staged renderer then renders
-    // them and stores the state back, so that the voice ends up where
-    // RenderInto leaves it. Phase and NoiseIndex move on here already; the
-    // levels and filter memories are the renderer's to store.
-    void PlanSpans(int32_t count, SpanPlan& plan);
+    // would, but only writes the spans down into `plan` (voice/SpanPlan.h).
+    // Returns the voice's part for the staged renderer. The samples' state
+    // stays as the buffer found it until FinishBuffer.
+    StagedVoice PlanSpans(int32_t count, SpanPlan& plan);
+    // Machine's staged Render, after the renderer: takes back the state the
+    // buffer left, so that the voice ends up where RenderInto leaves it.
+    void FinishBuffer(const BufferEnd& end);
     // Machine's slot 5, for each active track: nothing to do.
     void Slot5Hook() {}
 
