@@ -54,8 +54,7 @@ Instance::Instance(int audioRate, LV2_URID midiEvent) : generator_(FreshGenerato
 
 // The voice takes its nodes and noise from this instance only.
 void Instance::AttachVoice(Voice& voice) {
-    voice.Events.Pool = &pool_;
-    voice.Generator = &generator_;
+    voice.AttachPoolAndGenerator(&pool_, &generator_);
 }
 
 Instance::~Instance() = default;
@@ -88,9 +87,7 @@ void Instance::SilenceVoices() {
     for (Voice& voice : machine_.Voices) {
         voice.~Voice();
         new (&voice) Voice();
-        voice.Timing = &timing_;
-        voice.Settings = &machine_.Patch;
-        voice.BindPatch();
+        voice.Attach(&timing_, &machine_.Patch);
         AttachVoice(voice);
     }
     voices_.Reset();
@@ -174,9 +171,9 @@ void Instance::HandleMidi(const uint8_t* bytes, uint32_t size) {
 uint32_t Instance::SpanLimit() const {
     uint32_t limit = kSpanGrid - uint32_t(frames_ % kSpanGrid);
     for (const Voice& voice : machine_.Voices) {
-        const TimelineEvent* next = voice.Events.Head;
-        if (!next) continue;
-        uint32_t due = next->Delay > 0 ? uint32_t(next->Delay) : uint32_t(kControlBlock);
+        const int32_t delay = voice.NextUpdateDelay();
+        if (delay == Voice::kNoUpdate) continue;
+        uint32_t due = delay > 0 ? uint32_t(delay) : uint32_t(kControlBlock);
         if (due < limit) limit = due;
     }
     return limit;

@@ -1,16 +1,10 @@
 // One LV2 instance of Lumo: a Machine driven from MIDI and control ports.
 //
-// Each stretch between two cuts is one Machine::Render. The host's block is
-// cut at every MIDI event (so a note lands on its exact sample), at every
-// voice's control update, and at every multiple of kSpanGrid samples since
-// activation. Since no Render then holds a control update past its first
-// sample, the voices draw their noise positions in the order of time (voices
-// due at the same sample in track order) whatever the host's block size, so
-// the noise does not depend on it. The host's block ends are the only cuts
-// that depend on the block size: two block sizes render the same samples
-// when their block ends fall on other cuts anyway (multiples of kSpanGrid),
-// and otherwise differ only by the rounding of the amplitude ramps to float
-// at the extra cuts.
+// The block is cut at every MIDI event (a note lands on its sample), at every
+// voice's control update and every kSpanGrid samples since activation; each
+// stretch is one Machine::Render. No Render then holds a control update past
+// its first sample, so the noise does not depend on the host's block size;
+// block ends off the grid change only the rounding of the amplitude ramps.
 //
 // The instance has its own node pool and noise generator, so what it renders
 // never depends on other instances rendering meanwhile on other threads.

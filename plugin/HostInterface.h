@@ -60,6 +60,12 @@ constexpr int NoteOctave(uint8_t note) { return note >> 4; }
 constexpr int NoteSemitone(uint8_t note) { return note & 15; }
 constexpr uint8_t MakeNote(int octave, int semitone) { return uint8_t(octave << 4 | semitone); }
 
+// ---------------------------------------------------------------- samples
+
+// Every sample one voice renders lies within +-kVoicePeak (the limiter's
+// ceiling); a machine's buffer holds the sum of its voices.
+constexpr float kVoicePeak = 3276;
+
 // ---------------------------------------------------------------- host objects
 
 // Owned by the host. The machine reads only AudioRate, the third field.

@@ -30,11 +30,7 @@ void Machine::Initialize(int) {
     SampleRate.store(Timing->AudioRate, std::memory_order_relaxed);
     LoadTables();
     Renderer.Prepare();
-    for (Voice& voice : Voices) {
-        voice.Timing = Timing;
-        voice.Settings = &Patch;
-        voice.BindPatch();
-    }
+    for (Voice& voice : Voices) voice.Attach(Timing, &Patch);
 }
 
 // Host thread. Stored as given, without a test.

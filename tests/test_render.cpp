@@ -685,7 +685,7 @@ TEST_F(RenderCommand, MatchesTheSequencerInProcess) {
     std::vector<float> got = RunStream(seq, 256);
     delete machine;
     ASSERT_EQ(got.size(), wav.Samples.size());
-    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i] / cli::kEngineFullScale, wav.Samples[i]) << i;
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i] / kVoicePeak, wav.Samples[i]) << i;
 }
 
 TEST_F(RenderCommand, BadInputWritesNothing) {

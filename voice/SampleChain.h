@@ -5,6 +5,8 @@
 // the piece back. Audio thread, from Voice::RenderSpan, with count >= 1.
 #pragma once
 
+#include "plugin/HostInterface.h"
+
 #include <cstdint>
 
 struct FilterState;
@@ -19,8 +21,6 @@ void OscillatorStage(Oscillator& osc, float* samples, int32_t count);
 void FilterStage(FilterState& filter, SilentTail& tail, float* samples, int32_t count);
 void LimiterStage(float* samples, int32_t count);
 
-constexpr float kVoicePeak = 3276; // every output sample lies within +-kVoicePeak
-
 // The chain's constants, shared with the staged renderer, which must compute
 // the very same numbers.
 constexpr double kPhaseFraction = 5.960464477539063e-08; // 2^-24: the low 24 phase bits as 0..1
@@ -29,3 +29,4 @@ constexpr int kEntryShift = 24;
 constexpr double kInputMemory = 0.3;                     // each pole's zero: y = (0.3 in' + v) + (1 - a) y'
 constexpr double kFilterGain = 0.3501277966457756;       // 1 / 1.3^4: unity gain at a = 1, fb = 0
 constexpr double kLimiterIn = 0.00030525030525030525;    // 1 / 3276
+static_assert(kLimiterIn == 1.0 / kVoicePeak, "the limiter's knee at one voice's peak");

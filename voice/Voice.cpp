@@ -43,6 +43,19 @@ Voice::Voice() {
     Events.SpanRenderer = RenderSpanHandler;
 }
 
+void Voice::Attach(HostTiming* timing, Patch* settings) {
+    Timing = timing;
+    Settings = settings;
+    BindPatch();
+}
+
+void Voice::AttachPoolAndGenerator(FixedEventPool* pool, RandomGenerator* generator) {
+    Events.Pool = pool;
+    Generator = generator;
+}
+
+int32_t Voice::NextUpdateDelay() const { return Events.Head ? Events.Head->Delay : kNoUpdate; }
+
 void Voice::BindPatch() {
     Oscillators[0].AmpEnvelope.SetParamData(&Settings->Osc[0].Amp);
     Oscillators[0].PulseWidthEnvelope.SetParamData(&Settings->Osc[0].PulseWidth);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+struct FixedEventPool;
 struct RandomGenerator;
 
 // All of it runs inside the machine's Initialize, ApplyValues and Render, on
@@ -38,8 +39,21 @@ struct Voice {
     Voice(const Voice&) = delete;
     Voice& operator=(const Voice&) = delete;
 
-    // Machine's Initialize, after it stored Settings and Timing.
+    // Machine's Initialize (and a host that builds a voice afresh), host
+    // thread: stores the host's timing record and the machine's patch, then
+    // binds the envelopes (BindPatch). Neither is owned.
+    void Attach(HostTiming* timing, Patch* settings);
+    // After Attach, or once Settings is stored: each envelope to its record.
     void BindPatch();
+    // A host running machines on several threads at once (the LV2 instance),
+    // host thread, before the voice plays: event nodes and noise positions
+    // come from these instead of the process-wide pool and generator. Not owned.
+    void AttachPoolAndGenerator(FixedEventPool* pool, RandomGenerator* generator);
+    // Samples until the pending control update fires (0: first thing in the
+    // next rendering), or kNoUpdate when none is pending. Reads only; on the
+    // thread that renders the voice.
+    static constexpr int32_t kNoUpdate = -1;
+    int32_t NextUpdateDelay() const;
     // Machine's ApplyValues, for each active track: reads only the Note byte.
     void ApplyTrack(const TrackValues* values);
     // Machine's Render, for each active track: writes exactly `count` samples.

@@ -73,7 +73,7 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
     Sequencer sequencer;
     sequencer.Prepare(machine, pattern, settings);
     LiveStream stream(&sequencer);
-    stream.FullScale = kEngineFullScale;
+    stream.FullScale = kVoicePeak;
     output.SetRender(LiveStream::Render, &stream);
 
     int status = kExitOk;

@@ -59,7 +59,7 @@ void Help() {
         "sample that is not a number), 2 bad options, pattern, output path or machine\n"
         "library; the output is then not written.\n",
         kMinBuffer, kMaxBuffer, kDefaultBuffer, kPatternMinRate, kPatternMaxRate, kDefaultRate, kPatternMaxTracks,
-        kMaxTailSeconds, kDefaultTailSeconds, double(kEngineFullScale), kMaxRenderSeconds, kPatternMinTempo,
+        kMaxTailSeconds, kDefaultTailSeconds, double(kVoicePeak), kMaxRenderSeconds, kPatternMinTempo,
         kPatternMaxTempo, kPatternDefaultTempo, kPatternMinRowsPerBeat, kPatternMaxRowsPerBeat,
         kPatternDefaultRowsPerBeat);
 }

@@ -88,7 +88,7 @@ RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern
         const int64_t at = sequencer.Position();
         int n = sequencer.Process(buffer.data(), bufferSize);
         for (int i = 0; i < n; ++i) {
-            float s = buffer[size_t(i)] / kEngineFullScale;
+            float s = buffer[size_t(i)] / kVoicePeak; // one voice's peak is written as 1.0
             if (!std::isfinite(s)) {
                 if (drawn) ClearProgress();
                 error = NotFinite(s, at + i, rate, out);

@@ -13,7 +13,6 @@
 
 namespace cli {
 
-constexpr float kEngineFullScale = 3276.0f;  // one voice's peak; written as 1.0
 constexpr double kMaxRenderSeconds = 3600.0; // rows and tail together
 constexpr int kMinBuffer = 1, kMaxBuffer = 8192;
 constexpr double kMaxTailSeconds = 60.0;
