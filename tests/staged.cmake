@@ -5,3 +5,6 @@ foreach(suite test_machine test_model test_render test_voice)
   add_test(NAME ${suite}.voice_by_voice COMMAND $<TARGET_FILE:${suite}>)
   set_tests_properties(${suite}.voice_by_voice PROPERTIES ENVIRONMENT LUMO_FORCE_SCALAR=1 TIMEOUT 600)
 endforeach()
+# The filter memories are compared with the independent engine model.
+include(${CMAKE_CURRENT_SOURCE_DIR}/model/library.cmake)
+target_link_libraries(${name} PRIVATE lumo_model)

@@ -6,6 +6,7 @@
 #include "patch/Parameter.h"
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
+#include "tests/model/EngineModel.h"
 #include "voice/Random.h"
 #include "voice/SampleChain.h"
 #include "voice/StagedRender.h"
@@ -223,48 +224,98 @@ TEST_F(StagedPath, SameBitsForLongBuffersAndTheHandOver) {
     }
 }
 
-// FNV-1a over the bits of every voice's filter memories after every Render
-// of a fixed script. A multiply-add contracted anywhere in the filter (in
-// either path) changes these doubles long before it changes a float sample.
-uint64_t FilterMemoryHash(bool staged) {
+// The independent model (tests/model) beside an engine machine, driven with
+// the same notes and buffer cuts: its voices render as a machine renders
+// them, voice after voice, from a generator that starts where the engine
+// rig's does.
+struct ModelRig {
+    lumo_model::Process process;
+    std::vector<lumo_model::Record> patch;
+    lumo_model::Voice voices[kMaxTracks];
+    std::vector<float> buffer;
+
+    explicit ModelRig(int rate) : patch(Patch::kRecordCount, lumo_model::Record(rate)) {
+        process.SampleRate = rate;
+        process.LoadTables();
+        process.RandState = kRandomInitialState; // the rig's own generator, fresh
+        for (lumo_model::Voice& v : voices) v.Bind(patch.data());
+    }
+    void Render(int n) {
+        buffer.resize(size_t(n));
+        for (lumo_model::Voice& v : voices) v.Render(process, buffer.data(), n);
+    }
+};
+
+// The first filter memory, over all voices, whose bits differ from the
+// model's: "voice V FilterOutputs[K]: engine BITS, model BITS", or "".
+std::string FilterMemoryDifference(const Machine& m, const ModelRig& model) {
+    char text[160];
+    for (int v = 0; v < kMaxTracks; ++v) {
+        const FilterState& f = m.Voices[v].Filter;
+        const lumo_model::Voice& w = model.voices[v];
+        for (int k = 0; k < kFilterPoles; ++k) {
+            struct Field { const char* name; double engine, model; };
+            for (Field x : {Field{"FilterInputs", f.FilterInputs[k], w.FilterIn[k]},
+                            Field{"FilterOutputs", f.FilterOutputs[k], w.FilterOut[k]}}) {
+                if (Bits(x.engine) == Bits(x.model)) continue;
+                std::snprintf(text, sizeof text, "voice %d %s[%d]: engine %a (%016llx), model %a (%016llx)", v,
+                              x.name, k, x.engine, (unsigned long long)Bits(x.engine), x.model,
+                              (unsigned long long)Bits(x.model));
+                return text;
+            }
+        }
+    }
+    return "";
+}
+
+// A fixed script (sixteen voices, the feedback sweeping its range, notes,
+// note-offs and buffer cuts of 1 to 1024 samples) on one render path,
+// checking every voice's filter memories against the model's after every
+// Render. A multiply-add contracted anywhere in a filter changes these
+// doubles long before it changes a float sample. The first difference, or "".
+std::string FilterMemoriesAgainstModel(bool staged) {
     SampleRate.store(44100);
     Rig rig(staged, 44100);
+    ModelRig model(44100);
     rig.m->SetTrackCount(kMaxTracks);
     SetAttack(rig.m->Patch.Resonance, 20); // the feedback sweeps through its range
     SetSustain(rig.m->Patch.Resonance, 127);
     SetOffset(rig.m->Patch.Resonance, 100);
-    uint64_t hash = 1469598103934665603ull;
+    lumo_model::Record& resonance = model.patch[5];
+    resonance.SetAttack(20, 44100);
+    resonance.SetSustain(127);
+    resonance.SetOffset(100);
     const int cuts[] = {256, 1, 127, 129, 500, 64, 1024, 3, 256, 700};
+    long at = 0;
     for (int r = 0; r < 40; ++r) {
         if (r % 8 == 0 || r % 8 == 5) {
-            for (int t = 0; t < kMaxTracks; ++t)
-                rig.m->TrackData[t].Note = (r + t) % 5 == 0                ? NoNote
-                                           : r % 8 == 5 && t % 3 == 0 ? NoteOff
-                                                                      : MakeNote(1 + t % 7, 1 + (t * 7 + r) % 12);
+            for (int t = 0; t < kMaxTracks; ++t) {
+                const uint8_t note = (r + t) % 5 == 0              ? NoNote
+                                     : r % 8 == 5 && t % 3 == 0 ? NoteOff
+                                                                : MakeNote(1 + t % 7, 1 + (t * 7 + r) % 12);
+                rig.m->TrackData[t].Note = note;
+                model.voices[t].ApplyNote(note, 44100);
+            }
             rig.m->ApplyValues();
             for (int t = 0; t < kMaxTracks; ++t) rig.m->TrackData[t].Note = NoNote;
         }
-        rig.Render(cuts[r % 10]);
-        for (const Voice& v : rig.m->Voices) {
-            for (int k = 0; k < kFilterPoles; ++k) {
-                for (double d : {v.Filter.FilterInputs[k], v.Filter.FilterOutputs[k]}) {
-                    uint64_t bits = Bits(d);
-                    for (int b = 0; b < 8; ++b) hash = (hash ^ ((bits >> (8 * b)) & 0xFF)) * 1099511628211ull;
-                }
-            }
-        }
+        const int n = cuts[r % 10];
+        rig.Render(n);
+        model.Render(n);
+        const std::string diff = FilterMemoryDifference(*rig.m, model);
+        if (!diff.empty())
+            return "after sample " + std::to_string(at + n - 1) + " (render " + std::to_string(r) + ", samples " +
+                   std::to_string(at) + ".." + std::to_string(at + n - 1) + "): " + diff;
+        at += n;
     }
-    return hash;
+    return "";
 }
 
-// From this build's voice-by-voice path, whose samples the independent
-// model reproduces to the bit.
-constexpr uint64_t kFilterMemoryHash = 10105381690477917124ull;
-
-TEST(FilterMemories, NoMultiplyAddOnEitherPath) {
-    EXPECT_EQ(FilterMemoryHash(false), kFilterMemoryHash);
+// No multiply-add on either path: both keep the model's filter memories.
+TEST(FilterMemories, SameBitsAsTheModelOnBothPaths) {
+    EXPECT_EQ(FilterMemoriesAgainstModel(false), "") << "voice by voice";
     if (StagedRenderSupported()) {
-        EXPECT_EQ(FilterMemoryHash(true), kFilterMemoryHash);
+        EXPECT_EQ(FilterMemoriesAgainstModel(true), "") << "staged";
     }
 }
 
