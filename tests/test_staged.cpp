@@ -7,6 +7,7 @@
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
 #include "tests/model/EngineModel.h"
+#include "voice/Bits.h"
 #include "voice/Random.h"
 #include "voice/SampleChain.h"
 #include "voice/StagedRender.h"
@@ -18,7 +19,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -80,17 +80,6 @@ struct Rig {
         return out;
     }
 };
-
-uint32_t Bits(float f) {
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-uint64_t Bits(double d) {
-    uint64_t u;
-    std::memcpy(&u, &d, 8);
-    return u;
-}
 
 // First sample whose bits differ, or -1.
 long FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {

@@ -212,12 +212,11 @@ struct FilterLanes {
     }
 };
 
-// The filters of all lanes over the interleaved frames in place: float in, float(out4)
-// out. A pole's input memory is always the previous pole's output (both are
-// set from the same value on every sample, and both start at zero), so only
-// the first pole's is kept apart.
-// filters[l] and tails[l] are null for a lane without a voice (its
-// memories start at zero) or, for tails, without the rest checks.
+// The filters of all lanes over the interleaved frames in place: float in,
+// float(out4) out; their ends go to ends[l]. A pole's input memory is always
+// the previous pole's output (FilterState), so only the first pole's is kept
+// apart. filters[l] is null for a lane without a voice (its memories start
+// at zero), tails[l] also for a voice whose rest checks are off.
 template <int G>
 LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* filters, SilentTail* const* tails,
                        BufferEnd* ends, float* frames, int32_t samples) {
