@@ -84,6 +84,7 @@ TEST(Voice, NeverPlayedRendersZeros) {
     v.RenderInto(out.data(), 777);
     for (float s : out) ASSERT_EQ(s, 0.0f);
     EXPECT_EQ(v.Events.Head, nullptr);
+    EXPECT_EQ(v.NextUpdateDelay(), Voice::kNoUpdate);
 }
 
 TEST(Voice, NoteStartResetsAndSchedulesOneUpdate) {
@@ -170,8 +171,10 @@ TEST(Voice, UpdatesAtZero128And256ThenEightyFourIntoTheNextCall) {
     EXPECT_EQ(RandomState(), state);
     ASSERT_NE(bv.voice.Events.Head, nullptr);
     EXPECT_EQ(bv.voice.Events.Head->Delay, 84);
+    EXPECT_EQ(bv.voice.NextUpdateDelay(), 84);
     bv.Render(84);
     EXPECT_EQ(amp.Counter, 13) << "due at the very end: not yet";
+    EXPECT_EQ(bv.voice.NextUpdateDelay(), 0) << "due first thing in the next call";
     bv.Render(1);
     EXPECT_EQ(amp.Counter, 12) << "fires before the first sample of the next call";
 }
