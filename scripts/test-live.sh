@@ -3,7 +3,7 @@
 #   1. without a server, `lumo play` says so in one line and exits 2;
 #   2. `lumo play` recorded by a JACK client of our own equals `lumo render` of
 #      the same pattern at the same rate and period, sample for sample (only
-#      the recording's leading silence may differ);
+#      the recording's leading silence may differ), also with --patch and --gain;
 #   3. `lumo play --loop` equals the pattern written out several times over,
 #      connects to the system playback ports, survives a period change and
 #      stops cleanly on Ctrl-C; --no-connect leaves the port alone;
@@ -140,25 +140,32 @@ render() { # lumo render arguments...
     "$LUMO" render --rate "$RATE" --buffer "$PERIOD" "$@" 2>"$WORK/render.log" ||
         { cat "$WORK/render.log" >&2; note "lumo render $* failed"; exit 1; }
 }
-render "$ROOT/tests/live/once.txt" -o "$WORK/once-render.wav"
-ok=0
-for attempt in $(seq $ATTEMPTS); do
-    start_recorder "$WORK/once-live.wav"
-    rc=0
-    timeout 60 "$LUMO" play "$ROOT/tests/live/once.txt" --port lumo-rec:in 2>"$WORK/play.log" || rc=$?
-    stop_recorder
-    cat "$WORK/play.log" >&2
-    if ((rc != 0)); then fail "lumo play exited $rc"; break; fi
-    grep -q "peak callback load" "$WORK/play.log" || fail "lumo play printed no summary line"
-    if python3 "$COMPARE" "$WORK/once-live.wav" "$WORK/once-render.wav" >&2; then
-        ok=1
-        break
-    fi
-    play_xruns=$(xruns_in "$WORK/play.log")
-    if [[ "${play_xruns:-0}" == 0 && "${REC_XRUNS:-0}" == 0 ]]; then break; fi
-    note "attempt $attempt saw xruns (lumo ${play_xruns:-?}, recorder ${REC_XRUNS:-?}); again"
+# With the default sound, and with a patch file and a gain: both commands
+# run the same output stage over the same machine.
+for sound in "" "--patch $ROOT/patches/bass.txt --gain 6"; do
+    note "   options: ${sound:-none}"
+    # shellcheck disable=SC2086 # $sound is a list of options
+    render "$ROOT/tests/live/once.txt" -o "$WORK/once-render.wav" $sound
+    ok=0
+    for attempt in $(seq $ATTEMPTS); do
+        start_recorder "$WORK/once-live.wav"
+        rc=0
+        # shellcheck disable=SC2086
+        timeout 60 "$LUMO" play "$ROOT/tests/live/once.txt" --port lumo-rec:in $sound 2>"$WORK/play.log" || rc=$?
+        stop_recorder
+        cat "$WORK/play.log" >&2
+        if ((rc != 0)); then fail "lumo play exited $rc"; break; fi
+        grep -q "peak callback load" "$WORK/play.log" || fail "lumo play printed no summary line"
+        if python3 "$COMPARE" "$WORK/once-live.wav" "$WORK/once-render.wav" >&2; then
+            ok=1
+            break
+        fi
+        play_xruns=$(xruns_in "$WORK/play.log")
+        if [[ "${play_xruns:-0}" == 0 && "${REC_XRUNS:-0}" == 0 ]]; then break; fi
+        note "attempt $attempt saw xruns (lumo ${play_xruns:-?}, recorder ${REC_XRUNS:-?}); again"
+    done
+    ((ok)) || fail "the recording of lumo play ${sound:+$sound }is not lumo render's output"
 done
-((ok)) || fail "the recording of lumo play is not lumo render's output"
 
 # ---------------------------------------------------------------- 3. loop, ports, Ctrl-C
 note "3. lumo play --loop: the pattern over and over, system ports, period change, Ctrl-C"

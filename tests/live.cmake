@@ -7,7 +7,7 @@ target_sources(${name} PRIVATE
   ${PROJECT_SOURCE_DIR}/host/cli/Sequencer.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/LiveStream.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/JackOutput.cpp)
-target_link_libraries(${name} PRIVATE PkgConfig::JACK)
+target_link_libraries(${name} PRIVATE PkgConfig::JACK lumo_output_stage)
 
 # The recorder scripts/test-live.sh uses to capture what lumo plays.
 add_executable(lumo-jack-record ${CMAKE_CURRENT_SOURCE_DIR}/live/jack_record.cpp)

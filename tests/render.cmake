@@ -14,3 +14,5 @@ target_sources(${name} PRIVATE
   ${PROJECT_SOURCE_DIR}/host/cli/MachineHost.cpp
   ${PROJECT_SOURCE_DIR}/lv2/MidiMessage.cpp) # the LV2 build's MIDI keys, to compare note names with
 target_link_libraries(${name} PRIVATE PkgConfig::SNDFILE)
+target_link_libraries(${name} PRIVATE lumo_output_stage)
+target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/host/patch/PatchFile.cpp)

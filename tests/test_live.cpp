@@ -35,7 +35,14 @@ using cli::Sequencer;
 using cli::SequencerSettings;
 
 constexpr int kRate = 48000;
-constexpr float kFullScale = 3276.0f;
+
+// The output stage both sides run, with a gain and the DC block on, so any
+// difference in how they feed it would show.
+OutputStage Stage() {
+    OutputStage stage;
+    stage.Configure(kRate, 6.0, true);
+    return stage;
+}
 
 // Renders a signal that depends on every note it was given and on where each
 // Render call starts, so a note applied one sample early or a different cut
@@ -92,7 +99,7 @@ SequencerSettings Settings(int maxBuffer, bool loop) {
     return s;
 }
 
-// What `lumo render --buffer period` writes: full buffers until the end, scaled.
+// What `lumo render --buffer period` writes: full buffers until the end, through the output stage.
 std::vector<float> OfflineRender(ProbeMachine& m, int period) {
     cli::Pattern p = TwoTrackPattern();
     m.SetTrackCount(2);
@@ -100,9 +107,11 @@ std::vector<float> OfflineRender(ProbeMachine& m, int period) {
     seq.Prepare(&m, p, Settings(period, false));
     std::vector<float> out;
     std::vector<float> buf(static_cast<size_t>(period));
+    OutputStage stage = Stage();
     while (!seq.Finished()) {
         int n = seq.Process(buf.data(), period);
-        for (int i = 0; i < n; ++i) out.push_back(buf[size_t(i)] / kFullScale);
+        stage.Process(buf.data(), buf.data(), n);
+        out.insert(out.end(), buf.begin(), buf.begin() + n);
     }
     return out;
 }
@@ -120,7 +129,7 @@ TEST(LiveStream, PeriodsAfterStartEqualTheOfflineRenderAtThatBufferSize) {
         Sequencer seq;
         seq.Prepare(&live, p, Settings(cli::JackOutput::kMaxPeriod, false));
         LiveStream stream(&seq);
-        stream.FullScale = kFullScale;
+        stream.Stage = Stage();
         std::vector<float> buf(size_t(period), 7.0f);
 
         for (int i = 0; i < 2; ++i) { // before Start: silence, and the machine is not called
@@ -155,7 +164,7 @@ TEST(LiveStream, StopIsAnsweredAndLeavesTheMachineAloneWhileLoopingNeverEnds) {
     Sequencer seq;
     seq.Prepare(&m, p, Settings(cli::JackOutput::kMaxPeriod, true));
     LiveStream stream(&seq);
-    stream.FullScale = kFullScale;
+    stream.Stage = Stage();
     std::vector<float> buf(256);
     stream.Start();
     const int64_t pattern = Sequencer::RowStart(p.Rows(), kRate, p.Tempo, p.RowsPerBeat);
@@ -183,7 +192,7 @@ TEST(LiveStream, PeriodsAllocateNothingFromStartThroughLoopsToStop) {
     Sequencer seq;
     seq.Prepare(&m, p, Settings(cli::JackOutput::kMaxPeriod, true));
     LiveStream stream(&seq);
-    stream.FullScale = kFullScale;
+    stream.Stage = Stage();
     std::vector<float> buf(cli::JackOutput::kMaxPeriod);
     const long before = gNews.load();
     LiveStream::Render(&stream, buf.data(), 256);

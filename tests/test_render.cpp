@@ -1,7 +1,9 @@
 // The host's pattern rendering: the pattern text format, the sequencer's cuts
 // of the sample stream (with a machine that records what it is asked), and
 // `lumo render` end to end, its WAV files and its error paths.
+#include "host/audio/OutputStage.h"
 #include "host/cli/HostEnvironment.h"
+#include "host/patch/PatchFile.h"
 #include "host/cli/MachineLibrary.h"
 #include "host/cli/Pattern.h"
 #include "host/cli/RenderJob.h"
@@ -659,38 +661,244 @@ TEST_F(RenderCommand, RateTracksAndSampleFormat) {
     EXPECT_LE(peak, 4.0f) << "four voices, each within the engine's full scale";
 }
 
+TEST_F(RenderCommand, FloatFilesCarryTheFmtChunkReadersExpect) {
+    // A file that is not PCM ends its fmt chunk with the size of what its
+    // format adds (0 for float); sox warns on every file without it.
+    std::string in = Write("song.txt", kSmall);
+    bool haveSox = Shell("command -v sox").Status == 0;
+    for (int rate : {8000, 44100, 48000, 192000}) {
+        SCOPED_TRACE(rate);
+        std::string name = "f" + std::to_string(rate) + ".wav";
+        ASSERT_EQ(Shell(kLumo + " render " + in + " --tail 0 --rate " + std::to_string(rate) + " -o " + Path(name))
+                      .Status,
+                  0);
+        std::string bytes = Read(name);
+        ASSERT_GT(bytes.size(), 64u);
+        auto u16 = [&](size_t at) { return unsigned(uint8_t(bytes[at])) | unsigned(uint8_t(bytes[at + 1])) << 8; };
+        EXPECT_EQ(bytes.substr(12, 4), "fmt ");
+        EXPECT_EQ(u16(16), 18u) << "fmt chunk size";
+        EXPECT_EQ(u16(20), 3u) << "IEEE float";
+        EXPECT_EQ(u16(36), 0u) << "nothing added to the format";
+        EXPECT_EQ(bytes.substr(38, 4), "fact") << "the sample count a non-PCM file carries";
+        Wav wav;
+        ASSERT_TRUE(ReadWav(Path(name), wav));
+        EXPECT_EQ(wav.Info.frames, cli::RenderFrames(Parse(kSmall), rate, 0));
+        if (haveSox) {
+            Result r = Shell("sox " + Path(name) + " -n");
+            EXPECT_EQ(r.Status, 0);
+            EXPECT_EQ(r.Err, "") << "sox has nothing to say";
+        }
+    }
+    ASSERT_EQ(Shell(kLumo + " render " + in + " --tail 0 --pcm16 -o " + Path("p.wav")).Status, 0);
+    std::string pcm = Read("p.wav");
+    EXPECT_EQ(uint8_t(pcm[16]), 16) << "a PCM file keeps the short fmt chunk";
+    if (!haveSox) GTEST_SKIP() << "sox is not installed; the header was checked without it";
+}
+
 TEST_F(RenderCommand, MatchesTheSequencerInProcess) {
     // The command's file holds exactly what a 256-sample audio callback would
-    // get from the same machine, scaled to full scale.
+    // get from the same machine, through the output stage with the same settings.
     std::string in = Write("song.txt", kSmall);
-    ASSERT_EQ(Shell(kLumo + " render " + in + " -o " + Path("song.wav") + " --tail 0.25 --buffer 256").Status, 0);
-    Wav wav;
-    ASSERT_TRUE(ReadWav(Path("song.wav"), wav));
+    struct Case { const char* args; double gainDb; bool dcBlock; };
+    const Case cases[] = {{"", 0, true}, {" --gain 6 --no-dc-block", 6, false}, {" --gain=-12.5", -12.5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ASSERT_EQ(Shell(kLumo + " render " + in + " -o " + Path("song.wav") + " --tail 0.25 --buffer 256" + c.args)
+                      .Status,
+                  0);
+        Wav wav;
+        ASSERT_TRUE(ReadWav(Path("song.wav"), wav));
 
-    cli::MachineLibrary lib;
-    ASSERT_TRUE(lib.Open(std::string(LUMO_BUILD_DIR) + "/lumo.so")) << lib.Error();
-    MachineBase* machine = lib.Create()();
-    ASSERT_NE(machine, nullptr);
-    cli::HostEnvironment env(44100, 256);
-    env.Attach(machine);
-    machine->Initialize(0);
-    machine->SetTrackCount(2);
-    Pattern p = Parse(kSmall);
-    SequencerSettings s;
-    s.Tracks = 2;
-    s.TailFrames = 11025;
-    s.Empty = cli::EmptyTrackValues(lib.Info());
-    Sequencer seq;
-    seq.Prepare(machine, p, s);
-    std::vector<float> got = RunStream(seq, 256);
-    delete machine;
-    ASSERT_EQ(got.size(), wav.Samples.size());
-    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i] / kVoicePeak, wav.Samples[i]) << i;
+        cli::MachineLibrary lib;
+        ASSERT_TRUE(lib.Open(std::string(LUMO_BUILD_DIR) + "/lumo.so")) << lib.Error();
+        MachineBase* machine = lib.Create()();
+        ASSERT_NE(machine, nullptr);
+        cli::HostEnvironment env(44100, 256);
+        env.Attach(machine);
+        machine->Initialize(0);
+        machine->SetTrackCount(2);
+        Pattern p = Parse(kSmall);
+        SequencerSettings s;
+        s.Tracks = 2;
+        s.TailFrames = 11025;
+        s.Empty = cli::EmptyTrackValues(lib.Info());
+        Sequencer seq;
+        seq.Prepare(machine, p, s);
+        std::vector<float> got = RunStream(seq, 256);
+        delete machine;
+        OutputStage stage;
+        stage.Configure(44100, c.gainDb, c.dcBlock);
+        stage.Process(got.data(), got.data(), int(got.size()));
+        ASSERT_EQ(got.size(), wav.Samples.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], wav.Samples[i]) << i;
+    }
+}
+
+// ------------------------------------------------------------------ sound at the user's scale
+
+double PeakOf(const std::vector<float>& s, size_t from = 0, size_t to = SIZE_MAX) {
+    double p = 0;
+    for (size_t i = from; i < std::min(to, s.size()); ++i) p = std::max(p, std::fabs(double(s[i])));
+    return p;
+}
+
+double RmsOf(const std::vector<float>& s, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(s[i]) * s[i];
+    return std::sqrt(sum / double(to - from));
+}
+
+double Dbfs(double v) { return 20 * std::log10(v); }
+
+// One note held for `rows` rows of an eighth of a second (at 120 bpm, four
+// rows a beat), then an off, then `after` empty rows.
+std::string HeldNote(const char* cell, int rows, int after) {
+    std::string text = std::string(cell) + "\n";
+    for (int i = 1; i < rows; ++i) text += "...\n";
+    text += "off\n";
+    for (int i = 0; i < after; ++i) text += "---\n";
+    return text;
+}
+
+// Loudness and filter hold until the note-off; no noise, so what sounds is the note itself.
+const char* kHoldingPatch = "# held\n0 20 60 100 60 127 64 hold\n4 20 60 100 60 127 64 hold\n"
+                            "6 50 60 64 80 127 64 disabled\n";
+
+TEST_F(RenderCommand, DemoLevelAndGainInDecibels) {
+    Wav plain, louder, softer;
+    ASSERT_EQ(Shell(kLumo + " render -o " + Path("d.wav")).Status, 0);
+    ASSERT_EQ(Shell(kLumo + " render -o " + Path("d6.wav") + " --gain 6").Status, 0);
+    ASSERT_EQ(Shell(kLumo + " render -o " + Path("dm20.wav") + " --gain -20").Status, 0);
+    ASSERT_TRUE(ReadWav(Path("d.wav"), plain));
+    ASSERT_TRUE(ReadWav(Path("d6.wav"), louder));
+    ASSERT_TRUE(ReadWav(Path("dm20.wav"), softer));
+    const double peak = PeakOf(plain.Samples);
+    EXPECT_GT(Dbfs(peak), -26.0) << "the demo is not lost in the noise floor";
+    EXPECT_LT(Dbfs(peak), 0.0) << "the demo fits within full scale";
+    EXPECT_NEAR(PeakOf(louder.Samples) / peak, std::pow(10.0, 6 / 20.0), 1e-5) << "--gain 6 about doubles it";
+    EXPECT_NEAR(PeakOf(softer.Samples) / peak, 0.1, 1e-6);
+}
+
+TEST_F(RenderCommand, SummarySaysWhenThePeakPassesFullScaleAndWhichGainFits) {
+    for (bool pcm16 : {false, true}) {
+        SCOPED_TRACE(pcm16 ? "16-bit" : "float");
+        std::string format = pcm16 ? " --pcm16" : "";
+        Result r = Shell(kLumo + " render -o " + Path("loud.wav") + " --gain 20" + format);
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        const std::string said = pcm16 ? "clipped to 16 bits: try --gain " : "kept in the float file: try --gain ";
+        size_t at = r.Err.find(said);
+        ASSERT_NE(at, std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("; peak beyond full scale, "), std::string::npos) << r.Err;
+        Wav loud;
+        ASSERT_TRUE(ReadWav(Path("loud.wav"), loud));
+        if (pcm16) {
+            EXPECT_LE(PeakOf(loud.Samples), 1.0) << "a 16-bit file clips";
+        } else {
+            EXPECT_GT(PeakOf(loud.Samples), 2.0) << "a float file keeps the overs";
+        }
+        // The suggested gain brings the peak under full scale, and the line says no more.
+        std::string gain = r.Err.substr(at + said.size());
+        gain = gain.substr(0, gain.find('\n'));
+        r = Shell(kLumo + " render -o " + Path("fit.wav") + " --gain " + gain + format);
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(r.Err.find("beyond full scale"), std::string::npos) << r.Err;
+        Wav fit;
+        ASSERT_TRUE(ReadWav(Path("fit.wav"), fit));
+        EXPECT_LE(PeakOf(fit.Samples), 1.0);
+        EXPECT_GT(PeakOf(fit.Samples), 0.5) << "and not by much more than needed";
+    }
+    EXPECT_EQ(cli::GainForPeak(2.0, 0), -7);   // -6.02 dB is needed; whole dB below it
+    EXPECT_EQ(cli::GainForPeak(1.01, 6), 5);
+    EXPECT_EQ(cli::GainForPeak(1e9, 0), -60);  // never below the option's range
+}
+
+TEST_F(RenderCommand, ANoteNamedA4Sounds440Hz) {
+    std::string song = Write("a4.txt", HeldNote("A-4", 16, 0));
+    std::string patch = Write("held.txt", kHoldingPatch);
+    for (int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(Shell(kLumo + " render " + song + " --patch " + patch + " --rate " + std::to_string(rate) +
+                        " -o " + Path("a4.wav"))
+                      .Status,
+                  0);
+        Wav wav;
+        ASSERT_TRUE(ReadWav(Path("a4.wav"), wav));
+        // Rising zero crossings over one second of the held note.
+        int crossings = 0;
+        for (size_t i = size_t(rate / 2); i < size_t(rate / 2 * 3); ++i)
+            crossings += wav.Samples[i - 1] < 0 && wav.Samples[i] >= 0;
+        EXPECT_NEAR(crossings, 440, 1);
+    }
+}
+
+TEST_F(RenderCommand, AHoldingPatchSustainsUntilOffAndThenFallsSilent) {
+    // A-4 for two seconds, off, then a second and a half of nothing new.
+    std::string song = Write("held.txt", HeldNote("A-4", 16, 11));
+    struct Case { const char* name; const char* patch; bool holds; };
+    const Case cases[] = {{"holding", kHoldingPatch, true}, {"default", "", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string args = " --tail 0";
+        if (*c.patch) args += " --patch " + Write("patch.txt", c.patch);
+        ASSERT_EQ(Shell(kLumo + " render " + song + args + " -o " + Path("held.wav")).Status, 0);
+        Wav wav;
+        ASSERT_TRUE(ReadWav(Path("held.wav"), wav));
+        const size_t second = 44100;
+        ASSERT_EQ(wav.Samples.size(), 7 * second / 2);
+        const double early = RmsOf(wav.Samples, second / 2, second), late = RmsOf(wav.Samples, 3 * second / 2, 2 * second);
+        if (c.holds) {
+            EXPECT_GT(Dbfs(late), -40.0) << "still sounding just before the off";
+            EXPECT_NEAR(Dbfs(late), Dbfs(early), 0.5) << "sustained at one level";
+        } else {
+            EXPECT_LT(PeakOf(wav.Samples, second, 2 * second), 1e-5) << "the pluck is over long before the off";
+        }
+        EXPECT_LT(PeakOf(wav.Samples, 5 * second / 2), 1e-5) << "silent half a second after the off";
+    }
+}
+
+TEST_F(RenderCommand, APluckLastsAsLongInSecondsAtEveryRate) {
+    std::string song = Write("pluck.txt", HeldNote("A-4", 16, 0));
+    std::vector<double> lengths;
+    for (int rate : {44100, 48000, 96000}) {
+        ASSERT_EQ(Shell(kLumo + " render " + song + " --tail 0 --rate " + std::to_string(rate) + " -o " +
+                        Path("pluck.wav"))
+                      .Status,
+                  0);
+        Wav wav;
+        ASSERT_TRUE(ReadWav(Path("pluck.wav"), wav));
+        // Where the sound ends: its last sample above -100 dBFS. (The filter's
+        // coefficients are per sample, so at a higher rate it is brighter and
+        // a level nearer the top would fall a little later.)
+        size_t last = 0;
+        for (size_t i = 0; i < wav.Samples.size(); ++i)
+            if (std::fabs(wav.Samples[i]) > 1e-5) last = i;
+        lengths.push_back(double(last) / rate);
+    }
+    EXPECT_GT(lengths[0], 0.55);
+    EXPECT_LT(lengths[0], 0.7);
+    for (double l : lengths) EXPECT_NEAR(l, lengths[0], 0.005) << "44.1 kHz: " << lengths[0] << " s";
+}
+
+TEST_F(RenderCommand, PrintedPatchReadBackRendersTheSame) {
+    // A patch in a file and the same patch as the editor prints it render
+    // the same bytes: what --print-patch gives is a patch file.
+    std::string song = Write("song.txt", kSmall);
+    const std::string factory = std::string(LUMO_SOURCE_DIR) + "/patches/lead.txt";
+    PatchFile lead;
+    std::string error;
+    ASSERT_TRUE(LoadPatchFile(factory, lead, error)) << error;
+    std::string printed = Write("printed.txt", FormatPatchFile(lead));
+    ASSERT_EQ(Shell(kLumo + " render " + song + " --patch " + factory + " -o " + Path("a.wav")).Status, 0);
+    ASSERT_EQ(Shell(kLumo + " render " + song + " --patch " + printed + " -o " + Path("b.wav")).Status, 0);
+    ASSERT_EQ(Shell(kLumo + " render " + song + " -o " + Path("c.wav")).Status, 0);
+    EXPECT_EQ(Read("a.wav"), Read("b.wav"));
+    EXPECT_NE(Read("a.wav"), Read("c.wav")) << "the patch makes a difference";
 }
 
 TEST_F(RenderCommand, BadInputWritesNothing) {
     std::string out = Write("keep.wav", "precious");
     std::string bad = Write("bad.txt", "tempo 120\nC-4 ...\nH-4 ...\n");
+    std::string badPatch = Write("bad.patch", "# a lead\n0 40 70 100 60 127 64 hold\n4 1 2 200 4 5 6\n");
     std::string huge = Write("huge.txt", "tempo 20\nrows-per-beat 1\n" + [] {
         std::string s;
         for (int i = 0; i < 1300; ++i) s += "...\n";
@@ -717,6 +925,12 @@ TEST_F(RenderCommand, BadInputWritesNothing) {
         {"--frobnicate", "lumo render: unknown argument '--frobnicate' (try 'lumo render --help')"},
         {"a.txt b.txt", "lumo render: more than one pattern ('a.txt' and 'b.txt')"},
         {"--machine " + Path("nolib.so"), "lumo render: " + Path("nolib.so") + ": no such file"},
+        {"--patch " + badPatch, badPatch + ":3: sustain 200 is out of range (0 to 127)"},
+        {"--patch " + Path("missing.patch"), Path("missing.patch") + ": cannot open (No such file or directory)"},
+        {"--gain 41", "lumo render: --gain 41 is out of range (-60 to 40 dB)"},
+        {"--gain -61", "lumo render: --gain -61 is out of range (-60 to 40 dB)"},
+        {"--gain loud", "lumo render: --gain loud is out of range (-60 to 40 dB)"},
+        {"--no-dc-block=1", "lumo render: unknown argument '--no-dc-block=1' (try 'lumo render --help')"},
     };
     for (const Case& c : cases) {
         Result r = Shell(kLumo + " render " + c.Args + " -o " + out);
@@ -729,11 +943,14 @@ TEST_F(RenderCommand, BadInputWritesNothing) {
     r = Shell(kLumo + " render -o " + out + " --buffer");
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Err, "lumo render: --buffer needs a sample count\n");
+    r = Shell(kLumo + " render -o " + out + " --patch");
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err, "lumo render: --patch needs a patch file\n");
     r = Shell(kLumo + " render " + bad);
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Err, "lumo render: no output file (give -o OUT.wav)\n");
     EXPECT_EQ(Read("keep.wav"), "precious");
-    EXPECT_EQ(Files(), (std::vector<std::string>{"bad.txt", "huge.txt", "keep.wav"}));
+    EXPECT_EQ(Files(), (std::vector<std::string>{"bad.patch", "bad.txt", "huge.txt", "keep.wav"}));
 }
 
 TEST_F(RenderCommand, UnwritableOutputFailsInOneLine) {

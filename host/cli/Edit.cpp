@@ -8,6 +8,8 @@
 #include "host/cli/OwnPatch.h"
 #include "host/cli/Pattern.h"
 #include "host/cli/PatternOrDemo.h"
+#include "host/cli/PendingFile.h"
+#include "host/cli/SoundOptions.h"
 #include "host/cli/RenderJob.h"
 #include "host/cli/StopSignals.h"
 
@@ -24,13 +26,16 @@ constexpr int kEditCommand = 0; // "Edit", the machine's only menu command
 
 void Help() {
     std::printf(
-        "usage: lumo edit [SONG] [--song FILE] [-o OUT.wav] [--print-patch] [--machine PATH]\n"
-        "       lumo edit --play [SONG] [--port NAME]... [--no-connect] [--print-patch]\n"
+        "usage: lumo edit [SONG] [--song FILE] [-o OUT.wav] [--patch FILE] [--save-patch FILE]\n"
+        "                 [--print-patch] [--gain DB] [--no-dc-block] [--machine PATH]\n"
+        "       lumo edit --play [SONG] [--port NAME]... [--no-connect] [--patch FILE]\n"
+        "                 [--save-patch FILE] [--print-patch] [--gain DB] [--no-dc-block]\n"
         "\n"
         "Creates a machine and runs its \"Edit\" command: the modal \"Lumo\" dialog opens\n"
-        "in a window on the X display. Pick a destination, drag the knobs (one unit per\n"
-        "pixel, up raises), close the dialog with OK, Cancel, Enter, Escape or the\n"
-        "close box; every edit is kept. Afterwards:\n"
+        "in a window on the X display, and lumo edit waits until it is closed. Pick a\n"
+        "destination, drag the knobs (one unit per pixel, up raises), close the dialog\n"
+        "with OK, Cancel, Enter, Escape or the close box; every edit is kept.\n"
+        "Afterwards:\n"
         "\n"
         "  -o, --output OUT  render the song (or the built-in demo) with the edited patch\n"
         "                    into a 32-bit float WAV file, as 'lumo render' does ('-'\n"
@@ -43,12 +48,15 @@ void Help() {
         "  --port NAME       with --play: connect to this JACK port (repeatable; default:\n"
         "                    the system playback ports)\n"
         "  --no-connect      with --play: leave the output unconnected\n"
-        "  --print-patch     print one line per patch record 0 to 6: the record number,\n"
-        "                    then attack, decay, sustain, release, scale and offset\n"
+        "  --save-patch FILE write the edited patch to FILE when the dialog closes, as a\n"
+        "                    patch file (--patch reads it); checked before the dialog opens\n"
+        "  --print-patch     print the edited patch on standard output, in the same form\n"
+        "%s"
         "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
         "\n"
-        "Exit status: 0 done, 1 no X display or the render or audio failed, 2 bad\n"
-        "arguments, pattern or machine library, or no JACK server.\n");
+        "Exit status: 0 done, 1 no X display or the render, audio or saving failed,\n"
+        "2 bad arguments, pattern, patch or machine library, or no JACK server.\n",
+        SoundOptionsHelp());
 }
 
 int Usage(const std::string& what) {
@@ -86,13 +94,22 @@ private:
     int (*close_)(void*) = nullptr;
 };
 
-void PrintPatch(const MachineBase* machine) {
-    for (int r = 0; r < ::Patch::kRecordCount; ++r) {
-        const ParamData& p = OwnPatchRecord(machine, r);
-        std::printf("%d %d %d %d %d %d %d\n", r, Relaxed(p.Attack), Relaxed(p.Decay), Relaxed(p.Sustain),
-                    Relaxed(p.Release), Relaxed(p.Scale), Relaxed(p.Offset));
+// After the dialog has closed: prints and saves the edited patch as asked,
+// in patch-file form. False when the save failed (said on stderr).
+bool PassOnPatch(MachineBase* machine, bool print, PendingFile* save) {
+    const std::string text = FormatPatchFile(ReadPatch(OwnPatch(machine)));
+    if (print) {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
     }
-    std::fflush(stdout);
+    if (!save) return true;
+    std::string error;
+    if (!CommitText(*save, text, error)) {
+        std::fprintf(stderr, "lumo edit: %s\n", error.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "lumo edit: saved the patch to %s\n", save->Path().c_str());
+    return true;
 }
 
 int NoDisplay() {
@@ -107,12 +124,12 @@ int NoDisplay() {
 // lumo edit --play: the song loops through JACK on its own thread while the
 // dialog edits the same machine on this one.
 int RunPlaying(const std::string& songPath, const std::string& machinePath, const std::vector<std::string>& ports,
-               bool connect, bool printPatch) {
-    if (printPatch) {
+               bool connect, bool printPatch, PendingFile* save, const SoundOptions& sound) {
+    if (printPatch || save) {
         MachineLibrary lib;
         if (!lib.Open(machinePath)) return Usage(lib.Error());
         if (!IsOwnMachine(lib.Info()))
-            return Usage(machinePath + ": --print-patch reads only the Lumo machine's patch");
+            return Usage(machinePath + ": --print-patch and --save-patch read only the Lumo machine's patch");
     }
     DisplayProbe display;
     if (!display.Open()) return NoDisplay();
@@ -123,27 +140,31 @@ int RunPlaying(const std::string& songPath, const std::string& machinePath, cons
     o.Loop = true;
     o.Connect = connect;
     o.Ports = ports;
-    bool unreadable = false;
+    o.Sound = sound;
+    bool unreadable = false, saved = true;
     int status = RunLive(o, [&](LiveSession& s) {
-        if (printPatch && !PatchReadable(s.Machine())) {
+        if ((printPatch || save) && !PatchReadable(s.Machine())) {
             unreadable = true;
             return;
         }
         s.Machine()->RunCommand(kEditCommand);
-        if (printPatch) PrintPatch(s.Machine());
+        saved = PassOnPatch(s.Machine(), printPatch, save);
     });
     if (unreadable) {
         std::fprintf(stderr, "lumo edit: %s was not built with this lumo; cannot read its patch\n",
                      machinePath.c_str());
         return kExitUsage;
     }
-    return status;
+    return status == kExitOk && !saved ? kExitFailure : status;
 }
 
 int Run(const std::vector<std::string>& args) {
     std::string songPath, output, machinePath = DefaultMachinePath();
+    std::string savePath;
     bool printPatch = false, play = false, connect = true;
     std::vector<std::string> ports;
+    SoundOptions sound;
+    std::string error;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto take = [&](std::string& into) {
@@ -151,7 +172,10 @@ int Run(const std::vector<std::string>& args) {
             into = args[++i];
             return true;
         };
-        if (a == "-o" || a == "--output") {
+        SoundOption taken = TakeSoundOption(a, take, sound, error);
+        if (taken == SoundOption::Bad) return Usage(error);
+        if (taken == SoundOption::Taken) {
+        } else if (a == "-o" || a == "--output") {
             if (!take(output)) return Usage(a + " needs a file name");
         } else if (a == "--song") {
             if (!take(songPath)) return Usage("--song needs a pattern file");
@@ -159,6 +183,8 @@ int Run(const std::vector<std::string>& args) {
             if (!take(machinePath)) return Usage("--machine needs a path");
         } else if (a == "--print-patch") {
             printPatch = true;
+        } else if (a == "--save-patch") {
+            if (!take(savePath) || savePath.empty()) return Usage("--save-patch needs a file name");
         } else if (a == "--play") {
             play = true;
         } else if (a == "--port") {
@@ -177,16 +203,29 @@ int Run(const std::vector<std::string>& args) {
     if (!play && (!ports.empty() || !connect)) return Usage("--port and --no-connect need --play");
     if (!songPath.empty() && output.empty() && !play)
         return Usage("a song needs -o OUT.wav to render it, or --play");
-    if (play) return RunPlaying(songPath, machinePath, ports, connect, printPatch);
 
     // Everything that can be refused is refused before the window opens, so
-    // the user never edits a patch that then goes nowhere.
+    // the user never edits a patch that then goes nowhere: the patch to start
+    // from, the file to save it to (its temporary is made now), the song.
+    if (savePath == "-") return Usage("--save-patch needs a file name (--print-patch prints to standard output)");
+    OutputPath saveOut;
+    PendingFile saveFile;
+    if (!savePath.empty() && (!CheckOutputPath(savePath, {songPath, machinePath, sound.PatchPath}, saveOut, error) ||
+                              !saveFile.Create(saveOut, error)))
+        return Usage(error);
+    PendingFile* save = savePath.empty() ? nullptr : &saveFile;
+    if (!LoadSoundPatch(sound, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (play) return RunPlaying(songPath, machinePath, ports, connect, printPatch, save, sound);
+
     Pattern pattern;
-    std::string error;
     OutputPath out;
     if (!output.empty()) {
         if (output == "-" && printPatch) return Usage("--print-patch and -o - would both write to standard output");
-        if (!CheckOutputPath(output, {songPath, machinePath}, out, error)) return Usage(error);
+        if (!CheckOutputPath(output, {songPath, machinePath, sound.PatchPath, savePath}, out, error))
+            return Usage(error);
         if (!LoadPatternOrDemo(songPath.empty() ? std::nullopt : std::optional<std::string>(songPath), pattern,
                                error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
@@ -200,8 +239,8 @@ int Run(const std::vector<std::string>& args) {
 
     MachineHost host;
     if (!host.Load(machinePath)) return Usage(host.Error());
-    if (printPatch && !IsOwnMachine(host.Info()))
-        return Usage(machinePath + ": --print-patch reads only the Lumo machine's patch");
+    if ((printPatch || save) && !IsOwnMachine(host.Info()))
+        return Usage(machinePath + ": --print-patch and --save-patch read only the Lumo machine's patch");
     DisplayProbe display;
     if (!display.Open()) return NoDisplay();
     // With nothing to render, the machine runs at the host's own tempo.
@@ -209,18 +248,20 @@ int Run(const std::vector<std::string>& args) {
     host.Start({rate, tracks, kDefaultBuffer}, song ? pattern.Tempo : kHostBeatsPerMinute,
                song ? pattern.RowsPerBeat : kHostTicksPerBeat);
     MachineBase* machine = host.Machine();
-    if (printPatch && !PatchReadable(machine)) {
+    if ((printPatch || save) && !PatchReadable(machine)) {
         std::fprintf(stderr, "lumo edit: %s was not built with this lumo; cannot read its patch\n",
                      machinePath.c_str());
         return kExitUsage;
     }
+    if (!ApplySoundPatch(sound, host, error)) return Usage(error);
 
     machine->RunCommand(kEditCommand); // returns when the dialog closes
 
-    if (printPatch) PrintPatch(machine);
-    int status = kExitOk;
+    int status = PassOnPatch(machine, printPatch, save) ? kExitOk : kExitFailure;
     if (!output.empty()) {
         RenderSettings settings;
+        settings.GainDb = sound.GainDb;
+        settings.DcBlock = sound.DcBlock;
         RenderSummary summary;
         RenderOutcome outcome;
         {

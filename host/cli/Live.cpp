@@ -46,6 +46,11 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitUsage;
     }
+    SoundOptions sound = o.Sound;
+    if (!LoadSoundPatch(sound, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitUsage;
+    }
     MachineHost host;
     if (!host.Load(o.MachinePath.empty() ? DefaultMachinePath() : o.MachinePath)) {
         std::fprintf(stderr, "%s: %s\n", who.c_str(), host.Error().c_str());
@@ -65,6 +70,11 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
 
     // Everything the audio thread touches is made here, before activation.
     host.Start({rate, pattern.Tracks, output.MaxBuffer()}, pattern.Tempo, pattern.RowsPerBeat);
+    if (!ApplySoundPatch(sound, host, error)) {
+        std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str());
+        output.Close();
+        return kExitUsage;
+    }
     MachineBase* machine = host.Machine();
 
     SequencerSettings settings = host.Sequencing();
@@ -73,7 +83,7 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
     Sequencer sequencer;
     sequencer.Prepare(machine, pattern, settings);
     LiveStream stream(&sequencer);
-    stream.FullScale = kVoicePeak;
+    stream.Stage = MakeOutputStage(sound, rate);
     output.SetRender(LiveStream::Render, &stream);
 
     int status = kExitOk;

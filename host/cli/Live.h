@@ -3,6 +3,7 @@
 // the command wants (waits, or runs the editor on the same machine).
 #pragma once
 
+#include "host/cli/SoundOptions.h"
 #include "plugin/HostInterface.h"
 
 #include <functional>
@@ -19,6 +20,7 @@ struct LiveOptions {
     bool Connect = true;                // false: leave the output unconnected
     std::vector<std::string> Ports;     // connect to these; empty: the system playback ports
     std::string ClientName = "lumo";
+    SoundOptions Sound;                 // the patch (its file not yet read), gain and DC block
 };
 
 class JackOutput;

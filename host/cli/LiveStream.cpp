@@ -19,8 +19,7 @@ void LiveStream::Process(float* out, int frames) {
         return;
     }
     int n = sequencer_->Process(out, frames);
-    const float scale = FullScale;
-    for (int i = 0; i < n; ++i) out[i] = out[i] / scale;
+    Stage.Process(out, out, n);
     frames_.store(frames_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
     if (sequencer_->Finished()) ended_.store(true, std::memory_order_release);
 }

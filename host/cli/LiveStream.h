@@ -4,6 +4,7 @@
 // stop, and the audio thread's answers (stopped, ended).
 #pragma once
 
+#include "host/audio/OutputStage.h"
 #include "host/cli/Sequencer.h"
 
 #include <atomic>
@@ -18,8 +19,8 @@ public:
     explicit LiveStream(Sequencer* sequencer) : sequencer_(sequencer) {}
 
     // Audio thread, once per period: silence until Start, then the stream
-    // divided by `fullScale` (the same arithmetic `lumo render` applies),
-    // then silence again after its end or a stop. No allocation, lock or I/O.
+    // through Stage (the output stage `lumo render` runs too), then silence
+    // again after its end or a stop. No allocation, lock or I/O.
     void Process(float* out, int frames);
     static void Render(void* self, float* out, int frames) { static_cast<LiveStream*>(self)->Process(out, frames); }
 
@@ -34,7 +35,7 @@ public:
     bool Ended() const { return ended_.load(std::memory_order_acquire); } // the stream ran out (never when looping)
     int64_t Frames() const { return frames_.load(std::memory_order_relaxed); } // stream frames played
 
-    float FullScale = 1.0f; // set before the callback can run
+    OutputStage Stage; // configured before the callback can run; the audio thread's from then on
 
 private:
     Sequencer* sequencer_;

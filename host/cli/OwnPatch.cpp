@@ -25,6 +25,10 @@ __attribute__((no_sanitize("vptr"))) const ParamData& OwnPatchRecord(const Machi
     }
 }
 
+__attribute__((no_sanitize("vptr"))) ::Patch& OwnPatch(MachineBase* machine) {
+    return static_cast<Machine*>(machine)->Patch;
+}
+
 bool PatchReadable(const MachineBase* machine) {
     for (int r = 0; r < ::Patch::kRecordCount; ++r) {
         const ParamData& p = OwnPatchRecord(machine, r);

@@ -27,4 +27,9 @@ bool PatchReadable(const MachineBase* machine);
 // on this thread): patch record 0..6 of our machine, in the editor's order.
 const ParamData& OwnPatchRecord(const MachineBase* machine, int record);
 
+// Host thread, after Initialize and before the machine's audio starts (or
+// while it is stopped): our machine's whole patch, to set from a patch file
+// through the records' setters.
+::Patch& OwnPatch(MachineBase* machine);
+
 } // namespace cli

@@ -14,7 +14,8 @@ constexpr long kPollNs = 10 * 1000000; // how often the host thread looks for th
 
 void Help() {
     std::printf(
-        "usage: lumo play [PATTERN|-] [--loop] [--no-connect] [--port NAME]... [--machine PATH]\n"
+        "usage: lumo play [PATTERN|-] [--loop] [--no-connect] [--port NAME]... [--patch FILE]\n"
+        "                 [--gain DB] [--no-dc-block] [--machine PATH]\n"
         "\n"
         "Plays a pattern (default: the built-in demo; '-' reads standard input)\n"
         "through one Lumo machine in real time, as a JACK client named 'lumo' with\n"
@@ -23,15 +24,17 @@ void Help() {
         "period P. Stops at the end of the pattern and its one-second tail, or on\n"
         "Ctrl-C, then prints the number of xruns and the peak callback load.\n"
         "\n"
-        "  --loop          start again at the first row instead of ending\n"
-        "  --no-connect    leave the output port unconnected\n"
-        "  --port NAME     connect to this input port instead of the system playback\n"
-        "                  ports (may be repeated; list ports with jack_lsp)\n"
-        "  --machine PATH  the machine library (default: lumo.so beside this program)\n"
+        "  --loop            start again at the first row instead of ending\n"
+        "  --no-connect      leave the output port unconnected\n"
+        "  --port NAME       connect to this input port instead of the system playback\n"
+        "                    ports (may be repeated; list ports with jack_lsp)\n"
+        "%s"
+        "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
         "\n"
         "A JACK server must be running; lumo never starts one (see the README).\n"
-        "Exit status: 0 played, 1 the audio side failed, 2 bad arguments, pattern or\n"
-        "machine library, or no JACK server.\n");
+        "Exit status: 0 played, 1 the audio side failed, 2 bad arguments, pattern,\n"
+        "patch or machine library, or no JACK server.\n",
+        SoundOptionsHelp());
 }
 
 int Usage(const std::string& what) {
@@ -42,9 +45,18 @@ int Usage(const std::string& what) {
 int Run(const std::vector<std::string>& args) {
     LiveOptions o;
     bool havePattern = false;
+    std::string error;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--loop") {
+        auto value = [&](std::string& into) {
+            if (i + 1 >= args.size()) return false;
+            into = args[++i];
+            return true;
+        };
+        SoundOption taken = TakeSoundOption(a, value, o.Sound, error);
+        if (taken == SoundOption::Bad) return Usage(error);
+        if (taken == SoundOption::Taken) {
+        } else if (a == "--loop") {
             o.Loop = true;
         } else if (a == "--no-connect") {
             o.Connect = false;

@@ -5,6 +5,7 @@
 #include "host/cli/Pattern.h"
 #include "host/cli/PatternOrDemo.h"
 #include "host/cli/RenderJob.h"
+#include "host/cli/SoundOptions.h"
 #include "host/cli/StopSignals.h"
 
 #include <algorithm>
@@ -43,11 +44,13 @@ void Help() {
         "  --tail S          seconds rendered after the last row, 0 to %g (default %g);\n"
         "                    every track gets a note-off when the last row ends\n"
         "  --pcm16           16-bit integer samples instead of 32-bit float\n"
+        "%s"
         "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
         "\n"
-        "Samples are scaled from the engine's range of +-%g (one voice at its\n"
-        "loudest) to +-1.0 full scale; several loud tracks can go beyond 1.0, which\n"
-        "a float file keeps and a 16-bit file clips. At most %g s of audio.\n"
+        "The machine's samples are on the host's 16-bit scale: +-32768 is full scale\n"
+        "(+-1.0), so one voice at its loudest is -20 dBFS. Many loud tracks can go\n"
+        "beyond it, which a float file keeps and a 16-bit file clips; the summary line\n"
+        "then suggests a --gain. At most %g s of audio.\n"
         "\n"
         "Pattern: header lines 'tempo BPM' (%d to %d, default %d), 'rows-per-beat N'\n"
         "(%d to %d, default %d) and 'rate HZ', then one row per line, one column\n"
@@ -59,7 +62,7 @@ void Help() {
         "sample that is not a number), 2 bad options, pattern, output path or machine\n"
         "library; the output is then not written.\n",
         kMinBuffer, kMaxBuffer, kDefaultBuffer, kPatternMinRate, kPatternMaxRate, kDefaultRate, kPatternMaxTracks,
-        kMaxTailSeconds, kDefaultTailSeconds, double(kVoicePeak), kMaxRenderSeconds, kPatternMinTempo,
+        kMaxTailSeconds, kDefaultTailSeconds, SoundOptionsHelp(), kMaxRenderSeconds, kPatternMinTempo,
         kPatternMaxTempo, kPatternDefaultTempo, kPatternMinRowsPerBeat, kPatternMaxRowsPerBeat,
         kPatternDefaultRowsPerBeat);
 }
@@ -111,6 +114,7 @@ int Run(const std::vector<std::string>& args) {
     int buffer = kDefaultBuffer, rate = 0, tracks = 0;
     double tail = kDefaultTailSeconds;
     bool pcm16 = false, havePattern = false;
+    SoundOptions sound;
     std::string error;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i], value;
@@ -131,7 +135,11 @@ int Run(const std::vector<std::string>& args) {
             return true;
         };
         std::string v;
-        if (a == "-o" || a == "--output") {
+        SoundOption taken = a == "--no-dc-block" && hasValue ? SoundOption::NotOurs
+                                                             : TakeSoundOption(a, take, sound, error);
+        if (taken == SoundOption::Bad) return Usage(error);
+        if (taken == SoundOption::Taken) {
+        } else if (a == "-o" || a == "--output") {
             if (!take(output)) return Usage(a + " needs a file name");
         } else if (a == "--buffer") {
             if (!take(v)) return Usage("--buffer needs a sample count");
@@ -160,7 +168,12 @@ int Run(const std::vector<std::string>& args) {
     if (output.empty()) return Usage("no output file (give -o OUT.wav)");
     // Checked before anything is read or rendered, against this run's inputs.
     OutputPath out;
-    if (!CheckOutputPath(output, {havePattern ? patternPath : "", machinePath}, out, error)) return Usage(error);
+    if (!CheckOutputPath(output, {havePattern ? patternPath : "", machinePath, sound.PatchPath}, out, error))
+        return Usage(error);
+    if (!LoadSoundPatch(sound, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitUsage;
+    }
 
     Pattern pattern;
     if (!LoadPatternOrDemo(havePattern ? std::optional<std::string>(patternPath) : std::nullopt, pattern, error)) {
@@ -186,10 +199,13 @@ int Run(const std::vector<std::string>& args) {
         return Usage("--tracks " + std::to_string(tracks) + " is out of range for " + machinePath + " (" +
                      std::to_string(info.MinTracks) + " to " + std::to_string(info.MaxTracks) + ")");
     host.Start({rate, tracks, buffer}, pattern.Tempo, pattern.RowsPerBeat);
+    if (!ApplySoundPatch(sound, host, error)) return Usage(error);
 
     RenderSettings settings;
     settings.TailSeconds = tail;
     settings.Pcm16 = pcm16;
+    settings.GainDb = sound.GainDb;
+    settings.DcBlock = sound.DcBlock;
     settings.Progress = isatty(STDERR_FILENO) && seconds >= kProgressMinSeconds;
 
     RenderSummary summary;
@@ -209,8 +225,7 @@ int Run(const std::vector<std::string>& args) {
         return kExitFailure;
     case RenderOutcome::Ok: break;
     }
-    std::fprintf(stderr, "lumo render: wrote %s: %s%s\n", out.Name().c_str(), FormatSummary(summary).c_str(),
-                 summary.Peak <= 1.0 ? "" : pcm16 ? " (clipped to 16 bits)" : " (beyond full scale)");
+    std::fprintf(stderr, "lumo render: wrote %s: %s\n", out.Name().c_str(), FormatSummary(summary).c_str());
     return kExitOk;
 }
 

@@ -3,6 +3,7 @@
 #include "host/cli/Sequencer.h"
 #include "host/cli/WavFile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -72,7 +73,10 @@ RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern
     WavFile wav;
     if (!wav.Create(out, rate, settings.Pcm16, sequencer.TotalFrames(), error)) return RenderOutcome::Failed;
 
+    OutputStage stage;
+    stage.Configure(rate, settings.GainDb, settings.DcBlock);
     std::vector<float> buffer(static_cast<size_t>(bufferSize));
+    int64_t overs = 0;
     const int64_t total = sequencer.TotalFrames();
     double sumSquares = 0;
     double peak = 0;
@@ -87,16 +91,17 @@ RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern
         }
         const int64_t at = sequencer.Position();
         int n = sequencer.Process(buffer.data(), bufferSize);
+        stage.Process(buffer.data(), buffer.data(), n);
         for (int i = 0; i < n; ++i) {
-            float s = buffer[size_t(i)] / kVoicePeak; // one voice's peak is written as 1.0
+            const float s = buffer[size_t(i)];
             if (!std::isfinite(s)) {
                 if (drawn) ClearProgress();
                 error = NotFinite(s, at + i, rate, out);
                 return RenderOutcome::Failed;
             }
-            buffer[size_t(i)] = s;
-            double a = std::fabs(double(s));
+            const double a = std::fabs(double(s));
             if (a > peak) peak = a;
+            if (a > 1.0) ++overs;
             sumSquares += double(s) * s;
         }
         if (!wav.Write(buffer.data(), n, error)) {
@@ -119,6 +124,9 @@ RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern
     summary.Peak = peak;
     summary.Rms = total > 0 ? std::sqrt(sumSquares / double(total)) : 0;
     summary.WallSeconds = Seconds(Clock::now() - start);
+    summary.Overs = overs;
+    summary.GainDb = settings.GainDb;
+    summary.Pcm16 = settings.Pcm16;
     return RenderOutcome::Ok;
 }
 
@@ -132,7 +140,21 @@ std::string FormatSummary(const RenderSummary& s) {
         std::snprintf(speed, sizeof speed, "instant");
     std::snprintf(buf, sizeof buf, "%.2f s at %d Hz, peak %.3f (%s), RMS %.3f (%s), %s", seconds, s.Rate, s.Peak,
                   Decibels(s.Peak).c_str(), s.Rms, Decibels(s.Rms).c_str(), speed);
-    return buf;
+    std::string line = buf;
+    if (s.Peak > 1.0) {
+        char over[160];
+        std::snprintf(over, sizeof over, "; peak beyond full scale, %lld sample%s %s: try --gain %g",
+                      static_cast<long long>(s.Overs), s.Overs == 1 ? "" : "s",
+                      s.Pcm16 ? "clipped to 16 bits" : "kept in the float file", GainForPeak(s.Peak, s.GainDb));
+        line += over;
+    }
+    return line;
+}
+
+double GainForPeak(double peak, double gainDb) {
+    if (peak <= 0) return kMaxGainDb;
+    double g = std::floor(gainDb - 20 * std::log10(peak));
+    return std::max(kMinGainDb, std::min(kMaxGainDb, g));
 }
 
 } // namespace cli

@@ -2,6 +2,7 @@
 // routine `lumo render` runs, kept apart so other commands can reuse it.
 #pragma once
 
+#include "host/audio/OutputStage.h"
 #include "host/cli/MachineHost.h"
 #include "host/cli/OutputPath.h"
 #include "host/cli/Pattern.h"
@@ -23,6 +24,8 @@ constexpr int kDefaultBuffer = 256;
 // What a render adds to the machine host's rate, tracks and buffer size.
 struct RenderSettings {
     double TailSeconds = kDefaultTailSeconds;
+    double GainDb = kDefaultGainDb; // the output stage's gain
+    bool DcBlock = true;            // the output stage's high-pass
     bool Pcm16 = false;            // 16-bit integer samples instead of 32-bit float
     bool Progress = false;         // draw a progress bar on stderr once the render takes a while
 };
@@ -30,9 +33,12 @@ struct RenderSettings {
 struct RenderSummary {
     int64_t Frames = 0;
     int Rate = 0;
-    double Peak = 0;         // largest |sample| after scaling, 1.0 = full scale
+    double Peak = 0;         // largest |sample| after the output stage, 1.0 = full scale
     double Rms = 0;
     double WallSeconds = 0;
+    int64_t Overs = 0;       // samples beyond full scale: kept in a float file, clipped in a 16-bit one
+    double GainDb = 0;       // the gain they were rendered with
+    bool Pcm16 = false;
 };
 
 enum class RenderOutcome { Ok, Failed, Interrupted };
@@ -51,7 +57,14 @@ RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern
                                  const OutputPath& out, const volatile std::sig_atomic_t* stop,
                                  RenderSummary& summary, std::string& error);
 
-// "12.00 s at 44100 Hz, peak 0.734 (-2.7 dBFS), RMS 0.120 (-18.4 dBFS), 85.3x real time"
+// "12.00 s at 44100 Hz, peak 0.734 (-2.7 dBFS), RMS 0.120 (-18.4 dBFS), 85.3x real time",
+// and when the peak lies beyond full scale what became of it and the --gain
+// that brings it under: "...; peak beyond full scale, 120 samples clipped to
+// 16 bits: try --gain -3".
 std::string FormatSummary(const RenderSummary& summary);
+
+// The largest whole gain in dB at which a peak `peak` rendered at `gainDb`
+// stays within full scale (never below kMinGainDb).
+double GainForPeak(double peak, double gainDb);
 
 } // namespace cli

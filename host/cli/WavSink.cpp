@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <string>
 #include <unistd.h>
 
 namespace cli {
@@ -33,6 +35,39 @@ void Keep(std::string& kept, int64_t pos, const void* data, int64_t n) {
     int64_t k = std::min(n, WavSink::kProbeKeep - pos);
     if (int64_t(kept.size()) < pos + k) kept.resize(size_t(pos + k));
     std::memcpy(&kept[size_t(pos)], data, size_t(k));
+}
+
+// A fmt chunk of a format other than PCM ends in a size field for what the
+// format adds (0 for float), and readers such as sox warn without it.
+// libsndfile writes float files with the 16-byte PCM form, then a fact chunk
+// and a PAD chunk that fills the header up to the data. In a header write
+// (one piece at the file's start) the field goes in, the chunks between move
+// on by two bytes and the PAD chunk gives them up: the samples stay where
+// they are. Any other layout passes as it is.
+void AddFmtExtensionSize(std::string& h) {
+    constexpr size_t kFmt = 12, kPcmFmt = 16, kFmtEnd = kFmt + 8 + kPcmFmt; // after RIFF, size, WAVE
+    constexpr unsigned kFloatTag = 3;
+    auto u32 = [&](size_t at) {
+        return uint32_t(uint8_t(h[at])) | uint32_t(uint8_t(h[at + 1])) << 8 | uint32_t(uint8_t(h[at + 2])) << 16 |
+               uint32_t(uint8_t(h[at + 3])) << 24;
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) h[at + size_t(i)] = char(uint8_t(v >> (8 * i)));
+    };
+    if (h.size() < kFmtEnd || h.compare(0, 4, "RIFF") != 0 || h.compare(kFmt, 4, "fmt ") != 0 ||
+        u32(kFmt + 4) != kPcmFmt || (uint8_t(h[kFmt + 8]) | uint8_t(h[kFmt + 9]) << 8) != kFloatTag)
+        return;
+    size_t at = kFmtEnd;
+    while (at + 8 <= h.size() && h.compare(at, 4, "PAD ") != 0) {
+        if (h.compare(at, 4, "data") == 0) return;
+        at += 8 + size_t(u32(at + 4)) + (u32(at + 4) & 1);
+    }
+    if (at + 8 > h.size() || u32(at + 4) < 2) return;
+    const uint32_t pad = u32(at + 4);
+    h.insert(kFmtEnd, 2, '\0'); // the size field: nothing added
+    h.erase(at + 2 + 8, 2);     // two bytes of the PAD chunk's filler
+    put32(kFmt + 4, kPcmFmt + 2);
+    put32(at + 2 + 4, pad - 2);
 }
 
 sf_count_t GetLength(void* user) { return Of(user).Length; }
@@ -66,6 +101,12 @@ sf_count_t Write(const void* ptr, sf_count_t count, void* user) {
     WavSink& s = Of(user);
     if (s.Errno) return 0;
     const char* data = static_cast<const char*>(ptr);
+    std::string header;
+    if (s.Pos == 0 && count >= 4 && std::memcmp(data, "RIFF", 4) == 0) {
+        header.assign(data, size_t(count));
+        AddFmtExtensionSize(header);
+        data = header.data();
+    }
     switch (s.Kind) {
     case WavSink::Mode::File:
         if (!WriteAll(s.Fd, data, count, s.Pos)) {

@@ -9,6 +9,7 @@ set -euo pipefail
 BUILD=${1:?usage: edit_e2e.sh BUILD_DIR [SCREENSHOT.png]}
 SHOT=${2:-}
 LUMO=$BUILD/lumo
+SRC=$(cd "$(dirname "$0")/../.." && pwd)
 STEP_TIMEOUT=30 # seconds any one lumo run may take
 
 for tool in Xvfb xdotool import; do
@@ -165,7 +166,36 @@ finish_edit edited
 [[ "$(wav_samples "$WORK/edited.wav")" != "$default_samples" ]] || fail "the edited patch renders the same samples as the default"
 echo "edit_e2e: the edited patch changes the render"
 
-# 4. Without a display: one line, exit 1.
+# 4. A patch file in, the edited patch out: --save-patch writes what
+#    --print-patch prints, a patch file that renders what the editor rendered.
+start_edit saved --patch "$SRC/patches/lead.txt" --print-patch --save-patch "$WORK/saved.txt" -o "$WORK/saved.wav"
+WID=$(lumo_windows 1 | head -n1) || fail "the dialog did not open"
+drag_attack_up "$WID" 10
+key_to "$WID" Return
+finish_edit saved
+[[ "$(head -n1 "$WORK/saved.out")" == "0 40 60 110 70 127 64 hold" ]] || fail "the lead's record 0 after the drag:
+$(cat "$WORK/saved.out")"
+cmp -s "$WORK/saved.txt" "$WORK/saved.out" || fail "--save-patch wrote something else than --print-patch printed"
+timeout 120 "$LUMO" render --patch "$WORK/saved.txt" -o "$WORK/back.wav" 2>"$WORK/render.err" || fail "lumo render --patch"
+cmp -s "$WORK/back.wav" "$WORK/saved.wav" || fail "the saved patch renders differently from the edited one"
+echo "edit_e2e: the saved patch is the printed one and renders the same bytes"
+
+# 5. Refused before any window opens, with nothing written: a bad patch file,
+#    a place --save-patch cannot write to.
+printf '0 50 60 64 80 127 64\n9 1 2 3 4 5 6\n' >"$WORK/bad.txt"
+for args in "--patch $WORK/bad.txt --save-patch $WORK/never.txt" "--save-patch $WORK/no/such/dir.txt"; do
+    rc=0
+    # shellcheck disable=SC2086 # a list of arguments
+    timeout $STEP_TIMEOUT "$LUMO" edit $args >"$WORK/refused.out" 2>"$WORK/refused.err" || rc=$?
+    ((rc == 2)) || fail "lumo edit $args exited with $rc"
+    [[ ! -e "$WORK/never.txt" ]] || fail "lumo edit $args wrote a patch"
+    (($(wc -l <"$WORK/refused.err") == 1)) || fail "lumo edit $args: $(cat "$WORK/refused.err")"
+    echo "edit_e2e: refused at once: $(cat "$WORK/refused.err")"
+done
+grep -qx "lumo edit: $WORK/no/such/dir.txt: cannot write (No such file or directory)" "$WORK/refused.err" ||
+    fail "unwritable --save-patch: $(cat "$WORK/refused.err")"
+
+# 6. Without a display: one line, exit 1.
 rc=0
 env -u DISPLAY timeout $STEP_TIMEOUT "$LUMO" edit --print-patch >"$WORK/nodisplay.out" 2>"$WORK/nodisplay.err" || rc=$?
 ((rc == 1)) || fail "without a display lumo edit exited with $rc"
