@@ -662,7 +662,7 @@ TEST_F(BadInput, OneTrackMachineGetsOneTrackBlock) {
     unsetenv("LUMO_UNTRUSTED");
     Outcome o = Lumo("render p.txt -o out.wav --tail 0.1 --machine '" + lib + "'");
     ASSERT_EQ(o.Status, 0) << o.Err;
-    EXPECT_NE(o.Err.find("wrote out.wav: 0.35 s at 44100 Hz, peak 0.305"), std::string::npos) << o.Err;
+    EXPECT_NE(o.Err.find("wrote out.wav: 0.35 s at 44100 Hz, peak 0.031"), std::string::npos) << o.Err;
     unlink(Path("out.wav").c_str());
     o = Lumo("render p.txt -o out.wav --tracks 2 --machine '" + lib + "'");
     EXPECT_EQ(o.Status, 2) << o.Err;

@@ -192,7 +192,7 @@ for args in "--patch $WORK/bad.txt --save-patch $WORK/never.txt" "--save-patch $
     (($(wc -l <"$WORK/refused.err") == 1)) || fail "lumo edit $args: $(cat "$WORK/refused.err")"
     echo "edit_e2e: refused at once: $(cat "$WORK/refused.err")"
 done
-grep -qx "lumo edit: $WORK/no/such/dir.txt: cannot write (No such file or directory)" "$WORK/refused.err" ||
+grep -qx "lumo edit: $WORK/no/such/dir.txt: the folder $WORK/no/such does not exist" "$WORK/refused.err" ||
     fail "unwritable --save-patch: $(cat "$WORK/refused.err")"
 
 # 6. Without a display: one line, exit 1.
