@@ -1,0 +1,68 @@
+// A fixed amount of rendering for instruction counts, which unlike the
+// wall clock do not drift on a shared machine:
+//   valgrind --tool=callgrind build/profile_render [tracks] [staged] [seconds]
+// renders `seconds` (default 10) of 256-sample buffers at 44100 Hz with
+// `tracks` (16) voices, each note restarted about once a second, on the
+// staged (1, default) or plain (0) path, then prints a checksum of the
+// output so that nothing is optimised away.
+#include "plugin/Entry.h"
+#include "plugin/Machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct ScratchOnly : HostServices {
+    std::vector<float> scratch = std::vector<float>(kStagedMaxBuffer);
+    void Message(const char*) override {}
+    int SongPosition() override { return 0; }
+    int PatternRow() override { return 0; }
+    bool IsPlaying() override { return true; }
+    int TrackCount() override { return 0; }
+    const char* MachineName() override { return "profile"; }
+    void SetStatus(const char*) override {}
+    float* ScratchBuffer() override { return scratch.data(); }
+};
+
+constexpr int kBuffer = 256;
+constexpr int kRate = 44100;
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int tracks = argc > 1 ? std::atoi(argv[1]) : 16;
+    const bool staged = argc > 2 ? std::atoi(argv[2]) != 0 : true;
+    const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    HostTiming timing{};
+    timing.AudioRate = kRate;
+    ScratchOnly services;
+    Machine* m = static_cast<Machine*>(CreateMachine());
+    m->Timing = &timing;
+    m->Services = &services;
+    m->Initialize(0);
+    m->SetTrackCount(tracks);
+    m->Staged = staged && StagedRenderSupported();
+    std::vector<float> out(kBuffer);
+    uint32_t sum = 0;
+    int sinceNotes = kRate;
+    for (int n = 0; n < seconds * kRate; n += kBuffer) {
+        if (sinceNotes >= kRate) {
+            sinceNotes = 0;
+            for (int t = 0; t < tracks; ++t) m->TrackData[t].Note = MakeNote(2 + t % 5, 1 + (t * 5) % 12);
+            m->ApplyValues();
+            for (int t = 0; t < tracks; ++t) m->TrackData[t].Note = NoNote;
+        }
+        m->Render(out.data(), kBuffer, 0);
+        sinceNotes += kBuffer;
+        for (float f : out) {
+            uint32_t u;
+            std::memcpy(&u, &f, sizeof u);
+            sum = sum * 31 + u;
+        }
+    }
+    std::printf("%s path, %d tracks, %d s: checksum %08x\n", m->Staged ? "staged" : "plain", tracks, seconds, sum);
+    delete static_cast<MachineBase*>(m);
+}
