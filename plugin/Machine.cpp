@@ -59,11 +59,15 @@ void Machine::ApplyValues() {
 bool Machine::Render(float* buffer, int count, int) {
     int tracks = ActiveTracks();
     if (count <= 0 || tracks == 0) return tracks >= 1;
-    // A voice alone is one chain of dependent operations either way, and the
-    // scalar chain runs it with less around it; so are a few samples of few
-    // voices, which do not pay for the staged path's setting up.
+    // A voice alone is one chain of dependent operations either way: it
+    // renders by itself, its stages fused. So do a few samples of few voices,
+    // which do not pay for the staged path's setting up.
     if (Staged && Renderer.Ready && tracks >= 2 && count <= kStagedMaxBuffer && tracks * count >= kStagedMinWork)
         return RenderStaged(buffer, count, tracks);
+    if (Staged && tracks == 1) {
+        Voices[0].RenderFused(buffer, count);
+        return true;
+    }
     return RenderVoiceByVoice(buffer, count, tracks);
 }
 

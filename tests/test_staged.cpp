@@ -334,7 +334,8 @@ TEST(RenderPathSwitch, EnvironmentForcesVoiceByVoice) {
 // skip off) has them, through the rest and after a knob and then new notes
 // wake the filters; with and without feedback (the two ways the first
 // pole's input comes out), on the plain path (also with buffers too long for
-// the staged one) and, given AVX2, on the staged path with the skip on and off.
+// the staged one) and, given AVX2, on the staged path with the skip on and off
+// (sixteen voices in lanes; a voice alone, whose spans run fused).
 TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
     // Offsets up to about 90 come to rest; strong feedback keeps the
     // subnormal memories ringing round a cycle (94 to 148 samples here),
@@ -342,15 +343,16 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
     // path computes it, four voices to an instruction, at less cost).
     struct Case { int resonance; bool rests; };
     const bool staged = StagedRenderSupported();
+    for (int tracks : {kMaxTracks, 1})
     for (Case c : {Case{64, true}, Case{80, true}, Case{95, false}, Case{110, false}, Case{127, false}}) {
         const int resonance = c.resonance;
-        SCOPED_TRACE("resonance offset " + std::to_string(resonance));
+        SCOPED_TRACE("resonance offset " + std::to_string(resonance) + ", " + std::to_string(tracks) + " tracks");
         SampleRate.store(44100);
         Rig full(false, 44100, false), plain(false, 44100), stagedSkip(true, 44100), stagedFull(true, 44100, false);
         std::vector<Rig*> rigs = {&full, &plain};
         if (staged) rigs.insert(rigs.end(), {&stagedSkip, &stagedFull});
         for (Rig* rig : rigs) {
-            rig->m->SetTrackCount(kMaxTracks);
+            rig->m->SetTrackCount(tracks);
             SetOffset(rig->m->Patch.Resonance, resonance);
         }
         auto notes = [&](uint8_t base) {
@@ -408,11 +410,11 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
             samples += n;
         }
         ASSERT_EQ(diff, "") << "at " << samples;
-        EXPECT_EQ(resting().first, c.rests ? kMaxTracks : 0) << "plain path";
-        if (staged) {
-            EXPECT_EQ(resting().second, c.rests ? kMaxTracks : 0) << "staged path";
+        EXPECT_EQ(resting().first, c.rests ? tracks : 0) << "plain path";
+        if (staged && tracks > 1) {
+            EXPECT_EQ(resting().second, c.rests ? tracks : 0) << "staged path";
         }
-        EXPECT_EQ(cycling(plain), c.rests ? 0 : kMaxTracks) << "plain path replays the ringing filters";
+        EXPECT_EQ(cycling(plain), c.rests ? 0 : tracks) << "plain path replays the ringing filters";
         // A knob wakes them without a note: the amplitude offset gives the
         // oscillator a level at the next control update of each voice.
         for (Rig* rig : rigs) SetOffset(rig->m->Patch.Osc[0].Amp, 90);

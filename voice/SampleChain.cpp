@@ -76,24 +76,89 @@ void FilterStage(FilterState& filter, SilentTail& tail, float* samples, int32_t 
     filter.FilterOutputs[2] = out3, filter.FilterOutputs[3] = out4;
 }
 
+namespace {
+
 // 3276 * sign(x) * (1 - (1 - |x|)^4) for |x| <= 1, flat beyond. A NaN fails
 // every comparison below and so comes out as -3276.
-void LimiterStage(float* samples, int32_t count) {
-    for (int32_t n = 0; n < count; ++n) {
-        double x = samples[n] * kLimiterIn;
-        if (!(x >= 0)) {
-            if (!(x >= -1)) {
-                x = -1;
-            } else {
-                x = (2 + x) * x;
-                x = (2 + x) * x;
-            }
-        } else if (x > 1) {
-            x = 1;
+inline float Limit(float sample) {
+    double x = sample * kLimiterIn;
+    if (!(x >= 0)) {
+        if (!(x >= -1)) {
+            x = -1;
         } else {
-            x = (2 - x) * x;
-            x = (2 - x) * x;
+            x = (2 + x) * x;
+            x = (2 + x) * x;
         }
-        samples[n] = float(x * kVoicePeak);
+    } else if (x > 1) {
+        x = 1;
+    } else {
+        x = (2 - x) * x;
+        x = (2 - x) * x;
+    }
+    return float(x * kVoicePeak);
+}
+
+} // namespace
+
+void LimiterStage(float* samples, int32_t count) {
+    for (int32_t n = 0; n < count; ++n) samples[n] = Limit(samples[n]);
+}
+
+void FusedSpan(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTail& tail, float* samples,
+               int32_t count) {
+    int32_t index = noise.NoiseIndex;
+    double level = noise.NoiseLevel;
+    const double levelStep = noise.NoiseStep;
+    uint32_t phase = osc.Phase;
+    const uint32_t phaseStep = osc.PhaseStep;
+    double amp = osc.Amplitude;
+    const double ampStep = osc.AmplitudeStep;
+    const double a = filter.CutoffCoef;
+    const double fb = filter.Feedback;
+    const double hold = 1 - a;
+    const double gain = a * a * a * a * kFilterGain; // the filter stage's product, left to right
+    double in1 = filter.FilterInputs[0], in2 = filter.FilterInputs[1];
+    double in3 = filter.FilterInputs[2], in4 = filter.FilterInputs[3];
+    double out1 = filter.FilterOutputs[0], out2 = filter.FilterOutputs[1];
+    double out3 = filter.FilterOutputs[2], out4 = filter.FilterOutputs[3];
+    for (int32_t n = 0; n < count; ++n) {
+        const float sample = float(NoiseTable[index] * level);
+        index = (index + 1) & kNoiseMask;
+        level = level + levelStep;
+        const int i = int(phase >> kEntryShift);
+        const double frac = (phase & kFractionMask) * kPhaseFraction;
+        const double s = WaveTable[i] + (WaveTable[(i + 1) & kCycleMask] - WaveTable[i]) * frac;
+        const float x = float(s * amp + sample);
+        amp = amp + ampStep;
+        phase = phase + phaseStep;
+        const double u = gain * (x - fb * out4);
+        double y = (kInputMemory * in1 + u) + hold * out1;
+        in1 = u;
+        out1 = y;
+        double v = y;
+        y = (kInputMemory * in2 + v) + hold * out2;
+        in2 = v;
+        out2 = y;
+        v = y;
+        y = (kInputMemory * in3 + v) + hold * out3;
+        in3 = v;
+        out3 = y;
+        v = y;
+        y = (kInputMemory * in4 + v) + hold * out4;
+        in4 = v;
+        out4 = y;
+        samples[n] = Limit(float(out4));
+    }
+    noise.NoiseLevel = float(level);
+    noise.NoiseIndex = index;
+    osc.Amplitude = float(amp);
+    osc.Phase = phase;
+    filter.FilterInputs[0] = in1, filter.FilterInputs[1] = in2;
+    filter.FilterInputs[2] = in3, filter.FilterInputs[3] = in4;
+    filter.FilterOutputs[0] = out1, filter.FilterOutputs[1] = out2;
+    filter.FilterOutputs[2] = out3, filter.FilterOutputs[3] = out4;
+    if (tail.Skip) { // as SilentTailSpan leaves them when it hands a span back
+        tail.Rest.Known = false;
+        tail.Cycle.Recorded = tail.Cycle.Period = 0;
     }
 }

@@ -21,6 +21,17 @@ void OscillatorStage(Oscillator& osc, float* samples, int32_t count);
 void FilterStage(FilterState& filter, SilentTail& tail, float* samples, int32_t count);
 void LimiterStage(float* samples, int32_t count);
 
+// The four stages fused into one loop over the span, each sample through
+// noise, oscillator, filter and limiter before the next: one voice's filter
+// is a chain of dependent operations, and the other stages' work fits in its
+// shadow. The same arithmetic in the same order as the four stages, so the
+// same bits. The filter is always computed, and the tail's records are left
+// as the filter stage leaves them after a span it computed; the caller sends
+// silent spans, whose filters may be at rest, through the stages. Audio
+// thread, from Voice::RenderSpanFused, with count >= 1.
+void FusedSpan(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTail& tail, float* samples,
+               int32_t count);
+
 // The chain's constants, shared with the staged renderer, which must compute
 // the very same numbers.
 constexpr double kPhaseFraction = 5.960464477539063e-08; // 2^-24: the low 24 phase bits as 0..1

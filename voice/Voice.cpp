@@ -35,6 +35,7 @@ uint32_t TruncToU32(double x) {
 void ControlUpdateHandler(void* client) { static_cast<Voice*>(client)->ControlUpdate(); }
 void RenderSpanHandler(void* client, int32_t count) { static_cast<Voice*>(client)->RenderSpan(count); }
 void RecordSpanHandler(void* client, int32_t count) { static_cast<Voice*>(client)->RecordSpan(count); }
+void FusedSpanHandler(void* client, int32_t count) { static_cast<Voice*>(client)->RenderSpanFused(count); }
 
 } // namespace
 
@@ -167,6 +168,26 @@ void Voice::RenderSpan(int32_t count) {
     OscillatorStage(Oscillators[0], Out, count); // oscillator 2 is not heard
     FilterStage(Filter, Tail, Out, count);
     LimiterStage(Out, count);
+    Out += count;
+}
+
+void Voice::RenderFused(float* buffer, int32_t count) {
+    Out = buffer;
+    Events.SpanRenderer = FusedSpanHandler;
+    Events.Run(count);
+    Events.SpanRenderer = RenderSpanHandler;
+}
+
+// A span whose levels and steps are all zero has a zero input, and its
+// filter may be at rest or ringing round a cycle: the stages know what to
+// skip there.
+void Voice::RenderSpanFused(int32_t count) {
+    const Oscillator& osc = Oscillators[0];
+    if (Tail.Skip && Noise.NoiseLevel == 0 && Noise.NoiseStep == 0 && osc.Amplitude == 0 && osc.AmplitudeStep == 0) {
+        RenderSpan(count);
+        return;
+    }
+    FusedSpan(Noise, Oscillators[0], Filter, Tail, Out, count);
     Out += count;
 }
 

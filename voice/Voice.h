@@ -67,6 +67,10 @@ struct Voice {
     // Machine's staged Render, after the renderer: takes back the state the
     // buffer left, so that the voice ends up where RenderInto leaves it.
     void FinishBuffer(const BufferEnd& end);
+    // Machine's Render for a voice alone on a processor with AVX2: the same
+    // as RenderInto, but each span that may sound runs the chain fused
+    // (FusedSpan), which costs less than the four stage loops.
+    void RenderFused(float* buffer, int32_t count);
     // Machine's slot 5, for each active track: nothing to do.
     void Slot5Hook() {}
 
@@ -74,6 +78,8 @@ struct Voice {
     void ControlUpdate();
     // The timeline's span renderer: the four chain stages over `count` samples at Out.
     void RenderSpan(int32_t count);
+    // RenderFused's span renderer.
+    void RenderSpanFused(int32_t count);
     // PlanSpans's span renderer.
     void RecordSpan(int32_t count);
     void SetPhaseSteps();
