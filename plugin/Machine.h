@@ -18,7 +18,7 @@ public:
     void ApplyValues() override;
     bool Render(float* buffer, int count, int) override;
     void Slot5() override;
-    void RunCommand(int index) override; // plugin/MachineCommand.cpp
+    void RunCommand(int index) override; // editor/MachineCommand.cpp, or editor/NoEditor.cpp
     void SetTrackCount(int count) override;
 
     // The track count clamped to the voices there are.

@@ -5,7 +5,7 @@
 // scripts/test-sanitizers.sh (it selects the tests named Concurrency.*).
 #include "editor/EditorDlg.h"
 #include "patch/Parameter.h"
-#include "platform/ui/Headless.h"
+#include "platform/ui/headless/Headless.h"
 #include "plugin/Entry.h"
 #include "plugin/HostInterface.h"
 #include "plugin/Machine.h"

@@ -7,7 +7,7 @@
 #include "platform/DebugReport.h"
 #include "platform/ModuleState.h"
 #include "platform/Resources.h"
-#include "platform/ui/Headless.h"
+#include "platform/ui/headless/Headless.h"
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
 
@@ -554,6 +554,24 @@ TEST_F(EditorDialog, OtherCommandIndicesOpenNothing) {
     EXPECT_FALSE(ui->DialogOpen());
     EXPECT_TRUE(ui->MessageBoxes().empty());
     EXPECT_EQ(Snapshot(static_cast<Machine*>(machine.get())->Patch), before);
+}
+
+// A program with neither the FLTK backend nor a selected one (lumo.so built
+// without FLTK) gets the null backend: the dialog fails to open, as when a
+// backend cannot make its window, and the patch is left alone.
+TEST_F(EditorDialog, WithoutABackendTheDialogDoesNotOpen) {
+    ui::SetBackend(nullptr); // this program registers no default backend
+    Then([](ui::HeadlessBackend& h) { h.Key(ui::HeadlessKey::Enter); });
+    EditorDlg dlg(nullptr);
+    EXPECT_EQ(Run(dlg), -1);
+    std::unique_ptr<MachineBase, MachineDeleter> machine(CreateMachine());
+    std::vector<double> before = Snapshot(static_cast<Machine*>(machine.get())->Patch);
+    machine->RunCommand(0);
+    EXPECT_EQ(platform::CurrentModule(), nullptr);
+    EXPECT_EQ(Snapshot(static_cast<Machine*>(machine.get())->Patch), before);
+    EXPECT_EQ(ui->Runs(), 0);
+    EXPECT_EQ(ui->PendingSteps(), 1u); // the headless backend saw nothing
+    EXPECT_TRUE(reports.lines.empty());
 }
 
 // The host may render on another thread while the dialog writes the patch.

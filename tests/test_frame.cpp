@@ -189,6 +189,19 @@ TEST(Exports, ExactlyTheTwoEntryPoints) {
     EXPECT_EQ(dyn.find("SYMBOLIC"), std::string::npos) << dyn;
 }
 
+// The headless backend, its rasteriser and PNG output are test machinery:
+// lumo.so carries the FLTK backend (or the null one) and nothing of them.
+TEST(Exports, NoTestMachineryInThePlugin) {
+    int status = 0;
+    std::string all = RunCapture("nm -C " + kBuild + "/lumo.so", &status);
+    ASSERT_EQ(status, 0) << all;
+    // The full symbol table is there, so an absence below means something.
+    ASSERT_NE(all.find("Machine::Render("), std::string::npos);
+    for (const char* name : {"HeadlessBackend", "UseHeadlessBackend", "RasterContext", "BitmapTextWidth",
+                             "EncodePng", "SavePng"})
+        EXPECT_EQ(all.find(name), std::string::npos) << name;
+}
+
 TEST(Resources, WaveTableIsFoundLoadedAndLocked) {
     using namespace platform;
     const ResourceInfo* info = FindResource(PluginModule(), "raw", 101);

@@ -4,9 +4,11 @@
 #include "platform/Resources.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/DialogTemplate.h"
-#include "platform/ui/Headless.h"
 #include "platform/ui/Image.h"
-#include "platform/ui/Raster.h"
+#include "platform/ui/PixelRules.h"
+#include "platform/ui/headless/Headless.h"
+#include "platform/ui/headless/Png.h"
+#include "platform/ui/headless/Raster.h"
 
 #include <gtest/gtest.h>
 
@@ -374,7 +376,7 @@ TEST(Png, WrittenFileRoundTrips) {
     ui::Image img(300, 120, 0x00003C);
     for (int x = 0; x < 300; ++x) img.SetPixel(x, x % 120, ui::MakeColor(x & 0xFF, 7, 200));
     const std::string path = LUMO_BUILD_DIR "/test_ui_roundtrip.png";
-    ASSERT_TRUE(img.SavePng(path));
+    ASSERT_TRUE(ui::SavePng(img, path));
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(bytes.size(), 24u);
@@ -386,7 +388,7 @@ TEST(Png, WrittenFileRoundTrips) {
     EXPECT_EQ(back.Height, 120);
     EXPECT_EQ(back.Rgb, img.Rgb);
     std::remove(path.c_str());
-    EXPECT_FALSE(img.SavePng("/nonexistent-dir/x.png"));
+    EXPECT_FALSE(ui::SavePng(img, "/nonexistent-dir/x.png"));
 }
 
 // --- dialogs ----------------------------------------------------------------
@@ -597,7 +599,7 @@ TEST(HeadlessDialog, DialogInvalidateRepaintsEveryControl) {
     // The snapshot of the whole dialog can be looked at.
     EXPECT_EQ(h.Screen().Width, 536);
     EXPECT_EQ(h.Screen().Height, 335);
-    EXPECT_TRUE(h.Screen().SavePng(LUMO_BUILD_DIR "/test_ui_dialog.png"));
+    EXPECT_TRUE(ui::SavePng(h.Screen(), LUMO_BUILD_DIR "/test_ui_dialog.png"));
     EXPECT_EQ(h.ControlImage(1003).Width, 38);
 }
 
@@ -768,7 +770,7 @@ TEST(FltkDialog, SamePixelsAsHeadless) {
                         ADD_FAILURE() << "pixel " << x << "," << y << ": fltk " << std::hex << real.Shot.Pixel(x, y)
                                       << " headless " << h.Screen().Pixel(x, y);
         EXPECT_EQ(differ, 0);
-        if (seed == 1) real.Shot.SavePng(LUMO_BUILD_DIR "/test_ui_fltk.png");
+        if (seed == 1) ui::SavePng(real.Shot, LUMO_BUILD_DIR "/test_ui_fltk.png");
     }
 }
 

@@ -1,7 +1,7 @@
 # test_ui also carries the FLTK backend: its tests that need a display skip
 # without one, and run under a virtual X server (24-bit, so colours are exact).
-if(TARGET lumo_plugin_extras)
-  target_link_libraries(${name} PRIVATE lumo_plugin_extras)
+if(TARGET lumo_ui_fltk)
+  target_link_libraries(${name} PRIVATE lumo_ui_fltk)
   target_compile_definitions(${name} PRIVATE LUMO_UI_FLTK=1)
   find_program(XVFB_RUN xvfb-run)
   if(XVFB_RUN)

@@ -1,23 +1,28 @@
 #include "platform/ui/Backend.h"
 
-#include "platform/ui/Headless.h"
-
 namespace ui {
 
 namespace {
+// The backend of a program without windows: no dialog or message box can be
+// shown, so every run fails as a backend fails that cannot make its window.
+class NullBackend : public Backend {
+public:
+    int RunModal(Dialog&, const DialogTemplate&, const DialogInit&) override { return -1; }
+    void EndModal(Dialog&, int) override {}
+    ControlPeer* FindControl(Dialog&, int) override { return nullptr; }
+    int ShowMessageBox(const std::string&, const std::string&, Dialog*) override { return -1; }
+    bool Snapshot(Dialog&, Image&) override { return false; }
+};
+
+NullBackend g_null;
 Backend* g_selected = nullptr;
 Backend* g_default = nullptr;
-
-HeadlessBackend& Headless() {
-    static HeadlessBackend backend;
-    return backend;
-}
 } // namespace
 
 Backend& CurrentBackend() {
     if (g_selected) return *g_selected;
     if (g_default) return *g_default;
-    return Headless();
+    return g_null;
 }
 
 void SetBackend(Backend* backend) { g_selected = backend; }
@@ -28,12 +33,5 @@ bool RegisterDefaultBackend(Backend* backend) {
 }
 
 bool Snapshot(Dialog& dialog, Image& out) { return CurrentBackend().Snapshot(dialog, out); }
-
-HeadlessBackend& UseHeadlessBackend() {
-    HeadlessBackend& h = Headless();
-    h.Reset();
-    SetBackend(&h);
-    return h;
-}
 
 } // namespace ui

@@ -1,11 +1,12 @@
 // The backend behind the windowing layer: it makes the windows, runs the
-// modal loops and draws. Two exist:
-//  - FLTK (FltkBackend.cpp, in target lumo_plugin_extras): real windows. It
-//    registers itself as the default when linked in, which lumo.so does.
-//  - headless (Headless.h, always in lumo_core): no display; test programs
-//    select it with UseHeadlessBackend() and script its input.
-// Without a registered default and without a selection, the headless backend
-// is used, so a program without a display never opens a window.
+// modal loops and draws. Three exist:
+//  - FLTK (FltkBackend.cpp, target lumo_ui_fltk): real windows. It registers
+//    itself as the default when linked in, which lumo.so does.
+//  - headless (headless/Headless.h, target lumo_ui_headless, linked by test
+//    programs only): no display; tests select it with UseHeadlessBackend()
+//    and script its input.
+//  - null (Backend.cpp): used without a registered default and without a
+//    selection; it opens nothing, so a program without FLTK never opens a window.
 #pragma once
 
 #include "platform/ui/DialogTemplate.h"
@@ -57,7 +58,7 @@ public:
 };
 
 // The backend in use: the selected one, else the registered default, else
-// the headless one.
+// the null one.
 Backend& CurrentBackend();
 // Selects a backend for the process (null: back to the default). Not meant
 // to change while a dialog runs.

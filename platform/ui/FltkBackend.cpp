@@ -1,9 +1,9 @@
-// The FLTK backend: real windows on an X display. Compiled into lumo.so only
-// (target lumo_plugin_extras), where it makes itself the default backend.
+// The FLTK backend: real windows on an X display. Linked into lumo.so (target
+// lumo_ui_fltk), where it makes itself the default backend.
 // Everything runs on the thread that calls DoModal.
 #include "platform/ui/Backend.h"
 #include "platform/ui/Dialog.h"
-#include "platform/ui/Raster.h"
+#include "platform/ui/PixelRules.h"
 
 #include <FL/Fl.H>
 #include <FL/Fl_Box.H>

@@ -1,10 +1,10 @@
-// An RGB image (8 bits per channel, rows top to bottom) and its PNG file form.
+// An RGB image (8 bits per channel, rows top to bottom): the headless
+// backend's screen and what a backend's Snapshot returns.
 #pragma once
 
 #include "platform/ui/Geometry.h"
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 namespace ui {
@@ -20,10 +20,6 @@ struct Image {
     Color Pixel(int x, int y) const;          // 0 outside
     void SetPixel(int x, int y, Color c);     // ignored outside
     Image Crop(const Rect& r) const;          // clipped to the image
-
-    // Encodes as PNG (8-bit RGB, stored deflate blocks). 
-    std::vector<std::uint8_t> EncodePng() const;
-    bool SavePng(const std::string& path) const;
 };
 
 } // namespace ui

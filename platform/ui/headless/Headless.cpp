@@ -1,7 +1,7 @@
-#include "platform/ui/Headless.h"
+#include "platform/ui/headless/Headless.h"
 
 #include "platform/ui/Dialog.h"
-#include "platform/ui/Raster.h"
+#include "platform/ui/headless/Raster.h"
 
 namespace ui {
 
@@ -415,5 +415,12 @@ void HeadlessBackend::ClearCalls() {
 }
 
 Image HeadlessBackend::ControlImage(int id) const { return screen_.Crop(ControlRect(id)); }
+
+HeadlessBackend& UseHeadlessBackend() {
+    static HeadlessBackend backend;
+    backend.Reset();
+    SetBackend(&backend);
+    return backend;
+}
 
 } // namespace ui

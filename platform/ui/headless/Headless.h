@@ -1,4 +1,5 @@
-// The headless backend: runs dialogs without a display, for tests.
+// The headless backend: runs dialogs without a display, for tests (target
+// lumo_ui_headless, linked by test programs only).
 //
 //   ui::HeadlessBackend& ui = ui::UseHeadlessBackend(); // selected, reset
 //   ui.Then([](ui::HeadlessBackend& h) { h.MouseDown(1003, {10, 30}); });
