@@ -106,8 +106,14 @@ protected:
 // Initialize, SetTrackCount and RunCommand come from the host's own thread
 // (RunCommand blocks it while the editor runs); ApplyValues, after the host
 // wrote new values into the blocks, and Render, once per buffer, come from
-// the thread that renders audio. The numbered slots are the host's; the
-// defaults answer fixed results and touch nothing.
+// the thread that renders audio. Meanwhile the host may render the same
+// machine on another thread. Different machines may be called at the same
+// time, each from a thread of its own: what they share in the library (the
+// node pool, the noise generator, the tables) takes no lock on the audio path
+// and allocates nothing there. One editor runs at a time in the process: an
+// Edit from another thread while a dialog is open returns at once.
+// The numbered slots are the host's; the defaults answer fixed results and
+// touch nothing.
 //
 // Slot 0 is the virtual destructor. On this platform's C++ ABI a virtual
 // destructor takes two vtable entries (complete and deleting); a host built
@@ -154,9 +160,9 @@ extern "C" {
 // Called by a machine's Render on the audio thread.
 void DSP_Add(float* dst, const float* src, unsigned int count);
 
-// The machine library's two entry points, called by the host on its own
-// thread: GetInfo whenever it wants the descriptor, CreateMachine once per
-// machine it places.
+// The machine library's two entry points, called by the host on any thread,
+// also on several at once: GetInfo whenever it wants the descriptor,
+// CreateMachine once per machine it places.
 LUMO_EXPORT const PluginInfo* GetInfo();
 LUMO_EXPORT MachineBase* CreateMachine();
 }

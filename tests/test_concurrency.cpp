@@ -1,18 +1,25 @@
-// The editor and the audio thread at once: one thread renders sixteen tracks
-// without pause while the editor, running headless on the test's own thread,
-// opens and closes the dialog a hundred times and drags every knob of every
-// destination through its whole range. Run under ThreadSanitizer by
-// scripts/test-sanitizers.sh (it selects the tests named Concurrency.*).
+// Several threads at once. The editor and the audio thread: one thread
+// renders sixteen tracks without pause while the editor, running headless on
+// the test's own thread, opens and closes the dialog a hundred times and drags
+// every knob of every destination through its whole range. Several machines,
+// each rendering on its own thread, sharing the process-wide node pool and
+// noise generator. Run under ThreadSanitizer by scripts/test-sanitizers.sh
+// (it selects the tests named Concurrency.*).
 #include "editor/EditorDlg.h"
 #include "patch/Parameter.h"
 #include "platform/ui/headless/Headless.h"
 #include "plugin/Entry.h"
 #include "plugin/HostInterface.h"
 #include "plugin/Machine.h"
+#include "voice/EventPool.h"
+#include "voice/Random.h"
+#include "voice/Tables.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -182,4 +189,213 @@ TEST(Concurrency, EditorDragsEveryKnobWhileSixteenTracksRender) {
         EXPECT_EQ(Differences(machine->Patch.Record(r), want), "") << "record " << r;
     }
     delete machine;
+}
+
+namespace {
+
+// Threads that stop making progress for this long are taken as hung.
+constexpr auto kStallLimit = std::chrono::seconds(20);
+
+// Runs `work(i)` for i in 0..n-1, each on its own thread, and waits for all
+// of them while each keeps counting its steps in progress[i]. A stall of
+// every thread fails the test and ends the process: a hung thread cannot be
+// joined.
+template <class Work> void RunOnThreads(int n, std::vector<std::atomic<long>>& progress, Work work) {
+    std::atomic<int> done{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            work(i);
+            done.fetch_add(1);
+        });
+    long last = -1;
+    auto lastChange = std::chrono::steady_clock::now();
+    while (done.load() < n) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        long sum = 0;
+        for (int i = 0; i < n; ++i) sum += progress[size_t(i)].load(std::memory_order_relaxed);
+        const auto now = std::chrono::steady_clock::now();
+        if (sum != last) {
+            last = sum;
+            lastChange = now;
+        } else if (now - lastChange > kStallLimit) {
+            ADD_FAILURE() << n << " threads made no progress for " << kStallLimit.count() << " s: hung";
+            std::fflush(stdout);
+            std::_Exit(1);
+        }
+    }
+    for (std::thread& t : threads) t.join();
+}
+
+constexpr int kRate = 44100;
+constexpr int kMaxRender = 512;
+
+class MachineServices final : public HostServices {
+public:
+    float Scratch[kMaxRender];
+    float* ScratchBuffer() override { return Scratch; }
+};
+
+// One machine's whole life on the calling thread, as a host that gives each
+// machine a thread of its own runs it: created, fed notes on all sixteen
+// tracks and rendered for `samples` samples in buffers of 1 to 512 samples,
+// destroyed. Machine `which` has its own notes and buffer sizes (from a
+// generator seeded with it). Its noise is switched off, so what it renders
+// does not depend on what other machines draw from the shared generator
+// meanwhile; every other path (node pool, timelines, control updates) runs as
+// usual.
+std::vector<float> RenderMachine(int which, int samples, std::atomic<long>& progress) {
+    std::vector<float> out(size_t(samples), 0.0f);
+    Machine* m = static_cast<Machine*>(CreateMachine());
+    if (!m) return {};
+    HostTiming timing{125, 4, kRate, 5292, 0};
+    MachineServices services;
+    m->Timing = &timing;
+    m->Services = &services;
+    m->Initialize(0);
+    m->SetTrackCount(kTracks);
+    m->Patch.NoiseAmp.Enabled = false;
+    std::mt19937 rng{unsigned(which)};
+    for (int at = 0, buffer = 0; at < samples; ++buffer) {
+        if (buffer % 24 == 0) {
+            for (int t = 0; t < kTracks; ++t) {
+                const unsigned r = rng() % 8;
+                m->TrackData[t].Note = r < 5 ? MakeNote(1 + int(rng() % 8), 1 + int(rng() % 12)) : r < 7 ? NoteOff : NoNote;
+            }
+            m->ApplyValues();
+            for (int t = 0; t < kTracks; ++t) m->TrackData[t].Note = NoNote;
+        }
+        const int n = std::min(samples - at, 1 + int(rng() % kMaxRender));
+        if (!m->Render(out.data() + at, n, 0)) std::fill_n(out.data() + at, n, 0.0f);
+        at += n;
+        progress.fetch_add(1, std::memory_order_relaxed);
+    }
+    delete m;
+    return out;
+}
+
+// The number of draws that lead the generator from `from` to `to`.
+long DrawsBetween(uint32_t from, uint32_t to, long limit) {
+    SetRandomState(from);
+    for (long n = 0; n <= limit; ++n) {
+        if (RandomState() == to) return n;
+        NextRandom();
+    }
+    return -1;
+}
+
+} // namespace
+
+// Two machines for a minute of audio each, then four for half a minute, each
+// machine on its own thread: none hangs, each renders bit for bit what it
+// renders alone, and the shared generator has made exactly the draws their
+// control updates asked for, none lost to a race.
+TEST(Concurrency, MachinesRenderOnTheirOwnThreads) {
+    LoadTables(); // its draws, once per process, are no machine's
+    for (auto [machines, seconds] : {std::pair{2, 60}, std::pair{4, 30}}) {
+        const int samples = seconds * kRate;
+        SCOPED_TRACE(std::to_string(machines) + " machines");
+        std::vector<std::atomic<long>> progress(static_cast<size_t>(machines));
+        std::vector<std::vector<float>> alone(static_cast<size_t>(machines)), together(static_cast<size_t>(machines));
+        long draws = 0;
+        for (int i = 0; i < machines; ++i) {
+            const uint32_t before = RandomState();
+            alone[size_t(i)] = RenderMachine(i, samples, progress[size_t(i)]);
+            const uint32_t after = RandomState();
+            const long n = DrawsBetween(before, after, 10L * samples);
+            ASSERT_GT(n, 0) << "machine " << i << " drew from the generator";
+            draws += n;
+            float peak = 0;
+            for (float s : alone[size_t(i)]) peak = std::max(peak, std::fabs(s));
+            ASSERT_GT(peak, 1000.0f) << "machine " << i << " sounds";
+            ASSERT_LE(peak, kTracks * kVoiceLimit);
+        }
+        const uint32_t start = RandomState();
+        const auto t0 = std::chrono::steady_clock::now();
+        RunOnThreads(machines, progress,
+                     [&](int i) { together[size_t(i)] = RenderMachine(i, samples, progress[size_t(i)]); });
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const uint32_t end = RandomState();
+        for (int i = 0; i < machines; ++i) {
+            ASSERT_EQ(together[size_t(i)].size(), alone[size_t(i)].size()) << "machine " << i;
+            const auto diff = std::mismatch(alone[size_t(i)].begin(), alone[size_t(i)].end(), together[size_t(i)].begin());
+            EXPECT_TRUE(diff.first == alone[size_t(i)].end())
+                << "machine " << i << " (notes seeded with " << i << ") differs first at sample "
+                << (diff.first - alone[size_t(i)].begin()) << ": " << *diff.second << " not " << *diff.first;
+        }
+        EXPECT_EQ(DrawsBetween(start, end, 2 * draws), draws) << "draws lost or repeated";
+        std::printf("Concurrency: %d machines, %d s of audio each, on their own threads in %.2f s\n", machines,
+                    samples / kRate, wall);
+    }
+}
+
+// The pool on its own: threads take and give back nodes as fast as they can,
+// each holding up to eight at once and stamping each node it takes. A node
+// handed to two threads at once shows as a stamp changed under its holder; a
+// node lost or put back twice, as a free list that does not hold every node
+// of the pool exactly once at the end.
+TEST(Concurrency, PoolNodeBelongsToOneThreadAtATime) {
+    constexpr int kThreads = 4, kHeld = 8, kRounds = 200000;
+    std::vector<std::atomic<long>> progress(kThreads);
+    std::atomic<long> stolen{0}, missing{0};
+    RunOnThreads(kThreads, progress, [&](int id) {
+        std::mt19937 rng{unsigned(id)};
+        TimelineEvent* held[kHeld] = {};
+        int32_t stamp[kHeld] = {};
+        for (int round = 0; round < kRounds; ++round) {
+            const int k = int(rng() % kHeld);
+            if (held[k]) {
+                EventPool::Give(held[k]);
+                held[k] = nullptr;
+            } else if ((held[k] = EventPool::Take())) {
+                stamp[k] = id * 1000000 + round;
+                held[k]->Delay = stamp[k];
+                if (rng() % 4 == 0) std::this_thread::yield();
+            } else {
+                missing.fetch_add(1);
+            }
+            for (int j = 0; j < kHeld; ++j)
+                if (held[j] && held[j]->Delay != stamp[j]) stolen.fetch_add(1);
+            progress[size_t(id)].fetch_add(1, std::memory_order_relaxed);
+        }
+        for (TimelineEvent*& node : held)
+            if (node) EventPool::Give(node);
+    });
+    EXPECT_EQ(stolen.load(), 0);
+    EXPECT_EQ(missing.load(), 0);
+    const size_t nodes = EventPool::BlockCount() * EventPool::kBlockNodes;
+    std::vector<const TimelineEvent*> free;
+    for (const TimelineEvent* e = EventPool::FreeListFront(); e && free.size() <= nodes; e = e->Next) free.push_back(e);
+    std::sort(free.begin(), free.end());
+    EXPECT_EQ(free.size(), nodes) << "every node of the pool is free again";
+    EXPECT_TRUE(std::adjacent_find(free.begin(), free.end()) == free.end()) << "no node is free twice";
+}
+
+// One editor at a time in the process: an Edit of another machine from
+// another thread while a dialog is open returns at once and opens nothing;
+// once the dialog has closed, Edit opens it again.
+TEST(Concurrency, SecondEditWhileADialogIsOpenReturns) {
+    Machine* first = static_cast<Machine*>(CreateMachine());
+    Machine* second = static_cast<Machine*>(CreateMachine());
+    ASSERT_TRUE(first && second);
+    ui::HeadlessBackend& ui = ui::UseHeadlessBackend();
+    ui.Reset();
+    std::atomic<bool> secondReturned{false};
+    ui.Then([&](ui::HeadlessBackend&) {
+        std::thread other([&] {
+            second->RunCommand(0);
+            secondReturned.store(true);
+        });
+        other.join();
+    });
+    ui.Then([](ui::HeadlessBackend& h) { h.Key(ui::HeadlessKey::Escape); });
+    first->RunCommand(0);
+    EXPECT_TRUE(secondReturned.load());
+    EXPECT_EQ(ui.Runs(), 1) << "the second Edit opened no dialog";
+    ui.Reset();
+    ui.Then([](ui::HeadlessBackend& h) { h.Key(ui::HeadlessKey::Escape); });
+    second->RunCommand(0);
+    EXPECT_EQ(ui.Runs(), 1);
+    delete first;
+    delete second;
 }

@@ -123,9 +123,9 @@ TEST(EventPool, LastInFirstOutReuse) {
 }
 
 TEST(EventPool, GrowsSixtyFourNodesAtATime) {
+    Recorder r; // built first: building a timeline may grow the pool by its reserved node
     size_t blocks = EventPool::BlockCount();
     size_t free = FreeNodes();
-    Recorder r;
     for (size_t i = 0; i < free; ++i) r.tl.Schedule(int32_t(i), Recorder::Fire);
     EXPECT_EQ(EventPool::BlockCount(), blocks) << "free nodes are used first";
     r.tl.Schedule(1000, Recorder::Fire);

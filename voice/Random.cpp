@@ -1,18 +1,31 @@
 #include "voice/Random.h"
 
+#include <atomic>
+
 namespace {
-uint32_t g_state = kRandomInitialState;
+// Machines rendering on several threads draw from it at once: each draw
+// replaces the state in one exchange, so no draw is lost or repeated and the
+// values drawn are the sequence's, in some order between the threads.
+std::atomic<uint32_t> g_state{kRandomInitialState};
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "a draw never waits on a lock");
 constexpr uint32_t kMultiplier = 214013;
 constexpr uint32_t kIncrement = 2531011;
 
-int Step(uint32_t& state) {
-    state = state * kMultiplier + kIncrement; // unsigned: wraps modulo 2^32
-    return int((state >> 16) & kRandomMax);
-}
+uint32_t After(uint32_t state) { return state * kMultiplier + kIncrement; } // unsigned: wraps modulo 2^32
+int ValueOf(uint32_t state) { return int((state >> 16) & kRandomMax); }
 } // namespace
 
-int NextRandom() { return Step(g_state); }
-int RandomGenerator::Next() { return Step(State); }
+int NextRandom() {
+    uint32_t state = g_state.load(std::memory_order_relaxed);
+    while (!g_state.compare_exchange_weak(state, After(state), std::memory_order_relaxed)) {
+    }
+    return ValueOf(After(state));
+}
 
-uint32_t RandomState() { return g_state; }
-void SetRandomState(uint32_t state) { g_state = state; }
+int RandomGenerator::Next() {
+    State = After(State);
+    return ValueOf(State);
+}
+
+uint32_t RandomState() { return g_state.load(std::memory_order_relaxed); }
+void SetRandomState(uint32_t state) { g_state.store(state, std::memory_order_relaxed); }

@@ -12,7 +12,8 @@ constexpr uint32_t kRandomInitialState = 1;
 
 // The next value, 0..32767: state = state * 214013 + 2531011 (mod 2^32),
 // result = (state >> 16) & 0x7FFF. Called by LoadTables and by every voice's
-// control update, from Initialize and Render; not thread-safe.
+// control update, from Initialize and Render, on any thread: lock-free, and
+// machines rendering on several threads at once share the one sequence.
 int NextRandom();
 
 // For tests and models that must follow the sequence.

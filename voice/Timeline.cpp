@@ -2,6 +2,13 @@
 
 #include "voice/EventPool.h"
 
+Timeline::Timeline() { EventPool::Reserve(); }
+
+Timeline::~Timeline() {
+    Clear();
+    EventPool::Unreserve();
+}
+
 // Only one event is ever pending in this system, so the stored delays of
 // events behind the head are absolute as stored: Run lowers the head's alone,
 // and Schedule compares a new delay with the stored ones as they stand.

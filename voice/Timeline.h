@@ -15,19 +15,23 @@ struct TimelineEvent {
     TimelineEvent* Next;     // next later event; while free, the next free node
     TimelineEvent* Previous; // next earlier event, null for the head
     int32_t Delay;           // samples still to render before it is due (kept current for the head)
+    uint32_t PoolSlot;       // the node's index in the process-wide pool; set there, read only there
     EventHandler Handler;
 };
 
 // Used only inside the machine's ApplyValues and Render, on the thread the host
-// calls them on. Nodes come from the process-wide EventPool, or from Pool.
+// calls them on; one thread at a time per timeline, while other timelines run
+// on other threads. Nodes come from the process-wide EventPool, or from Pool.
 struct Timeline {
     void* Client = nullptr;                 // not owned; passed to every callback
     SpanRendererFn SpanRenderer = nullptr;  // renders a span of at least 1 sample
     TimelineEvent* Head = nullptr;
     FixedEventPool* Pool = nullptr;         // null: the process-wide pool; not owned
 
-    Timeline() = default;
-    ~Timeline() { Clear(); }
+    // Reserve (and give back) the one node the timeline holds when it is used
+    // as this system uses it, so that scheduling it never has to allocate.
+    Timeline();
+    ~Timeline();
     Timeline(const Timeline&) = delete;
     Timeline& operator=(const Timeline&) = delete;
 
