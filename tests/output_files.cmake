@@ -5,7 +5,8 @@ pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 target_sources(${name} PRIVATE
   ${PROJECT_SOURCE_DIR}/host/cli/OutputPath.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/WavSink.cpp
-  ${PROJECT_SOURCE_DIR}/host/cli/WavFile.cpp)
+  ${PROJECT_SOURCE_DIR}/host/cli/WavFile.cpp
+  ${PROJECT_SOURCE_DIR}/host/cli/PendingFile.cpp)
 target_link_libraries(${name} PRIVATE PkgConfig::SNDFILE)
 if(NOT TARGET nan_machine)
   add_library(nan_machine MODULE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/NanMachine.cpp)

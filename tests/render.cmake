@@ -7,6 +7,7 @@ target_sources(${name} PRIVATE
   ${PROJECT_SOURCE_DIR}/host/cli/WavFile.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/WavSink.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/OutputPath.cpp
+  ${PROJECT_SOURCE_DIR}/host/cli/PendingFile.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/RenderJob.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/MachineLibrary.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/DescriptorCheck.cpp

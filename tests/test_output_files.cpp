@@ -1,8 +1,10 @@
 // Where lumo's output files go and what reaches them: paths refused before
 // any work (folders, types, names too long for the temporary file, the run's
-// own inputs), links followed and permission bits kept, standard output as a
-// WAV stream, a full disk, and samples that are not numbers.
+// own inputs, patch files among them), links followed and permission bits
+// kept, standard output as a WAV stream, a full disk, and samples that are
+// not numbers.
 #include "host/cli/OutputPath.h"
+#include "host/cli/PendingFile.h"
 #include "host/cli/WavFile.h"
 
 #include <gtest/gtest.h>
@@ -342,6 +344,35 @@ TEST_F(OutputFiles, RenderRefusesToOverwriteItsInputs) {
     EXPECT_EQ(Entries(), (std::vector<std::string>{"hard.wav", "m.so", "soft.wav", "song.txt"}));
 }
 
+TEST_F(OutputFiles, PatchFilesCountAsInputsAndOutputs) {
+    std::system(("cp '" LUMO_SOURCE_DIR "/patches/lead.txt' '" + Path("p.txt") + "'").c_str());
+    const std::string patch = Read("p.txt");
+    ASSERT_FALSE(patch.empty());
+    Write("song.txt", "C-4\n");
+    struct Case {
+        const char* Args;
+        const char* Error;
+    } cases[] = {
+        {"render song.txt --patch p.txt -o p.txt", "lumo render: p.txt: would overwrite the input p.txt\n"},
+        {"edit song.txt --patch p.txt -o p.txt", "lumo edit: p.txt: would overwrite the input p.txt\n"},
+        {"edit --patch p.txt --save-patch p.txt", "lumo edit: p.txt: would overwrite the input p.txt\n"},
+        {"edit song.txt --save-patch song.txt -o x.wav", "lumo edit: song.txt: would overwrite the input song.txt\n"},
+        {"edit -o same.wav --save-patch same.wav",
+         "lumo edit: -o same.wav and --save-patch same.wav are the same file\n"},
+        {"edit -o same.wav --save-patch ./same.wav",
+         "lumo edit: -o same.wav and --save-patch ./same.wav are the same file\n"},
+        {"edit --save-patch missing/p.txt", "lumo edit: missing/p.txt: the folder missing does not exist\n"},
+    };
+    for (const Case& c : cases) {
+        Outcome r = Lumo(c.Args);
+        EXPECT_EQ(r.Status, 2) << c.Args;
+        EXPECT_EQ(r.Err, c.Error) << c.Args;
+    }
+    EXPECT_EQ(Read("p.txt"), patch);
+    EXPECT_EQ(Read("song.txt"), "C-4\n");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"p.txt", "song.txt"}));
+}
+
 // The dialog needs an X display, and there is none: a refusal that comes
 // before the window would open is exit 2 with its own message, never the
 // complaint about the display.
@@ -397,6 +428,15 @@ TEST_F(OutputFiles, RenderOntoAFullDiskSaysSoInOneLine) {
     Outcome r = Lumo("render song.txt --tail 2 -o full/take.wav");
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Err, "lumo render: full/take.wav: the disk is full; nothing written\n");
+    EXPECT_EQ(Read("full/take.wav"), "old take");
+    EXPECT_EQ(Entries("full"), (std::vector<std::string>{"take.wav"}));
+
+    // A saved patch (any text file written the same way) says it alike.
+    cli::PendingFile text;
+    std::string error;
+    ASSERT_TRUE(text.Create(Checked(Path("full/take.wav")), error)) << error;
+    EXPECT_FALSE(cli::CommitText(text, std::string(128 * 1024, 'x'), error));
+    EXPECT_EQ(error, Path("full/take.wav") + ": the disk is full; nothing written");
     EXPECT_EQ(Read("full/take.wav"), "old take");
     EXPECT_EQ(Entries("full"), (std::vector<std::string>{"take.wav"}));
 }

@@ -226,6 +226,8 @@ int Run(const std::vector<std::string>& args) {
         if (output == "-" && printPatch) return Usage("--print-patch and -o - would both write to standard output");
         if (!CheckOutputPath(output, {songPath, machinePath, sound.PatchPath, savePath}, out, error))
             return Usage(error);
+        if (save && SameOutput(out, saveOut))
+            return Usage("-o " + output + " and --save-patch " + savePath + " are the same file");
         if (!LoadPatternOrDemo(songPath.empty() ? std::nullopt : std::optional<std::string>(songPath), pattern,
                                error)) {
             std::fprintf(stderr, "%s\n", error.c_str());

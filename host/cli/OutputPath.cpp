@@ -90,6 +90,21 @@ bool CheckStdout(const std::vector<std::string>& inputs, std::string& error) {
 
 } // namespace
 
+bool SameOutput(const OutputPath& a, const OutputPath& b) {
+    if (a.Stdout || b.Stdout) return a.Stdout && b.Stdout;
+    struct stat da, db;
+    if (stat(a.Dir.c_str(), &da) != 0 || stat(b.Dir.c_str(), &db) != 0) return a.Target == b.Target;
+    return SameFile(da, db) && a.Base == b.Base;
+}
+
+std::string CannotWrite(const OutputPath& out, int err) {
+    const std::string name = out.Name();
+    const char* left = out.Stdout ? "; the stream is cut short" : "; nothing written";
+    if (err == ENOSPC) return name + ": the disk is full" + left;
+    if (err == EDQUOT) return name + ": the disk quota is used up" + left;
+    return name + ": cannot write (" + std::strerror(err) + ")" + left;
+}
+
 std::string OutputPath::TemporaryPrefix() const { return (Dir == "/" ? std::string("/") : Dir + "/") + "." + Base + ".part-"; }
 
 bool CheckOutputPath(const std::string& given, const std::vector<std::string>& inputs, OutputPath& out,

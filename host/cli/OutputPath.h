@@ -31,6 +31,15 @@ struct OutputPath {
     std::string TemporaryPrefix() const;
 };
 
+// Whether two checked outputs would land in the same file (both standard
+// output, or the same name in the same folder), made yet or not.
+bool SameOutput(const OutputPath& a, const OutputPath& b);
+
+// One line for a write to `out` that failed with `err` (an errno): a full disk
+// is said as such, and what the user is left with ("nothing written", or a
+// stream cut short).
+std::string CannotWrite(const OutputPath& out, int err);
+
 // Host thread, once the options are read and before anything is loaded or
 // opened. `inputs` are the paths this run reads ('-' is standard input; empty
 // entries are skipped). Fills `out` and returns true, or returns false with one

@@ -60,7 +60,7 @@ bool PendingFile::Commit(std::string& error) {
     bool ok = true;
     if (fsync(fd_) != 0) {
         ok = false;
-        error = Path() + ": cannot write (" + Errno() + ")";
+        error = CannotWrite(out_, errno);
     }
     // A replaced file keeps its permission bits.
     struct stat st;
@@ -68,7 +68,7 @@ bool PendingFile::Commit(std::string& error) {
     if (ok && temp_.empty() && !LinkUnnamed(error)) ok = false;
     if (close(fd_) != 0 && ok) {
         ok = false;
-        error = Path() + ": cannot write (" + Errno() + ")";
+        error = CannotWrite(out_, errno);
     }
     fd_ = -1;
     if (ok && rename(temp_.c_str(), out_.Target.c_str()) != 0) {
@@ -109,7 +109,7 @@ bool CommitText(PendingFile& file, const std::string& text, std::string& error) 
         ssize_t n = write(file.Fd(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            error = file.Path() + ": cannot write (" + Errno() + ")";
+            error = CannotWrite(file.Output(), n < 0 ? errno : ENOSPC);
             file.Discard();
             return false;
         }

@@ -1,7 +1,8 @@
 // A text file written under a temporary name (or none) in the target's
 // folder and renamed over the target only when complete, as WAV files are: a
 // failed or interrupted write never leaves half a file and never touches
-// what was there before. `lumo edit --save-patch` writes its patch with it.
+// what was there before. `lumo edit --save-patch` writes its patch with it,
+// and WavFile its files.
 #pragma once
 
 #include "host/cli/OutputPath.h"
@@ -25,6 +26,7 @@ public:
     // The temporary file's descriptor, open for reading and writing; -1 before Create.
     int Fd() const { return fd_; }
     std::string Path() const { return out_.Name(); }
+    const OutputPath& Output() const { return out_; }
 
     // Syncs, closes and renames over the target.
     bool Commit(std::string& error);

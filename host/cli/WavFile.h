@@ -6,6 +6,7 @@
 #pragma once
 
 #include "host/cli/OutputPath.h"
+#include "host/cli/PendingFile.h"
 #include "host/cli/WavSink.h"
 
 #include <cstdint>
@@ -37,15 +38,10 @@ public:
     void Discard();
 
 private:
-    static constexpr unsigned kLinkAttempts = 100; // names taken by other renders into the same folder
-    static_assert(kLinkAttempts <= 100, "attempt numbers have at most two digits in kTemporaryTailMax");
-
     bool CreateFile(std::string& error);
     bool CreateStream(std::string& error);
     bool CommitFile(std::string& error);
     bool CommitStream(std::string& error);
-    bool LinkUnnamed(std::string& error);
-    std::string WriteError(int err) const;
 
     SNDFILE* file_ = nullptr;
     WavSink sink_;
@@ -53,7 +49,7 @@ private:
     int rate_ = 0;
     bool pcm16_ = false;
     int64_t frames_ = 0;
-    std::string temp_; // the named temporary, once there is one
+    PendingFile pending_; // a file's temporary, renamed over the target by Commit
 };
 
 } // namespace cli
