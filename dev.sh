@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Lumo's one entry point for building, running and testing.
-#   ./dev.sh run    install what is missing, build, render the demo to out/demo.wav
+#   ./dev.sh run    install what is missing, build lumo and lumo.so, render the demo to out/demo.wav
 #   ./dev.sh test   install what is missing, build, run every test
 #   ./dev.sh build  build only
 set -euo pipefail
@@ -25,17 +25,20 @@ install_packages() { # files listing Debian packages
     fi
 }
 
-build() { # build dir, extra cmake args...
+build() { # build dir, extra cmake args...; TARGETS=... builds only those
     local dir=$1
     shift
     cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$dir" -j"$JOBS"
+    # shellcheck disable=SC2086 # a list of target names
+    cmake --build "$dir" -j"$JOBS" ${TARGETS:+--target $TARGETS}
 }
 
 case "${1:-}" in
 run)
     install_packages scripts/packages-build.txt
-    build build
+    # The demo needs the host, the machine and the DSP helper library, not
+    # the tests and benchmarks.
+    TARGETS="lumo lumo_plugin peltadsp" build build
     mkdir -p out
     build/lumo render -o out/demo.wav
     echo "dev.sh: the demo is in $ROOT/out/demo.wav"
