@@ -627,7 +627,9 @@ TEST(HeadlessDialog, SubclassRefusesWrongOrTakenControls) {
 }  // namespace
 
 #include <FL/Fl.H>
+#include <FL/Fl_Choice.H>
 #include <FL/Fl_Window.H>
+#include <FL/fl_draw.H>
 
 #include <algorithm>
 #include <cmath>
@@ -826,6 +828,41 @@ void Key(int key) {
     Fl::e_text = const_cast<char*>(key == FL_Enter ? "\r" : key == FL_Escape ? "\033" : "");
     Fl::e_length = 1;
     Fl::handle(FL_KEYBOARD, win);
+}
+
+// FLTK's sans face is wider than the template's: every closed list's entries
+// must still show whole ("Filter Cutoff", not "Filter Cuto"), beside the arrow.
+TEST(FltkDialog, ClosedListsShowTheirWholeEntries) {
+    if (!HaveDisplay()) GTEST_SKIP() << "no display";
+    UseFltk();
+    PixelDialog d;
+    static int lists, checked;
+    lists = checked = 0;
+    d.Later = [](void* p) {
+        auto* dlg = static_cast<PixelDialog*>(p);
+        Fl_Window* win = Fl::first_window();
+        for (int i = 0; win && i < win->children(); ++i) {
+            auto* choice = dynamic_cast<Fl_Choice*>(win->child(i));
+            if (!choice) continue;
+            ++lists;
+            // What FLTK 1.3 leaves for the entry: the arrow box and the frame take the rest.
+            const int dx = Fl::box_dx(FL_DOWN_BOX), dy = Fl::box_dy(FL_DOWN_BOX);
+            const int room = choice->w() - (std::min(20, choice->h() - 2 * dy) + 2 * dx) - dx - 3;
+            EXPECT_GE(choice->textsize(), 8) << "still readable";
+            fl_font(choice->textfont(), choice->textsize());
+            for (int k = 0; k < choice->size() - 1; ++k) {
+                const char* text = choice->menu()[k].label();
+                if (!text) continue;
+                EXPECT_LE(fl_width(text), room) << "'" << text << "' at " << choice->textsize() << " px";
+                ++checked;
+            }
+        }
+        dlg->EndDialog(ui::kIdOk);
+    };
+    platform::ModuleStateGuard guard(platform::PluginModule());
+    ASSERT_EQ(d.DoModal(), ui::kIdOk);
+    EXPECT_GE(lists, 4);
+    EXPECT_GE(checked, 5) << "the destination list's entries at least";
 }
 
 TEST(FltkDialog, KeysCloseBoxAndMessageBox) {

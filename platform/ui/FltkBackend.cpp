@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 namespace ui {
@@ -27,6 +28,9 @@ namespace {
 
 constexpr Color kFace = 0xC0C0C0; // the button face colour GetSysColor reports
 constexpr int kComboClosedUnits = 12; // a drop-down list's closed height, in dialog units
+constexpr int kComboMinTextPx = 7;    // the smallest text a closed list shrinks to
+constexpr int kChoiceArrowMax = 20;   // FLTK's widest arrow box in a choice
+constexpr int kChoiceTextInset = 3;   // FLTK's inset of a menu item's label
 
 void SetColour(Color c) { fl_color(uchar(RedOf(c)), uchar(GreenOf(c)), uchar(BlueOf(c))); }
 
@@ -301,6 +305,27 @@ public:
     DialogWindow(int w, int h, const char* caption) : Fl_Double_Window(0, 0, w, h) { copy_label(caption); }
 };
 
+// The width a closed Fl_Choice of this size shows its entry in: what the
+// arrow box and the frame leave (FLTK 1.3's own layout of the closed list).
+int ChoiceTextRoom(int w, int h) {
+    const int dx = Fl::box_dx(FL_DOWN_BOX), dy = Fl::box_dy(FL_DOWN_BOX);
+    const int arrow = std::min(kChoiceArrowMax, h - 2 * dy) + 2 * dx;
+    return w - arrow - dx - kChoiceTextInset;
+}
+
+// FLTK's sans face runs wider than the template's, so a closed list takes the
+// largest text size up to `px` at which its longest entry fits whole.
+int ChoiceTextSize(const std::vector<std::string>& items, Fl_Font face, int w, int h, int px) {
+    const int room = ChoiceTextRoom(w, h);
+    for (; px > kComboMinTextPx; --px) {
+        fl_font(face, px);
+        bool fits = true;
+        for (const std::string& item : items) fits = fits && fl_width(item.c_str()) <= room;
+        if (fits) break;
+    }
+    return px;
+}
+
 std::string MenuText(const std::string& s) {
     std::string out;
     for (char c : s) {
@@ -350,7 +375,8 @@ public:
                         c->Items.push_back(item);
                     }
                 choice->value(static_cast<const Fl_Menu_Item*>(nullptr));
-                choice->textsize(fontPx);
+                choice->textfont(FaceOf(font));
+                choice->textsize(ChoiceTextSize(c->Items, FaceOf(font), choice->w(), choice->h(), fontPx));
                 // Choosing the shown entry again is a confirmed selection too.
                 choice->when(FL_WHEN_RELEASE_ALWAYS);
                 widget = choice;
