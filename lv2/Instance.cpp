@@ -2,6 +2,7 @@
 
 #include "host/RenderBetweenEvents.h"
 #include "lv2/MidiMessage.h"
+#include "voice/Bits.h"
 #include "voice/Tables.h"
 
 #include <lv2/atom/util.h>
@@ -14,6 +15,13 @@ namespace {
 // rate, and the host's timing record holds it as an int.
 constexpr double kMinRate = 1;
 constexpr double kMaxRate = 4000000;
+
+// Every sample +0 or -0.
+bool AllZero(const float* samples, uint32_t count) {
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < count; ++i) any |= Bits(samples[i]) << 1;
+    return any == 0;
+}
 
 // Where a fresh process's generator stands once the noise table has taken its
 // draws: an instance plays the noise that the first machine of a freshly
@@ -75,6 +83,8 @@ void Instance::ConnectPort(uint32_t port, void* data) {
 // Afterwards the instance renders what a new one would.
 void Instance::Activate() {
     SilenceVoices();
+    bend_ = 1;
+    pedal_ = false;
     generator_ = FreshGenerator();
     frames_ = 0;
 }
@@ -84,6 +94,11 @@ void Instance::Activate() {
 // The output stage forgets the sound too, so the silence is exact at once.
 void Instance::SilenceVoices() {
     stage_.Reset();
+    for (int v = 0; v < kMaxTracks; ++v) {
+        machine_.VoiceGain[v] = 1;
+        notePeriod_[v] = 0;
+        voiceBend_[v] = 1;
+    }
     for (Voice& voice : machine_.Voices) {
         voice.~Voice();
         new (&voice) Voice();
@@ -123,10 +138,19 @@ void Instance::ApplyLevel() {
     stage_.Gain = std::pow(10.0, double(level) / 20.0) / kHostFullScale;
 }
 
-// The block's samples are what the host hears, and nothing subnormal.
-void Instance::FinishOutput(uint32_t samples) {
-    for (uint32_t i = 0; i < samples; ++i)
-        if (std::fabs(out_[i]) < kSilentBelow) out_[i] = 0;
+// A span's engine samples become what the host hears, nothing subnormal.
+// Silence into a high-pass whose memory is below kSilentBelow comes out below
+// it too, so as 0: the memory is let go to 0 rather than left to sink into
+// the subnormals, where every sample would take the processor's slow path.
+void Instance::FinishOutput(float* out, uint32_t count) {
+    if (stage_.LastIn == 0 && std::fabs(stage_.LastOut) < kSilentBelow && (sounding_ == 0 || AllZero(out, count))) {
+        for (uint32_t i = 0; i < count; ++i) out[i] = 0;
+        stage_.LastOut = 0;
+        return;
+    }
+    stage_.Process(out, out, int(count));
+    for (uint32_t i = 0; i < count; ++i)
+        if (std::fabs(out[i]) < kSilentBelow) out[i] = 0;
 }
 
 // The Note byte goes into the voice's own track block for one ApplyValues;
@@ -137,25 +161,67 @@ void Instance::SendNote(int voice, uint8_t note) {
     machine_.TrackBlocks[voice].Note = NoNote;
 }
 
+// The note starts at the pitch the voice computes, bent as the wheel stands;
+// its first control update, due at once, starts from there.
+void Instance::StartVoice(int voice, uint8_t note, int velocity) {
+    machine_.VoiceGain[voice] = velocity == kFullVelocity ? 1.0f : float(velocity) / float(kFullVelocity);
+    SendNote(voice, note);
+    Voice& v = machine_.Voices[voice];
+    notePeriod_[voice] = v.Period;
+    voiceBend_[voice] = bend_;
+    if (bend_ != 1) {
+        v.Period = notePeriod_[voice] / bend_;
+        v.SetPhaseSteps();
+    }
+}
+
+void Instance::ReleaseVoice(int voice) {
+    voices_.Release(voice);
+    SendNote(voice, NoteOff);
+}
+
+void Instance::SetPedal(bool down) {
+    pedal_ = down;
+    if (down) return;
+    for (int v = 0; v < kMaxTracks; ++v)
+        if (voices_.Sustained[v]) ReleaseVoice(v);
+}
+
 void Instance::HandleMidi(const uint8_t* bytes, uint32_t size) {
     MidiCommand command = DecodeMidi(bytes, size);
     switch (command.Action) {
     case MidiAction::NoteOn: {
         uint8_t note = NoteByteForKey(command.Key);
-        if (note != NoNote) SendNote(voices_.NoteOn(command.Key), note);
+        if (note == NoNote) break;
+        bool resting[kMaxTracks];
+        for (int v = 0; v < kMaxTracks; ++v) resting[v] = machine_.Voices[v].AtRest();
+        VoiceAllocator::Choice choice = voices_.NoteOn(command.Key, resting);
+        if (choice.Released >= 0) SendNote(choice.Released, NoteOff);
+        StartVoice(choice.Voice, note, command.Value);
         break;
     }
     case MidiAction::NoteOff: {
+        if (pedal_) {
+            voices_.Sustain(command.Key);
+            break;
+        }
         int voice = voices_.NoteOff(command.Key);
         if (voice >= 0) SendNote(voice, NoteOff);
         break;
     }
+    case MidiAction::Sustain:
+        if ((command.Value >= kPedalDown) != pedal_) SetPedal(command.Value >= kPedalDown);
+        break;
+    case MidiAction::PitchBend:
+        bend_ = command.Value == 0 ? 1.0 : std::exp2(kBendSemitones / 12 * command.Value / kBendCentre);
+        break;
+    case MidiAction::ResetControllers:
+        bend_ = 1;
+        SetPedal(false);
+        break;
     case MidiAction::AllNotesOff:
-        for (int v = 0; v < kMaxTracks; ++v) {
-            if (!voices_.Holds(v)) continue;
-            voices_.Release(v);
-            SendNote(v, NoteOff);
-        }
+        for (int v = 0; v < kMaxTracks; ++v)
+            if (voices_.Holds(v)) ReleaseVoice(v);
         break;
     case MidiAction::AllSoundOff:
         SilenceVoices();
@@ -177,6 +243,40 @@ uint32_t Instance::SpanLimit() const {
         if (due < limit) limit = due;
     }
     return limit;
+}
+
+// A voice whose update is due now takes the wheel's bend first, so the update
+// and the samples after it play at the new pitch; the note goes on.
+void Instance::RetuneDue() {
+    for (int v = 0; v < kMaxTracks; ++v) {
+        Voice& voice = machine_.Voices[v];
+        if (voiceBend_[v] == bend_ || notePeriod_[v] == 0 || voice.NextUpdateDelay() != 0) continue;
+        voiceBend_[v] = bend_;
+        voice.Period = bend_ == 1 ? notePeriod_[v] : notePeriod_[v] / bend_;
+        voice.SetPhaseSteps();
+    }
+}
+
+// One span no control update cuts. The updates due at its start fire first,
+// in voice order, as Render would fire them, so the noise draws keep their
+// order; then only the voices up to the last one not at rest are rendered.
+void Instance::RenderSpan(float* out, uint32_t count) {
+    RetuneDue();
+    int sounding = 0;
+    for (int v = 0; v < kMaxTracks; ++v) {
+        Voice& voice = machine_.Voices[v];
+        voice.FireDueUpdate();
+        if (!SkipResting || !voice.AtRest()) sounding = v + 1;
+    }
+    if (sounding == 0) {
+        for (uint32_t i = 0; i < count; ++i) out[i] = 0;
+    } else {
+        machine_.SetTrackCount(sounding);
+        machine_.Render(out, int(count), 0);
+        machine_.SetTrackCount(kMaxTracks);
+    }
+    for (int v = sounding; v < kMaxTracks; ++v) machine_.Voices[v].RunSilent(int(count));
+    sounding_ = sounding;
 }
 
 // The next MIDI event from `event` on (end of the sequence: null).
@@ -208,12 +308,11 @@ void Instance::Run(uint32_t samples) {
         return next && at(next) - pos_ < limit ? at(next) - pos_ : limit;
     };
     auto render = [&](uint32_t, uint32_t count) {
-        machine_.Render(out_ + pos_, int(count), 0);
-        stage_.Process(out_ + pos_, out_ + pos_, int(count));
+        RenderSpan(out_ + pos_, count);
+        FinishOutput(out_ + pos_, count);
         pos_ += count;
         frames_ += count;
     };
     RenderBetweenEvents(samples, fire, room, render);
     fire(); // the events at or after the block's end
-    FinishOutput(samples);
 }

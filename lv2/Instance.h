@@ -2,7 +2,10 @@
 //
 // The block is cut at every MIDI event (a note lands on its sample), at every
 // voice's control update and every kSpanGrid samples since activation; each
-// stretch is one Machine::Render. No Render then holds a control update past
+// stretch is one Machine::Render of the voices up to the last one that
+// sounds. The voices above it are at rest (silent, their filters still):
+// they are moved on without computing samples that are exactly zero, so an
+// idle instance costs next to nothing and the output is the same to the bit. No Render then holds a control update past
 // its first sample, so the noise does not depend on the host's block size;
 // block ends off the grid change only the rounding of the amplitude ramps.
 //
@@ -12,6 +15,12 @@
 // The output port carries the engine's samples through the output stage every
 // front end shares (the host's 16-bit scale to full scale, the level port's
 // gain, the DC block); what is left below kSilentBelow leaves the port as 0.
+//
+// Playing: velocity v scales its voice by v / 127 before the mix (127 leaves
+// it exact); the sustain pedal (CC 64) defers note-offs until it rises; pitch
+// bend (+-2 semitones) retunes the sounding voices at their next control
+// update, without restarting them, and every new note; CC 121 centres the
+// bend and lifts the pedal.
 #pragma once
 
 #include "host/audio/OutputStage.h"
@@ -50,6 +59,12 @@ public:
     // events and knob changes. Allocates nothing, locks nothing.
     void Run(uint32_t samples);
 
+    // Voices at rest are moved on without rendering. Tests clear it to
+    // compare with rendering every voice.
+    bool SkipResting = true;
+    // How many voices the last span rendered (those above were at rest).
+    int LastSounding() const { return sounding_; }
+
 private:
     class Scratch : public HostServices {
     public:
@@ -62,11 +77,16 @@ private:
     void AttachVoice(Voice& voice);
     void ApplyKnobs();
     void ApplyLevel();
-    void FinishOutput(uint32_t samples);
+    void FinishOutput(float* out, uint32_t count);
     uint32_t SpanLimit() const;
     const LV2_Atom_Event* NextMidi(const LV2_Atom_Event* event) const;
     void HandleMidi(const uint8_t* bytes, uint32_t size);
     void SendNote(int voice, uint8_t note);
+    void StartVoice(int voice, uint8_t note, int velocity);
+    void ReleaseVoice(int voice);
+    void SetPedal(bool down);
+    void RetuneDue();
+    void RenderSpan(float* out, uint32_t count);
     void SilenceVoices();
 
     HostTiming timing_{};
@@ -75,6 +95,11 @@ private:
     RandomGenerator generator_;
     Machine machine_;
     VoiceAllocator voices_;
+    double notePeriod_[kMaxTracks];   // the period its note start set, unbent
+    double voiceBend_[kMaxTracks];    // the bend factor its period has
+    double bend_ = 1;                 // frequency factor of the bend wheel
+    bool pedal_ = false;
+    int sounding_ = 0;
     LV2_URID midiEvent_;
     const LV2_Atom_Sequence* midiIn_ = nullptr;
     float* out_ = nullptr;

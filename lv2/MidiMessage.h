@@ -1,21 +1,31 @@
 // What the plug-in does with one MIDI message from its input port, on any
-// channel: note on, note off, and the two channel-mode messages that end notes.
+// channel: notes, the sustain pedal, pitch bend, and the channel-mode
+// messages that reset controllers or end notes.
 #pragma once
 
 #include <cstdint>
 
 enum class MidiAction {
-    None,        // anything else: ignored
-    NoteOn,      // Key goes down
-    NoteOff,     // Key goes up (a note-on with velocity 0 included)
-    AllNotesOff, // every held key goes up; notes fade out by their release
-    AllSoundOff, // every voice falls silent at once
+    None,             // anything else: ignored
+    NoteOn,           // Key goes down with Value, its velocity 1..127
+    NoteOff,          // Key goes up (a note-on with velocity 0 included)
+    Sustain,          // the sustain pedal (CC 64): Value 0..127, down from 64 on
+    PitchBend,        // Value -8192..8191, 0 the centre
+    ResetControllers, // CC 121: bend to the centre, the pedal up
+    AllNotesOff,      // CC 123: every held key goes up; notes fade out by their release
+    AllSoundOff,      // CC 120: every voice falls silent at once
 };
 
 struct MidiCommand {
     MidiAction Action;
-    int Key; // 0..127 for NoteOn and NoteOff
+    int Key;   // 0..127 for NoteOn and NoteOff
+    int Value; // as the action says
 };
+
+constexpr int kPedalDown = 64;         // CC 64 values from here on hold the notes
+constexpr int kBendCentre = 8192;      // the 14-bit bend value that bends nothing
+constexpr double kBendSemitones = 2;   // the bend at either end of its range
+constexpr int kFullVelocity = 127;     // plays a voice at its own level, exactly
 
 // Audio thread. Reads at most `size` bytes of one message.
 MidiCommand DecodeMidi(const uint8_t* bytes, uint32_t size);

@@ -3,34 +3,53 @@
 void VoiceAllocator::Reset() {
     for (int v = 0; v < kMaxTracks; ++v) {
         Key[v] = kNoKey;
+        Sustained[v] = false;
         Stamp[v] = 0;
     }
     Clock = 0;
 }
 
-int VoiceAllocator::NoteOn(int key) {
+VoiceAllocator::Choice VoiceAllocator::NoteOn(int key, const bool resting[kMaxTracks]) {
+    int old = -1;
+    for (int v = 0; v < kMaxTracks && old < 0; ++v)
+        if (Key[v] == key) old = v;
     int chosen = -1;
     for (int v = 0; v < kMaxTracks && chosen < 0; ++v)
-        if (Key[v] == key) chosen = v;
+        if (!Holds(v) && resting[v]) chosen = v;
     // A free voice released longest ago: its tail is the most likely to be over.
     if (chosen < 0)
         for (int v = 0; v < kMaxTracks; ++v)
             if (!Holds(v) && (chosen < 0 || Stamp[v] < Stamp[chosen])) chosen = v;
-    // All sixteen are held: the oldest key gives way.
+    // All sixteen are held.
     if (chosen < 0) {
-        chosen = 0;
-        for (int v = 1; v < kMaxTracks; ++v)
-            if (Stamp[v] < Stamp[chosen]) chosen = v;
+        chosen = old;
+        if (chosen < 0) {
+            chosen = 0;
+            for (int v = 1; v < kMaxTracks; ++v)
+                if (Stamp[v] < Stamp[chosen]) chosen = v;
+        }
     }
+    Choice choice{chosen, old >= 0 && old != chosen ? old : -1};
+    if (choice.Released >= 0) Release(choice.Released);
     Key[chosen] = key;
+    Sustained[chosen] = false;
     Stamp[chosen] = ++Clock;
-    return chosen;
+    return choice;
 }
 
 int VoiceAllocator::NoteOff(int key) {
     for (int v = 0; v < kMaxTracks; ++v) {
-        if (Key[v] != key) continue;
+        if (Key[v] != key || Sustained[v]) continue;
         Release(v);
+        return v;
+    }
+    return -1;
+}
+
+int VoiceAllocator::Sustain(int key) {
+    for (int v = 0; v < kMaxTracks; ++v) {
+        if (Key[v] != key || Sustained[v]) continue;
+        Sustained[v] = true;
         return v;
     }
     return -1;
@@ -38,5 +57,6 @@ int VoiceAllocator::NoteOff(int key) {
 
 void VoiceAllocator::Release(int voice) {
     Key[voice] = kNoKey;
+    Sustained[voice] = false;
     Stamp[voice] = ++Clock;
 }

@@ -19,6 +19,7 @@ Machine::Machine() : TrackCount(0), GlobalBlock{}, TrackBlocks{}, Staged(StagedR
     GlobalData = &GlobalBlock;
     TrackData = &TrackBlocks[0];
     AttributeData = nullptr;
+    for (float& gain : VoiceGain) gain = 1;
 }
 
 // Host thread, through slot 0: the patch, then the voices 15 down to 0 (each
@@ -66,21 +67,30 @@ bool Machine::Render(float* buffer, int count, int) {
         return RenderStaged(buffer, count, tracks);
     if (Staged && tracks == 1) {
         Voices[0].RenderFused(buffer, count);
+        ApplyVoiceGain(0, buffer, count);
         return true;
     }
     return RenderVoiceByVoice(buffer, count, tracks);
 }
 
 // The reference: each voice renders its spans on its own, one after another.
+void Machine::ApplyVoiceGain(int voice, float* samples, int count) const {
+    const float gain = VoiceGain[voice];
+    if (gain == 1) return;
+    for (int n = 0; n < count; ++n) samples[n] *= gain;
+}
+
 bool Machine::RenderVoiceByVoice(float* buffer, int count, int tracks) {
     bool rendered = false;
     for (int i = 0; i < tracks; ++i) {
         if (!rendered) {
             Voices[i].RenderInto(buffer, count);
+            ApplyVoiceGain(i, buffer, count);
             rendered = true;
         } else {
             float* scratch = HostScratch(Services);
             Voices[i].RenderInto(scratch, count);
+            ApplyVoiceGain(i, scratch, count);
             DSP_Add(buffer, scratch, unsigned(count));
         }
     }
@@ -98,9 +108,11 @@ bool Machine::RenderStaged(float* buffer, int count, int tracks) {
     Renderer.Render(parts, tracks, count);
     for (int i = 0; i < tracks; ++i) Voices[i].FinishBuffer(Renderer.Ends[i]);
     Renderer.CopyVoice(0, buffer);
+    ApplyVoiceGain(0, buffer, count);
     for (int i = 1; i < tracks; ++i) {
         float* scratch = HostScratch(Services);
         Renderer.CopyVoice(i, scratch);
+        ApplyVoiceGain(i, scratch, count);
         DSP_Add(buffer, scratch, unsigned(count));
     }
     return true;

@@ -28,11 +28,18 @@ public:
     // The same result, all voices at once (AVX2); 1 <= count <= kStagedMaxBuffer, 2 <= tracks.
     bool RenderStaged(float* buffer, int count, int tracks);
 
+    // Voice `voice`'s gain on its `count` samples, in place.
+    void ApplyVoiceGain(int voice, float* samples, int count) const;
+
     int TrackCount; // as the host set it; used clamped to 0..16
     Voice Voices[kMaxTracks];
     ::Patch Patch;
     GlobalValues GlobalBlock;
     TrackValues TrackBlocks[kMaxTracks];
+    // Each voice's samples are multiplied by its gain before the mix, in
+    // either path; 1 (every voice, from construction) leaves them exact. The
+    // Pelta host has no use for it; the LV2 plug-in plays velocity with it.
+    float VoiceGain[kMaxTracks];
     // Whether Render may take the staged path; set from StagedRenderSupported
     // at construction, cleared by tests to compare with the reference.
     bool Staged;

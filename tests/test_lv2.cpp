@@ -38,6 +38,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <new>
 #include <string>
 #include <thread>
@@ -245,6 +246,9 @@ public:
     }
     bool Ok() const { return instance_ != nullptr; }
     void SetLevel(float db) { level_ = db; }
+    // The plug-in's own Instance behind the handle: the same class, built
+    // from the same sources into the bundle's binary.
+    Instance& Plugin() { return *static_cast<Instance*>(lilv_instance_get_handle(instance_)); }
     void SetFlag(int record, int flag, float value) { flags_[FlagPort(record, flag) - kFirstFlagPort] = value; }
     // A knob or flag port by index.
     void SetControl(uint32_t port, float value) {
@@ -393,7 +397,9 @@ std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& 
             for (; e < script.Midi.size() && InRun(script.Midi[e].Frame, start, n); ++e) {
                 const MidiEvent& ev = script.Midi[e];
                 renderTo(ev.Frame);
+                const bool noteOn = (ev.Bytes[0] & 0xF0) == 0x90 && ev.Bytes[2] > 0;
                 for (const NoteWrite& w : ev.Expect) {
+                    if (noteOn && w.Note != NoteOff) machine->VoiceGain[w.Track] = ev.Bytes[2] / 127.0f;
                     machine->TrackBlocks[w.Track].Note = w.Note;
                     machine->ApplyValues();
                     machine->TrackBlocks[w.Track].Note = NoNote;
@@ -401,6 +407,7 @@ std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& 
                 if (ev.Silence) {
                     stageTo(ev.Frame);
                     stage.Reset();
+                    for (float& gain : machine->VoiceGain) gain = 1;
                 }
                 if (ev.Silence)
                     for (Voice& voice : machine->Voices) {
@@ -429,10 +436,16 @@ MidiEvent On(uint32_t frame, int key, std::vector<NoteWrite> expect, int channel
 MidiEvent Off(uint32_t frame, int key, std::vector<NoteWrite> expect) {
     return {frame, {0x80, uint8_t(key), 64}, std::move(expect)};
 }
+MidiEvent Pedal(uint32_t frame, int value) { return {frame, {0xB0, 64, uint8_t(value)}, {}}; }
+MidiEvent Bend(uint32_t frame, int value) { // -8192..8191
+    return {frame, {0xE0, uint8_t((value + 8192) & 0x7F), uint8_t((value + 8192) >> 7)}, {}};
+}
 
-// Polyphony, note-off in both spellings, an unplayable key, a held key struck
-// again, all notes off, sixteen keys held and a seventeenth that takes the
-// oldest voice, a note-off for a key that lost its voice, all sound off.
+// Polyphony, velocities, note-off in both spellings, an unplayable key, a
+// held key struck again (a voice at rest takes it, the old one is released),
+// all notes off, sixteen keys held (the voices at rest first, then the ones
+// released longest ago) and a seventeenth that takes the oldest voice, a
+// note-off for a key that lost its voice, all sound off.
 Script MainScript() {
     Script s;
     s.Frames = 14000;
@@ -441,24 +454,24 @@ Script MainScript() {
         On(0, 60, {{1, MakeNote(5, 1)}}),
         On(100, 120, {}), // above octave 9: ignored
         On(1000, 45, {{2, MakeNote(3, 10)}}, 5, 1),
-        {1200, {0xE0, 0, 80}, {}},  // pitch bend: ignored
+        {1200, {0xD0, 80, 0}, {}},  // channel pressure: ignored
         {1300, {0xB0, 7, 100}, {}}, // channel volume: ignored
         Off(1500, 60, {{1, NoteOff}}),
-        On(2000, 64, {{3, MakeNote(5, 5)}}),             // voices never used come first
+        On(2000, 64, {{3, MakeNote(5, 5)}}),             // a voice at rest, not the one released at 1500
         On(2600, 57, {{0, NoteOff}}, 0, 0),              // velocity 0
         On(3000, 57, {{4, MakeNote(4, 10)}}),
-        On(3500, 64, {{3, MakeNote(5, 5)}}),             // the voice that holds it
-        {4097, {0xB3, 123, 0}, {{2, NoteOff}, {3, NoteOff}, {4, NoteOff}}},
+        On(3500, 64, {{3, NoteOff}, {5, MakeNote(5, 5)}}), // struck again: a voice at rest, the old one fades
+        {4097, {0xB3, 123, 0}, {{2, NoteOff}, {4, NoteOff}, {5, NoteOff}}},
     };
-    // Eleven voices never used, then the five released, oldest release first.
-    const int tracks[] = {5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1, 0, 2, 3, 4};
+    // The ten voices at rest, then the six released, oldest release first.
+    const int tracks[] = {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1, 0, 3, 2, 4, 5};
     for (int i = 0; i < 16; ++i) {
         int key = 30 + i; // octave key / 12, semitone key % 12 + 1
         s.Midi.push_back(On(5000 + i, key, {{tracks[i], MakeNote(key / 12, key % 12 + 1)}}));
     }
-    s.Midi.push_back(On(5016, 80, {{5, MakeNote(6, 9)}})); // all held: the oldest (key 30 on track 5) gives way
+    s.Midi.push_back(On(5016, 80, {{6, MakeNote(6, 9)}})); // all held: the oldest (key 30 on track 6) gives way
     s.Midi.push_back(Off(6000, 30, {}));                    // key 30 has no voice any more
-    s.Midi.push_back(Off(6500, 80, {{5, NoteOff}}));
+    s.Midi.push_back(Off(6500, 80, {{6, NoteOff}}));
     MidiEvent silence{8000, {0xB0, 120, 0}, {}};
     silence.Silence = true;
     s.Midi.push_back(silence);
@@ -846,6 +859,222 @@ TEST(Lv2Flags, HoldEnabledAndCurveReachTheRecords) {
     std::vector<float> a = square.Play(script, Blocks(script.Frames, 512));
     EXPECT_LT(FirstDifference(linear.Play(script, Blocks(script.Frames, 512)), a), uint32_t(kControlBlock))
         << "a linear loudness curve is heard from the first control update";
+}
+
+// ---------------------------------------------------------------- playing
+
+// Every record's hold on: a held key sounds for as long as it is held.
+void HoldEverything(Synth& synth) {
+    for (int r = 0; r < Patch::kRecordCount; ++r) synth.SetFlag(r, kHoldFlag, 1);
+}
+
+// Velocity scales its voice before the mix: v / 127 of what that voice adds
+// at 127, the other voice untouched; 127 is the engine's own sound, to the
+// bit. (No noise here, so that each voice's samples are its own.)
+TEST(Lv2Playing, VelocityScalesItsVoice) {
+    Script both;
+    both.Frames = kRate / 2;
+    both.Midi = {On(0, 57, {{0, MakeNote(4, 10)}}, 0, 127), On(0, 64, {{1, MakeNote(5, 5)}}, 0, 127)};
+    std::vector<uint32_t> runs = Blocks(both.Frames, 256);
+    auto play = [&](const Script& script) {
+        Synth synth;
+        synth.SetFlag(6, kEnabledFlag, 0);
+        return synth.Play(script, runs);
+    };
+    Script alone = both;
+    alone.Midi.pop_back();
+    const std::vector<float> full = play(both), first = play(alone);
+    double full127 = 0;
+    for (size_t i = 0; i < full.size(); ++i) full127 = std::max(full127, std::fabs(double(full[i]) - first[i]));
+    EXPECT_GT(full127, 0.01);
+    for (int velocity : {1, 64, 127}) {
+        SCOPED_TRACE(velocity);
+        Script script = both;
+        script.Midi[1].Bytes[2] = uint8_t(velocity);
+        std::vector<float> got = play(script);
+        double added = 0;
+        for (size_t i = 0; i < got.size(); ++i) added = std::max(added, std::fabs(double(got[i]) - first[i]));
+        EXPECT_NEAR(added / full127, velocity / 127.0, 1e-4);
+        if (velocity == 127) EXPECT_EQ(FirstDifference(got, full), UINT32_MAX);
+    }
+    // Velocity 0 is the key going up: the second key never sounds.
+    Script zero = both;
+    zero.Midi[1].Bytes[2] = 0;
+    EXPECT_EQ(FirstDifference(play(zero), first), UINT32_MAX);
+    Synth noisy;
+    EXPECT_EQ(FirstDifference(noisy.Play(both, runs), Reference(both, runs)), UINT32_MAX);
+}
+
+// The sustain pedal holds what goes up while it is down, until it rises (or
+// CC 121 lifts it). Every record holds, so a held note sounds at 1.5 s; a
+// released one has faded by then.
+TEST(Lv2Playing, SustainPedalDefersNoteOffs) {
+    constexpr uint32_t kLate = kRate * 3 / 2, kOff = kRate / 4;
+    const struct {
+        const char* What;
+        std::vector<MidiEvent> Events; // besides the key, down at 0 and up at kOff
+        bool Sounds;
+    } cases[] = {
+        {"no pedal", {}, false},
+        {"down before the note-off", {Pedal(kOff / 2, 127)}, true},
+        {"down at 64, the lowest that holds", {Pedal(kOff / 2, 64)}, true},
+        {"63 is up", {Pedal(kOff / 2, 63)}, false},
+        {"down after the note-off", {Pedal(kOff + 100, 127)}, false},
+        {"down, then up again", {Pedal(kOff / 2, 127), Pedal(kRate / 2, 0)}, false},
+        {"down, then CC 121", {Pedal(kOff / 2, 127), {kRate / 2, {0xB0, 121, 0}, {}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Script script;
+        script.Frames = kLate + kRate / 10;
+        script.Midi = {On(0, 57, {}), Off(kOff, 57, {})};
+        for (const MidiEvent& e : c.Events) script.Midi.push_back(e);
+        std::sort(script.Midi.begin(), script.Midi.end(),
+                  [](const MidiEvent& a, const MidiEvent& b) { return a.Frame < b.Frame; });
+        Synth synth;
+        HoldEverything(synth);
+        double late = Peak(synth.Play(script, Blocks(script.Frames, 256)), kLate);
+        if (c.Sounds)
+            EXPECT_GT(late, 0.01);
+        else
+            EXPECT_LT(late, 1e-5);
+    }
+}
+
+// The period of a steady tone, in samples: the lag of the autocorrelation's
+// highest peak between `shortest` and `longest`, refined between its
+// neighbours by a parabola.
+double Period(const std::vector<float>& x, size_t from, size_t to, int shortest, int longest) {
+    auto corr = [&](int lag) {
+        double sum = 0;
+        for (size_t i = from; i + size_t(lag) < to; ++i) sum += double(x[i]) * x[i + size_t(lag)];
+        return sum / double(to - from - size_t(lag));
+    };
+    int best = shortest;
+    double bestValue = corr(shortest);
+    for (int lag = shortest + 1; lag <= longest; ++lag) {
+        double v = corr(lag);
+        if (v > bestValue) best = lag, bestValue = v;
+    }
+    double l = corr(best - 1), r = corr(best + 1);
+    return best + 0.5 * (l - r) / (l - 2 * bestValue + r);
+}
+
+// Pitch bend: +-2 semitones at the ends, measured as a frequency. A bend
+// before the note is taken by it; one while it sounds retunes it at its next
+// control update, and the note goes on (no restart: the samples before that
+// update are the unbent note's).
+TEST(Lv2Playing, PitchBendTwoSemitones) {
+    constexpr uint32_t kFrames = kRate;
+    const double unbent = kRate / 220.0; // key 57
+    const struct {
+        int Value;
+        double Factor; // of the frequency
+    } bends[] = {{-8192, std::pow(2.0, -2.0 / 12)}, {0, 1}, {8191, std::pow(2.0, 2.0 / 12 * 8191 / 8192)}};
+    auto play = [&](const std::vector<MidiEvent>& events) {
+        Script script;
+        script.Frames = kFrames;
+        script.Midi = events;
+        Synth synth;
+        HoldEverything(synth);
+        synth.SetFlag(6, kEnabledFlag, 0); // no noise: a clean period
+        return synth.Play(script, Blocks(kFrames, 256));
+    };
+    const std::vector<float> plain = play({On(0, 57, {})});
+    const double plainPeriod = Period(plain, kRate / 2, kFrames, int(unbent / 1.3), int(unbent * 1.3));
+    EXPECT_NEAR(plainPeriod, unbent, 0.05);
+    for (const auto& bend : bends) {
+        SCOPED_TRACE(bend.Value);
+        std::vector<float> before = play({Bend(0, bend.Value), On(0, 57, {})});
+        double period = Period(before, kRate / 2, kFrames, int(unbent / 1.3), int(unbent * 1.3));
+        EXPECT_NEAR(plainPeriod / period, bend.Factor, 1e-3);
+        // While it sounds, at frame 10000: heard from the next control update on.
+        std::vector<float> during = play({On(0, 57, {}), Bend(10000, bend.Value)});
+        uint32_t heard = FirstDifference(during, plain);
+        if (bend.Value == 0) {
+            EXPECT_EQ(heard, UINT32_MAX);
+            continue;
+        }
+        EXPECT_GE(heard, 10000u);
+        EXPECT_LT(heard, 10000u + kControlBlock);
+        EXPECT_NEAR(plainPeriod / Period(during, kRate / 2, kFrames, int(unbent / 1.3), int(unbent * 1.3)), bend.Factor,
+                    1e-3);
+    }
+    // CC 121 takes the bend back to the centre.
+    std::vector<float> reset = play({Bend(0, 8191), {0, {0xB0, 121, 0}, {}}, On(0, 57, {})});
+    EXPECT_EQ(FirstDifference(reset, plain), UINT32_MAX);
+}
+
+// A key struck again while it sounds takes another voice and the old one
+// fades: no jump at the new note start larger than the tone's own steps. The
+// engine's restart would drop the voice to zero in one sample.
+TEST(Lv2Playing, KeyStruckAgainDoesNotClick) {
+    constexpr uint32_t kAgain = 12000;
+    Script script;
+    script.Frames = 16000;
+    script.Midi = {On(0, 57, {}), On(kAgain, 57, {})};
+    Synth synth;
+    HoldEverything(synth);
+    std::vector<float> got = synth.Play(script, Blocks(script.Frames, 256));
+    auto steepest = [&](uint32_t from, uint32_t to) {
+        double worst = 0;
+        for (uint32_t i = from; i + 1 < to; ++i) worst = std::max(worst, std::fabs(double(got[i + 1]) - got[i]));
+        return worst;
+    };
+    EXPECT_LE(steepest(kAgain - 2, kAgain + 4), 1.05 * steepest(kAgain - 2000, kAgain - 2));
+}
+
+// Voices at rest are not rendered; the output is the same to the bit as
+// rendering every voice, over a minute of notes, knob moves (an offset
+// wakes idle envelopes) and silences long enough for every tail to come to
+// rest. After each silence no voice is rendered at all.
+TEST(Lv2Playing, RestingVoicesSkippedToTheBit) {
+    const unsigned seed = std::random_device{}();
+    std::printf("RestingVoicesSkippedToTheBit seed %u\n", seed);
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    constexpr uint32_t kSecond = kRate;
+    Script script;
+    script.Frames = 60 * kSecond;
+    std::vector<uint32_t> silences; // ends of the silent stretches
+    for (uint32_t t = 0; t + 12 * kSecond < script.Frames; t += 12 * kSecond) {
+        for (int n = 0; n < 40; ++n) {
+            uint32_t at = t + random() % (4 * kSecond);
+            int key = 24 + int(random() % 80);
+            script.Midi.push_back(On(at, key, {}, 0, 1 + int(random() % 127)));
+            script.Midi.push_back(Off(at + random() % kSecond, key, {}));
+        }
+        if (random() % 2) script.Midi.push_back(Bend(t + random() % (4 * kSecond), int(random() % 16384) - 8192));
+        script.Knobs.push_back({t + 2 * kSecond, KnobPort(4, 5), float(random() % 128), 0}); // cutoff offset
+        script.Knobs.push_back({t + 3 * kSecond, KnobPort(5, 5), float(64 + random() % 64), 0}); // resonance offset
+        silences.push_back(t + 12 * kSecond - 1);
+    }
+    std::sort(script.Midi.begin(), script.Midi.end(), [](const MidiEvent& a, const MidiEvent& b) { return a.Frame < b.Frame; });
+    std::sort(script.Knobs.begin(), script.Knobs.end(), [](const KnobEvent& a, const KnobEvent& b) { return a.Frame < b.Frame; });
+    // Then a knob wakes the idle envelopes of silent voices: offset 100 on
+    // osc 1's loudness keeps every voice sounding after its note.
+    script.Knobs.push_back({script.Frames - 2 * kSecond, KnobPort(0, 5), 100, 0});
+    std::vector<uint32_t> runs = Blocks(script.Frames, 1000);
+    Synth skipping, rendering;
+    rendering.Plugin().SkipResting = false;
+    std::vector<float> got = skipping.Play(script, runs);
+    EXPECT_EQ(FirstDifference(got, rendering.Play(script, runs)), UINT32_MAX);
+    EXPECT_GT(Peak(got), 0.01);
+    EXPECT_GT(Peak(got, script.Frames - kSecond), 0.01) << "the offset wakes them";
+    // Where each silence ends, nothing sounds and nothing is rendered.
+    for (uint32_t end : silences) {
+        SCOPED_TRACE(end);
+        Synth synth;
+        Script upTo = script;
+        upTo.Frames = end;
+        upTo.Midi.erase(std::remove_if(upTo.Midi.begin(), upTo.Midi.end(), [&](const MidiEvent& e) { return e.Frame >= end; }),
+                        upTo.Midi.end());
+        upTo.Knobs.erase(std::remove_if(upTo.Knobs.begin(), upTo.Knobs.end(), [&](const KnobEvent& k) { return k.Frame >= end; }),
+                         upTo.Knobs.end());
+        std::vector<float> part = synth.Play(upTo, Blocks(end, 1000));
+        EXPECT_EQ(Peak(part, end - kRate / 10), 0);
+        EXPECT_EQ(synth.Plugin().LastSounding(), 0);
+    }
 }
 
 // ---------------------------------------------------------------- presets

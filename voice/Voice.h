@@ -71,6 +71,18 @@ struct Voice {
     // as RenderInto, but each span that may sound runs the chain fused
     // (FusedSpan), which costs less than the four stage loops.
     void RenderFused(float* buffer, int32_t count);
+    // A host that renders only the voices that sound (the LV2 instance),
+    // audio thread, at the start of a span that no control update cuts
+    // (voice/VoiceRest.cpp): FireDueUpdate fires the update due now, as the
+    // next rendering would first thing; AtRest tells whether the voice's
+    // next samples up to its next update are exactly zero (its levels are
+    // zero and its filter memories zero or subnormal); RunSilent then moves
+    // it on by `count` such samples without computing them: afterwards it
+    // stands where RenderInto would leave it but for the filter memories'
+    // subnormal bits, and RenderInto would have written zeros.
+    void FireDueUpdate();
+    bool AtRest() const;
+    void RunSilent(int32_t count);
     // Machine's slot 5, for each active track: nothing to do.
     void Slot5Hook() {}
 
