@@ -1,0 +1,191 @@
+// What an LV2 host pays for Lumo's run(), next to Debian's mda JX10 (an
+// 8-voice LV2 synth, package mda-lv2) in the same host on the same notes:
+//   build/bench_lv2        (read cpu_ms_per_s: milliseconds of run() per second of audio)
+//   bench/compare-lv2.sh   the same, with the ratios:
+//     idle / sixteen playing      (an instance with no note sounding costs next to nothing;
+//                                  idle after notes: half a minute after sixteen were released)
+//     Lumo eight / JX10 eight     (eight held keys)
+// Both plug-ins are loaded with liblilv from build/lumo.lv2 and /usr/lib/lv2,
+// run at 48 kHz in 256-frame blocks; every record's hold is on for Lumo, so
+// held keys sound for as long as they are held, as JX10's do.
+#include <benchmark/benchmark.h>
+#include <lilv/lilv.h>
+#include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
+#include <lv2/midi/midi.h>
+#include <lv2/urid/urid.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kRate = 48000;
+constexpr uint32_t kBlock = 256;
+constexpr size_t kAtomCapacity = 8192;
+constexpr const char* kLumo = "urn:vornik:lumo";
+constexpr const char* kJx10 = "http://drobilla.net/plugins/mda/JX10";
+// Blocks run before timing starts: past every attack and decay.
+constexpr int kSettleBlocks = 400;
+
+LV2_URID MapUri(LV2_URID_Map_Handle, const char* uri) {
+    static std::vector<std::string> uris;
+    for (size_t i = 0; i < uris.size(); ++i)
+        if (uris[i] == uri) return LV2_URID(i + 1);
+    uris.push_back(uri);
+    return LV2_URID(uris.size());
+}
+LV2_URID_Map g_map = {nullptr, MapUri};
+LV2_Feature g_mapFeature = {LV2_URID__map, &g_map};
+const LV2_Feature* g_features[] = {&g_mapFeature, nullptr};
+
+LilvWorld* World() {
+    static LilvWorld* world = [] {
+        LilvWorld* w = lilv_world_new();
+        LilvNode* path = lilv_new_string(w, LUMO_BUILD_DIR ":/usr/lib/lv2");
+        lilv_world_set_option(w, LILV_OPTION_LV2_PATH, path);
+        lilv_node_free(path);
+        lilv_world_load_all(w);
+        return w;
+    }();
+    return world;
+}
+
+// One instance with every port connected as a generic host connects it:
+// controls at their defaults (or as `set`), audio to buffers, the first atom
+// input to a MIDI sequence, atom outputs to empty sequences.
+class Host {
+public:
+    Host(const char* uri, const std::vector<std::pair<std::string, float>>& set) {
+        LilvWorld* w = World();
+        LilvNode* u = lilv_new_uri(w, uri);
+        plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(w), u);
+        lilv_node_free(u);
+        if (!plugin_) return;
+        instance_ = lilv_plugin_instantiate(plugin_, kRate, g_features);
+        if (!instance_) return;
+        uint32_t n = lilv_plugin_get_num_ports(plugin_);
+        controls_.assign(n, 0);
+        lilv_plugin_get_port_ranges_float(plugin_, nullptr, nullptr, controls_.data());
+        audio_.resize(n);
+        atoms_.resize(n);
+        LilvNode* control = lilv_new_uri(w, LV2_CORE__ControlPort);
+        LilvNode* audio = lilv_new_uri(w, LV2_CORE__AudioPort);
+        LilvNode* atom = lilv_new_uri(w, LV2_ATOM__AtomPort);
+        LilvNode* input = lilv_new_uri(w, LV2_CORE__InputPort);
+        for (uint32_t i = 0; i < n; ++i) {
+            const LilvPort* port = lilv_plugin_get_port_by_index(plugin_, i);
+            std::string symbol = lilv_node_as_string(lilv_port_get_symbol(plugin_, port));
+            for (const auto& [name, value] : set)
+                if (name == symbol) controls_[i] = value;
+            if (lilv_port_is_a(plugin_, port, control)) {
+                if (controls_[i] != controls_[i]) controls_[i] = 0;
+                lilv_instance_connect_port(instance_, i, &controls_[i]);
+            } else if (lilv_port_is_a(plugin_, port, audio)) {
+                audio_[i].assign(kBlock, 0);
+                lilv_instance_connect_port(instance_, i, audio_[i].data());
+            } else if (lilv_port_is_a(plugin_, port, atom)) {
+                atoms_[i].assign(kAtomCapacity, 0);
+                if (lilv_port_is_a(plugin_, port, input) && midi_ < 0) midi_ = int(i);
+                lilv_instance_connect_port(instance_, i, atoms_[i].data());
+            }
+        }
+        for (LilvNode* node : {control, audio, atom, input}) lilv_node_free(node);
+        lilv_instance_activate(instance_);
+    }
+    ~Host() {
+        if (!instance_) return;
+        lilv_instance_deactivate(instance_);
+        lilv_instance_free(instance_);
+    }
+    bool Ok() const { return instance_ && midi_ >= 0; }
+
+    // One block, with these note-ons and note-offs at its first frame.
+    void Run(const std::vector<int>& keys = {}, const std::vector<int>& offs = {}) {
+        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms_[midi_].data());
+        seq->atom.type = MapUri(nullptr, LV2_ATOM__Sequence);
+        seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
+        seq->body.unit = 0;
+        seq->body.pad = 0;
+        for (size_t k = 0; k < keys.size() + offs.size(); ++k) {
+            const bool on = k < keys.size();
+            auto* ev = lv2_atom_sequence_end(&seq->body, seq->atom.size);
+            ev->time.frames = 0;
+            ev->body.type = MapUri(nullptr, LV2_MIDI__MidiEvent);
+            ev->body.size = 3;
+            const uint8_t bytes[3] = {uint8_t(on ? 0x90 : 0x80), uint8_t(on ? keys[k] : offs[k - keys.size()]), 100};
+            std::memcpy(ev + 1, bytes, 3);
+            seq->atom.size += lv2_atom_pad_size(uint32_t(sizeof(LV2_Atom_Event) + 3));
+        }
+        // Atom outputs: room for the plug-in to write into.
+        for (size_t i = 0; i < atoms_.size(); ++i)
+            if (int(i) != midi_ && !atoms_[i].empty()) {
+                auto* out = reinterpret_cast<LV2_Atom*>(atoms_[i].data());
+                out->type = 0;
+                out->size = uint32_t(kAtomCapacity - sizeof(LV2_Atom));
+            }
+        lilv_instance_run(instance_, kBlock);
+    }
+
+private:
+    const LilvPlugin* plugin_ = nullptr;
+    LilvInstance* instance_ = nullptr;
+    std::vector<float> controls_;
+    std::vector<std::vector<float>> audio_;
+    std::vector<std::vector<uint8_t>> atoms_;
+    int midi_ = -1;
+};
+
+std::vector<std::pair<std::string, float>> LumoHolds() {
+    std::vector<std::pair<std::string, float>> set;
+    for (const char* record : {"osc1_amp", "osc1_pw", "osc2_amp", "osc2_pw", "cutoff", "resonance", "noise_amp"})
+        set.push_back({std::string(record) + "_hold", 1});
+    return set;
+}
+
+std::vector<int> Keys(int count) {
+    std::vector<int> keys;
+    for (int i = 0; i < count; ++i) keys.push_back(48 + 3 * i);
+    return keys;
+}
+
+// `keys` go down at once and stay down (or, with `release`, go up again at
+// once and are left `settle` blocks to fade); the blocks after that are timed.
+void Play(benchmark::State& state, const char* uri, const std::vector<std::pair<std::string, float>>& set,
+          int keys, bool release = false, int settle = kSettleBlocks) {
+    Host host(uri, set);
+    if (!host.Ok()) {
+        state.SkipWithError("plug-in not found (build/lumo.lv2, mda-lv2)");
+        return;
+    }
+    host.Run(Keys(keys));
+    if (release) host.Run({}, Keys(keys));
+    for (int i = 0; i < settle; ++i) host.Run();
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) host.Run();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double audio = double(state.iterations()) * kBlock / kRate;
+    state.counters["cpu_ms_per_s"] = 1000 * seconds / audio; // milliseconds of run() per second of audio
+}
+
+void LumoIdle(benchmark::State& state) { Play(state, kLumo, LumoHolds(), 0); }
+// Sixteen notes played and released half a minute before: their voices at rest.
+void LumoIdleAfterNotes(benchmark::State& state) { Play(state, kLumo, LumoHolds(), 16, true, 30 * int(kRate) / kBlock); }
+void LumoEight(benchmark::State& state) { Play(state, kLumo, LumoHolds(), 8); }
+void LumoSixteen(benchmark::State& state) { Play(state, kLumo, LumoHolds(), 16); }
+void Jx10Idle(benchmark::State& state) { Play(state, kJx10, {}, 0); }
+void Jx10Eight(benchmark::State& state) { Play(state, kJx10, {}, 8); }
+
+BENCHMARK(LumoIdle);
+BENCHMARK(LumoIdleAfterNotes);
+BENCHMARK(LumoEight);
+BENCHMARK(LumoSixteen);
+BENCHMARK(Jx10Idle);
+BENCHMARK(Jx10Eight);
+
+} // namespace
+
+BENCHMARK_MAIN();
