@@ -603,6 +603,46 @@ TEST(HeadlessDialog, DialogInvalidateRepaintsEveryControl) {
     EXPECT_EQ(h.ControlImage(1003).Width, 38);
 }
 
+// The view's template style asks for a sunken edge: the backend draws it (shadow
+// above and left, highlight below and right) and leaves the program the client
+// area inside it, where its paint and its mouse coordinates start.
+TEST(HeadlessDialog, SunkenStaticGetsItsEdgeAndAClientInsideIt) {
+    ui::HeadlessBackend& h = ui::UseHeadlessBackend();
+    struct D : ui::Dialog {
+        D() : ui::Dialog(kEditorDialog) {}
+        Probe View, Knob;
+        void DoDataExchange() override {
+            SubclassControl(1019, View); // STATICRECT 0x50001004: black rectangle, sunken
+            SubclassControl(1003, Knob); // STATICRECT 0x50000109: no edge
+        }
+    } d;
+    const ui::Rect outer = ui::UnitsToPixels(15, 130, 210, 35);
+    h.Then([&](ui::HeadlessBackend& s) {
+        EXPECT_EQ(d.View.ClientRect(), (ui::Rect{0, 0, outer.Width() - 2, outer.Height() - 2}));
+        EXPECT_EQ(s.ControlRect(1019), (ui::Rect{outer.left + 1, outer.top + 1, outer.right - 1, outer.bottom - 1}));
+        EXPECT_EQ(d.Knob.ClientRect(), (ui::Rect{0, 0, 38, 49})) << "no edge, the whole control";
+        const ui::Image& screen = s.Screen();
+        for (int x = outer.left; x < outer.right; ++x) {
+            EXPECT_EQ(screen.Pixel(x, outer.top), 0x808080u) << x;
+            if (x > outer.left) EXPECT_EQ(screen.Pixel(x, outer.bottom - 1), 0xFFFFFFu) << x;
+        }
+        for (int y = outer.top; y < outer.bottom; ++y) {
+            EXPECT_EQ(screen.Pixel(outer.left, y), 0x808080u) << y;
+            if (y > outer.top) EXPECT_EQ(screen.Pixel(outer.right - 1, y), 0xFFFFFFu) << y;
+        }
+        EXPECT_EQ(screen.Pixel(outer.left + 1, outer.top + 1), 0x00FF00u) << "the program paints inside";
+        EXPECT_EQ(screen.Pixel(outer.right - 2, outer.bottom - 2), 0x00FF00u);
+        EXPECT_EQ(s.Calls(1019), (std::vector<std::string>{"FillSolidRect(0,0,313,55,0x00FF00)"}))
+            << "the edge is the backend's, not in the program's calls";
+        s.MouseDown(1019, {0, 0});
+        s.MouseUp(1019, {312, 54});
+    });
+    h.Then([](ui::HeadlessBackend& s) { s.Click(ui::kIdOk); });
+    platform::ModuleStateGuard guard(platform::PluginModule());
+    EXPECT_EQ(d.DoModal(), ui::kIdOk);
+    EXPECT_EQ(d.View.Events, (std::vector<std::string>{"paint", "down 0,0 L", "up 312,54"}));
+}
+
 TEST(HeadlessDialog, SubclassRefusesWrongOrTakenControls) {
     ui::HeadlessBackend& h = ui::UseHeadlessBackend();
     struct D : ui::Dialog {

@@ -2,6 +2,7 @@
 // lumo_ui_fltk), where it makes itself the default backend.
 // Everything runs on the thread that calls DoModal.
 #include "platform/ui/Backend.h"
+#include "platform/ui/ControlEdge.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/PixelRules.h"
 
@@ -138,7 +139,12 @@ struct Control : ControlPeer {
 
     int Id() const override { return IsDialog ? 0 : Tmpl.Id; }
     ControlKind Kind() const override { return Tmpl.Kind; }
-    Rect ClientRect() const override { return {0, 0, Where.Width(), Where.Height()}; }
+    // Inside the edge its style asks for, if any.
+    Rect ClientRect() const override {
+        Rect in = InsideEdge(Tmpl, Where);
+        return {0, 0, in.Width(), in.Height()};
+    }
+    int Edge() const { return EdgeWidth(Tmpl); }
     void Invalidate(bool) override {
         if (Widget) Widget->redraw();
     }
@@ -198,8 +204,15 @@ public:
     StaticWidget(Control& c) : Fl_Widget(c.Where.left, c.Where.top, c.Where.Width(), c.Where.Height()), c_(c) {}
 
     void draw() override {
-        fl_push_clip(x(), y(), w(), h());
-        FltkDrawContext dc(x(), y());
+        const int e = c_.Edge();
+        if (e) {
+            fl_push_clip(x(), y(), w(), h());
+            FltkDrawContext edge(x(), y());
+            DrawEdge(edge, c_.Tmpl, {0, 0, w(), h()});
+            fl_pop_clip();
+        }
+        fl_push_clip(x() + e, y() + e, w() - 2 * e, h() - 2 * e);
+        FltkDrawContext dc(x() + e, y() + e);
         detail::Paint(c_, dc);
         fl_pop_clip();
     }
@@ -237,7 +250,8 @@ public:
     }
 
 private:
-    Point Here() const { return {Fl::event_x() - x(), Fl::event_y() - y()}; }
+    // The event's position in the client area.
+    Point Here() const { return {Fl::event_x() - x() - c_.Edge(), Fl::event_y() - y() - c_.Edge()}; }
 
     // To the capture holder when it is a control of this dialog, else here.
     void Route(int event, unsigned flags, Point p) {
@@ -245,7 +259,8 @@ private:
         if (Window* w = Window::GetCapture())
             if (auto* peer = dynamic_cast<Control*>(w->Peer()); peer && peer->In == c_.In && peer->Widget)
                 target = peer;
-        Point q{p.x + x() - target->Widget->x(), p.y + y() - target->Widget->y()};
+        Point q{p.x + x() + c_.Edge() - target->Widget->x() - target->Edge(),
+                p.y + y() + c_.Edge() - target->Widget->y() - target->Edge()};
         if (event == FL_PUSH)
             detail::LButtonDown(*target, flags, q);
         else if (event == FL_RELEASE)

@@ -1,5 +1,6 @@
 #include "platform/ui/headless/Headless.h"
 
+#include "platform/ui/ControlEdge.h"
 #include "platform/ui/Dialog.h"
 #include "platform/ui/headless/Raster.h"
 
@@ -30,7 +31,9 @@ struct HeadlessBackend::Control : ControlPeer {
 
     int Id() const override { return IsDialog ? 0 : Tmpl.Id; }
     ControlKind Kind() const override { return Tmpl.Kind; }
-    Rect ClientRect() const override { return {0, 0, Where.Width(), Where.Height()}; }
+    // Inside the edge its style asks for, if any.
+    Rect Client() const { return InsideEdge(Tmpl, Where); }
+    Rect ClientRect() const override { return {0, 0, Client().Width(), Client().Height()}; }
     void Invalidate(bool erase) override;
     void Default(DrawContext* dc) override;
     int GetCurSel() const override { return Tmpl.Kind == ControlKind::ComboBox ? Sel : -1; }
@@ -197,7 +200,7 @@ int HeadlessBackend::RunModal(Dialog& dialog, const DialogTemplate& tmpl, const 
     defaults_.clear();
     lastRects_.clear();
     screen_ = Image(s.Self.Where.Width(), s.Self.Where.Height(), kFace);
-    for (auto& c : s.Controls) lastRects_[c->Tmpl.Id] = c->Where;
+    for (auto& c : s.Controls) lastRects_[c->Tmpl.Id] = c->Client();
 
     sessions_.push_back(&s);
     s.Self.Attached = &dialog;
@@ -275,7 +278,12 @@ void HeadlessBackend::PaintControl(Control& c) {
     c.Dirty = false;
     int id = c.Tmpl.Id;
     paints_[id]++;
-    RasterContext dc(screen_, {c.Where.left, c.Where.top}, c.Where, &calls_[id]);
+    if (EdgeWidth(c.Tmpl)) {
+        RasterContext edge(screen_, {0, 0}, c.Where, nullptr);
+        DrawEdge(edge, c.Tmpl, c.Where);
+    }
+    const Rect client = c.Client();
+    RasterContext dc(screen_, {client.left, client.top}, client, &calls_[id]);
     detail::Paint(c, dc);
 }
 
@@ -312,7 +320,7 @@ bool HeadlessBackend::Route(int id, Point p, Deliver deliver) {
     Control* target = c;
     if (Window* w = Window::GetCapture())
         if (auto* peer = dynamic_cast<Control*>(w->Peer()); peer && peer->In == c->In) target = peer;
-    deliver(*target, Point{p.x + c->Where.left - target->Where.left, p.y + c->Where.top - target->Where.top});
+    deliver(*target, Point{p.x + c->Client().left - target->Client().left, p.y + c->Client().top - target->Client().top});
     return true;
 }
 

@@ -71,7 +71,7 @@ public:
     int ComboSelection(int id) const;          // -1: none, or no such combo
     std::vector<std::string> ComboItems(int id) const;
     bool Checked(int id) const;
-    Rect ControlRect(int id) const;            // pixels in the dialog's client area
+    Rect ControlRect(int id) const;            // its client area, in pixels of the dialog's (inside any edge)
     Window* Attached(int id) const;            // the program window taken over, or null
 
     // Message boxes: every text shown so far, and the open one (or "").
