@@ -7,6 +7,7 @@
 // updates, envelopes, DSP_Add), 256-sample buffers at 44100 Hz.
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
+#include "tests/support/TestHost.h"
 #include "voice/SampleChain.h"
 #include "voice/StagedRender.h"
 
@@ -15,19 +16,6 @@
 #include <vector>
 
 namespace {
-
-struct ScratchOnly : HostServices {
-    std::vector<float> scratch;
-    explicit ScratchOnly(size_t n) : scratch(n) {}
-    void Message(const char*) override {}
-    int SongPosition() override { return 0; }
-    int PatternRow() override { return 0; }
-    bool IsPlaying() override { return true; }
-    int TrackCount() override { return 0; }
-    const char* MachineName() override { return "bench"; }
-    void SetStatus(const char*) override {}
-    float* ScratchBuffer() override { return scratch.data(); }
-};
 
 constexpr int kBuffer = 256;
 constexpr int kRate = 44100;
@@ -41,17 +29,14 @@ constexpr int kSilentSeconds = 120;
 enum Path { Plain = 0, Staged = 1 };
 
 struct Bench {
-    HostTiming timing{};
-    ScratchOnly services{kStagedMaxBuffer};
+    support::TestHost host{kRate, kStagedMaxBuffer};
     Machine* m;
     int tracks;
     std::vector<float> out = std::vector<float>(kStagedMaxBuffer);
 
     Bench(int trackCount, bool staged) : tracks(trackCount) {
-        timing.AudioRate = kRate;
         m = static_cast<Machine*>(CreateMachine());
-        m->Timing = &timing;
-        m->Services = &services;
+        host.Attach(m);
         m->Initialize(0);
         m->SetTrackCount(tracks);
         m->Staged = staged && StagedRenderSupported();

@@ -14,7 +14,7 @@
 # as it is (the runtime is already there, first); a program built without
 # the sanitizer would need LD_PRELOAD=$(g++ -print-file-name=libasan.so).
 # The version script still leaves exactly GetInfo and CreateMachine exported
-# (test_frame checks it in this build too).
+# (test_plugin_boundary checks it in this build too).
 #
 #   scripts/test-sanitizers.sh            both builds
 #   LUMO_SANITIZERS=asan scripts/...      only one of them (asan | tsan)

@@ -1,7 +1,7 @@
 # The suites that check rendered samples run a second time with the machine
 # forced onto the voice-by-voice path, so that both render paths are tested
 # on every run (the default is the staged one wherever the CPU has AVX2).
-foreach(suite test_machine test_model test_render test_voice)
+foreach(suite test_command_line test_machine test_model test_render test_voice)
   add_test(NAME ${suite}.voice_by_voice COMMAND $<TARGET_FILE:${suite}>)
   set_tests_properties(${suite}.voice_by_voice PROPERTIES ENVIRONMENT LUMO_FORCE_SCALAR=1 TIMEOUT 600)
 endforeach()

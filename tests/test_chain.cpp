@@ -1,6 +1,7 @@
 // The process-wide tables, the wave resource copy and the four chain stages.
 #include "platform/DebugReport.h"
 #include "platform/Resources.h"
+#include "tests/support/AssertionCapture.h"
 #include "voice/Random.h"
 #include "voice/SampleChain.h"
 #include "voice/Tables.h"
@@ -14,16 +15,6 @@
 #include <vector>
 
 namespace {
-
-struct Captured {
-    std::vector<platform::AssertionReport> reports;
-    Captured() {
-        platform::SetAssertionHandler(
-            [](const platform::AssertionReport& r, void* c) { static_cast<Captured*>(c)->reports.push_back(r); },
-            this);
-    }
-    ~Captured() { platform::SetAssertionHandler(nullptr, nullptr); }
-};
 
 bool AllZero(const int16_t* t, int n) {
     for (int i = 0; i < n; ++i)
@@ -52,11 +43,11 @@ TEST(LoadTables, FailedResourceCopiesNothingAndRetries) {
         const platform::ResourceModule module = {"broken", &c.entry, 1};
         SetWaveModuleForTest(&module);
         uint32_t state = RandomState();
-        Captured cap;
+        support::AssertionCapture cap;
         LoadTables();
-        ASSERT_EQ(cap.reports.size(), 1u);
-        EXPECT_STREQ(cap.reports[0].Module, "loadres");
-        EXPECT_EQ(cap.reports[0].Line, c.line);
+        ASSERT_EQ(cap.Reports.size(), 1u);
+        EXPECT_STREQ(cap.Reports[0].Module, "loadres");
+        EXPECT_EQ(cap.Reports[0].Line, c.line);
         EXPECT_FALSE(TablesLoaded);
         EXPECT_TRUE(AllZero(WaveTable, kWaveTableSize));
         EXPECT_TRUE(AllZero(NoiseTable, kNoiseTableSize));
@@ -79,9 +70,9 @@ TEST(LoadTables, FailedResourceCopiesNothingAndRetries) {
 
     // The retry fills both tables; the noise is the generator's sequence from here.
     uint32_t state = RandomState();
-    Captured cap;
+    support::AssertionCapture cap;
     LoadTables();
-    EXPECT_TRUE(cap.reports.empty());
+    EXPECT_TRUE(cap.Reports.empty());
     ASSERT_TRUE(TablesLoaded);
     SetRandomState(state);
     for (int i = 0; i < kNoiseTableSize; ++i) {

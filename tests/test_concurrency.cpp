@@ -11,6 +11,7 @@
 #include "plugin/Entry.h"
 #include "plugin/HostInterface.h"
 #include "plugin/Machine.h"
+#include "tests/support/TestHost.h"
 #include "voice/EventPool.h"
 #include "voice/Random.h"
 #include "voice/Tables.h"
@@ -34,12 +35,6 @@ constexpr int kTracks = 16;
 constexpr int kBuffer = 256;
 constexpr float kVoiceLimit = 3276.0f;
 constexpr int kDialogRuns = 100;
-
-class Services final : public HostServices {
-public:
-    float Scratch[kBuffer];
-    float* ScratchBuffer() override { return Scratch; }
-};
 
 // The destinations the dialog can edit: list entry and the record it edits.
 struct Destination {
@@ -114,10 +109,8 @@ TEST(Concurrency, EditorDragsEveryKnobWhileSixteenTracksRender) {
 
     Machine* machine = static_cast<Machine*>(CreateMachine());
     ASSERT_NE(machine, nullptr);
-    HostTiming timing{125, 4, 44100, 5292, 0};
-    Services services;
-    machine->Timing = &timing;
-    machine->Services = &services;
+    support::TestHost host(44100, kBuffer);
+    host.Attach(machine);
     machine->Initialize(0);
     machine->SetTrackCount(kTracks);
 
@@ -230,12 +223,6 @@ template <class Work> void RunOnThreads(int n, std::vector<std::atomic<long>>& p
 constexpr int kRate = 44100;
 constexpr int kMaxRender = 512;
 
-class MachineServices final : public HostServices {
-public:
-    float Scratch[kMaxRender];
-    float* ScratchBuffer() override { return Scratch; }
-};
-
 // One machine's whole life on the calling thread, as a host that gives each
 // machine a thread of its own runs it: created, fed notes on all sixteen
 // tracks and rendered for `samples` samples in buffers of 1 to 512 samples,
@@ -248,10 +235,8 @@ std::vector<float> RenderMachine(int which, int samples, std::atomic<long>& prog
     std::vector<float> out(size_t(samples), 0.0f);
     Machine* m = static_cast<Machine*>(CreateMachine());
     if (!m) return {};
-    HostTiming timing{125, 4, kRate, 5292, 0};
-    MachineServices services;
-    m->Timing = &timing;
-    m->Services = &services;
+    support::TestHost host(kRate, kMaxRender);
+    host.Attach(m);
     m->Initialize(0);
     m->SetTrackCount(kTracks);
     m->Patch.NoiseAmp.Enabled = false;

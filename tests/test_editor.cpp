@@ -10,6 +10,8 @@
 #include "platform/ui/headless/Headless.h"
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
+#include "tests/support/AssertionCapture.h"
+#include "tests/support/TestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -109,15 +111,6 @@ constexpr int kIdList = EditorDlg::kIdDestination;
 constexpr int kIdAttack = EditorDlg::kIdAttack;
 constexpr ui::Color kBlack = 0x000000;
 
-struct Reports {
-    std::vector<std::string> lines; // "EXPR|MODULE|LINE"
-};
-
-void CaptureReport(const platform::AssertionReport& r, void* context) {
-    static_cast<Reports*>(context)->lines.push_back(std::string(r.Expression) + "|" + r.Module + "|" +
-                                                    std::to_string(r.Line));
-}
-
 // Every raw and derived field of every record, to see what changed.
 std::vector<double> Snapshot(Patch& patch) {
     std::vector<double> v;
@@ -150,12 +143,8 @@ protected:
     void SetUp() override {
         SampleRate = 44100;
         ui = &ui::UseHeadlessBackend();
-        platform::SetAssertionHandler(CaptureReport, &reports);
     }
-    void TearDown() override {
-        platform::SetAssertionHandler(nullptr, nullptr);
-        ui::SetBackend(nullptr);
-    }
+    void TearDown() override { ui::SetBackend(nullptr); }
     // Runs the dialog on `patch` as the "Edit" command does, with the steps queued so far.
     int Run(EditorDlg& dlg) {
         platform::ModuleStateGuard module(platform::PluginModule());
@@ -165,7 +154,7 @@ protected:
     void Then(ui::HeadlessBackend::Step step) { ui->Then(std::move(step)); }
 
     ui::HeadlessBackend* ui = nullptr;
-    Reports reports;
+    support::AssertionCapture reports; // for the whole test
     Patch patch;
 };
 
@@ -205,7 +194,7 @@ TEST_F(EditorDialog, OpensOnRecordZeroWithCaptionsAndInertControlsEmpty) {
     EXPECT_EQ(dlg.OffsetKnob.Setter, &SetOffset);
     EXPECT_EQ(dlg.ScaleKnob.Owner, &dlg);
     EXPECT_TRUE(ui->MessageBoxes().empty());
-    EXPECT_TRUE(reports.lines.empty());
+    EXPECT_TRUE(reports.Reports.empty());
 }
 
 TEST_F(EditorDialog, KnobPointerEndPointsAsCallsAndPixels) {
@@ -450,7 +439,7 @@ TEST_F(EditorDialog, InertControlsAcceptInputAndChangeNothing) {
     Run(dlg);
     EXPECT_EQ(Snapshot(patch), before);
     EXPECT_TRUE(ui->MessageBoxes().empty());
-    EXPECT_TRUE(reports.lines.empty()) << reports.lines.front();
+    EXPECT_TRUE(reports.Reports.empty()) << reports.Lines().front();
     EXPECT_EQ(dlg.Current, &patch.Osc[0].Amp);
 }
 
@@ -501,16 +490,18 @@ TEST_F(EditorDialog, DisabledRecordDrawsAFlatLineAtItsOffset) {
 }
 
 TEST(KnobWidget, DragStepWithoutACurrentRecordReportsTheBinding) {
-    Reports reports;
-    platform::SetAssertionHandler(CaptureReport, &reports);
+    std::vector<std::string> reports;
     EditorDlg owner; // never run: no current record
     Knob k;
     k.Bind(&owner, SetAttack);
-    k.OnLButtonDown(0, {0, 10});
-    k.OnMouseMove(ui::kLeftButtonDown, {0, 5});
-    platform::SetAssertionHandler(nullptr, nullptr);
-    ASSERT_EQ(reports.lines.size(), 1u);
-    EXPECT_EQ(reports.lines[0], "Owner && Owner->Current && Setter|Knob|106");
+    {
+        support::AssertionCapture capture;
+        k.OnLButtonDown(0, {0, 10});
+        k.OnMouseMove(ui::kLeftButtonDown, {0, 5});
+        reports = capture.Lines();
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], "Owner && Owner->Current && Setter|Knob|106");
     EXPECT_EQ(k.Value, 5);
     k.OnMouseMove(0, {0, -50}); // no button: not a drag
     EXPECT_EQ(k.Value, 5);
@@ -571,7 +562,7 @@ TEST_F(EditorDialog, WithoutABackendTheDialogDoesNotOpen) {
     EXPECT_EQ(Snapshot(static_cast<Machine*>(machine.get())->Patch), before);
     EXPECT_EQ(ui->Runs(), 0);
     EXPECT_EQ(ui->PendingSteps(), 1u); // the headless backend saw nothing
-    EXPECT_TRUE(reports.lines.empty());
+    EXPECT_TRUE(reports.Reports.empty());
 }
 
 // The host may render on another thread while the dialog writes the patch.
@@ -579,13 +570,8 @@ TEST_F(EditorDialog, WithoutABackendTheDialogDoesNotOpen) {
 // does not depend on scheduling; ThreadSanitizer checks the overlap it sees.
 TEST_F(EditorDialog, RenderingWhileTheDialogAppliesSetters) {
     std::unique_ptr<MachineBase, MachineDeleter> machine(CreateMachine());
-    HostTiming timing{125, 4, 44100, 5292, 0};
-    struct Services final : HostServices {
-        float scratch[256];
-        float* ScratchBuffer() override { return scratch; }
-    } services;
-    machine->Timing = &timing;
-    machine->Services = &services;
+    support::TestHost host(44100, 256);
+    host.Attach(machine.get());
     machine->Initialize(0);
     machine->SetTrackCount(2);
     machine->TrackData[0].Note = MakeNote(4, 1);

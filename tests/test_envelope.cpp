@@ -2,33 +2,15 @@
 #include "patch/Parameter.h"
 #include "patch/env.h"
 #include "platform/DebugReport.h"
+#include "tests/support/AssertionCapture.h"
+#include "tests/support/RateScope.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace {
-
-struct RateScope {
-    int32_t saved;
-    explicit RateScope(int32_t rate) : saved(SampleRate.load()) { SampleRate.store(rate); }
-    ~RateScope() { SampleRate.store(saved); }
-};
-
-struct Captured {
-    std::vector<platform::AssertionReport> reports;
-    Captured() {
-        platform::SetAssertionHandler(
-            [](const platform::AssertionReport& r, void* c) { static_cast<Captured*>(c)->reports.push_back(r); },
-            this);
-    }
-    ~Captured() { platform::SetAssertionHandler(nullptr, nullptr); }
-};
-
-} // namespace
-
 TEST(Envelope, WorkedExampleRowByRow) {
-    RateScope rate(44100);
+    support::RateScope rate(44100);
     ParamData pd;
     Envelope e;
     EXPECT_EQ(e.Stage, StageIdle);
@@ -173,12 +155,12 @@ TEST(Envelope, UnknownCurveReportsAndGivesZero) {
     Envelope e;
     e.SetParamData(&pd);
     e.Level = 0.5f;
-    Captured cap;
+    support::AssertionCapture cap;
     EXPECT_EQ(e.Output(), 0.25f) << "curve 0 plus the offset 0.25";
-    ASSERT_EQ(cap.reports.size(), 1u);
-    EXPECT_STREQ(cap.reports[0].Expression, "false");
-    EXPECT_STREQ(cap.reports[0].Module, "env");
-    EXPECT_EQ(cap.reports[0].Line, 38);
+    ASSERT_EQ(cap.Reports.size(), 1u);
+    EXPECT_STREQ(cap.Reports[0].Expression, "false");
+    EXPECT_STREQ(cap.Reports[0].Module, "env");
+    EXPECT_EQ(cap.Reports[0].Line, 38);
 }
 
 TEST(Envelope, ZeroBlockCountsReportTheirAssertions) {
@@ -186,12 +168,12 @@ TEST(Envelope, ZeroBlockCountsReportTheirAssertions) {
     pd.ReleaseBlocks.store(0); // only a broken record can hold this
     Envelope e;
     e.SetParamData(&pd);
-    Captured cap;
+    support::AssertionCapture cap;
     e.Trigger();
     for (int i = 0; i < 16 + 35; ++i) e.Advance();
-    ASSERT_EQ(cap.reports.size(), 1u);
-    EXPECT_STREQ(cap.reports[0].Expression, "ppd->Release > 0");
-    EXPECT_EQ(cap.reports[0].Line, 140);
+    ASSERT_EQ(cap.Reports.size(), 1u);
+    EXPECT_STREQ(cap.Reports[0].Expression, "ppd->Release > 0");
+    EXPECT_EQ(cap.Reports[0].Line, 140);
 }
 
 TEST(Envelope, ReleaseFromEveryStage) {

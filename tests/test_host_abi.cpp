@@ -1,9 +1,12 @@
 // A host that knows only the published binary interface of a machine library:
-// this file includes none of the plug-in's headers. It declares the
+// this file includes none of the plug-in's headers (nor does the published
+// descriptor it checks against). It declares the
 // descriptor records from their published field lists, reaches the slots by
 // their vtable entries, and hands the machine a timing record and a services
 // object of its own making, so a layout fault in plugin/HostInterface.h cannot
 // hide behind the same fault on the host side.
+#include "tests/support/PublishedDescriptor.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,23 +88,6 @@ struct Library {
     }
 };
 
-struct ParamRow {
-    int32_t kind;
-    const char* label;
-    const char* description;
-    int32_t min, max, empty, flags, def;
-};
-const ParamRow kParams[8] = {
-    {2, "Mod1", "Modulator 1 (64=no mod)", 0, 127, 255, 2, 64},
-    {2, "Mod2", "Modulator 2 (64=no mod)", 0, 127, 255, 2, 64},
-    {2, "Mod3", "Modulator 3 (64=no mod)", 0, 127, 255, 2, 64},
-    {2, "Mod4", "Modulator 4 (64=no mod)", 0, 127, 255, 2, 64},
-    {0, "Note", "Note", 1, 156, 0, 0, 0},
-    {2, "Velocity", "Velocity", 0, 127, 255, 0, 0},
-    {2, "Effect", "Effect", 1, 15, 0, 0, 0},
-    {2, "Effect Data", "Effect Data", 0, 255, -1, 0, 0},
-};
-
 } // namespace
 
 TEST(IndependentHost, ReadsEveryDescriptorField) {
@@ -112,34 +98,7 @@ TEST(IndependentHost, ReadsEveryDescriptorField) {
     const HostInfo* info = getInfo();
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(getInfo(), info);
-    EXPECT_EQ(info->Kind, 1);
-    EXPECT_EQ(info->InterfaceVersion, 12);
-    EXPECT_EQ(info->Flags, 0);
-    EXPECT_EQ(info->MinTracks, 1);
-    EXPECT_EQ(info->MaxTracks, 16);
-    EXPECT_EQ(info->GlobalParamCount, 4);
-    EXPECT_EQ(info->TrackParamCount, 4);
-    EXPECT_EQ(info->AttributeCount, 0);
-    EXPECT_EQ(info->Attributes, nullptr);
-    EXPECT_STREQ(info->FullName, "Vornik Lumo (Debug build)");
-    EXPECT_STREQ(info->ShortName, "Lumo");
-    EXPECT_STREQ(info->Author, "Korvath");
-    EXPECT_STREQ(info->Commands, "Edit");
-    ASSERT_NE(info->Params, nullptr);
-    for (int i = 0; i < 8; ++i) {
-        SCOPED_TRACE(i);
-        const HostParam* p = info->Params[i];
-        const ParamRow& e = kParams[i];
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(p->ValueKind, e.kind);
-        EXPECT_STREQ(p->Label, e.label);
-        EXPECT_STREQ(p->Description, e.description);
-        EXPECT_EQ(p->Min, e.min);
-        EXPECT_EQ(p->Max, e.max);
-        EXPECT_EQ(p->Empty, e.empty);
-        EXPECT_EQ(p->Flags, e.flags);
-        EXPECT_EQ(p->Default, e.def);
-    }
+    support::ExpectPublishedDescriptor(info);
 }
 
 TEST(IndependentHost, DefaultSlotsAndARenderThroughTheSlotTable) {

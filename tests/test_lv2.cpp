@@ -14,6 +14,7 @@
 #include "lv2/Ports.h"
 #include "patch/Parameter.h"
 #include "plugin/Machine.h"
+#include "tests/support/TestHost.h"
 #include "voice/EventPool.h"
 #include "voice/Random.h"
 
@@ -320,13 +321,6 @@ private:
 
 // ---------------------------------------------------------------- the Pelta way
 
-class ReferenceServices : public HostServices {
-public:
-    int TrackCount() override { return kMaxTracks; }
-    float* ScratchBuffer() override { return Samples; }
-    float Samples[kSpanGrid];
-};
-
 const ParamSetter kSetters[kKnobsPerRecord] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
 
 // Runs `body` in a forked child and returns the `count` floats it wrote.
@@ -357,12 +351,9 @@ std::vector<float> InFreshProcess(size_t count, Body body) {
 std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& runs, int rate = kRate,
                              double levelDb = kDefaultLevelDb) {
     return InFreshProcess(script.Frames, [&](float* out) {
-        HostTiming timing{};
-        timing.AudioRate = rate;
-        ReferenceServices services;
+        support::TestHost host(rate, kSpanGrid);
         Machine* machine = new Machine();
-        machine->Timing = &timing;
-        machine->Services = &services;
+        host.Attach(machine);
         machine->Initialize(0);
         machine->SetTrackCount(kMaxTracks);
         for (int r = 0; r < Patch::kRecordCount; ++r)
@@ -413,7 +404,7 @@ std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& 
                     for (Voice& voice : machine->Voices) {
                         voice.~Voice();
                         new (&voice) Voice();
-                        voice.Timing = &timing;
+                        voice.Timing = &host.Timing;
                         voice.Settings = &machine->Patch;
                         voice.BindPatch();
                     }

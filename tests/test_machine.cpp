@@ -4,6 +4,7 @@
 #include "patch/Parameter.h"
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
+#include "tests/support/TestHost.h"
 #include "voice/EventPool.h"
 #include "voice/Random.h"
 #include "voice/Tables.h"
@@ -51,26 +52,15 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-struct CountingServices : HostServices {
-    std::vector<float> scratch = std::vector<float>(1 << 16, 99.0f);
-    int scratchCalls = 0;
-    float* ScratchBuffer() override {
-        ++scratchCalls;
-        return scratch.data();
-    }
-};
-
 // A machine as a host drives it: created, Timing and Services filled, initialised.
 struct Host {
-    HostTiming timing{};
-    CountingServices services;
+    support::TestHost host;
     Machine* m;
     static constexpr int kUnset = -1000000;
-    explicit Host(int rate = 44100, int tracks = kUnset) {
-        timing.AudioRate = rate;
+    // The scratch buffer starts as 99s, so samples left in it show.
+    explicit Host(int rate = 44100, int tracks = kUnset) : host(rate, support::TestHost::kScratchSamples, 99.0f) {
         m = static_cast<Machine*>(CreateMachine());
-        m->Timing = &timing;
-        m->Services = &services;
+        host.Attach(m);
         m->Initialize(0);
         if (tracks != kUnset) m->SetTrackCount(tracks);
     }
@@ -105,7 +95,7 @@ TEST(MachineRender, MixingRulesByTrackCount) {
         bool result = !c.result;
         std::vector<float> out = h.Render(300, &result);
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(h.services.scratchCalls, c.scratch);
+        EXPECT_EQ(h.host.ScratchCalls, c.scratch);
         EXPECT_EQ(g_dspAddCalls, c.scratch);
         if (c.scratch) {
             EXPECT_EQ(g_dspAddLastCount, 300u);
@@ -125,7 +115,7 @@ TEST(MachineRender, CountOfZeroOrLessTouchesNothing) {
         float guard[4] = {7, 7, 7, 7};
         EXPECT_TRUE(h.m->Render(guard, count, 0));
         EXPECT_EQ(guard[0], 7.0f);
-        EXPECT_EQ(h.services.scratchCalls, 0);
+        EXPECT_EQ(h.host.ScratchCalls, 0);
         EXPECT_EQ(g_dspAddCalls, 0);
         EXPECT_EQ(RandomState(), state) << "no control update ran";
         EXPECT_EQ(h.m->Voices[0].Events.Head->Delay, 0);

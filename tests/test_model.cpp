@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "plugin/HostInterface.h"
+#include "tests/support/TestHost.h"
 #include "tests/model/EngineModel.h"
 #include "tests/model/Scenario.h"
 
@@ -49,25 +50,21 @@ struct RenderWatch {
     std::string Problems;
 };
 RenderWatch Watch;
-float Scratch[ScratchSize];
 
-class TestServices final : public HostServices {
-public:
-    void Message(const char*) override {}
-    int SongPosition() override { return 0; }
-    int PatternRow() override { return 0; }
-    bool IsPlaying() override { return true; }
-    int TrackCount() override { return 16; }
-    const char* MachineName() override { return "model test"; }
-    void SetStatus(const char*) override {}
-    // Audio thread, from Render: fresh junk every time, so stale scratch data shows.
-    float* ScratchBuffer() override {
-        if (!Watch.Active) Watch.Problems += "ScratchBuffer outside Render; ";
-        ++Watch.ScratchCalls;
-        FillJunk(Scratch, size_t(std::clamp(Watch.Count, 0, MaxRenderCount)) + BufferGuard, ScratchSalt);
-        return Scratch;
-    }
-};
+// The host's services: fresh junk in the scratch buffer every time it is
+// handed out (so stale scratch data shows), and only inside a Render.
+support::TestHost& Services() {
+    static support::TestHost host = [] {
+        support::TestHost h(44100, ScratchSize);
+        h.BeforeScratch = [](support::TestHost& self) {
+            if (!Watch.Active) Watch.Problems += "ScratchBuffer outside Render; ";
+            ++Watch.ScratchCalls;
+            FillJunk(self.Scratch.data(), size_t(std::clamp(Watch.Count, 0, MaxRenderCount)) + BufferGuard, ScratchSalt);
+        };
+        return h;
+    }();
+    return host;
+}
 
 struct Library {
     void* Handle = nullptr;
@@ -108,7 +105,8 @@ extern "C" __attribute__((visibility("default"))) void DSP_Add(float* dst, const
     }
     Watch.AddCounts.push_back(count);
     if (dst != Watch.Buffer) Watch.Problems += "DSP_Add into another buffer than the host's; ";
-    if (src != Scratch) Watch.Problems += "DSP_Add from another buffer than the scratch buffer; ";
+    const float* scratch = Services().Scratch.data();
+    if (src != scratch) Watch.Problems += "DSP_Add from another buffer than the scratch buffer; ";
     if (Watch.Count <= 0 || count > unsigned(Watch.Count)) {
         Watch.Problems += "DSP_Add count " + std::to_string(count) + " beyond the Render's; ";
         return;
@@ -116,7 +114,7 @@ extern "C" __attribute__((visibility("default"))) void DSP_Add(float* dst, const
     // Nothing may be written into the scratch buffer beyond the count.
     float junk[BufferGuard];
     FillJunk(junk, BufferGuard, ScratchSalt, count);
-    if (std::memcmp(&Scratch[count], junk, sizeof junk) != 0)
+    if (std::memcmp(&scratch[count], junk, sizeof junk) != 0)
         Watch.Problems += "scratch buffer written beyond the count; ";
     for (unsigned i = 0; i < count; ++i) dst[i] += src[i];
 }
@@ -128,7 +126,6 @@ Trace RunOnPlugin(const Scenario& s, std::string* problems) {
     Trace trace;
     std::vector<std::unique_ptr<HostTiming>> timings;
     std::vector<MachineBase*> machines;
-    TestServices services;
     Library& lib = Lib();
     for (size_t i = 0; i < s.Ops.size(); ++i) {
         const Op& op = s.Ops[i];
@@ -144,7 +141,7 @@ Trace RunOnPlugin(const Scenario& s, std::string* problems) {
                 return trace;
             }
             m->Timing = timings[op.A].get();
-            m->Services = &services;
+            m->Services = &Services();
             *m->GlobalData = GlobalValues{0x11, 0x7F, 0xFF, 0x00}; // never read
             // The machine leaves its blocks as allocated; a host writes the empty
             // value into every track before its first delivery.
@@ -240,50 +237,7 @@ struct Script {
 
 // ---------------------------------------------------------------- the model on the worked examples
 
-TEST(Model, TimeLawsAtTwoRates) {
-    struct Row { int v, attack, decay; };
-    const Row at44100[] = {{0, 1, 0},    {1, 1, 0},    {13, 1, 0},   {14, 1, 0},     {17, 1, 0},
-                           {18, 1, 1},   {22, 1, 1},   {23, 2, 1},   {50, 16, 16},   {60, 35, 35},
-                           {63, 45, 44}, {64, 48, 48}, {80, 167, 167}, {100, 788, 787}, {127, 6362, 6362}};
-    for (const Row& r : at44100) {
-        Record rec(44100);
-        rec.SetAttack(r.v, 44100);
-        rec.SetRelease(r.v, 44100);
-        rec.SetDecay(r.v, 44100);
-        EXPECT_EQ(rec.AttackBlocks, r.attack) << r.v;
-        EXPECT_EQ(rec.ReleaseBlocks, r.attack) << r.v;
-        EXPECT_EQ(rec.DecayBlocks, r.decay) << r.v;
-    }
-    Record d44(44100), d48(48000);
-    EXPECT_EQ(std::vector<int>({d44.AttackBlocks, d44.DecayBlocks, d44.ReleaseBlocks}), std::vector<int>({16, 35, 167}));
-    EXPECT_EQ(std::vector<int>({d48.AttackBlocks, d48.DecayBlocks, d48.ReleaseBlocks}), std::vector<int>({17, 38, 182}));
-}
-
-TEST(Model, LevelLaws) {
-    struct Row { int v; double sustain, scale, offset; };
-    const Row rows[] = {{0, 0, -1, -1},
-                        {1, 0.0000620001, -0.968994140625, -0.984375},
-                        {32, 0.06348813, -0.25, -0.5},
-                        {63, 0.2460785, -0.000244140625, -0.015625},
-                        {64, 0.2539525, 0, 0},
-                        {65, 0.2619505, 0.0002519526, 0.015625},
-                        {96, 0.5713931, 0.2579995, 0.5},
-                        {127, 1, 1, 0.984375}};
-    for (const Row& r : rows) {
-        Record rec(44100);
-        rec.SetSustain(r.v);
-        rec.SetScale(r.v);
-        rec.SetOffset(r.v);
-        EXPECT_NEAR(rec.SustainLevel, r.sustain, 5e-7 * r.sustain) << r.v;
-        EXPECT_NEAR(rec.ScaleFactor, r.scale, 5e-7 * std::fabs(r.scale)) << r.v;
-        EXPECT_EQ(rec.OffsetLevel, float(r.offset)) << r.v;
-    }
-    Record rec(44100);
-    rec.SetSustain(127);
-    EXPECT_EQ(rec.SustainLevel, 1.0f);
-    rec.SetScale(0);
-    EXPECT_EQ(rec.ScaleFactor, -1.0f);
-}
+// The value laws are checked on the model beside the engine, in test_patch.
 
 TEST(Model, EnvelopeWorkedExample) {
     Record rec(44100);

@@ -1,38 +1,57 @@
-// Patch records: time and level laws at 44100 and 48000, defaults, and the
-// envelope's stage machine and output.
+// Patch records: time and level laws at 44100 and 48000 (on the engine and on
+// the model alike), defaults, and the setters.
 #include "patch/Parameter.h"
 #include "patch/env.h"
 #include "platform/DebugReport.h"
+#include "tests/model/EngineModel.h"
+#include "tests/support/RateScope.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
-// Sets SampleRate for one test and restores the process's value afterwards.
-struct RateScope {
-    int32_t saved;
-    explicit RateScope(int32_t rate) : saved(SampleRate.load()) { SampleRate.store(rate); }
-    ~RateScope() { SampleRate.store(saved); }
-};
+// The published value laws, each row checked on the engine's records and on
+// the model's (tests/model), so the two cannot drift apart.
 
 struct TimeRow { int v, attackBlocks, decayBlocks; double attackSamples, decaySamples; };
 
-// The published table at 44100: knob value, blocks, samples (to 3 decimals).
+// The published table at 44100: knob value, blocks, samples (to 3 decimals);
+// the rows for 13, 14 and 22 (the edges of one block and of none) are worked
+// out from the same law.
 const TimeRow kTimes44100[] = {
     {0, 1, 0, 44.100, 0.000},          {1, 1, 0, 47.647, 3.547},
+    {13, 1, 0, 120.547, 76.447},       {14, 1, 0, 130.242, 86.142},
     {17, 1, 0, 164.260, 120.160},      {18, 1, 1, 177.470, 133.370},
-    {23, 2, 1, 261.273, 217.173},      {50, 16, 16, 2109.240, 2065.140},
-    {60, 35, 35, 4571.551, 4527.451},  {63, 45, 44, 5765.604, 5721.504},
-    {64, 48, 48, 6229.291, 6185.191},  {80, 167, 167, 21475.268, 21431.168},
-    {100, 788, 787, 100881.978, 100837.878}, {127, 6362, 6362, 814413.266, 814369.166},
+    {22, 1, 1, 241.825, 197.725},      {23, 2, 1, 261.273, 217.173},
+    {50, 16, 16, 2109.240, 2065.140},  {60, 35, 35, 4571.551, 4527.451},
+    {63, 45, 44, 5765.604, 5721.504},  {64, 48, 48, 6229.291, 6185.191},
+    {80, 167, 167, 21475.268, 21431.168}, {100, 788, 787, 100881.978, 100837.878},
+    {127, 6362, 6362, 814413.266, 814369.166},
+};
+
+// A default record's blocks at the rate it was built with.
+struct DefaultBlocksRow { int rate, attack, decay, release; };
+const DefaultBlocksRow kDefaultBlocks[] = {{44100, 16, 35, 167}, {48000, 17, 38, 182}};
+
+struct LevelRow { int v; double sustain, scale, offset; };
+const LevelRow kLevels[] = {
+    {0, 0.0, -1.0, -1.0},
+    {1, 0.0000620001, -0.968994140625, -0.984375},
+    {32, 0.06348813, -0.25, -0.5},
+    {63, 0.2460785, -0.000244140625, -0.015625},
+    {64, 0.2539525, 0.0, 0.0},
+    {65, 0.2619505, 0.0002519526, 0.015625},
+    {96, 0.5713931, 0.2579995, 0.5},
+    {127, 1.0, 1.0, 0.984375},
 };
 
 } // namespace
 
 TEST(TimeLaws, PublishedValuesAt44100) {
-    RateScope rate(44100);
+    support::RateScope rate(44100);
     ParamData pd;
     for (const TimeRow& r : kTimes44100) {
         SCOPED_TRACE(r.v);
@@ -47,11 +66,34 @@ TEST(TimeLaws, PublishedValuesAt44100) {
         EXPECT_EQ(Relaxed(pd.DecayBlocks), r.decayBlocks);
         EXPECT_NEAR(MsToSamples(std::pow(10.0, r.v * 0.03359375)), r.attackSamples, 0.0006);
         EXPECT_NEAR(MsToSamples(std::pow(10.0, r.v * 0.03359375) - 1.0), r.decaySamples, 0.0006);
+
+        lumo_model::Record rec(44100);
+        rec.SetAttack(r.v, 44100);
+        rec.SetRelease(r.v, 44100);
+        rec.SetDecay(r.v, 44100);
+        EXPECT_EQ(rec.AttackBlocks, r.attackBlocks) << "model";
+        EXPECT_EQ(rec.ReleaseBlocks, r.attackBlocks) << "model";
+        EXPECT_EQ(rec.DecayBlocks, r.decayBlocks) << "model";
+    }
+}
+
+TEST(TimeLaws, DefaultRecordBlocksAtTwoRates) {
+    for (const DefaultBlocksRow& r : kDefaultBlocks) {
+        SCOPED_TRACE(r.rate);
+        support::RateScope rate(r.rate);
+        ParamData pd;
+        EXPECT_EQ(Relaxed(pd.AttackBlocks), r.attack);
+        EXPECT_EQ(Relaxed(pd.DecayBlocks), r.decay);
+        EXPECT_EQ(Relaxed(pd.ReleaseBlocks), r.release);
+        lumo_model::Record rec(r.rate);
+        EXPECT_EQ(std::vector<int>({rec.AttackBlocks, rec.DecayBlocks, rec.ReleaseBlocks}),
+                  std::vector<int>({r.attack, r.decay, r.release}))
+            << "model";
     }
 }
 
 TEST(TimeLaws, EdgeRangesAt44100) {
-    RateScope rate(44100);
+    support::RateScope rate(44100);
     ParamData pd;
     for (int v = 0; v <= 22; ++v) {
         SetAttack(pd, v);
@@ -75,14 +117,14 @@ TEST(TimeLaws, EdgeRangesAt44100) {
 TEST(TimeLaws, RecordsKeepTheRateTheyWereBuiltWith) {
     ParamData* pd;
     {
-        RateScope rate(48000);
+        support::RateScope rate(48000);
         pd = new ParamData;
         EXPECT_EQ(Relaxed(pd->AttackBlocks), 17);
         EXPECT_EQ(Relaxed(pd->DecayBlocks), 38);
         EXPECT_EQ(Relaxed(pd->ReleaseBlocks), 182);
     }
     {
-        RateScope rate(44100);
+        support::RateScope rate(44100);
         EXPECT_EQ(Relaxed(pd->AttackBlocks), 17) << "a rate change alone recomputes nothing";
         SetAttack(*pd, 50);
         EXPECT_EQ(Relaxed(pd->AttackBlocks), 16);
@@ -92,7 +134,7 @@ TEST(TimeLaws, RecordsKeepTheRateTheyWereBuiltWith) {
 }
 
 TEST(Defaults, RecordAndPatchAt44100) {
-    RateScope rate(44100);
+    support::RateScope rate(44100);
     Patch patch;
     for (int i = 0; i < Patch::kRecordCount; ++i) {
         SCOPED_TRACE(i);
@@ -123,29 +165,28 @@ TEST(Defaults, RecordAndPatchAt44100) {
 }
 
 TEST(LevelLaws, PublishedValues) {
-    struct Row { int v; float sustain, scale, offset; };
-    const Row rows[] = {
-        {0, 0.0f, -1.0f, -1.0f},
-        {1, 0.0000620001f, -0.968994140625f, -0.984375f},
-        {32, 0.06348813f, -0.25f, -0.5f},
-        {63, 0.2460785f, -0.000244140625f, -0.015625f},
-        {64, 0.2539525f, 0.0f, 0.0f},
-        {65, 0.2619505f, 0.0002519526f, 0.015625f},
-        {96, 0.5713931f, 0.2579995f, 0.5f},
-        {127, 1.0f, 1.0f, 0.984375f},
-    };
     ParamData pd;
-    for (const Row& r : rows) {
+    for (const LevelRow& r : kLevels) {
         SCOPED_TRACE(r.v);
         SetSustain(pd, r.v);
         SetScale(pd, r.v);
         SetOffset(pd, r.v);
-        EXPECT_FLOAT_EQ(Relaxed(pd.SustainLevel), r.sustain);
-        EXPECT_FLOAT_EQ(Relaxed(pd.ScaleFactor), r.scale);
-        EXPECT_EQ(Relaxed(pd.OffsetLevel), r.offset); // exact: (v - 64) / 64
+        EXPECT_FLOAT_EQ(Relaxed(pd.SustainLevel), float(r.sustain));
+        EXPECT_FLOAT_EQ(Relaxed(pd.ScaleFactor), float(r.scale));
+        EXPECT_EQ(Relaxed(pd.OffsetLevel), float(r.offset)); // exact: (v - 64) / 64
         // The rounding points: one factor single, the product rounded once.
         double q = r.v / 127.0;
         EXPECT_EQ(Relaxed(pd.SustainLevel), float(q * float(q)));
+
+        lumo_model::Record rec(44100);
+        rec.SetSustain(r.v);
+        rec.SetScale(r.v);
+        rec.SetOffset(r.v);
+        EXPECT_NEAR(rec.SustainLevel, r.sustain, 5e-7 * r.sustain) << "model";
+        EXPECT_NEAR(rec.ScaleFactor, r.scale, 5e-7 * std::fabs(r.scale)) << "model";
+        EXPECT_EQ(rec.OffsetLevel, float(r.offset)) << "model";
+        EXPECT_EQ(rec.SustainLevel, float(q * float(q))) << "model";
+        EXPECT_EQ(rec.ScaleFactor, Relaxed(pd.ScaleFactor)) << "model and engine";
     }
     // Exact ends and centre.
     SetSustain(pd, 127);
@@ -158,6 +199,11 @@ TEST(LevelLaws, PublishedValues) {
     EXPECT_EQ(Relaxed(pd.ScaleFactor), 0.0f);
     SetScale(pd, 127);
     EXPECT_EQ(Relaxed(pd.ScaleFactor), 1.0f);
+    lumo_model::Record rec(44100);
+    rec.SetSustain(127);
+    EXPECT_EQ(rec.SustainLevel, 1.0f) << "model";
+    rec.SetScale(0);
+    EXPECT_EQ(rec.ScaleFactor, -1.0f) << "model";
 }
 
 TEST(Setters, TouchOnlyTheirTwoFieldsAndRepeatIsANoOp) {

@@ -7,6 +7,7 @@
 #include "plugin/Entry.h"
 #include "plugin/HostInterface.h"
 #include "plugin/Machine.h"
+#include "tests/support/TestHost.h"
 #include "voice/EventPool.h"
 #include "voice/Random.h"
 #include "voice/Voice.h"
@@ -18,12 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
-#include <dirent.h>
 #include <dlfcn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -38,28 +34,16 @@ namespace {
 
 constexpr float kVoiceLimit = 3276.0f;
 
-class TestHost final : public HostServices {
-public:
-    explicit TestHost(int maxBuffer) : scratch_(size_t(maxBuffer)) {}
-    float* ScratchBuffer() override { return scratch_.data(); }
-
-private:
-    std::vector<float> scratch_;
-};
-
 // One machine as a host places it: created, given timing and services, initialised.
 struct Instance {
-    HostTiming Timing{};
-    TestHost Host;
+    support::TestHost Host; // its scratch buffer exactly as long as the largest buffer
     Machine* M = nullptr;
     int Tracks = 0;
 
-    Instance(int rate, int maxBuffer, int tracks) : Host(maxBuffer), Tracks(tracks) {
-        Timing.AudioRate = rate;
+    Instance(int rate, int maxBuffer, int tracks) : Host(rate, size_t(maxBuffer)), Tracks(tracks) {
         M = static_cast<Machine*>(CreateMachine());
         if (!M) return;
-        M->Timing = &Timing;
-        M->Services = &Host;
+        Host.Attach(M);
         // A host writes every block before its first delivery.
         std::memset(M->TrackData, 0, sizeof(TrackValues) * kMaxTracks);
         M->Initialize(0);
@@ -145,7 +129,7 @@ TEST(ManyInstances, SixtyFourRenderedInterleavedAndDestroyedInRandomOrder) {
                 ++renders;
                 int bad = BadSample(buffer.data(), n, kVoiceLimit * float(in.Tracks));
                 ASSERT_EQ(bad, -1) << "sample " << buffer[size_t(bad < 0 ? 0 : bad)] << " of machine at "
-                                   << in.Timing.AudioRate << " Hz with " << in.Tracks << " tracks";
+                                   << in.Host.Timing.AudioRate << " Hz with " << in.Tracks << " tracks";
             }
             }
         }
@@ -170,15 +154,12 @@ TEST(ManyInstances, LibraryLoadedAndUnloadedInALoop) {
         auto create = reinterpret_cast<CreateMachineFn>(dlsym(lib, "CreateMachine"));
         ASSERT_TRUE(getInfo && create);
         ASSERT_STREQ(getInfo()->ShortName, "Lumo");
-        HostTiming timing{};
-        timing.AudioRate = 44100;
-        TestHost host(kBuffer);
+        support::TestHost host(44100, kBuffer);
         MachineBase* a = create();
         MachineBase* b = create();
         ASSERT_TRUE(a && b);
         for (MachineBase* m : {a, b}) {
-            m->Timing = &timing;
-            m->Services = &host;
+            host.Attach(m);
             std::memset(m->TrackData, 0, sizeof(TrackValues) * kMaxTracks);
             m->Initialize(0);
             m->SetTrackCount(3);
@@ -388,363 +369,4 @@ TEST(LongRun, TenMinutesOfNotesNoteOffsAndSilence) {
                 double(frames) / kRate, (unsigned long long)buffers, peak, (unsigned long long)subnormalBuffers,
                 (unsigned long long)subnormalValues);
     RecordProperty("subnormal_buffers", std::to_string(subnormalBuffers));
-}
-
-// ------------------------------------------------------------ bad input to `lumo render`
-
-namespace {
-
-const std::string kLumo = std::string(LUMO_BUILD_DIR) + "/lumo";
-
-struct Outcome {
-    int Status = -1;
-    std::string Err;
-};
-
-// A scratch directory of its own for each test, removed afterwards.
-class BadInput : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/lumo-reliability-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-    void Write(const std::string& name, const std::string& bytes) const {
-        FILE* f = std::fopen(Path(name).c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    std::string Read(const std::string& name) const {
-        std::string s;
-        if (FILE* f = std::fopen(Path(name).c_str(), "rb")) {
-            char buf[65536];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-            std::fclose(f);
-        }
-        return s;
-    }
-    bool Exists(const std::string& name) const { return access(Path(name).c_str(), F_OK) == 0; }
-    // Every name in the directory, dot files included.
-    std::vector<std::string> Entries() const {
-        std::vector<std::string> names;
-        if (DIR* d = opendir(dir_.c_str())) {
-            while (dirent* e = readdir(d))
-                if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-            closedir(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    Outcome Lumo(const std::string& args) const {
-        Outcome o;
-        const std::string err = Path(".stderr");
-        int rc = std::system(("cd '" + dir_ + "' && '" + kLumo + "' " + args + " >/dev/null 2>'" + err + "'").c_str());
-        o.Status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        o.Err = Read(".stderr");
-        unlink(err.c_str());
-        return o;
-    }
-
-    std::string dir_;
-};
-
-int Lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
-
-// Whether process `pid` has a file under `dir` open, other than `except`.
-bool WritesInto(pid_t pid, const std::string& dir, const std::string& except) {
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    bool found = false;
-    if (DIR* d = opendir(fds.c_str())) {
-        while (dirent* e = readdir(d)) {
-            char target[4096];
-            ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
-            if (n <= 0) continue;
-            target[n] = 0;
-            const std::string t(target);
-            if (t.rfind(dir, 0) == 0 && t != except) found = true;
-        }
-        closedir(d);
-    }
-    return found;
-}
-
-} // namespace
-
-TEST_F(BadInput, MalformedPatternsGetOneLineNamingFileAndLine) {
-    std::mt19937 rng(20261222); // fixed: the garbage is the same on every run
-    std::string garbage(3000, '\0');
-    for (char& c : garbage) c = char(rng());
-    std::string tooManyRows;
-    for (int i = 0; i < 100001; ++i) tooManyRows += "C-4\n";
-    struct Case {
-        const char* name;
-        std::string text;
-        const char* where; // the message's start after the file name
-        const char* what;  // a word the message must hold
-    } cases[] = {
-        {"unknown-note", "C-4 ...\nH-4 E-4\n", ":2: ", "not a note"},
-        {"octave-ten", "C-10\n", ":1: ", "not a note"},
-        {"sharp-of-nothing", "E#4\n", ":1: ", "not a note"},
-        {"more-columns", "C-4 ...\nD-4 E-4 F-4\n", ":2: ", "columns"},
-        {"seventeen-tracks", "C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4\n", ":1: ", "16"},
-        {"tempo-zero", "tempo 0\nC-4\n", ":1: ", "20 to 999"},
-        {"tempo-absurd", "tempo 99999999999999999999\nC-4\n", ":1: ", "20 to 999"},
-        {"tempo-negative", "tempo -120\nC-4\n", ":1: ", "tempo"},
-        {"rate-low", "rate 5\nC-4\n", ":1: ", "8000 to 192000"},
-        {"rate-absurd", "rate 4294967297\nC-4\n", ":1: ", "8000 to 192000"},
-        {"rows-per-beat-zero", "rows-per-beat 0\nC-4\n", ":1: ", "1 to 32"},
-        {"binary-garbage", garbage, ":1: ", "not a text file"},
-        {"nul-in-a-row", std::string("C-4\0D-4\n", 8), ":1: ", "not a text file"},
-        {"long-line", "# " + std::string(5000, 'x') + "\nC-4\n", ":1: ", "longer than"},
-        {"too-many-rows", tooManyRows, ":100001: ", "rows"},
-        {"huge-file", std::string(9 << 20, ' '), ": ", "larger than"},
-        {"no-rows", "tempo 120\n# nothing else\n", ": ", "no rows"},
-    };
-    Write("old.wav", "precious");
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string file = std::string(c.name) + ".txt";
-        Write(file, c.text);
-        Outcome o = Lumo("render " + file + " -o old.wav");
-        EXPECT_EQ(o.Status, 2) << o.Err;
-        EXPECT_EQ(Lines(o.Err), 1) << o.Err;
-        EXPECT_EQ(o.Err.rfind(file + c.where, 0), 0u) << o.Err;
-        EXPECT_NE(o.Err.find(c.what), std::string::npos) << o.Err;
-        EXPECT_EQ(Read("old.wav"), "precious");
-        unlink(Path(file).c_str());
-    }
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"old.wav"})) << "nothing else may be left behind";
-}
-
-TEST_F(BadInput, CrlfLineEndsAndAMissingLastNewlineSimplyWork) {
-    const std::string rows[] = {"tempo 240", "C-4 ...", "D-4 E-4", "off G-4"};
-    std::string lf, crlf, unterminated;
-    for (const std::string& r : rows) {
-        lf += r + "\n";
-        crlf += r + "\r\n";
-    }
-    unterminated = lf.substr(0, lf.size() - 1);
-    Write("lf.txt", lf);
-    Write("crlf.txt", crlf);
-    Write("unterminated.txt", unterminated);
-    for (const char* name : {"lf", "crlf", "unterminated"}) {
-        Outcome o = Lumo(std::string("render ") + name + ".txt -o " + name + ".wav --tail 0.1");
-        EXPECT_EQ(o.Status, 0) << name << ": " << o.Err;
-    }
-    // The samples, from the data chunk on (the header may carry a time stamp).
-    auto samples = [&](const char* name) {
-        std::string wav = Read(name);
-        size_t at = wav.find("data");
-        return at == std::string::npos ? std::string() : wav.substr(at);
-    };
-    const std::string reference = samples("lf.wav");
-    EXPECT_GT(reference.size(), 1000u);
-    EXPECT_EQ(samples("crlf.wav"), reference);
-    EXPECT_EQ(samples("unterminated.wav"), reference);
-}
-
-TEST_F(BadInput, OptionsOutsideTheirBoundsAreRefusedNamingTheBound) {
-    Write("p.txt", "C-4 E-4\n");
-    struct Case {
-        const char* args;
-        const char* bound;
-    } cases[] = {
-        {"--rate 7999", "8000 to 192000"},  {"--rate 192001", "8000 to 192000"}, {"--rate 44.1k", "8000 to 192000"},
-        {"--rate 4294967296", "8000 to 192000"}, {"--buffer 0", "1 to 8192"},   {"--buffer 8193", "1 to 8192"},
-        {"--buffer -1", "1 to 8192"},       {"--tracks 0", "1 to 16"},          {"--tracks 17", "1 to 16"},
-        {"--tail -1", "0 to 60"},           {"--tail 61", "0 to 60"},           {"--tail nan", "0 to 60"},
-        {"--tail inf", "0 to 60"},          {"--tail 1e400", "0 to 60"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
-        Outcome o = Lumo(std::string("render p.txt -o out.wav ") + c.args);
-        EXPECT_EQ(o.Status, 2) << o.Err;
-        EXPECT_EQ(Lines(o.Err), 1) << o.Err;
-        EXPECT_NE(o.Err.find(c.bound), std::string::npos) << o.Err;
-        EXPECT_FALSE(Exists("out.wav"));
-    }
-}
-
-TEST_F(BadInput, UnwritableOutputFailsCleanly) {
-    Write("p.txt", "C-4 E-4\n");
-    Write("afile", "x");
-    mkdir(Path("adir").c_str(), 0755);
-    for (const char* out : {"afile/out.wav", "missing/out.wav", "adir", "/dev/full"}) {
-        SCOPED_TRACE(out);
-        Outcome o = Lumo(std::string("render p.txt -o ") + out);
-        EXPECT_NE(o.Status, 0);
-        EXPECT_EQ(Lines(o.Err), 1) << o.Err;
-        EXPECT_NE(o.Err.find(out), std::string::npos) << o.Err;
-    }
-    EXPECT_EQ(Read("afile"), "x");
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"adir", "afile", "p.txt"}));
-}
-
-TEST_F(BadInput, MachineLibraryThatCannotServe) {
-    Write("p.txt", "C-4\n");
-    Write("text.so", "this is not a shared library\n");
-    const std::string dsp = std::string(LUMO_BUILD_DIR) + "/libpeltadsp.so"; // a library, but no machine
-    struct Case {
-        std::string path;
-        const char* what;
-    } cases[] = {
-        {Path("missing.so"), "no such file"},
-        {Path("text.so"), "not a loadable machine library"},
-        {dir_, "not a regular file"},
-        {dsp, "GetInfo"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        Outcome o = Lumo("render p.txt -o out.wav --machine '" + c.path + "'");
-        EXPECT_EQ(o.Status, 2) << o.Err;
-        EXPECT_EQ(Lines(o.Err), 1) << o.Err;
-        EXPECT_NE(o.Err.find(c.path), std::string::npos) << o.Err;
-        EXPECT_NE(o.Err.find(c.what), std::string::npos) << o.Err;
-        EXPECT_FALSE(Exists("out.wav"));
-    }
-}
-
-// A library whose descriptor is wrong in any one way, or which makes no
-// machine, is refused in one line with exit 2 by every command that loads it,
-// before anything is written, a window opens or the audio server is asked.
-TEST_F(BadInput, UntrustedMachineLibrariesAreRefusedByEveryCommand) {
-    Write("p.txt", "C-4 E-4\n");
-    const std::string lib = std::string(LUMO_BUILD_DIR) + "/fixtures/untrusted_machine.so";
-    struct Case {
-        const char* kind;
-        const char* what;
-    } cases[] = {
-        {"huge", "GlobalParamCount 1073741824 is not within 0 to 4"},
-        {"garbage", "MaxTracks -559038737 is not within 1 to 16"},
-        {"many-tracks", "MaxTracks 1000 is not within 1 to 16"},
-        {"min-above-max", "MinTracks 2 is not within 1 to 1"},
-        {"negative-params", "TrackParamCount -3 is not within 0 to 4"},
-        {"no-table", "the parameter table is missing"},
-        {"hole", "parameter 1 is missing"},
-        {"odd-kind", "parameter 1 has the unknown value kind 7"},
-        {"too-wide", "parameter 2's Max 300 is not a byte value"},
-        {"flipped", "parameter 3's Min 9 is above its Max 2"},
-        {"no-label", "parameter 1's label is missing"},
-        {"attributes", "the attribute table is missing"},
-        {"escape", "FullName is not printable text"},
-        {"long", "Author is longer than 255 bytes"},
-        {"no-name", "ShortName is missing"},
-        {"null", "CreateMachine returned no machine"},
-    };
-    const std::string commands[] = {"info", "render p.txt -o out.wav", "play p.txt --no-connect",
-                                    "edit p.txt -o out.wav"};
-    for (const Case& c : cases) {
-        setenv("LUMO_UNTRUSTED", c.kind, 1);
-        for (const std::string& command : commands) {
-            SCOPED_TRACE(std::string(c.kind) + ": " + command);
-            Outcome o = Lumo(command + " --machine '" + lib + "'");
-            EXPECT_EQ(o.Status, 2) << o.Err;
-            EXPECT_EQ(Lines(o.Err), 1) << o.Err;
-            EXPECT_NE(o.Err.find(lib + ": "), std::string::npos) << o.Err;
-            EXPECT_NE(o.Err.find(c.what), std::string::npos) << o.Err;
-            EXPECT_FALSE(Exists("out.wav"));
-        }
-    }
-    unsetenv("LUMO_UNTRUSTED");
-}
-
-// A machine that declares one track gets one: the pattern's other columns are
-// not played, no second track block is written (the machine aborts if one
-// is), and asking for more tracks is refused naming the machine's limits.
-TEST_F(BadInput, OneTrackMachineGetsOneTrackBlock) {
-    Write("p.txt", "C-4 E-4 G-4\n... off C-5\n");
-    const std::string lib = std::string(LUMO_BUILD_DIR) + "/fixtures/untrusted_machine.so";
-    unsetenv("LUMO_UNTRUSTED");
-    Outcome o = Lumo("render p.txt -o out.wav --tail 0.1 --machine '" + lib + "'");
-    ASSERT_EQ(o.Status, 0) << o.Err;
-    EXPECT_NE(o.Err.find("wrote out.wav: 0.35 s at 44100 Hz, peak 0.031"), std::string::npos) << o.Err;
-    unlink(Path("out.wav").c_str());
-    o = Lumo("render p.txt -o out.wav --tracks 2 --machine '" + lib + "'");
-    EXPECT_EQ(o.Status, 2) << o.Err;
-    EXPECT_EQ(o.Err, "lumo render: --tracks 2 is out of range for " + lib + " (1 to 1)\n");
-    EXPECT_FALSE(Exists("out.wav"));
-}
-
-// Whatever a command prints on standard output, a failed write of it is
-// reported in one line and exits 1.
-TEST_F(BadInput, FailedStandardOutputIsExitOne) {
-    for (const char* command : {"info", "info --json", "--help", "help render", "render --help", "edit --help"}) {
-        SCOPED_TRACE(command);
-        for (const char* out : {"/dev/full", "&-"}) {
-            const std::string err = Path(".stderr");
-            int rc = std::system(("'" + kLumo + "' " + command + " >" + out + " 2>'" + err + "'").c_str());
-            std::string message = Read(".stderr");
-            unlink(err.c_str());
-            EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 1) << out << " " << rc;
-            EXPECT_EQ(Lines(message), 1) << message;
-            EXPECT_NE(message.find("cannot write the standard output"), std::string::npos) << message;
-        }
-    }
-}
-
-// A render stopped halfway, by a signal it handles or by one nobody can
-// handle, leaves the file it was to replace as it was, and nothing else.
-TEST_F(BadInput, StoppedRenderLeavesTheOldFileAndNothingElse) {
-    std::string song = "tempo 20\nrows-per-beat 1\n";
-    for (int i = 0; i < 1000; ++i) song += "C-4 E-4 G-4 C-5 E-5 G-5 C-6 E-6 G-6 C-7 E-7 G-7 C-3 E-3 G-3 C-2\n";
-    Write("long.txt", song); // 50 minutes of sixteen tracks: far longer than the test waits
-    for (int sig : {SIGINT, SIGTERM, SIGKILL}) {
-        SCOPED_TRACE(sig);
-        Write("song.wav", "the old render");
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            if (chdir(dir_.c_str()) != 0) _exit(99);
-            if (!freopen("/dev/null", "w", stderr)) _exit(99);
-            execl(kLumo.c_str(), "lumo", "render", "long.txt", "-o", "song.wav", "--buffer", "1", (char*)nullptr);
-            _exit(98);
-        }
-        // Wait until the render is under way: the process holds a file open
-        // in the directory other than the pattern (it may have no name yet).
-        bool started = false;
-        for (int i = 0; i < 400 && !started; ++i) {
-            usleep(10000);
-            started = WritesInto(pid, dir_ + "/", Path("long.txt"));
-        }
-        EXPECT_TRUE(started);
-        kill(pid, sig);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (sig == SIGKILL) EXPECT_TRUE(WIFSIGNALED(status));
-        else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-        EXPECT_EQ(Read("song.wav"), "the old render");
-        EXPECT_EQ(Entries(), (std::vector<std::string>{"long.txt", "song.wav"}));
-        for (const std::string& e : Entries())
-            if (e != "long.txt" && e != "song.wav") unlink(Path(e).c_str());
-    }
-}
-
-// Input without end, from a pipe or a device, stops at the size limit.
-TEST_F(BadInput, EndlessInputIsRefusedAtTheSizeLimit) {
-    struct Case {
-        const char* command;
-        const char* source;
-    } cases[] = {
-        {"yes C-4 | '%s' render - -o out.wav", "<stdin>: "},
-        {"'%s' render /dev/zero -o out.wav", "/dev/zero: "},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
-        char command[512];
-        std::snprintf(command, sizeof command, c.command, kLumo.c_str());
-        const std::string err = Path(".stderr");
-        int rc = std::system(("cd '" + dir_ + "' && " + command + " 2>'" + err + "'").c_str());
-        std::string message = Read(".stderr");
-        unlink(err.c_str());
-        EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2) << rc;
-        EXPECT_EQ(Lines(message), 1) << message;
-        EXPECT_EQ(message.rfind(c.source, 0), 0u) << message;
-        EXPECT_NE(message.find("larger than"), std::string::npos) << message;
-        EXPECT_FALSE(Exists("out.wav"));
-    }
 }

@@ -7,6 +7,7 @@
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
 #include "tests/model/EngineModel.h"
+#include "tests/support/TestHost.h"
 #include "voice/Bits.h"
 #include "voice/Random.h"
 #include "voice/SampleChain.h"
@@ -35,34 +36,18 @@ extern "C" void DSP_Add(float* dst, const float* src, unsigned int count) {
 
 namespace {
 
-// The scratch buffer is the same memory every time, as hosts do it.
-struct Services : HostServices {
-    std::vector<float> scratch = std::vector<float>(1 << 15, 99.0f);
-    void Message(const char*) override {}
-    int SongPosition() override { return 0; }
-    int PatternRow() override { return 0; }
-    bool IsPlaying() override { return true; }
-    int TrackCount() override { return 0; }
-    const char* MachineName() override { return "test"; }
-    void SetStatus(const char*) override {}
-    float* ScratchBuffer() override { return scratch.data(); }
-};
-
 // A machine with a generator of its own, so that two of them can be driven
 // in lockstep and still draw the same noise positions.
 struct Rig {
-    HostTiming timing{};
-    Services services;
+    support::TestHost host; // the same scratch memory every time, as hosts do it
     RandomGenerator generator;
     Machine* m;
     std::vector<std::vector<float>> adds;
 
     // skipRest false: every filter computed in full, even at rest.
-    Rig(bool staged, int rate, bool skipRest = true) {
-        timing.AudioRate = rate;
+    Rig(bool staged, int rate, bool skipRest = true) : host(rate, 1 << 15, 99.0f) {
         m = static_cast<Machine*>(CreateMachine());
-        m->Timing = &timing;
-        m->Services = &services;
+        host.Attach(m);
         m->Initialize(0);
         m->Staged = staged;
         for (Voice& v : m->Voices) {

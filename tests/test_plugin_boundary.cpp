@@ -1,62 +1,34 @@
-// The plug-in frame: descriptor, machine header, default slots, exports,
-// resource lookup, module state, assertion reports and `lumo info`.
+// The plug-in boundary: descriptor, machine header, default slots, exports,
+// resource lookup, module state and assertion reports.
 #include "platform/DebugReport.h"
 #include "platform/ModuleState.h"
 #include "platform/Resources.h"
 #include "plugin/Entry.h"
 #include "plugin/HostInterface.h"
 #include "plugin/Machine.h"
+#include "tests/support/PublishedDescriptor.h"
+#include "tests/support/Run.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
 #include <set>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
 
+// A command's standard output and error together, and its exit status.
 std::string RunCapture(const std::string& cmd, int* status) {
-    std::string out;
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
+    support::RunResult r = support::RunShell(cmd);
+    *status = r.Status;
+    return r.Out + r.Err;
 }
 
 const std::string kBuild = LUMO_BUILD_DIR;
-const std::string kLumo = kBuild + "/lumo";
-
-struct ParamRow {
-    int kind;
-    const char* label;
-    const char* description;
-    int min, max, empty, flags, def;
-};
-
-const ParamRow kExpectedParams[8] = {
-    {2, "Mod1", "Modulator 1 (64=no mod)", 0, 127, 255, 2, 64},
-    {2, "Mod2", "Modulator 2 (64=no mod)", 0, 127, 255, 2, 64},
-    {2, "Mod3", "Modulator 3 (64=no mod)", 0, 127, 255, 2, 64},
-    {2, "Mod4", "Modulator 4 (64=no mod)", 0, 127, 255, 2, 64},
-    {0, "Note", "Note", 1, 156, 0, 0, 0},
-    {2, "Velocity", "Velocity", 0, 127, 255, 0, 0},
-    {2, "Effect", "Effect", 1, 15, 0, 0, 0},
-    {2, "Effect Data", "Effect Data", 0, 255, -1, 0, 0},
-};
 
 } // namespace
 
@@ -64,34 +36,7 @@ TEST(Descriptor, EveryFieldAsPublished) {
     const PluginInfo* info = GetInfo();
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info, GetInfo());
-    EXPECT_EQ(info->Kind, 1);
-    EXPECT_EQ(info->InterfaceVersion, 12);
-    EXPECT_EQ(info->Flags, 0);
-    EXPECT_EQ(info->MinTracks, 1);
-    EXPECT_EQ(info->MaxTracks, 16);
-    EXPECT_EQ(info->GlobalParamCount, 4);
-    EXPECT_EQ(info->TrackParamCount, 4);
-    EXPECT_EQ(info->AttributeCount, 0);
-    EXPECT_EQ(info->Attributes, nullptr);
-    EXPECT_STREQ(info->FullName, "Vornik Lumo (Debug build)");
-    EXPECT_STREQ(info->ShortName, "Lumo");
-    EXPECT_STREQ(info->Author, "Korvath");
-    EXPECT_STREQ(info->Commands, "Edit");
-    ASSERT_NE(info->Params, nullptr);
-    for (int i = 0; i < 8; ++i) {
-        SCOPED_TRACE(i);
-        const ParamSpec* p = info->Params[i];
-        const ParamRow& e = kExpectedParams[i];
-        ASSERT_NE(p, nullptr);
-        EXPECT_EQ(p->ValueKind, e.kind);
-        EXPECT_STREQ(p->Label, e.label);
-        EXPECT_STREQ(p->Description, e.description);
-        EXPECT_EQ(p->Min, e.min);
-        EXPECT_EQ(p->Max, e.max);
-        EXPECT_EQ(p->Empty, e.empty);
-        EXPECT_EQ(p->Flags, e.flags);
-        EXPECT_EQ(p->Default, e.def);
-    }
+    support::ExpectPublishedDescriptor(info);
 }
 
 TEST(NoteByte, Decoding) {
@@ -281,39 +226,6 @@ TEST(DebugReport, HandlerCapturesExpressionModuleAndLine) {
     LUMO_VERIFY(false, "false", "env", 38);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "lumo: assertion failed: false (module env, line 38)\n");
-}
-
-TEST(LumoInfo, PrintsTheDescriptor) {
-    int status = -1;
-    std::string out = RunCapture(kLumo + " info", &status);
-    EXPECT_EQ(status, 0) << out;
-    for (const char* s : {"Vornik Lumo (Debug build)", "Korvath", "1 to 16", "Edit", "Effect Data",
-                          "Modulator 4 (64=no mod)"})
-        EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
-    out = RunCapture(kLumo + " info --json", &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("\"label\": \"Effect Data\", \"description\": \"Effect Data\", \"min\": 0, \"max\": 255, "
-                       "\"empty\": -1"),
-              std::string::npos)
-        << out;
-}
-
-TEST(LumoInfo, ErrorPathsExitTwoWithOneLine) {
-    struct Case { std::string args; const char* expect; } cases[] = {
-        {"info --machine /nonexistent/lumo.so", "no such file"},
-        {"info --machine " + kBuild + "/../CMakeLists.txt", "not a loadable machine library"},
-        {"info --machine " + kBuild + "/libpeltadsp.so", "missing GetInfo"},
-        {"info --machine " + kBuild + "/fixtures/null_machine.so", "CreateMachine returned no machine"},
-        {"info --bogus", "unknown argument"},
-        {"nosuchcommand", "unknown command"},
-    };
-    for (const Case& c : cases) {
-        int status = -1;
-        std::string out = RunCapture(kLumo + " " + c.args, &status);
-        EXPECT_EQ(status, 2) << c.args << "\n" << out;
-        EXPECT_NE(out.find(c.expect), std::string::npos) << c.args << "\n" << out;
-        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
-    }
 }
 
 // A host that knows only the published tables: load the built library with

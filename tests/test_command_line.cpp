@@ -1,0 +1,785 @@
+// The command-line host as a user runs it: `lumo render` end to end (its WAV
+// files, the same samples as the sequencer and output stage in process, line
+// ends), its sound at the user's scale, what lumo refuses (patterns, options,
+// outputs, machine libraries, a failed standard output), a render stopped
+// halfway, and `lumo info`. Every run has a scratch directory of its own; a
+// refused run writes nothing and says why in one line.
+#include "host/audio/OutputStage.h"
+#include "host/cli/HostEnvironment.h"
+#include "host/cli/MachineLibrary.h"
+#include "host/cli/Pattern.h"
+#include "host/cli/RenderJob.h"
+#include "host/cli/Sequencer.h"
+#include "host/patch/PatchFile.h"
+#include "plugin/HostInterface.h"
+#include "tests/support/Run.h"
+#include "tests/support/TempDir.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using cli::Pattern;
+using cli::Sequencer;
+using cli::SequencerSettings;
+using Result = support::RunResult;
+using Outcome = support::RunResult;
+
+const std::string kBuild = LUMO_BUILD_DIR;
+const std::string kLumo = support::LumoPath();
+
+int Lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
+
+Pattern Parse(const std::string& text) {
+    Pattern p;
+    std::string error;
+    EXPECT_TRUE(cli::ParsePattern(text, "t.txt", p, error)) << error;
+    return p;
+}
+
+// Runs a whole stream in fixed host buffers, as `lumo render` does.
+std::vector<float> RunStream(Sequencer& seq, int buffer) {
+    std::vector<float> all;
+    std::vector<float> block(static_cast<size_t>(buffer));
+    while (!seq.Finished()) {
+        int n = seq.Process(block.data(), buffer);
+        all.insert(all.end(), block.begin(), block.begin() + n);
+    }
+    return all;
+}
+
+struct Wav {
+    SF_INFO Info{};
+    std::vector<float> Samples;
+};
+
+bool ReadWav(const std::string& path, Wav& wav) {
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, &wav.Info);
+    if (!f) return false;
+    wav.Samples.resize(size_t(wav.Info.frames) * size_t(wav.Info.channels));
+    sf_count_t n = sf_readf_float(f, wav.Samples.data(), wav.Info.frames);
+    sf_close(f);
+    return n == wav.Info.frames;
+}
+
+// Whether process `pid` has a file under `dir` open, other than `except`
+// (the file being written may have no name yet).
+bool WritesInto(pid_t pid, const std::string& dir, const std::string& except) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    bool found = false;
+    if (DIR* d = opendir(fds.c_str())) {
+        while (dirent* e = readdir(d)) {
+            char target[4096];
+            ssize_t n = readlink((fds + "/" + e->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = 0;
+            const std::string t(target);
+            if (t.rfind(dir, 0) == 0 && t != except) found = true;
+        }
+        closedir(d);
+    }
+    return found;
+}
+
+// Two tracks, eight rows at 5512.5 samples: 44100 samples, then the tail.
+const char* kSmall = "tempo 120\nrows-per-beat 4\nC-4 ...\n... E-4\n... ...\noff ...\nG-3 ...\n... ...\n... off\noff ...\n";
+
+double PeakOf(const std::vector<float>& s, size_t from = 0, size_t to = SIZE_MAX) {
+    double p = 0;
+    for (size_t i = from; i < std::min(to, s.size()); ++i) p = std::max(p, std::fabs(double(s[i])));
+    return p;
+}
+
+double RmsOf(const std::vector<float>& s, size_t from, size_t to) {
+    double sum = 0;
+    for (size_t i = from; i < to; ++i) sum += double(s[i]) * s[i];
+    return std::sqrt(sum / double(to - from));
+}
+
+double Dbfs(double v) { return 20 * std::log10(v); }
+
+// One note held for `rows` rows of an eighth of a second (at 120 bpm, four
+// rows a beat), then an off, then `after` empty rows.
+std::string HeldNote(const char* cell, int rows, int after) {
+    std::string text = std::string(cell) + "\n";
+    for (int i = 1; i < rows; ++i) text += "...\n";
+    text += "off\n";
+    for (int i = 0; i < after; ++i) text += "---\n";
+    return text;
+}
+
+// Loudness and filter hold until the note-off; no noise, so what sounds is the note itself.
+const char* kHoldingPatch = "# held\n0 20 60 100 60 127 64 hold\n4 20 60 100 60 127 64 hold\n"
+                            "6 50 60 64 80 127 64 disabled\n";
+
+// A scratch directory for each test, and lumo run in it or anywhere.
+class CommandLine : public testing::Test {
+protected:
+    const std::string& Dir() const { return dir_.Dir(); }
+    std::string Path(const std::string& name) const { return dir_.Path(name); }
+    std::string Write(const std::string& name, const std::string& text) const { return dir_.Write(name, text); }
+    std::string Read(const std::string& name) const { return dir_.Read(name); }
+    bool Exists(const std::string& name) const { return dir_.Exists(name); }
+    std::vector<std::string> Files() const { return dir_.Entries(); }
+    // build/lumo with args, in the scratch directory.
+    Result Lumo(const std::string& args) const { return support::RunLumo(args, Dir()); }
+    // Any command line, in the test's own working directory.
+    static Result Shell(const std::string& commandLine) { return support::RunShell(commandLine); }
+
+private:
+    support::TempDir dir_;
+};
+
+} // namespace
+
+// ------------------------------------------------------------------ what lumo render writes
+
+TEST_F(CommandLine, RenderWritesFloatWavOfThePatternsLength) {
+    std::string in = Write("song.txt", kSmall);
+    Result r = Shell(kLumo + " render " + in + " -o " + Path("song.wav") + " --tail 0.5");
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    EXPECT_EQ(std::count(r.Err.begin(), r.Err.end(), '\n'), 1) << "one summary line: " << r.Err;
+    EXPECT_NE(r.Err.find("1.50 s at 44100 Hz, peak "), std::string::npos) << r.Err;
+    EXPECT_NE(r.Err.find("RMS"), std::string::npos);
+    EXPECT_NE(r.Err.find("real time"), std::string::npos);
+    Wav wav;
+    ASSERT_TRUE(ReadWav(Path("song.wav"), wav));
+    EXPECT_EQ(wav.Info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(wav.Info.channels, 1);
+    EXPECT_EQ(wav.Info.samplerate, 44100);
+    EXPECT_EQ(wav.Info.frames, 44100 + 22050);
+    float peak = 0;
+    for (float s : wav.Samples) peak = std::max(peak, std::fabs(s));
+    EXPECT_GT(peak, 0.01f) << "the notes sound";
+    EXPECT_LE(peak, 2.0f) << "two voices, each within the engine's full scale";
+    EXPECT_EQ(Files(), (std::vector<std::string>{"song.txt", "song.wav"})) << "no temporary file left";
+    // The same pattern gives the same file, byte for byte: no chunk with a time stamp.
+    EXPECT_EQ(Read("song.wav").find("PEAK"), std::string::npos);
+}
+
+TEST_F(CommandLine, RenderRateTracksAndSampleFormat) {
+    std::string in = Write("song.txt", std::string("rate 22050\n") + (kSmall + 10)); // rate line before rows
+    Wav wav;
+    ASSERT_EQ(Shell(kLumo + " render " + in + " -o " + Path("a.wav") + " --tail 0").Status, 0);
+    ASSERT_TRUE(ReadWav(Path("a.wav"), wav));
+    EXPECT_EQ(wav.Info.samplerate, 22050) << "the pattern's rate line";
+    EXPECT_EQ(wav.Info.frames, 22050);
+
+    ASSERT_EQ(Shell(kLumo + " render " + in + " -o " + Path("b.wav") + " --tail=0 --rate 48000 --pcm16 --tracks 1")
+                  .Status,
+              0);
+    ASSERT_TRUE(ReadWav(Path("b.wav"), wav));
+    EXPECT_EQ(wav.Info.samplerate, 48000) << "--rate wins over the rate line";
+    EXPECT_EQ(wav.Info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    EXPECT_EQ(wav.Info.frames, 48000);
+
+    // Standard input, and the demo.
+    Result r = Shell("printf 'C-4\\n' | " + kLumo + " render - --tail 0 -o " + Path("c.wav"));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    ASSERT_TRUE(ReadWav(Path("c.wav"), wav));
+    EXPECT_EQ(wav.Info.frames, 5512);
+    r = Shell(kLumo + " render -o " + Path("demo.wav"));
+    ASSERT_EQ(r.Status, 0) << r.Err;
+    ASSERT_TRUE(ReadWav(Path("demo.wav"), wav));
+    EXPECT_GT(wav.Info.frames, 44100 * 4);
+    float peak = 0;
+    for (float s : wav.Samples) peak = std::max(peak, std::fabs(s));
+    EXPECT_GT(peak, 0.01f) << "the demo sounds";
+    EXPECT_LE(peak, 4.0f) << "four voices, each within the engine's full scale";
+}
+
+TEST_F(CommandLine, RenderFloatFilesCarryTheFmtChunkReadersExpect) {
+    // A file that is not PCM ends its fmt chunk with the size of what its
+    // format adds (0 for float); sox warns on every file without it.
+    std::string in = Write("song.txt", kSmall);
+    bool haveSox = Shell("command -v sox").Status == 0;
+    for (int rate : {8000, 44100, 48000, 192000}) {
+        SCOPED_TRACE(rate);
+        std::string name = "f" + std::to_string(rate) + ".wav";
+        ASSERT_EQ(Shell(kLumo + " render " + in + " --tail 0 --rate " + std::to_string(rate) + " -o " + Path(name))
+                      .Status,
+                  0);
+        std::string bytes = Read(name);
+        ASSERT_GT(bytes.size(), 64u);
+        auto u16 = [&](size_t at) { return unsigned(uint8_t(bytes[at])) | unsigned(uint8_t(bytes[at + 1])) << 8; };
+        EXPECT_EQ(bytes.substr(12, 4), "fmt ");
+        EXPECT_EQ(u16(16), 18u) << "fmt chunk size";
+        EXPECT_EQ(u16(20), 3u) << "IEEE float";
+        EXPECT_EQ(u16(36), 0u) << "nothing added to the format";
+        EXPECT_EQ(bytes.substr(38, 4), "fact") << "the sample count a non-PCM file carries";
+        Wav wav;
+        ASSERT_TRUE(ReadWav(Path(name), wav));
+        EXPECT_EQ(wav.Info.frames, cli::RenderFrames(Parse(kSmall), rate, 0));
+        if (haveSox) {
+            Result r = Shell("sox " + Path(name) + " -n");
+            EXPECT_EQ(r.Status, 0);
+            EXPECT_EQ(r.Err, "") << "sox has nothing to say";
+        }
+    }
+    ASSERT_EQ(Shell(kLumo + " render " + in + " --tail 0 --pcm16 -o " + Path("p.wav")).Status, 0);
+    std::string pcm = Read("p.wav");
+    EXPECT_EQ(uint8_t(pcm[16]), 16) << "a PCM file keeps the short fmt chunk";
+    if (!haveSox) GTEST_SKIP() << "sox is not installed; the header was checked without it";
+}
+
+TEST_F(CommandLine, RenderMatchesTheSequencerInProcess) {
+    // The command's file holds exactly what a 256-sample audio callback would
+    // get from the same machine, through the output stage with the same settings.
+    std::string in = Write("song.txt", kSmall);
+    struct Case { const char* args; double gainDb; bool dcBlock; };
+    const Case cases[] = {{"", 0, true}, {" --gain 6 --no-dc-block", 6, false}, {" --gain=-12.5", -12.5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        ASSERT_EQ(Shell(kLumo + " render " + in + " -o " + Path("song.wav") + " --tail 0.25 --buffer 256" + c.args)
+                      .Status,
+                  0);
+        Wav wav;
+        ASSERT_TRUE(ReadWav(Path("song.wav"), wav));
+
+        cli::MachineLibrary lib;
+        ASSERT_TRUE(lib.Open(std::string(LUMO_BUILD_DIR) + "/lumo.so")) << lib.Error();
+        MachineBase* machine = lib.Create()();
+        ASSERT_NE(machine, nullptr);
+        cli::HostEnvironment env(44100, 256);
+        env.Attach(machine);
+        machine->Initialize(0);
+        machine->SetTrackCount(2);
+        Pattern p = Parse(kSmall);
+        SequencerSettings s;
+        s.Tracks = 2;
+        s.TailFrames = 11025;
+        s.Empty = cli::EmptyTrackValues(lib.Info());
+        Sequencer seq;
+        seq.Prepare(machine, p, s);
+        std::vector<float> got = RunStream(seq, 256);
+        delete machine;
+        OutputStage stage;
+        stage.Configure(44100, c.gainDb, c.dcBlock);
+        stage.Process(got.data(), got.data(), int(got.size()));
+        ASSERT_EQ(got.size(), wav.Samples.size());
+        for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], wav.Samples[i]) << i;
+    }
+}
+
+TEST_F(CommandLine, RenderTakesCrlfLineEndsAndAMissingLastNewline) {
+    const std::string rows[] = {"tempo 240", "C-4 ...", "D-4 E-4", "off G-4"};
+    std::string lf, crlf, unterminated;
+    for (const std::string& r : rows) {
+        lf += r + "\n";
+        crlf += r + "\r\n";
+    }
+    unterminated = lf.substr(0, lf.size() - 1);
+    Write("lf.txt", lf);
+    Write("crlf.txt", crlf);
+    Write("unterminated.txt", unterminated);
+    for (const char* name : {"lf", "crlf", "unterminated"}) {
+        Outcome o = Lumo(std::string("render ") + name + ".txt -o " + name + ".wav --tail 0.1");
+        EXPECT_EQ(o.Status, 0) << name << ": " << o.Err;
+    }
+    // The samples, from the data chunk on (the header may carry a time stamp).
+    auto samples = [&](const char* name) {
+        std::string wav = Read(name);
+        size_t at = wav.find("data");
+        return at == std::string::npos ? std::string() : wav.substr(at);
+    };
+    const std::string reference = samples("lf.wav");
+    EXPECT_GT(reference.size(), 1000u);
+    EXPECT_EQ(samples("crlf.wav"), reference);
+    EXPECT_EQ(samples("unterminated.wav"), reference);
+}
+
+// ------------------------------------------------------------------ sound at the user's scale
+
+TEST_F(CommandLine, RenderDemoLevelAndGainInDecibels) {
+    Wav plain, louder, softer;
+    ASSERT_EQ(Shell(kLumo + " render -o " + Path("d.wav")).Status, 0);
+    ASSERT_EQ(Shell(kLumo + " render -o " + Path("d6.wav") + " --gain 6").Status, 0);
+    ASSERT_EQ(Shell(kLumo + " render -o " + Path("dm20.wav") + " --gain -20").Status, 0);
+    ASSERT_TRUE(ReadWav(Path("d.wav"), plain));
+    ASSERT_TRUE(ReadWav(Path("d6.wav"), louder));
+    ASSERT_TRUE(ReadWav(Path("dm20.wav"), softer));
+    const double peak = PeakOf(plain.Samples);
+    EXPECT_GT(Dbfs(peak), -26.0) << "the demo is not lost in the noise floor";
+    EXPECT_LT(Dbfs(peak), 0.0) << "the demo fits within full scale";
+    EXPECT_NEAR(PeakOf(louder.Samples) / peak, std::pow(10.0, 6 / 20.0), 1e-5) << "--gain 6 about doubles it";
+    EXPECT_NEAR(PeakOf(softer.Samples) / peak, 0.1, 1e-6);
+}
+
+TEST_F(CommandLine, RenderSummarySaysWhenThePeakPassesFullScaleAndWhichGainFits) {
+    for (bool pcm16 : {false, true}) {
+        SCOPED_TRACE(pcm16 ? "16-bit" : "float");
+        std::string format = pcm16 ? " --pcm16" : "";
+        Result r = Shell(kLumo + " render -o " + Path("loud.wav") + " --gain 20" + format);
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        const std::string said = pcm16 ? "clipped to 16 bits: try --gain " : "kept in the float file: try --gain ";
+        size_t at = r.Err.find(said);
+        ASSERT_NE(at, std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find("; peak beyond full scale, "), std::string::npos) << r.Err;
+        Wav loud;
+        ASSERT_TRUE(ReadWav(Path("loud.wav"), loud));
+        if (pcm16) {
+            EXPECT_LE(PeakOf(loud.Samples), 1.0) << "a 16-bit file clips";
+        } else {
+            EXPECT_GT(PeakOf(loud.Samples), 2.0) << "a float file keeps the overs";
+        }
+        // The suggested gain brings the peak under full scale, and the line says no more.
+        std::string gain = r.Err.substr(at + said.size());
+        gain = gain.substr(0, gain.find('\n'));
+        r = Shell(kLumo + " render -o " + Path("fit.wav") + " --gain " + gain + format);
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        EXPECT_EQ(r.Err.find("beyond full scale"), std::string::npos) << r.Err;
+        Wav fit;
+        ASSERT_TRUE(ReadWav(Path("fit.wav"), fit));
+        EXPECT_LE(PeakOf(fit.Samples), 1.0);
+        EXPECT_GT(PeakOf(fit.Samples), 0.5) << "and not by much more than needed";
+    }
+    EXPECT_EQ(cli::GainForPeak(2.0, 0), -7);   // -6.02 dB is needed; whole dB below it
+    EXPECT_EQ(cli::GainForPeak(1.01, 6), 5);
+    EXPECT_EQ(cli::GainForPeak(1e9, 0), -60);  // never below the option's range
+}
+
+TEST_F(CommandLine, RenderANoteNamedA4Sounds440Hz) {
+    std::string song = Write("a4.txt", HeldNote("A-4", 16, 0));
+    std::string patch = Write("held.txt", kHoldingPatch);
+    for (int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(Shell(kLumo + " render " + song + " --patch " + patch + " --rate " + std::to_string(rate) +
+                        " -o " + Path("a4.wav"))
+                      .Status,
+                  0);
+        Wav wav;
+        ASSERT_TRUE(ReadWav(Path("a4.wav"), wav));
+        // Rising zero crossings over one second of the held note.
+        int crossings = 0;
+        for (size_t i = size_t(rate / 2); i < size_t(rate / 2 * 3); ++i)
+            crossings += wav.Samples[i - 1] < 0 && wav.Samples[i] >= 0;
+        EXPECT_NEAR(crossings, 440, 1);
+    }
+}
+
+TEST_F(CommandLine, RenderAHoldingPatchSustainsUntilOffAndThenFallsSilent) {
+    // A-4 for two seconds, off, then a second and a half of nothing new.
+    std::string song = Write("held.txt", HeldNote("A-4", 16, 11));
+    struct Case { const char* name; const char* patch; bool holds; };
+    const Case cases[] = {{"holding", kHoldingPatch, true}, {"default", "", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string args = " --tail 0";
+        if (*c.patch) args += " --patch " + Write("patch.txt", c.patch);
+        ASSERT_EQ(Shell(kLumo + " render " + song + args + " -o " + Path("held.wav")).Status, 0);
+        Wav wav;
+        ASSERT_TRUE(ReadWav(Path("held.wav"), wav));
+        const size_t second = 44100;
+        ASSERT_EQ(wav.Samples.size(), 7 * second / 2);
+        const double early = RmsOf(wav.Samples, second / 2, second), late = RmsOf(wav.Samples, 3 * second / 2, 2 * second);
+        if (c.holds) {
+            EXPECT_GT(Dbfs(late), -40.0) << "still sounding just before the off";
+            EXPECT_NEAR(Dbfs(late), Dbfs(early), 0.5) << "sustained at one level";
+        } else {
+            EXPECT_LT(PeakOf(wav.Samples, second, 2 * second), 1e-5) << "the pluck is over long before the off";
+        }
+        EXPECT_LT(PeakOf(wav.Samples, 5 * second / 2), 1e-5) << "silent half a second after the off";
+    }
+}
+
+TEST_F(CommandLine, RenderAPluckLastsAsLongInSecondsAtEveryRate) {
+    std::string song = Write("pluck.txt", HeldNote("A-4", 16, 0));
+    std::vector<double> lengths;
+    for (int rate : {44100, 48000, 96000}) {
+        ASSERT_EQ(Shell(kLumo + " render " + song + " --tail 0 --rate " + std::to_string(rate) + " -o " +
+                        Path("pluck.wav"))
+                      .Status,
+                  0);
+        Wav wav;
+        ASSERT_TRUE(ReadWav(Path("pluck.wav"), wav));
+        // Where the sound ends: its last sample above -100 dBFS. (The filter's
+        // coefficients are per sample, so at a higher rate it is brighter and
+        // a level nearer the top would fall a little later.)
+        size_t last = 0;
+        for (size_t i = 0; i < wav.Samples.size(); ++i)
+            if (std::fabs(wav.Samples[i]) > 1e-5) last = i;
+        lengths.push_back(double(last) / rate);
+    }
+    EXPECT_GT(lengths[0], 0.55);
+    EXPECT_LT(lengths[0], 0.7);
+    for (double l : lengths) EXPECT_NEAR(l, lengths[0], 0.005) << "44.1 kHz: " << lengths[0] << " s";
+}
+
+TEST_F(CommandLine, RenderPrintedPatchReadBackRendersTheSame) {
+    // A patch in a file and the same patch as the editor prints it render
+    // the same bytes: what --print-patch gives is a patch file.
+    std::string song = Write("song.txt", kSmall);
+    const std::string factory = std::string(LUMO_SOURCE_DIR) + "/patches/lead.txt";
+    PatchFile lead;
+    std::string error;
+    ASSERT_TRUE(LoadPatchFile(factory, lead, error)) << error;
+    std::string printed = Write("printed.txt", FormatPatchFile(lead));
+    ASSERT_EQ(Shell(kLumo + " render " + song + " --patch " + factory + " -o " + Path("a.wav")).Status, 0);
+    ASSERT_EQ(Shell(kLumo + " render " + song + " --patch " + printed + " -o " + Path("b.wav")).Status, 0);
+    ASSERT_EQ(Shell(kLumo + " render " + song + " -o " + Path("c.wav")).Status, 0);
+    EXPECT_EQ(Read("a.wav"), Read("b.wav"));
+    EXPECT_NE(Read("a.wav"), Read("c.wav")) << "the patch makes a difference";
+}
+
+// ------------------------------------------------------------------ what lumo refuses
+
+// Each pattern is refused with status 2 and one line naming the file (and the
+// line, where there is one); the output it was to replace stays as it was.
+TEST_F(CommandLine, RefusedPatternsNameFileAndLine) {
+    std::mt19937 rng(20261222); // fixed: the garbage is the same on every run
+    std::string garbage(3000, '\0');
+    for (char& c : garbage) c = char(rng());
+    std::string tooManyRows;
+    for (int i = 0; i < 100001; ++i) tooManyRows += "C-4\n";
+    std::string tooLong = "tempo 20\nrows-per-beat 1\n";
+    for (int i = 0; i < 1300; ++i) tooLong += "...\n";
+    struct Case {
+        const char* file;  // written with text, unless text is null
+        const char* text;
+        std::string bytes; // when text is null and this is not empty
+        const char* pipe;  // a command whose output is the pattern on standard input, or null
+        const char* input; // the pattern argument
+        const char* message;
+    } cases[] = {
+        {"unknown-note.txt", "C-4 ...\nH-4 E-4\n", "", nullptr, "unknown-note.txt",
+         "unknown-note.txt:2: 'H-4' is not a note (write C-4, C#4, off or ...)"},
+        {"bad.txt", "tempo 120\nC-4 ...\nH-4 ...\n", "", nullptr, "bad.txt",
+         "bad.txt:3: 'H-4' is not a note (write C-4, C#4, off or ...)"},
+        {"octave-ten.txt", "C-10\n", "", nullptr, "octave-ten.txt",
+         "octave-ten.txt:1: 'C-10' is not a note (write C-4, C#4, off or ...)"},
+        {"sharp-of-nothing.txt", "E#4\n", "", nullptr, "sharp-of-nothing.txt",
+         "sharp-of-nothing.txt:1: 'E#4' is not a note (write C-4, C#4, off or ...)"},
+        {"more-columns.txt", "C-4 ...\nD-4 E-4 F-4\n", "", nullptr, "more-columns.txt",
+         "more-columns.txt:2: row has 3 columns, the first row has 2"},
+        {nullptr, nullptr, "", "printf 'C-4\\nC-4 D-4\\n'", "-", "<stdin>:2: row has 2 columns, the first row has 1"},
+        {"seventeen-tracks.txt", "C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4 C-4\n", "", nullptr,
+         "seventeen-tracks.txt", "seventeen-tracks.txt:1: row has 17 columns, more than the 16 tracks of a machine"},
+        {"tempo-zero.txt", "tempo 0\nC-4\n", "", nullptr, "tempo-zero.txt",
+         "tempo-zero.txt:1: tempo 0 is out of range (20 to 999 beats per minute)"},
+        {"tempo-absurd.txt", "tempo 99999999999999999999\nC-4\n", "", nullptr, "tempo-absurd.txt",
+         "tempo-absurd.txt:1: tempo 99999999999999999999 is out of range (20 to 999 beats per minute)"},
+        {"tempo-negative.txt", "tempo -120\nC-4\n", "", nullptr, "tempo-negative.txt",
+         "tempo-negative.txt:1: tempo needs one whole number of beats per minute, not '-120'"},
+        {"rate-low.txt", "rate 5\nC-4\n", "", nullptr, "rate-low.txt",
+         "rate-low.txt:1: rate 5 is out of range (8000 to 192000 samples per second)"},
+        {"rate-absurd.txt", "rate 4294967297\nC-4\n", "", nullptr, "rate-absurd.txt",
+         "rate-absurd.txt:1: rate 4294967297 is out of range (8000 to 192000 samples per second)"},
+        {"rows-per-beat-zero.txt", "rows-per-beat 0\nC-4\n", "", nullptr, "rows-per-beat-zero.txt",
+         "rows-per-beat-zero.txt:1: rows-per-beat 0 is out of range (1 to 32 rows per beat)"},
+        {"binary-garbage.txt", nullptr, garbage, nullptr, "binary-garbage.txt",
+         "binary-garbage.txt:1: control character 0x17 (not a text file?)"},
+        {"nul-in-a-row.txt", nullptr, std::string("C-4\0D-4\n", 8), nullptr, "nul-in-a-row.txt",
+         "nul-in-a-row.txt:1: control character 0x00 (not a text file?)"},
+        {"long-line.txt", nullptr, "# " + std::string(5000, 'x') + "\nC-4\n", nullptr, "long-line.txt",
+         "long-line.txt:1: line longer than 1024 bytes"},
+        {"too-many-rows.txt", nullptr, tooManyRows, nullptr, "too-many-rows.txt",
+         "too-many-rows.txt:100001: more than 100000 rows"},
+        {"huge-file.txt", nullptr, std::string(9 << 20, ' '), nullptr, "huge-file.txt",
+         "huge-file.txt: larger than 8388608 bytes"},
+        {nullptr, nullptr, "", "yes C-4", "-", "<stdin>: larger than 8388608 bytes"},
+        {nullptr, nullptr, "", nullptr, "/dev/zero", "/dev/zero: larger than 8388608 bytes"},
+        {"no-rows.txt", "tempo 120\n# nothing else\n", "", nullptr, "no-rows.txt",
+         "no-rows.txt: no rows (a row is one note, off or ... per track)"},
+        {nullptr, nullptr, "", nullptr, "missing.txt", "missing.txt: cannot open (No such file or directory)"},
+        {"too-long.txt", nullptr, tooLong, nullptr, "too-long.txt",
+         "lumo render: the render would last 3901 s, more than the 3600 s limit"},
+    };
+    Write("old.wav", "precious");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        if (c.file) Write(c.file, c.text ? std::string(c.text) : c.bytes);
+        std::string command = "'" + support::LumoPath() + "' render " + c.input + " -o old.wav";
+        if (c.pipe) command = std::string(c.pipe) + " | " + command;
+        Result r = support::RunShell(command, Dir());
+        EXPECT_EQ(r.Status, 2) << r.Err;
+        EXPECT_EQ(r.Err, std::string(c.message) + "\n");
+        EXPECT_EQ(r.Out, "");
+        EXPECT_EQ(Read("old.wav"), "precious");
+        if (c.file) unlink(Path(c.file).c_str());
+    }
+    EXPECT_EQ(Files(), (std::vector<std::string>{"old.wav"})) << "nothing else may be left behind";
+}
+
+// Options out of their bounds, unknown ones and missing ones: status 2 and
+// one line (naming the bound where there is one), nothing written.
+TEST_F(CommandLine, RefusedOptionsNameTheBound) {
+    Write("p.txt", "C-4 E-4\n");
+    Write("old.wav", "precious");
+    Write("bad.patch", "# a lead\n0 40 70 100 60 127 64 hold\n4 1 2 200 4 5 6\n");
+    auto render = [](const std::string& options) { return "render p.txt -o old.wav " + options; };
+    struct Case {
+        std::string args;
+        std::string message;
+    } cases[] = {
+        {render("--rate 7999"), "lumo render: --rate 7999 is out of range (8000 to 192000)"},
+        {render("--rate 192001"), "lumo render: --rate 192001 is out of range (8000 to 192000)"},
+        {render("--rate 44.1k"), "lumo render: --rate 44.1k is out of range (8000 to 192000)"},
+        {render("--rate 4294967296"), "lumo render: --rate 4294967296 is out of range (8000 to 192000)"},
+        {render("--buffer 0"), "lumo render: --buffer 0 is out of range (1 to 8192)"},
+        {render("--buffer 8193"), "lumo render: --buffer 8193 is out of range (1 to 8192)"},
+        {render("--buffer -1"), "lumo render: --buffer -1 is out of range (1 to 8192)"},
+        {render("--buffer 12x"), "lumo render: --buffer 12x is out of range (1 to 8192)"},
+        {render("--buffer"), "lumo render: --buffer needs a sample count"},
+        {render("--tracks 0"), "lumo render: --tracks 0 is out of range (1 to 16)"},
+        {render("--tracks 17"), "lumo render: --tracks 17 is out of range (1 to 16)"},
+        {render("--tail -1"), "lumo render: --tail -1 is out of range (0 to 60 seconds)"},
+        {render("--tail 61"), "lumo render: --tail 61 is out of range (0 to 60 seconds)"},
+        {render("--tail nan"), "lumo render: --tail nan is not a number (0 to 60 seconds)"},
+        {render("--tail inf"), "lumo render: --tail inf is not a number (0 to 60 seconds)"},
+        {render("--tail 1e400"), "lumo render: --tail 1e400 is not a number (0 to 60 seconds)"},
+        {render("--tail 1e3"), "lumo render: --tail 1e3 is not a number (0 to 60 seconds)"},
+        {render("--gain 41"), "lumo render: --gain 41 is out of range (-60 to 40 dB)"},
+        {render("--gain -61"), "lumo render: --gain -61 is out of range (-60 to 40 dB)"},
+        {render("--gain loud"), "lumo render: --gain loud is out of range (-60 to 40 dB)"},
+        {render("--patch bad.patch"), "bad.patch:3: sustain 200 is out of range (0 to 127)"},
+        {render("--patch missing.patch"), "missing.patch: cannot open (No such file or directory)"},
+        {render("--patch"), "lumo render: --patch needs a patch file"},
+        {render("--frobnicate"), "lumo render: unknown argument '--frobnicate' (try 'lumo render --help')"},
+        {render("--no-dc-block=1"), "lumo render: unknown argument '--no-dc-block=1' (try 'lumo render --help')"},
+        {"render a.txt b.txt -o old.wav", "lumo render: more than one pattern ('a.txt' and 'b.txt')"},
+        {"render p.txt", "lumo render: no output file (give -o OUT.wav)"},
+        {"info --bogus", "lumo info: unknown argument '--bogus' (try 'lumo info --help')"},
+        {"nosuchcommand", "lumo: unknown command 'nosuchcommand' (try 'lumo --help')"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = Lumo(c.args);
+        EXPECT_EQ(r.Status, 2) << r.Err;
+        EXPECT_EQ(r.Err, c.message + "\n");
+        EXPECT_EQ(r.Out, "");
+        EXPECT_EQ(Read("old.wav"), "precious");
+        EXPECT_EQ(Files(), (std::vector<std::string>{"bad.patch", "old.wav", "p.txt"}));
+    }
+}
+
+// An output that cannot be written is refused before the render starts, as
+// bad arguments are: status 2 and one line naming it; what is there already
+// (a file in the way, a directory, a pipe) is left alone.
+TEST_F(CommandLine, UnwritableOutputFailsInOneLine) {
+    Write("p.txt", "C-4 E-4\n");
+    Write("afile", "x");
+    mkdir(Path("adir").c_str(), 0755);
+    mkfifo(Path("pipe").c_str(), 0644);
+    struct Case {
+        const char* out;
+        const char* message;
+    } cases[] = {
+        {"no/such/dir.wav", "lumo render: no/such/dir.wav: the folder no/such does not exist"},
+        {"missing/out.wav", "lumo render: missing/out.wav: the folder missing does not exist"},
+        {"afile/out.wav", "lumo render: afile/out.wav: afile is not a folder"},
+        {"adir", "lumo render: adir: is a directory"},
+        {"pipe", "lumo render: pipe: not a regular file"},
+        {"/dev/full", "lumo render: /dev/full: not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        Result r = Lumo(std::string("render p.txt -o ") + c.out);
+        EXPECT_EQ(r.Status, 2);
+        EXPECT_EQ(r.Err, std::string(c.message) + "\n");
+    }
+    EXPECT_EQ(Read("afile"), "x");
+    struct stat st;
+    ASSERT_EQ(stat(Path("pipe").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "not replaced by a file";
+    EXPECT_EQ(Files(), (std::vector<std::string>{"adir", "afile", "p.txt", "pipe"}));
+}
+
+// A machine library that cannot serve, for render and info alike: status 2,
+// one line naming the library and what is wrong with it.
+TEST_F(CommandLine, MachineLibraryThatCannotServe) {
+    Write("p.txt", "C-4\n");
+    Write("text.so", "this is not a shared library\n");
+    const std::string dsp = kBuild + "/libpeltadsp.so"; // a library, but no machine
+    auto render = [](const std::string& lib) { return "render p.txt -o out.wav --machine '" + lib + "'"; };
+    struct Case {
+        std::string args;
+        std::string path; // the library as named in the message
+        const char* what;
+    } cases[] = {
+        {render(Path("missing.so")), Path("missing.so"), "no such file"},
+        {render(Path("text.so")), Path("text.so"), "not a loadable machine library"},
+        {render(Dir()), Dir(), "not a regular file"},
+        {render(dsp), dsp, "GetInfo"},
+        {"info --machine /nonexistent/lumo.so", "/nonexistent/lumo.so", "no such file"},
+        {"info --machine " + kBuild + "/../CMakeLists.txt", kBuild + "/../CMakeLists.txt", "not a loadable machine library"},
+        {"info --machine " + dsp, dsp, "missing GetInfo"},
+        {"info --machine " + kBuild + "/fixtures/null_machine.so", kBuild + "/fixtures/null_machine.so",
+         "CreateMachine returned no machine"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = Lumo(c.args);
+        EXPECT_EQ(r.Status, 2) << r.Err;
+        EXPECT_EQ(Lines(r.Out + r.Err), 1) << r.Out << r.Err;
+        EXPECT_NE(r.Err.find(c.path), std::string::npos) << r.Err;
+        EXPECT_NE(r.Err.find(c.what), std::string::npos) << r.Err;
+        EXPECT_FALSE(Exists("out.wav"));
+    }
+}
+
+// A library whose descriptor is wrong in any one way, or which makes no
+// machine, is refused in one line with exit 2 by every command that loads it,
+// before anything is written, a window opens or the audio server is asked.
+TEST_F(CommandLine, UntrustedMachineLibrariesAreRefusedByEveryCommand) {
+    Write("p.txt", "C-4 E-4\n");
+    const std::string lib = std::string(LUMO_BUILD_DIR) + "/fixtures/untrusted_machine.so";
+    struct Case {
+        const char* kind;
+        const char* what;
+    } cases[] = {
+        {"huge", "GlobalParamCount 1073741824 is not within 0 to 4"},
+        {"garbage", "MaxTracks -559038737 is not within 1 to 16"},
+        {"many-tracks", "MaxTracks 1000 is not within 1 to 16"},
+        {"min-above-max", "MinTracks 2 is not within 1 to 1"},
+        {"negative-params", "TrackParamCount -3 is not within 0 to 4"},
+        {"no-table", "the parameter table is missing"},
+        {"hole", "parameter 1 is missing"},
+        {"odd-kind", "parameter 1 has the unknown value kind 7"},
+        {"too-wide", "parameter 2's Max 300 is not a byte value"},
+        {"flipped", "parameter 3's Min 9 is above its Max 2"},
+        {"no-label", "parameter 1's label is missing"},
+        {"attributes", "the attribute table is missing"},
+        {"escape", "FullName is not printable text"},
+        {"long", "Author is longer than 255 bytes"},
+        {"no-name", "ShortName is missing"},
+        {"null", "CreateMachine returned no machine"},
+    };
+    const std::string commands[] = {"info", "render p.txt -o out.wav", "play p.txt --no-connect",
+                                    "edit p.txt -o out.wav"};
+    for (const Case& c : cases) {
+        setenv("LUMO_UNTRUSTED", c.kind, 1);
+        for (const std::string& command : commands) {
+            SCOPED_TRACE(std::string(c.kind) + ": " + command);
+            Outcome o = Lumo(command + " --machine '" + lib + "'");
+            EXPECT_EQ(o.Status, 2) << o.Err;
+            EXPECT_EQ(Lines(o.Err), 1) << o.Err;
+            EXPECT_NE(o.Err.find(lib + ": "), std::string::npos) << o.Err;
+            EXPECT_NE(o.Err.find(c.what), std::string::npos) << o.Err;
+            EXPECT_FALSE(Exists("out.wav"));
+        }
+    }
+    unsetenv("LUMO_UNTRUSTED");
+}
+
+// A machine that declares one track gets one: the pattern's other columns are
+// not played, no second track block is written (the machine aborts if one
+// is), and asking for more tracks is refused naming the machine's limits.
+
+// A machine that declares one track gets one: the pattern's other columns are
+// not played, no second track block is written (the machine aborts if one
+// is), and asking for more tracks is refused naming the machine's limits.
+TEST_F(CommandLine, OneTrackMachineGetsOneTrackBlock) {
+    Write("p.txt", "C-4 E-4 G-4\n... off C-5\n");
+    const std::string lib = std::string(LUMO_BUILD_DIR) + "/fixtures/untrusted_machine.so";
+    unsetenv("LUMO_UNTRUSTED");
+    Outcome o = Lumo("render p.txt -o out.wav --tail 0.1 --machine '" + lib + "'");
+    ASSERT_EQ(o.Status, 0) << o.Err;
+    EXPECT_NE(o.Err.find("wrote out.wav: 0.35 s at 44100 Hz, peak 0.031"), std::string::npos) << o.Err;
+    unlink(Path("out.wav").c_str());
+    o = Lumo("render p.txt -o out.wav --tracks 2 --machine '" + lib + "'");
+    EXPECT_EQ(o.Status, 2) << o.Err;
+    EXPECT_EQ(o.Err, "lumo render: --tracks 2 is out of range for " + lib + " (1 to 1)\n");
+    EXPECT_FALSE(Exists("out.wav"));
+}
+
+// Whatever a command prints on standard output, a failed write of it is
+// reported in one line and exits 1.
+TEST_F(CommandLine, FailedStandardOutputIsExitOne) {
+    for (const char* command : {"info", "info --json", "--help", "help render", "render --help", "edit --help"}) {
+        SCOPED_TRACE(command);
+        for (const char* out : {"/dev/full", "&-"}) {
+            // The command's own redirection of standard output wins over the runner's.
+            Result r = Shell("'" + kLumo + "' " + command + " >" + out);
+            const std::string& message = r.Err;
+            EXPECT_EQ(r.Status, 1) << out;
+            EXPECT_EQ(Lines(message), 1) << message;
+            EXPECT_NE(message.find("cannot write the standard output"), std::string::npos) << message;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ a render stopped halfway
+
+// By a signal it handles or by one nobody can handle, in big host buffers or
+// in one-sample ones: the file it was to replace stays as it was, and nothing
+// else is left.
+TEST_F(CommandLine, StoppedRenderLeavesTheOldFileAndNothingElse) {
+    std::string song = "tempo 20\nrows-per-beat 1\n";
+    for (int i = 0; i < 1000; ++i) song += "C-4 E-4 G-4 C-5 E-5 G-5 C-6 E-6 G-6 C-7 E-7 G-7 C-3 E-3 G-3 C-2\n";
+    Write("long.txt", song); // 50 minutes of sixteen tracks: far longer than the test waits
+    struct Case {
+        int sig;
+        const char* buffer; // --buffer's value, or null for the default
+    } cases[] = {{SIGINT, nullptr}, {SIGTERM, nullptr}, {SIGKILL, nullptr},
+                 {SIGINT, "1"},     {SIGTERM, "1"},     {SIGKILL, "1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sig) + (c.buffer ? " --buffer 1" : ""));
+        Write("song.wav", "the old render");
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (chdir(Dir().c_str()) != 0) _exit(99);
+            if (!freopen("/dev/null", "w", stderr)) _exit(99);
+            const std::string& lumo = support::LumoPath();
+            if (c.buffer)
+                execl(lumo.c_str(), "lumo", "render", "long.txt", "-o", "song.wav", "--buffer", c.buffer, (char*)nullptr);
+            else
+                execl(lumo.c_str(), "lumo", "render", "long.txt", "-o", "song.wav", (char*)nullptr);
+            _exit(98);
+        }
+        // Wait until the render is under way: the process holds a file open
+        // in the directory other than the pattern.
+        bool started = false;
+        for (int i = 0; i < 500 && !started; ++i) {
+            usleep(10000);
+            started = WritesInto(pid, Dir() + "/", Path("long.txt"));
+        }
+        EXPECT_TRUE(started);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // well into the output
+        kill(pid, c.sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (c.sig == SIGKILL) EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(Read("song.wav"), "the old render");
+        EXPECT_EQ(Files(), (std::vector<std::string>{"long.txt", "song.wav"}));
+        for (const std::string& e : Files())
+            if (e != "long.txt" && e != "song.wav") unlink(Path(e).c_str());
+    }
+}
+
+// ------------------------------------------------------------------ lumo info
+
+TEST(LumoInfo, PrintsTheDescriptor) {
+    Result r = support::RunLumo("info");
+    std::string out = r.Out + r.Err;
+    EXPECT_EQ(r.Status, 0) << out;
+    for (const char* s : {"Vornik Lumo (Debug build)", "Korvath", "1 to 16", "Edit", "Effect Data",
+                          "Modulator 4 (64=no mod)"})
+        EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+    r = support::RunLumo("info --json");
+    out = r.Out + r.Err;
+    EXPECT_EQ(r.Status, 0) << out;
+    EXPECT_NE(out.find("\"label\": \"Effect Data\", \"description\": \"Effect Data\", \"min\": 0, \"max\": 255, "
+                       "\"empty\": -1"),
+              std::string::npos)
+        << out;
+}
