@@ -7,6 +7,7 @@
 // output so that nothing is optimised away.
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
+#include "tests/support/TestHost.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,18 +15,6 @@
 #include <vector>
 
 namespace {
-
-struct ScratchOnly : HostServices {
-    std::vector<float> scratch = std::vector<float>(kStagedMaxBuffer);
-    void Message(const char*) override {}
-    int SongPosition() override { return 0; }
-    int PatternRow() override { return 0; }
-    bool IsPlaying() override { return true; }
-    int TrackCount() override { return 0; }
-    const char* MachineName() override { return "profile"; }
-    void SetStatus(const char*) override {}
-    float* ScratchBuffer() override { return scratch.data(); }
-};
 
 constexpr int kBuffer = 256;
 constexpr int kRate = 44100;
@@ -36,12 +25,9 @@ int main(int argc, char** argv) {
     const int tracks = argc > 1 ? std::atoi(argv[1]) : 16;
     const bool staged = argc > 2 ? std::atoi(argv[2]) != 0 : true;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
-    HostTiming timing{};
-    timing.AudioRate = kRate;
-    ScratchOnly services;
+    support::TestHost host(kRate, kStagedMaxBuffer);
     Machine* m = static_cast<Machine*>(CreateMachine());
-    m->Timing = &timing;
-    m->Services = &services;
+    host.Attach(m);
     m->Initialize(0);
     m->SetTrackCount(tracks);
     m->Staged = staged && StagedRenderSupported();
