@@ -75,8 +75,50 @@ struct SourceLanes {
     }
 };
 
+// One sample of noise (overwrites) and oscillator 1 (adds) for four lanes,
+// given their noise table entries.
+LUMO_AVX2 inline void SourceSample(const StagedRenderer& r, __m128i noiseEntries, __m256d& level, __m256d levelStep,
+                                   __m256d& amp, __m256d ampStep, __m128i& phase, __m128i phaseStep, float* frame) {
+    const __m128i fractionMask = _mm_set1_epi32(int32_t(kFractionMask));
+    const __m256d phaseFraction = _mm256_set1_pd(kPhaseFraction);
+    // Gathers of every lane, into a defined register.
+    const __m128i zeroI = _mm_setzero_si128(), all = _mm_set1_epi32(-1);
+    __m256d noise = _mm256_cvtepi32_pd(noiseEntries);
+    noise = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(noise, level)));
+    level = _mm256_add_pd(level, levelStep);
+    const __m128i entry = _mm_srli_epi32(phase, kEntryShift);
+    const __m256d frac = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(phase, fractionMask)), phaseFraction);
+    // Both table entries, sign-extended; their difference in integers
+    // as the scalar chain takes it, exact in double.
+    const __m128i pair = _mm_mask_i32gather_epi32(zeroI, r.WavePairs, entry, all, 4);
+    const __m128i w0 = _mm_srai_epi32(_mm_slli_epi32(pair, 16), 16);
+    const __m128i w1 = _mm_srai_epi32(pair, 16);
+    const __m256d w = _mm256_cvtepi32_pd(w0);
+    const __m256d rise = _mm256_cvtepi32_pd(_mm_sub_epi32(w1, w0));
+    const __m256d s = _mm256_add_pd(w, _mm256_mul_pd(rise, frac));
+    _mm_store_ps(frame, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(s, amp), noise)));
+    amp = _mm256_add_pd(amp, ampStep);
+    phase = _mm_add_epi32(phase, phaseStep);
+}
+
+// The next four noise entries of four lanes, from index[l] on: entries[k]
+// holds sample k's.
+LUMO_AVX2 inline void NoiseEntries(const StagedRenderer& r, const int32_t* index, __m128i entries[kLanes]) {
+    __m128 e0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.Noise + index[0])));
+    __m128 e1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.Noise + index[1])));
+    __m128 e2 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.Noise + index[2])));
+    __m128 e3 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.Noise + index[3])));
+    _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
+    entries[0] = _mm_castps_si128(e0);
+    entries[1] = _mm_castps_si128(e1);
+    entries[2] = _mm_castps_si128(e2);
+    entries[3] = _mm_castps_si128(e3);
+}
+
 // Noise (overwrites) and oscillator 1 (adds) for the four lanes of one
 // group, cut wherever one of them starts a span; their ends go to ends[l].
+// Within a span each lane's noise entries follow one another in the run-on
+// table, four samples at a time.
 LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* const* plans, BufferEnd* ends, float* frames,
                                   int stride, int32_t samples) {
     SourceLanes lanes;
@@ -85,12 +127,6 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* const
         lanes.Start(l, plans[l]->Span[0]);
         lanes.Phase[l] = plans[l]->Phase;
     }
-    const __m128i noiseMask = _mm_set1_epi32(kNoiseMask);
-    const __m128i one = _mm_set1_epi32(1);
-    const __m128i fractionMask = _mm_set1_epi32(int32_t(kFractionMask));
-    const __m256d phaseFraction = _mm256_set1_pd(kPhaseFraction);
-    // Gathers of every lane, into a defined register.
-    const __m128i zeroI = _mm_setzero_si128(), all = _mm_set1_epi32(-1);
     int32_t pos = 0;
     for (;;) {
         const int32_t next = at.NextEnd();
@@ -98,33 +134,26 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* const
         const __m256d levelStep = _mm256_load_pd(lanes.LevelStep);
         __m256d amp = _mm256_load_pd(lanes.Amp);
         const __m256d ampStep = _mm256_load_pd(lanes.AmpStep);
-        __m128i index = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.Index));
         __m128i phase = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.Phase));
         const __m128i phaseStep = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.PhaseStep));
         float* frame = frames + size_t(pos) * stride;
-        for (int32_t n = pos; n < next; ++n, frame += stride) {
-            __m256d noise = _mm256_cvtepi32_pd(_mm_mask_i32gather_epi32(zeroI, r.Noise, index, all, 4));
-            noise = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(noise, level)));
-            index = _mm_and_si128(_mm_add_epi32(index, one), noiseMask);
-            level = _mm256_add_pd(level, levelStep);
-            const __m128i entry = _mm_srli_epi32(phase, kEntryShift);
-            const __m256d frac =
-                _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(phase, fractionMask)), phaseFraction);
-            // Both table entries, sign-extended; their difference in integers
-            // as the scalar chain takes it, exact in double.
-            const __m128i pair = _mm_mask_i32gather_epi32(zeroI, r.WavePairs, entry, all, 4);
-            const __m128i w0 = _mm_srai_epi32(_mm_slli_epi32(pair, 16), 16);
-            const __m128i w1 = _mm_srai_epi32(pair, 16);
-            const __m256d w = _mm256_cvtepi32_pd(w0);
-            const __m256d rise = _mm256_cvtepi32_pd(_mm_sub_epi32(w1, w0));
-            const __m256d s = _mm256_add_pd(w, _mm256_mul_pd(rise, frac));
-            _mm_store_ps(frame, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(s, amp), noise)));
-            amp = _mm256_add_pd(amp, ampStep);
-            phase = _mm_add_epi32(phase, phaseStep);
+        int32_t n = pos;
+        __m128i noise[kLanes];
+        for (; n + kLanes <= next; n += kLanes) {
+            NoiseEntries(r, lanes.Index, noise);
+            for (int l = 0; l < kLanes; ++l) lanes.Index[l] += kLanes;
+#pragma GCC unroll 4
+            for (int k = 0; k < kLanes; ++k, frame += stride)
+                SourceSample(r, noise[k], level, levelStep, amp, ampStep, phase, phaseStep, frame);
+        }
+        if (n < next) { // the last few, read four at a time all the same
+            NoiseEntries(r, lanes.Index, noise);
+            for (int l = 0; l < kLanes; ++l) lanes.Index[l] += next - n;
+            for (int k = 0; n < next; ++n, ++k, frame += stride)
+                SourceSample(r, noise[k], level, levelStep, amp, ampStep, phase, phaseStep, frame);
         }
         _mm256_store_pd(lanes.Level, level);
         _mm256_store_pd(lanes.Amp, amp);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.Index), index);
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes.Phase), phase);
         pos = next;
         if (pos >= samples) break;
@@ -134,7 +163,7 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* const
     // The level accumulators are stored as floats at the end of a span; only
     // the last span's ends outlive the buffer.
     for (int l = 0; l < kLanes; ++l) {
-        ends[l].NoiseIndex = lanes.Index[l];
+        ends[l].NoiseIndex = lanes.Index[l] & kNoiseMask;
         ends[l].NoiseLevel = float(lanes.Level[l]);
         ends[l].Phase = lanes.Phase[l];
         ends[l].Amplitude = float(lanes.Amp[l]);
@@ -390,7 +419,7 @@ bool StagedRenderSupported() {
 
 void StagedRenderer::Prepare() {
     if (!TablesLoaded) return;
-    for (int i = 0; i < kNoiseTableSize; ++i) Noise[i] = NoiseTable[i];
+    for (int i = 0; i < kNoiseTableSize + kStagedMaxBuffer + kLanes; ++i) Noise[i] = NoiseTable[i & kNoiseMask];
     for (int i = 0; i < kWaveCycle; ++i) {
         const uint32_t low = uint16_t(WaveTable[i]), high = uint16_t(WaveTable[(i + 1) % kWaveCycle]);
         WavePairs[i] = int32_t(low | high << 16);

@@ -32,8 +32,10 @@ struct StagedRenderer {
     alignas(64) float VoiceOut[kStagedVoices][kStagedMaxBuffer];
     SpanPlan Plans[kStagedVoices]; // room for the voices' plans
     BufferEnd Ends[kStagedVoices]; // what the last Render left of each voice
-    // The tables as the gathers read them (the same values, widened).
-    alignas(64) int32_t Noise[kNoiseTableSize];
+    // The noise table widened, and run on past its end (the same values
+    // again) so that no read within a span needs the mask: four lanes' next
+    // four entries are four plain loads, turned round.
+    alignas(64) int32_t Noise[kNoiseTableSize + kStagedMaxBuffer + kLanes];
     // Entry i of the cycle in the low 16 bits, entry (i + 1) % 256 in the
     // high: one gather reads both ends of the interpolation.
     alignas(64) int32_t WavePairs[kWaveCycle];
