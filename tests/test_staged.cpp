@@ -176,6 +176,29 @@ protected:
     }
 };
 
+// The staged limiter against the scalar one, to the bit: the knees, the
+// ends of the range and past them, zeros of both signs, infinities and NaN,
+// a sweep over the whole range the chain gives, and random bit patterns.
+TEST_F(StagedPath, LimiterSameBitsAsScalar) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    std::vector<float> in = {0.0f, -0.0f, 1, -1, 3276, -3276, 3276.0001f, -3276.0001f, 1638, -1638, 1e-40f, -1e-40f,
+                             5000, -5000, inf, -inf, nan, -nan, 1e30f, -1e30f};
+    for (float x = -4000; x <= 4000; x += 0.37f) in.push_back(x);
+    std::mt19937 random(15);
+    for (int k = 0; k < 40000; ++k) {
+        const uint32_t bits = random();
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        in.push_back(f);
+    }
+    while (in.size() % 4) in.push_back(0);
+    std::vector<float> expect = in, got = in;
+    LimiterStage(expect.data(), int32_t(expect.size()));
+    StagedLimiter(got.data(), int32_t(got.size()));
+    const long at = FirstDifference(got, expect);
+    EXPECT_EQ(at, -1) << "input " << (at >= 0 ? in[size_t(at)] : 0.0f);
+}
+
 // Forty fixed seeds, and one more each run (printed; LUMO_TEST_SEED=N repeats it).
 TEST_F(StagedPath, SameBitsAsVoiceByVoiceForRandomHosts) {
     for (uint32_t seed = 1; seed <= 40; ++seed) {

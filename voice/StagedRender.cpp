@@ -361,26 +361,27 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
     }
 }
 
-// The soft limiter, both branches of the scalar one computed and the right
-// one kept per lane, for one block of 4 samples of 4 lanes.
+// The soft limiter for one block of 4 samples of 4 lanes. The scalar one's
+// two branches mirror each other to the bit (2 + x is 2 - |x| for negative
+// x, and rounding to nearest is the same for a product and its negation),
+// so one branch runs on |x| and the sign is put back; what leaves the range,
+// NaN included, is clamped as there.
 LUMO_AVX2 inline __m128 Limit(__m128 samples) {
     const __m256d in = _mm256_set1_pd(kLimiterIn);
     const __m256d peak = _mm256_set1_pd(kVoicePeak);
-    const __m256d zero = _mm256_setzero_pd();
+    const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d one = _mm256_set1_pd(1);
     const __m256d minusOne = _mm256_set1_pd(-1);
     const __m256d two = _mm256_set1_pd(2);
     const __m256d x = _mm256_mul_pd(_mm256_cvtps_pd(samples), in);
-    const __m256d negative = _mm256_cmp_pd(x, zero, _CMP_NGE_UQ); // !(x >= 0), NaN included
-    const __m256d below = _mm256_cmp_pd(x, minusOne, _CMP_NGE_UQ); // !(x >= -1)
+    const __m256d below = _mm256_cmp_pd(x, minusOne, _CMP_NGE_UQ); // !(x >= -1), NaN included
     const __m256d above = _mm256_cmp_pd(x, one, _CMP_GT_OQ);
-    __m256d low = _mm256_mul_pd(_mm256_add_pd(two, x), x);
-    low = _mm256_mul_pd(_mm256_add_pd(two, low), low);
-    low = _mm256_blendv_pd(low, minusOne, below);
-    __m256d high = _mm256_mul_pd(_mm256_sub_pd(two, x), x);
-    high = _mm256_mul_pd(_mm256_sub_pd(two, high), high);
-    high = _mm256_blendv_pd(high, one, above);
-    const __m256d y = _mm256_blendv_pd(high, low, negative);
+    const __m256d size = _mm256_andnot_pd(sign, x);
+    __m256d y = _mm256_mul_pd(_mm256_sub_pd(two, size), size);
+    y = _mm256_mul_pd(_mm256_sub_pd(two, y), y);
+    y = _mm256_or_pd(y, _mm256_and_pd(sign, x));
+    y = _mm256_blendv_pd(y, one, above);
+    y = _mm256_blendv_pd(y, minusOne, below);
     return _mm256_cvtpd_ps(_mm256_mul_pd(y, peak));
 }
 
@@ -409,6 +410,11 @@ LUMO_AVX2 void Limiter(float* frames, int stride, int32_t samples, float (*out)[
 }
 
 } // namespace
+
+LUMO_AVX2 void StagedLimiter(float* samples, int32_t count) {
+    for (int32_t n = 0; n + kLanes <= count; n += kLanes)
+        _mm_storeu_ps(samples + n, Limit(_mm_loadu_ps(samples + n)));
+}
 
 bool StagedRenderSupported() {
     const char* force = std::getenv("LUMO_FORCE_SCALAR");

@@ -23,6 +23,10 @@ static_assert(kStagedMaxBuffer % kLanes == 0, "the limiter turns blocks of 4 sam
 // thread, when a machine is made.
 bool StagedRenderSupported();
 
+// The staged path's limiter over samples[0 .. count-1] in place, count a
+// multiple of 4; AVX2 only. For tests, which hold it to LimiterStage's bits.
+void StagedLimiter(float* samples, int32_t count);
+
 // Part of the machine's one allocation; used by its Render only.
 struct StagedRenderer {
     // The host buffer's samples, all lanes interleaved: frame n holds 4 *
