@@ -96,6 +96,7 @@ void Instance::SilenceVoices() {
     stage_.Reset();
     for (int v = 0; v < kMaxTracks; ++v) {
         machine_.VoiceGain[v] = 1;
+        rest_[v] = RestCheck();
         notePeriod_[v] = 0;
         voiceBend_[v] = 1;
     }
@@ -194,7 +195,7 @@ void Instance::HandleMidi(const uint8_t* bytes, uint32_t size) {
         uint8_t note = NoteByteForKey(command.Key);
         if (note == NoNote) break;
         bool resting[kMaxTracks];
-        for (int v = 0; v < kMaxTracks; ++v) resting[v] = machine_.Voices[v].AtRest();
+        for (int v = 0; v < kMaxTracks; ++v) resting[v] = machine_.Voices[v].AtRest(rest_[v]);
         VoiceAllocator::Choice choice = voices_.NoteOn(command.Key, resting);
         if (choice.Released >= 0) SendNote(choice.Released, NoteOff);
         StartVoice(choice.Voice, note, command.Value);
@@ -266,7 +267,7 @@ void Instance::RenderSpan(float* out, uint32_t count) {
     for (int v = 0; v < kMaxTracks; ++v) {
         Voice& voice = machine_.Voices[v];
         voice.FireDueUpdate();
-        if (!SkipResting || !voice.AtRest()) sounding = v + 1;
+        if (!SkipResting || !voice.AtRest(rest_[v])) sounding = v + 1;
     }
     if (sounding == 0) {
         for (uint32_t i = 0; i < count; ++i) out[i] = 0;

@@ -27,6 +27,7 @@
 #include "lv2/Ports.h"
 #include "lv2/VoiceAllocator.h"
 #include "plugin/Machine.h"
+#include "voice/SilentTail.h"
 #include "voice/EventPool.h"
 #include "voice/Random.h"
 
@@ -95,6 +96,7 @@ private:
     RandomGenerator generator_;
     Machine machine_;
     VoiceAllocator voices_;
+    RestCheck rest_[kMaxTracks];      // each voice's last proof of rest
     double notePeriod_[kMaxTracks];   // the period its note start set, unbent
     double voiceBend_[kMaxTracks];    // the bend factor its period has
     double bend_ = 1;                 // frequency factor of the bend wheel

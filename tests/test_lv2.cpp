@@ -1016,19 +1016,23 @@ TEST(Lv2Playing, KeyStruckAgainDoesNotClick) {
 }
 
 // Voices at rest are not rendered; the output is the same to the bit as
-// rendering every voice, over a minute of notes, knob moves (an offset
-// wakes idle envelopes) and silences long enough for every tail to come to
-// rest. After each silence no voice is rendered at all.
+// rendering every voice, over a minute of notes, bends, knob moves (an
+// offset wakes idle envelopes; strong resonance keeps filters ringing, or
+// growing, among the subnormals, which must not pass for rest) and silences
+// long enough for every tail to come to rest. After the silences before any
+// strong resonance no voice is rendered at all.
 TEST(Lv2Playing, RestingVoicesSkippedToTheBit) {
-    const unsigned seed = std::random_device{}();
-    std::printf("RestingVoicesSkippedToTheBit seed %u\n", seed);
+    const char* fixed = std::getenv("LUMO_TEST_SEED");
+    const unsigned seed = fixed ? unsigned(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    std::printf("RestingVoicesSkippedToTheBit seed %u (set LUMO_TEST_SEED to repeat)\n", seed);
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
     constexpr uint32_t kSecond = kRate;
     Script script;
     script.Frames = 60 * kSecond;
-    std::vector<uint32_t> silences; // ends of the silent stretches
+    std::vector<uint32_t> silences; // ends of the silent stretches before strong resonance
     for (uint32_t t = 0; t + 12 * kSecond < script.Frames; t += 12 * kSecond) {
+        const bool early = t < 24 * kSecond;
         for (int n = 0; n < 40; ++n) {
             uint32_t at = t + random() % (4 * kSecond);
             int key = 24 + int(random() % 80);
@@ -1037,8 +1041,10 @@ TEST(Lv2Playing, RestingVoicesSkippedToTheBit) {
         }
         if (random() % 2) script.Midi.push_back(Bend(t + random() % (4 * kSecond), int(random() % 16384) - 8192));
         script.Knobs.push_back({t + 2 * kSecond, KnobPort(4, 5), float(random() % 128), 0}); // cutoff offset
-        script.Knobs.push_back({t + 3 * kSecond, KnobPort(5, 5), float(64 + random() % 64), 0}); // resonance offset
-        silences.push_back(t + 12 * kSecond - 1);
+        if (early)
+            silences.push_back(t + 12 * kSecond - 1);
+        else
+            script.Knobs.push_back({t + 3 * kSecond, KnobPort(5, 5), float(64 + random() % 64), 0}); // resonance offset
     }
     std::sort(script.Midi.begin(), script.Midi.end(), [](const MidiEvent& a, const MidiEvent& b) { return a.Frame < b.Frame; });
     std::sort(script.Knobs.begin(), script.Knobs.end(), [](const KnobEvent& a, const KnobEvent& b) { return a.Frame < b.Frame; });

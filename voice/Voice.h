@@ -76,12 +76,13 @@ struct Voice {
     // (voice/VoiceRest.cpp): FireDueUpdate fires the update due now, as the
     // next rendering would first thing; AtRest tells whether the voice's
     // next samples up to its next update are exactly zero (its levels are
-    // zero and its filter memories zero or subnormal); RunSilent then moves
-    // it on by `count` such samples without computing them: afterwards it
-    // stands where RenderInto would leave it but for the filter memories'
-    // subnormal bits, and RenderInto would have written zeros.
+    // zero and its filter holds zeros or is proven at rest with output zero;
+    // `check` keeps the proof); RunSilent then moves it on by `count` such
+    // samples without computing them: afterwards it stands where RenderInto
+    // would leave it (but for the signs of zeros and which of its two values
+    // the first pole's memory holds) and RenderInto would have written zeros.
     void FireDueUpdate();
-    bool AtRest() const;
+    bool AtRest(RestCheck& check) const;
     void RunSilent(int32_t count);
     // Machine's slot 5, for each active track: nothing to do.
     void Slot5Hook() {}

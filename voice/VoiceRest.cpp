@@ -9,8 +9,6 @@
 #include "voice/Voice.h"
 
 namespace {
-constexpr uint64_t kDoubleExponent = 0x7FF0000000000000ull;
-
 void SilentSpanHandler(void* client, int32_t count) {
     Voice& voice = *static_cast<Voice*>(client);
     Oscillator& osc = voice.Oscillators[0];
@@ -27,19 +25,25 @@ void Voice::FireDueUpdate() {
     ControlUpdate();
 }
 
-// Zero input through a filter whose memories are all zero or subnormal: its
-// output, float(out4), is +-0, and the memories stay among the subnormals
-// (every product with them rounds to them or below), so the samples stay
-// zero. Only the memories' own bits and the signs of zeros would differ from
-// computing them, and no later sample can tell: a sound that wakes the voice
-// starts far above them.
-bool Voice::AtRest() const {
+// Zero input: the filter's samples stay zero if its memories are all zeros
+// (products of zeros are zeros, whatever the coefficients; only the signs of
+// zeros can change), or if they are proven at rest (voice/SilentTail.h: one
+// more sample of either zero gives back the same memories) with an output of
+// zero. A filter whose memories merely lie among the subnormals is not
+// enough: strong feedback can make them grow out of them again.
+bool Voice::AtRest(RestCheck& check) const {
     const Oscillator& osc = Oscillators[0];
     if ((Bits(osc.Amplitude) | Bits(osc.AmplitudeStep) | Bits(Noise.NoiseLevel) | Bits(Noise.NoiseStep)) & 0x7FFFFFFFu)
         return false; // the chain's input is not zero
-    uint64_t exponents = 0;
-    for (int k = 0; k < kFilterPoles; ++k) exponents |= Bits(Filter.FilterInputs[k]) | Bits(Filter.FilterOutputs[k]);
-    return (exponents & kDoubleExponent) == 0;
+    const double* in = Filter.FilterInputs;
+    const double* out = Filter.FilterOutputs;
+    uint64_t any = 0;
+    for (int k = 0; k < kFilterPoles; ++k) any |= Bits(in[k]) | Bits(out[k]);
+    if ((any << 1) == 0) return true;
+    const bool chained = Bits(in[1]) == Bits(out[0]) && Bits(in[2]) == Bits(out[1]) && Bits(in[3]) == Bits(out[2]);
+    const double a = Filter.CutoffCoef;
+    const double gain = a * a * a * a * kFilterGain; // as the chain multiplies it
+    return FilterAtRest(chained, in[0], out, gain, Filter.Feedback, 1 - a, check) && (Bits(check.Output) << 1) == 0;
 }
 
 void Voice::RunSilent(int32_t count) {
