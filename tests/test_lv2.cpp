@@ -1058,6 +1058,11 @@ TEST(Lv2Playing, RestingVoicesSkippedToTheBit) {
     EXPECT_EQ(FirstDifference(got, rendering.Play(script, runs)), UINT32_MAX);
     EXPECT_GT(Peak(got), 0.01);
     EXPECT_GT(Peak(got, script.Frames - kSecond), 0.01) << "the offset wakes them";
+    // The tails' last, tiny samples leave the port as 0: nothing the host
+    // adds them to takes the processor's slow path.
+    size_t tiny = 0;
+    for (float v : got) tiny += v != 0 && std::fabs(v) < kSilentBelow;
+    EXPECT_EQ(tiny, 0u);
     // Where each silence ends, nothing sounds and nothing is rendered.
     for (uint32_t end : silences) {
         SCOPED_TRACE(end);
