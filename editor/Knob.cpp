@@ -1,7 +1,7 @@
 #include "editor/Knob.h"
 
 #include "editor/EditorDlg.h"
-#include "platform/DebugReport.h"
+#include "plugin/AssertionReports.h"
 
 namespace {
 constexpr ui::Color kStripColour = 0x000000;
@@ -57,7 +57,7 @@ void Knob::OnMouseMove(unsigned flags, ui::Point p) {
         // RATE and DEPTH have neither owner nor setter: they follow the mouse
         // and apply nothing.
         if (Owner || Setter) {
-            LUMO_VERIFY(Owner && Owner->Current && Setter, "Owner && Owner->Current && Setter", "Knob", 106);
+            LUMO_VERIFY(Owner && Owner->Current && Setter, reports::kKnobBinding);
             if (Owner && Owner->Current && Setter) Owner->ApplyKnob(Setter, Value);
         }
         if (Value != old) Invalidate(false);

@@ -1,6 +1,6 @@
 #include "patch/env.h"
 
-#include "platform/DebugReport.h"
+#include "plugin/AssertionReports.h"
 
 // Divisions are done in double and the quotient stored in single precision.
 
@@ -16,7 +16,7 @@ void Envelope::Trigger() {
 
 void Envelope::StartAttack() {
     int32_t blocks = Relaxed(ppd->AttackBlocks);
-    LUMO_VERIFY(blocks > 0, "ppd->Attack > 0", "env", 101);
+    LUMO_VERIFY(blocks > 0, reports::kAttackBlocks);
     Stage = StageAttack;
     Counter = blocks;
     Level = 0;
@@ -48,7 +48,7 @@ void Envelope::StartSustain() {
 
 void Envelope::StartRelease() {
     int32_t blocks = Relaxed(ppd->ReleaseBlocks);
-    LUMO_VERIFY(blocks > 0, "ppd->Release > 0", "env", 140);
+    LUMO_VERIFY(blocks > 0, reports::kReleaseBlocks);
     Stage = StageRelease;
     Counter = blocks;
     Rate = float(-double(Level) / blocks);
@@ -88,7 +88,7 @@ double Envelope::CurveValue() const {
     case 1: return level * level;
     case 2: return level * level * level;
     default:
-        LUMO_VERIFY(false, "false", "env", 38);
+        LUMO_VERIFY(false, reports::kUnknownCurve);
         return 0;
     }
 }

@@ -25,10 +25,10 @@ void PrintAssertion(const AssertionReport& report, void* context);
 
 } // namespace platform
 
-// Checks a precondition; on failure reports the given text, module and line.
-// The text and line are the ones the system documents for this check, not
-// this source file's, so that reports stay stable when code moves.
-#define LUMO_VERIFY(cond, text, module, line)                        \
-    do {                                                             \
-        if (!(cond)) ::platform::ReportAssertion(text, module, line); \
+// Checks a precondition; on failure makes the report (an AssertionReport:
+// text, module and line, as the system documents them for this check; the
+// machine library's are in plugin/AssertionReports.h).
+#define LUMO_VERIFY(cond, report)                                                              \
+    do {                                                                                       \
+        if (!(cond)) ::platform::ReportAssertion((report).Expression, (report).Module, (report).Line); \
     } while (0)

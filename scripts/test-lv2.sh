@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The LV2 bundle as LV2's own tools see it. Installs build/lumo.lv2 the way
 # `make install-lv2` does, but into a temporary directory; validates its
-# Turtle against the installed LV2 specifications (lv2_validate); checks that
+# Turtle against the installed LV2 schema bundles (lv2_validate); checks that
 # lv2info lists it as an instrument with the expected ports and one preset for
 # each patch file of patches/; checks that the
 # binary exports only lv2_descriptor and needs neither the host's DSP helper

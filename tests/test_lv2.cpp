@@ -132,7 +132,7 @@ LV2_Feature g_mapFeature = {LV2_URID__map, &g_map};
 const LV2_Feature* g_features[] = {&g_mapFeature, nullptr};
 
 // The bundle, copied from the build into a temporary LV2 path of its own, with
-// the system's LV2 specifications beside it.
+// the system's LV2 schema bundles beside it.
 class Lv2World {
 public:
     Lv2World() {

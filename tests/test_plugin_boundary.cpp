@@ -3,6 +3,7 @@
 #include "platform/DebugReport.h"
 #include "platform/ModuleState.h"
 #include "platform/Resources.h"
+#include "plugin/AssertionReports.h"
 #include "plugin/Entry.h"
 #include "plugin/HostInterface.h"
 #include "plugin/Machine.h"
@@ -214,8 +215,9 @@ TEST(DebugReport, HandlerCapturesExpressionModuleAndLine) {
             static_cast<std::vector<platform::AssertionReport>*>(ctx)->push_back(r);
         },
         &seen);
-    LUMO_VERIFY(1 + 1 == 2, "never", "env", 1);
-    LUMO_VERIFY(false, "ppd->Attack > 0", "env", 101);
+    constexpr platform::AssertionReport kNever{"never", "env", 1};
+    LUMO_VERIFY(1 + 1 == 2, kNever);
+    LUMO_VERIFY(false, reports::kAttackBlocks);
     platform::SetAssertionHandler(nullptr, nullptr);
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_STREQ(seen[0].Expression, "ppd->Attack > 0");
@@ -223,7 +225,7 @@ TEST(DebugReport, HandlerCapturesExpressionModuleAndLine) {
     EXPECT_EQ(seen[0].Line, 101);
 
     testing::internal::CaptureStderr();
-    LUMO_VERIFY(false, "false", "env", 38);
+    LUMO_VERIFY(false, reports::kUnknownCurve);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "lumo: assertion failed: false (module env, line 38)\n");
 }

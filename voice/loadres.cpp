@@ -1,7 +1,7 @@
 #include "voice/loadres.h"
 
-#include "platform/DebugReport.h"
 #include "platform/Resources.h"
+#include "plugin/AssertionReports.h"
 
 #include <cstddef>
 
@@ -11,17 +11,17 @@ bool LoadWaveResource(int16_t* destination, int id) {
 
 bool LoadWaveResourceFrom(const platform::ResourceModule* module, int16_t* destination, int id) {
     const platform::ResourceInfo* info = platform::FindResource(module, "raw", id);
-    LUMO_VERIFY(info != nullptr, "info != nullptr", "loadres", 26);
+    LUMO_VERIFY(info != nullptr, reports::kWaveFound);
     if (!info) return false;
     const platform::ResourceHandle* handle = platform::LoadResource(module, info);
-    LUMO_VERIFY(handle != nullptr, "handle != nullptr", "loadres", 29);
+    LUMO_VERIFY(handle != nullptr, reports::kWaveLoaded);
     if (!handle) return false;
     const void* bytes = platform::LockResource(handle);
-    LUMO_VERIFY(bytes != nullptr, "bytes != nullptr", "loadres", 32);
+    LUMO_VERIFY(bytes != nullptr, reports::kWaveLocked);
     if (!bytes) return false;
     // A resource shorter than the table would be read past its end.
     size_t size = platform::SizeofResource(module, info);
-    LUMO_VERIFY(size >= size_t(kWaveResourceBytes), "size >= 1022", "loadres", 33);
+    LUMO_VERIFY(size >= size_t(kWaveResourceBytes), reports::kWaveLength);
     if (size < size_t(kWaveResourceBytes)) return false;
     const auto* b = static_cast<const unsigned char*>(bytes);
     for (int i = 0; i < kWaveResourceSamples; ++i) // little-endian 16-bit samples
