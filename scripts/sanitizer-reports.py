@@ -2,11 +2,11 @@
 """Reads the sanitizer report files of a test run and fails on any report,
 except leaks that LeakSanitizer cannot attribute to any code it can name.
 
-A host that unloads lumo.so (the `lumo` command at exit, the load loop of
-test_reliability) leaves behind what the library never frees: the event
-pool's blocks of 64 timeline nodes live for the process by design, and the
-libraries lumo.so brings in (libfltk, and with a display libX11 and
-fontconfig) keep caches from their static initialisers. Once that code is
+A host that unloads lumo.so (the `lumo` command at exit, the load loops of
+test_reliability and test_unload) may leave behind what lumo.so cannot give
+back: the event pool's blocks while a machine the host never destroyed
+still holds nodes, and what the system libraries lumo.so brings in (with a
+display libX11 and fontconfig) keep. Once that code is
 unmapped, LeakSanitizer prints its frames without names, and its
 suppression file cannot match them. Such a leak is accepted here when the
 frame that called the allocator has no name, or is inside a system library

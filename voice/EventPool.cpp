@@ -43,7 +43,7 @@ void PushChain(uint32_t first, TimelineEvent* last, std::atomic<uint32_t>& lastL
 
 // One block more, chained in address order in front of whatever is free (in
 // a single thread: nothing, or what Reserve found spare). Blocks stay until
-// the library unloads.
+// the library unloads (Teardown).
 bool Grow() {
     Block* block = new (std::nothrow) Block;
     if (!block) return false;
@@ -67,6 +67,20 @@ bool Grow() {
     g_capacity.fetch_add(kBlockNodes, std::memory_order_relaxed);
     return true;
 }
+// When the library unloads (or the process ends, for a library never
+// unloaded), the blocks go back to the allocator, so that loading and
+// unloading the library in a loop does not grow the process. Not while a
+// timeline still holds a reservation: a machine the host never destroyed
+// gives its node back from its destructor, which may run later.
+struct Teardown {
+    ~Teardown() {
+        if (g_reserved.load(std::memory_order_acquire) != 0) return;
+        const uint32_t blocks = g_blockCount.exchange(0, std::memory_order_acq_rel);
+        for (uint32_t b = 0; b < blocks && b < kMaxBlocks; ++b) delete g_blocks[b].exchange(nullptr);
+        g_front.store(0, std::memory_order_release);
+        g_capacity.store(0, std::memory_order_relaxed);
+    }
+} g_teardown;
 } // namespace
 
 TimelineEvent* Take() {

@@ -1,6 +1,6 @@
 // The process-wide pool of timeline nodes, shared by every voice of every
 // machine. It grows 64 nodes at a time and never shrinks while the library is
-// loaded. Machines may render on several threads at once: taking and giving
+// loaded; unloading it gives the blocks back. Machines may render on several threads at once: taking and giving
 // back are lock-free, and every timeline reserves its node when it is built,
 // so that once machines exist, scheduling never allocates.
 #pragma once

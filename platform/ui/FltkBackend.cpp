@@ -11,6 +11,7 @@
 #include <FL/Fl_Button.H>
 #include <FL/Fl_Check_Button.H>
 #include <FL/Fl_Choice.H>
+#include <FL/Fl_Device.H>
 #include <FL/Fl_Double_Window.H>
 #include <FL/Fl_Return_Button.H>
 #include <FL/Fl_Widget.H>
@@ -504,6 +505,21 @@ private:
 
 FltkBackend g_fltk;
 const bool g_registered = RegisterDefaultBackend(&g_fltk);
+
+// When lumo.so unloads (or the process ends): what FLTK keeps for the life of
+// the library goes back, so that a host loading and unloading lumo.so in a
+// loop does not grow. FLTK's static initialisers made its display device when
+// the library loaded; the X display is open only once the editor has run.
+// lumo.so links its own copy of FLTK, so no one else uses either.
+struct FltkRelease {
+    ~FltkRelease() {
+        if (fl_display) fl_close_display();
+        Fl_Display_Device* device = Fl_Display_Device::display_device();
+        delete device->driver();
+        device->driver(nullptr);
+        delete device;
+    }
+} g_release;
 
 } // namespace
 } // namespace ui
