@@ -12,7 +12,8 @@ std::atomic<bool> g_editorOpen{false};
 } // namespace
 
 // Host thread, when the user picks a menu command; blocks in the editor's
-// modal loop until the dialog closes. Meanwhile the host may render on another
+// modal loop until the dialog closes, or until the X display goes away (the
+// edits made until then stay in the patch). Meanwhile the host may render on another
 // thread: the dialog writes the patch fields the voices read, one whole 32-bit
 // value at a time. Any other index is ignored, and so is an Edit from another
 // thread while a dialog of any machine is open.

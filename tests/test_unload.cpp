@@ -21,7 +21,7 @@ constexpr bool kSanitized = false;
 #endif
 
 constexpr int kWarmUp = 50;
-constexpr int kCycles = 1000;
+constexpr int kCycles = kSanitized ? 50 : 1000; // a sanitizer makes each round slow and measures nothing
 constexpr long kMaxGrowthPerCycle = 8 * 1024;
 constexpr int kBuffer = 256;
 

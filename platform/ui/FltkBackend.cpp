@@ -19,6 +19,8 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <csetjmp>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <algorithm>
@@ -39,16 +41,57 @@ void SetColour(Color c) { fl_color(uchar(RedOf(c)), uchar(GreenOf(c)), uchar(Blu
 // "MS Sans Serif", "Small Fonts" and any other face: FLTK's sans face.
 Fl_Font FaceOf(const Font&) { return FL_HELVETICA; }
 
+// A lost X connection. Xlib's own answer is to end the process (its default
+// handlers print and call exit); a plug-in must not take its host down with
+// it. The handlers below make a loss on our connection jump out of the modal
+// loop running on it (g_lostJump), back into RunModal, which returns as if the
+// dialog had been closed; the edits are in the patch already. From then on
+// FLTK and the connection are left alone: no X call could succeed, and any
+// would report the loss again.
+Display* g_display = nullptr;        // the connection FLTK draws on, once opened
+bool g_displayLost = false;
+std::jmp_buf* g_lostJump = nullptr;  // set while a modal loop may talk to X
+XIOErrorHandler g_hostIoHandler = nullptr; // the process's handler before ours
+
+// Xlib's I/O error handler is one for the process: ours passes every other
+// connection's loss on to the handler that was there before.
+int OnIoError(Display* d) {
+    if (d != g_display) return g_hostIoHandler ? g_hostIoHandler(d) : 0;
+    return 0; // on to OnDisplayLost, our connection's exit handler
+}
+
+// Called by Xlib after OnIoError, in place of exit; once per connection.
+void OnDisplayLost(Display*, void*) {
+    g_displayLost = true;
+    if (g_lostJump) {
+        std::fprintf(stderr, "lumo: the X display went away; the editor closed, its edits kept\n");
+        std::longjmp(*g_lostJump, 1);
+    }
+    // Outside a modal loop Xlib goes on with the connection marked broken.
+}
+
 // Opens the X display once; false (and no FLTK call that could exit the
-// process) when there is none.
+// process) when there is none, or when it was lost.
 bool EnsureDisplay() {
+    if (g_displayLost) return false;
     if (fl_display) return true;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
+    XIOErrorHandler host = XSetIOErrorHandler(nullptr); // Xlib's default when none was set
     fl_open_display(d);
+    g_display = d;
+    g_hostIoHandler = host;
+    XSetIOErrorHandler(OnIoError);
+    XSetIOErrorExitHandler(d, OnDisplayLost, nullptr);
     Fl::visual(FL_RGB);
     Fl::background(uchar(RedOf(kFace)), uchar(GreenOf(kFace)), uchar(BlueOf(kFace)));
     return true;
+}
+
+// The one line a dialog that cannot open because the display was lost says.
+int ReportDisplayGone() {
+    std::fprintf(stderr, "lumo: the X display is gone; the editor cannot open\n");
+    return -1;
 }
 
 // A drawing context over the current FLTK drawing surface, for a control at
@@ -192,6 +235,7 @@ struct Session {
     std::vector<std::unique_ptr<Control>> Controls;
     bool Ended = false;
     int Result = 0;
+    bool Detached = false; // the layer's windows let go of the controls
 };
 
 void Command(Session* s, int id, int code) {
@@ -354,6 +398,7 @@ std::string MenuText(const std::string& s) {
 class FltkBackend : public Backend {
 public:
     int RunModal(Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init) override {
+        if (g_displayLost) return ReportDisplayGone();
         if (!EnsureDisplay()) return -1;
         Session s;
         s.Program = &dialog;
@@ -442,19 +487,32 @@ public:
         s.Self.Attached = &dialog;
         dialog.Attach(&s.Self);
         detail::InitDialog(dialog);
-        if (!s.Ended) {
-            win->show();
-            // A bounded wait: a timer callback that ends the dialog does not
-            // wake the event wait that follows it.
-            while (!s.Ended && Fl::first_window()) Fl::wait(0.1);
-            if (!s.Ended) s.Result = kIdCancel; // the window went away
+        // Everything from here that talks to X may jump back to this point
+        // when the display goes away. What it changes lives in s, in memory.
+        std::jmp_buf lost;
+        std::jmp_buf* outer = g_lostJump;
+        if (setjmp(lost) == 0) {
+            g_lostJump = &lost;
+            if (!s.Ended) {
+                win->show();
+                // A bounded wait: a timer callback that ends the dialog does not
+                // wake the event wait that follows it.
+                while (!s.Ended && Fl::first_window()) Fl::wait(0.1);
+                if (!s.Ended) s.Result = kIdCancel; // the window went away
+            }
+            Detach(s);
+            win->hide();
+            delete win; // deletes the widgets
+            Fl::flush();
+            g_lostJump = outer;
+        } else {
+            // The display went away: the window stays as it is (hiding or
+            // deleting it would talk to X), the dialog counts as cancelled.
+            g_lostJump = outer;
+            if (!s.Ended) s.Result = kIdCancel;
+            s.Ended = true;
+            Detach(s);
         }
-        for (auto& c : s.Controls) detail::Detach(*c);
-        detail::Detach(s.Self);
-        sessions_.pop_back();
-        win->hide();
-        delete win; // deletes the widgets
-        Fl::flush();
         return s.Result;
     }
 
@@ -475,7 +533,7 @@ public:
     }
 
     int ShowMessageBox(const std::string& text, const std::string& caption, Dialog*) override {
-        if (!EnsureDisplay()) return -1;
+        if (!EnsureDisplay()) return -1; // inside a dialog a loss jumps out of its loop
         const char* savedClose = fl_close;
         fl_close = "OK"; // the one button
         fl_message_title(caption.c_str());
@@ -500,6 +558,15 @@ public:
     }
 
 private:
+    // The layer lets go of the session's controls, once.
+    void Detach(Session& s) {
+        if (s.Detached) return;
+        s.Detached = true;
+        for (auto& c : s.Controls) detail::Detach(*c);
+        detail::Detach(s.Self);
+        sessions_.pop_back();
+    }
+
     std::vector<Session*> sessions_;
 };
 
@@ -513,7 +580,15 @@ const bool g_registered = RegisterDefaultBackend(&g_fltk);
 // lumo.so links its own copy of FLTK, so no one else uses either.
 struct FltkRelease {
     ~FltkRelease() {
-        if (fl_display) fl_close_display();
+        if (g_display) {
+            // A connection lost stays as it is (it and FLTK's state may be
+            // half way through a call); closing one that broke unnoticed ends
+            // in our handlers, which return: Xlib then just frees it.
+            if (!g_displayLost) fl_close_display();
+            // Xlib must not call into this library once it is unmapped.
+            XIOErrorHandler current = XSetIOErrorHandler(g_hostIoHandler);
+            if (current != OnIoError) XSetIOErrorHandler(current);
+        }
         Fl_Display_Device* device = Fl_Display_Device::display_device();
         delete device->driver();
         device->driver(nullptr);
