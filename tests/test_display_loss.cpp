@@ -1,9 +1,9 @@
 // The X display lost while the editor's dialog is open: a host's RunCommand
 // comes back instead of the process ending, the edits made so far stay in the
 // patch, a later Edit says in one line that the display is gone, and the
-// library still unloads. The host is a child process running lumo.so's real
-// dialog on a virtual X server (Xvfb); xdotool drags a knob, then the server
-// is killed.
+// library still unloads; `lumo edit` then prints and renders what was edited
+// and exits 1. The host is a child process running lumo.so's real dialog on a
+// virtual X server (Xvfb); xdotool drags a knob, then the server is killed.
 #include "patch/Parameter.h"
 #include "plugin/HostInterface.h"
 #include "plugin/Machine.h"
@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -103,65 +104,137 @@ bool WaitFor(pid_t pid, int& status) {
     return false;
 }
 
+// A virtual X server of the test's own (Xvfb picks a free display), set as
+// DISPLAY for the processes the test starts.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        int numberPipe[2];
+        if (pipe(numberPipe) != 0) return;
+        server_ = fork();
+        if (server_ == 0) {
+            close(numberPipe[0]);
+            std::freopen("/dev/null", "w", stderr);
+            const std::string fd = std::to_string(numberPipe[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(numberPipe[1]);
+        pollfd ready{numberPipe[0], POLLIN, 0};
+        std::string number;
+        char c;
+        while (poll(&ready, 1, kWaitSeconds * 1000) == 1 && read(numberPipe[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(numberPipe[0]);
+        if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
+        started_ = !number.empty();
+    }
+    ~VirtualDisplay() { Kill(); }
+    bool Started() const { return started_; }
+
+    // The id of the visible "Lumo" dialog, once it shows; "" if it does not.
+    std::string WaitForDialog() const {
+        std::string id = Output(Xdotool() + "search --sync --onlyvisible --name '^Lumo$' 2>/dev/null | head -n1");
+        while (!id.empty() && id.back() == '\n') id.pop_back();
+        return id;
+    }
+    // Drags the ATAK knob up by `pixels`, as a user does.
+    void DragAttack(const std::string& window, int pixels) const {
+        const std::string at = " --window " + window + " " + std::to_string(kKnobX) + " ";
+        std::system((Xdotool() + "mousemove" + at + std::to_string(kKnobY) +
+                     " sleep 0.1 mousedown 1 sleep 0.1 mousemove" + at + std::to_string(kKnobY - pixels) +
+                     " sleep 0.1 mouseup 1 sleep 0.3")
+                        .c_str());
+    }
+    // The server dies at once, as when its machine goes away.
+    void Kill() {
+        if (server_ <= 0) return;
+        kill(server_, SIGKILL);
+        int status = 0;
+        waitpid(server_, &status, 0);
+        server_ = -1;
+        unsetenv("DISPLAY");
+    }
+
+private:
+    static std::string Xdotool() { return "timeout " + std::to_string(kWaitSeconds) + " xdotool "; }
+    pid_t server_ = -1;
+    bool started_ = false;
+};
+
+// A scratch folder, removed afterwards.
+struct ScratchDir {
+    std::string Path;
+    ScratchDir() {
+        char name[] = "/tmp/lumo-display-loss-XXXXXX";
+        if (mkdtemp(name)) Path = name;
+    }
+    ~ScratchDir() {
+        if (!Path.empty()) std::system(("rm -rf " + Path).c_str());
+    }
+};
+
 } // namespace
 
 TEST(DisplayLoss, RunCommandReturnsAndTheEditsStay) {
     if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/packages-test.txt)";
-    char dirTemplate[] = "/tmp/lumo-display-loss-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    const std::string dir = dirTemplate;
-
-    // Xvfb picks a free display and writes its number to the pipe.
-    int numberPipe[2];
-    ASSERT_EQ(pipe(numberPipe), 0);
-    const pid_t server = fork();
-    ASSERT_GE(server, 0);
-    if (server == 0) {
-        close(numberPipe[0]);
-        std::freopen("/dev/null", "w", stderr);
-        const std::string fd = std::to_string(numberPipe[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(numberPipe[1]);
-    pollfd ready{numberPipe[0], POLLIN, 0};
-    std::string number;
-    char c;
-    while (poll(&ready, 1, kWaitSeconds * 1000) == 1 && read(numberPipe[0], &c, 1) == 1 && c != '\n') number += c;
-    close(numberPipe[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    const std::string display = ":" + number;
-    setenv("DISPLAY", display.c_str(), 1);
-
+    ScratchDir dir;
+    ASSERT_FALSE(dir.Path.empty());
+    VirtualDisplay x;
+    ASSERT_TRUE(x.Started()) << "Xvfb did not start";
     const pid_t host = fork();
     ASSERT_GE(host, 0);
-    if (host == 0) Host(dir);
-
-    const std::string xdo = "timeout " + std::to_string(kWaitSeconds) + " xdotool ";
-    std::string window = Output(xdo + "search --sync --onlyvisible --name '^Lumo$' 2>/dev/null | head -n1");
-    while (!window.empty() && window.back() == '\n') window.pop_back();
-    const bool opened = !window.empty();
-    if (opened) {
-        const std::string at = " --window " + window + " " + std::to_string(kKnobX) + " ";
-        std::system((xdo + "mousemove" + at + std::to_string(kKnobY) + " sleep 0.1 mousedown 1 sleep 0.1 mousemove" +
-                     at + std::to_string(kKnobY - kDrag) + " sleep 0.1 mouseup 1 sleep 0.3")
-                        .c_str());
-    }
-    kill(server, SIGKILL);
-    int serverStatus = 0;
-    waitpid(server, &serverStatus, 0);
-    unsetenv("DISPLAY");
+    if (host == 0) Host(dir.Path);
+    const std::string window = x.WaitForDialog();
+    if (!window.empty()) x.DragAttack(window, kDrag);
+    x.Kill();
 
     int status = 0;
     const bool returned = WaitFor(host, status);
-    const std::string out = ReadFile(dir + "/host.out"), err = ReadFile(dir + "/host.err");
-    std::system(("rm -rf " + dir).c_str());
-    ASSERT_TRUE(opened) << "the dialog did not open; host said: " << err;
+    const std::string out = ReadFile(dir.Path + "/host.out"), err = ReadFile(dir.Path + "/host.err");
+    ASSERT_FALSE(window.empty()) << "the dialog did not open; host said: " << err;
     ASSERT_TRUE(returned) << "RunCommand did not return after the display died";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "host status " << status << "; said: " << err;
     EXPECT_EQ(out, "returned, attack " + std::to_string(kDefaultAttack + kDrag) + "\nreturned again\nunloaded\n");
-    EXPECT_EQ(err,
-              "lumo: the X display went away; the editor closed, its edits kept\n"
-              "lumo: the X display is gone; the editor cannot open\n");
+    EXPECT_EQ(err, "lumo: the X display is gone; the editor cannot open\n") << "said at the second Edit only";
+}
+
+// lumo edit does with the edits what closing the dialog does, says so in one
+// line and exits 1.
+TEST(DisplayLoss, LumoEditPrintsAndRendersTheEditsAndExits1) {
+    if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/packages-test.txt)";
+    ScratchDir dir;
+    ASSERT_FALSE(dir.Path.empty());
+    VirtualDisplay x;
+    ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+    const std::string wav = dir.Path + "/edited.wav";
+    const pid_t edit = fork();
+    ASSERT_GE(edit, 0);
+    if (edit == 0) {
+        std::freopen((dir.Path + "/edit.out").c_str(), "w", stdout);
+        std::freopen((dir.Path + "/edit.err").c_str(), "w", stderr);
+        execl(LUMO_BUILD_DIR "/lumo", "lumo", "edit", "--print-patch", "-o", wav.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string window = x.WaitForDialog();
+    if (!window.empty()) x.DragAttack(window, kDrag);
+    x.Kill();
+
+    int status = 0;
+    const bool returned = WaitFor(edit, status);
+    const std::string out = ReadFile(dir.Path + "/edit.out"), err = ReadFile(dir.Path + "/edit.err");
+    ASSERT_FALSE(window.empty()) << "the dialog did not open; lumo edit said: " << err;
+    ASSERT_TRUE(returned) << "lumo edit did not end after the display died";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "; said: " << err;
+    std::string patch = "0 " + std::to_string(kDefaultAttack + kDrag) + " 60 64 80 127 64\n";
+    for (int r = 1; r < 7; ++r) patch += std::to_string(r) + " 50 60 64 80 127 64\n";
+    EXPECT_EQ(out, patch);
+    const std::string warning =
+        "lumo edit: the X display went away while the dialog was open; going on with the edits made\n";
+    EXPECT_EQ(err.substr(0, warning.size()), warning);
+    EXPECT_EQ(err.substr(warning.size(), 17 + wav.size()), "lumo edit: wrote " + wav) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    std::ifstream file(wav, std::ios::binary | std::ios::ate);
+    EXPECT_GT(int(file.tellg()), 44) << "the WAV holds samples";
 }

@@ -54,8 +54,13 @@ void Help() {
         "%s"
         "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
         "\n"
-        "Exit status: 0 done, 1 no X display or the render, audio or saving failed,\n"
-        "2 bad arguments, pattern, patch or machine library, or no JACK server.\n",
+        "If the X display goes away while the dialog is open, the edits made so far\n"
+        "count as if the dialog had been closed: they are printed, saved and\n"
+        "rendered as asked, and lumo edit exits with 1.\n"
+        "\n"
+        "Exit status: 0 done, 1 no X display, the display lost, or the render, audio\n"
+        "or saving failed, 2 bad arguments, pattern, patch or machine library, or no\n"
+        "JACK server.\n",
         SoundOptionsHelp());
 }
 
@@ -68,6 +73,10 @@ int Usage(const std::string& what) {
 // the host itself needs no X libraries to build or to run other commands.
 // It stays open while the dialog runs: an X server with no clients left
 // resets itself, and would drop the dialog's own connection on the way.
+// Afterwards it tells whether the display went away meanwhile: Xlib's own
+// answer to a lost connection is to end the process, so the probe's
+// connection gets an exit handler that only takes note (libX11 1.8 and later;
+// with an older one a lost display still ends lumo).
 class DisplayProbe {
 public:
     DisplayProbe() {
@@ -77,22 +86,56 @@ public:
         if (!x11_) return;
         auto open = reinterpret_cast<void* (*)(const char*)>(dlsym(x11_, "XOpenDisplay"));
         close_ = reinterpret_cast<int (*)(void*)>(dlsym(x11_, "XCloseDisplay"));
+        sync_ = reinterpret_cast<int (*)(void*, int)>(dlsym(x11_, "XSync"));
+        auto setIoHandler = reinterpret_cast<IoHandler (*)(IoHandler)>(dlsym(x11_, "XSetIOErrorHandler"));
+        auto setExitHandler =
+            reinterpret_cast<void (*)(void*, void (*)(void*, void*), void*)>(dlsym(x11_, "XSetIOErrorExitHandler"));
         if (open && close_) display_ = open(nullptr);
+        if (display_ && sync_ && setIoHandler && setExitHandler) {
+            s_probe = this;
+            s_previous = setIoHandler(QuietForProbe);
+            setExitHandler(display_, [](void*, void* self) { static_cast<DisplayProbe*>(self)->lost_ = true; }, this);
+        }
     }
     ~DisplayProbe() {
-        if (display_) close_(display_);
+        if (display_) close_(display_); // a lost one: Xlib only frees it
+        if (s_probe == this) s_probe = nullptr;
         if (x11_) dlclose(x11_);
     }
     DisplayProbe(const DisplayProbe&) = delete;
     DisplayProbe& operator=(const DisplayProbe&) = delete;
 
     bool Open() const { return display_ != nullptr; }
+    // After the dialog: one round trip to the server, which notices a lost
+    // connection.
+    bool Lost() {
+        if (display_ && s_probe == this && !lost_) sync_(display_, 0);
+        return lost_;
+    }
 
 private:
+    using IoHandler = int (*)(void*);
+    // Xlib's I/O error handler is one for the process: the probe's loss is
+    // said once by the caller, others go to the handler there was before.
+    static int QuietForProbe(void* display) {
+        if (s_probe && display == s_probe->display_) return 0;
+        return s_previous ? s_previous(display) : 0;
+    }
+    static inline DisplayProbe* s_probe = nullptr;
+    static inline IoHandler s_previous = nullptr;
+
     void* x11_ = nullptr;
     void* display_ = nullptr;
     int (*close_)(void*) = nullptr;
+    int (*sync_)(void*, int) = nullptr;
+    bool lost_ = false;
 };
+
+// What lumo edit says when the display went away with the dialog open; the
+// edits made until then stand, and the run goes on as after a close.
+void WarnDisplayLost() {
+    std::fprintf(stderr, "lumo edit: the X display went away while the dialog was open; going on with the edits made\n");
+}
 
 // After the dialog has closed: prints and saves the edited patch as asked,
 // in patch-file form. False when the save failed (said on stderr).
@@ -141,13 +184,15 @@ int RunPlaying(const std::string& songPath, const std::string& machinePath, cons
     o.Connect = connect;
     o.Ports = ports;
     o.Sound = sound;
-    bool unreadable = false, saved = true;
+    bool unreadable = false, saved = true, lost = false;
     int status = RunLive(o, [&](LiveSession& s) {
         if ((printPatch || save) && !PatchReadable(s.Machine())) {
             unreadable = true;
             return;
         }
         s.Machine()->RunCommand(kEditCommand);
+        lost = display.Lost();
+        if (lost) WarnDisplayLost();
         saved = PassOnPatch(s.Machine(), printPatch, save);
     });
     if (unreadable) {
@@ -155,7 +200,7 @@ int RunPlaying(const std::string& songPath, const std::string& machinePath, cons
                      machinePath.c_str());
         return kExitUsage;
     }
-    return status == kExitOk && !saved ? kExitFailure : status;
+    return status == kExitOk && (!saved || lost) ? kExitFailure : status;
 }
 
 int Run(const std::vector<std::string>& args) {
@@ -257,7 +302,9 @@ int Run(const std::vector<std::string>& args) {
     }
     if (!ApplySoundPatch(sound, host, error)) return Usage(error);
 
-    machine->RunCommand(kEditCommand); // returns when the dialog closes
+    machine->RunCommand(kEditCommand); // returns when the dialog closes, or the display goes away
+    const bool displayLost = display.Lost();
+    if (displayLost) WarnDisplayLost();
 
     int status = PassOnPatch(machine, printPatch, save) ? kExitOk : kExitFailure;
     if (!output.empty()) {
@@ -279,7 +326,7 @@ int Run(const std::vector<std::string>& args) {
             status = kExitFailure;
         }
     }
-    return status;
+    return displayLost ? kExitFailure : status;
 }
 
 const Command kEdit("edit", "open the patch editor dialog, then print or render the patch", 30, Run, Help);

@@ -63,10 +63,8 @@ int OnIoError(Display* d) {
 // Called by Xlib after OnIoError, in place of exit; once per connection.
 void OnDisplayLost(Display*, void*) {
     g_displayLost = true;
-    if (g_lostJump) {
-        std::fprintf(stderr, "lumo: the X display went away; the editor closed, its edits kept\n");
-        std::longjmp(*g_lostJump, 1);
-    }
+    // The host hears of it from its own connection, or at its next Edit.
+    if (g_lostJump) std::longjmp(*g_lostJump, 1);
     // Outside a modal loop Xlib goes on with the connection marked broken.
 }
 
