@@ -494,19 +494,22 @@ public:
             if (!s.Ended) {
                 win->show();
                 // A bounded wait: a timer callback that ends the dialog does not
-                // wake the event wait that follows it.
-                while (!s.Ended && Fl::first_window()) Fl::wait(0.1);
+                // wake the event wait that follows it. A loss seen by a loop
+                // nested in this one jumped out of that one only.
+                while (!s.Ended && !g_displayLost && Fl::first_window()) Fl::wait(0.1);
                 if (!s.Ended) s.Result = kIdCancel; // the window went away
             }
-            Detach(s);
-            win->hide();
-            delete win; // deletes the widgets
-            Fl::flush();
-            g_lostJump = outer;
-        } else {
-            // The display went away: the window stays as it is (hiding or
-            // deleting it would talk to X), the dialog counts as cancelled.
-            g_lostJump = outer;
+            if (!g_displayLost) {
+                Detach(s);
+                win->hide();
+                delete win; // deletes the widgets
+                Fl::flush();
+            }
+        }
+        g_lostJump = outer;
+        if (g_displayLost) {
+            // The window stays as it is (hiding or deleting it would talk to
+            // X); the dialog counts as cancelled.
             if (!s.Ended) s.Result = kIdCancel;
             s.Ended = true;
             Detach(s);
