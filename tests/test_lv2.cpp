@@ -14,6 +14,7 @@
 #include "lv2/Ports.h"
 #include "patch/Parameter.h"
 #include "plugin/Machine.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"
 #include "voice/EventPool.h"
 #include "voice/Random.h"
@@ -136,12 +137,10 @@ const LV2_Feature* g_features[] = {&g_mapFeature, nullptr};
 class Lv2World {
 public:
     Lv2World() {
-        char pattern[] = "/tmp/lumo-lv2-XXXXXX";
-        dir_ = mkdtemp(pattern);
-        std::filesystem::copy(std::string(LUMO_BUILD_DIR) + "/lumo.lv2", dir_ + "/lumo.lv2",
+        std::filesystem::copy(std::string(LUMO_BUILD_DIR) + "/lumo.lv2", dir_.Path("lumo.lv2"),
                               std::filesystem::copy_options::recursive);
         world_ = lilv_world_new();
-        LilvNode* path = lilv_new_string(world_, (dir_ + ":/usr/lib/lv2").c_str());
+        LilvNode* path = lilv_new_string(world_, (dir_.Dir() + ":/usr/lib/lv2").c_str());
         lilv_world_set_option(world_, LILV_OPTION_LV2_PATH, path);
         lilv_node_free(path);
         lilv_world_load_all(world_);
@@ -149,15 +148,12 @@ public:
         plugin_ = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world_), uri);
         lilv_node_free(uri);
     }
-    ~Lv2World() {
-        lilv_world_free(world_);
-        std::filesystem::remove_all(dir_);
-    }
+    ~Lv2World() { lilv_world_free(world_); }
     LilvWorld* World() const { return world_; }
     const LilvPlugin* Plugin() const { return plugin_; }
 
 private:
-    std::string dir_;
+    support::TempDir dir_; // removed after the world is freed
     LilvWorld* world_ = nullptr;
     const LilvPlugin* plugin_ = nullptr;
 };

@@ -6,6 +6,8 @@
 #include "host/cli/OutputPath.h"
 #include "host/cli/PendingFile.h"
 #include "host/cli/WavFile.h"
+#include "tests/support/Run.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -20,13 +22,12 @@
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-const std::string kLumo = std::string(LUMO_BUILD_DIR) + "/lumo";
+const std::string kLumo = support::LumoPath();
 const std::string kNanMachine = std::string(LUMO_BUILD_DIR) + "/fixtures/nan_machine.so";
 
 // Two rows at 120 bpm, four rows a beat, 48 kHz: the second row starts on sample 6000.
@@ -34,24 +35,16 @@ std::string BrokenAtRowOne(const char* note) {
     return std::string("tempo 120\nrows-per-beat 4\nrate 48000\nF-4\n") + note + "\n";
 }
 
-struct Outcome {
-    int Status = -1;
-    std::string Err;
-};
+using Outcome = support::RunResult;
 
 class OutputFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/lumo-outputs-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
+    // Before the scratch folder goes with everything in it.
     void TearDown() override {
         if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
 
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return scratch_.Path(name); }
     void Write(const std::string& name, const std::string& bytes, mode_t mode = 0644) const {
         int fd = open(Path(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
         ASSERT_GE(fd, 0) << name;
@@ -59,16 +52,7 @@ protected:
         fchmod(fd, mode);
         close(fd);
     }
-    std::string Read(const std::string& name) const {
-        std::string s;
-        if (FILE* f = std::fopen(Path(name).c_str(), "rb")) {
-            char buf[65536];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-            std::fclose(f);
-        }
-        return s;
-    }
+    std::string Read(const std::string& name) const { return scratch_.Read(name); }
     // Every name in `sub` (the scratch folder itself by default), dot files included.
     std::vector<std::string> Entries(const std::string& sub = "") const {
         std::vector<std::string> names;
@@ -83,20 +67,7 @@ protected:
     // lumo ARGS in the scratch folder, with no X display, standard output
     // going where `redirect` says (a shell redirection, or away).
     Outcome Lumo(const std::string& args, const std::string& redirect = ">/dev/null") const {
-        const std::string err = dir_ + ".stderr";
-        int rc = std::system(("cd '" + dir_ + "' && env -u DISPLAY '" + kLumo + "' " + args + " 2>'" + err + "' " +
-                              redirect)
-                                 .c_str());
-        Outcome r;
-        r.Status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-        if (FILE* f = std::fopen(err.c_str(), "rb")) {
-            char buf[4096];
-            size_t n;
-            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) r.Err.append(buf, n);
-            std::fclose(f);
-        }
-        unlink(err.c_str());
-        return r;
+        return support::RunShell("env -u DISPLAY '" + kLumo + "' " + args + " " + redirect, dir_);
     }
     // A tmpfs of `kib` KiB at `sub`; false when this process may not mount.
     bool MountTiny(const std::string& sub, int kib) {
@@ -107,7 +78,8 @@ protected:
         return true;
     }
 
-    std::string dir_;
+    support::TempDir scratch_;
+    const std::string dir_ = scratch_.Dir();
     std::string mounted_;
 };
 

@@ -1,6 +1,7 @@
 // Patch files: what reads, what is refused with which FILE:LINE message, what
 // prints, and that applying one sets the records at the machine's rate.
 #include "host/patch/PatchFile.h"
+#include "tests/support/RateScope.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +12,6 @@
 #include <vector>
 
 namespace {
-
-struct RateScope {
-    int32_t saved;
-    explicit RateScope(int32_t rate) : saved(SampleRate.load()) { SampleRate.store(rate); }
-    ~RateScope() { SampleRate.store(saved); }
-};
 
 bool SameRecord(const PatchFileRecord& a, const PatchFileRecord& b) {
     for (int k = 0; k < kPatchFileKnobs; ++k)
@@ -129,7 +124,7 @@ TEST(PatchFile, PrintedPatchReadsBackTheSame) {
 }
 
 TEST(PatchFile, ApplyingSetsFlagsAndTimesAtTheMachinesRate) {
-    RateScope rate(44100); // the process-wide rate stays out of it
+    support::RateScope rate(44100); // the process-wide rate stays out of it
     PatchFile file;
     file.Records[5] = Rec({60, 50, 100, 80, 0, 127}, 0, false, true);
     struct Row { int32_t rate, attackBlocks, decayBlocks, releaseBlocks; };
