@@ -836,7 +836,9 @@ TEST(Lv2Flags, HoldEnabledAndCurveReachTheRecords) {
         double late = Peak(got, kHeard);
         EXPECT_GE(late, c.From);
         EXPECT_LE(late, c.To);
-        if (c.To == 0) EXPECT_EQ(Peak(got), 0);
+        if (c.To == 0) {
+            EXPECT_EQ(Peak(got), 0);
+        }
     }
     Script script;
     script.Frames = kRate / 2;
@@ -882,7 +884,9 @@ TEST(Lv2Playing, VelocityScalesItsVoice) {
         double added = 0;
         for (size_t i = 0; i < got.size(); ++i) added = std::max(added, std::fabs(double(got[i]) - first[i]));
         EXPECT_NEAR(added / full127, velocity / 127.0, 1e-4);
-        if (velocity == 127) EXPECT_EQ(FirstDifference(got, full), UINT32_MAX);
+        if (velocity == 127) {
+            EXPECT_EQ(FirstDifference(got, full), UINT32_MAX);
+        }
     }
     // Velocity 0 is the key going up: the second key never sounds.
     Script zero = both;
