@@ -443,6 +443,31 @@ TEST_F(CommandLine, RenderPrintedPatchReadBackRendersTheSame) {
 
 // Each pattern is refused with status 2 and one line naming the file (and the
 // line, where there is one); the output it was to replace stays as it was.
+TEST_F(CommandLine, EditRefusesItsPatchOptionsBeforeAnyWindow) {
+    // Without a display the dialog cannot open (exit 1); everything about the
+    // patch options is refused before that (exit 2), and nothing is saved.
+    std::string bad = Write("bad.patch", "0 50 60 64 80 127 64\n0 1 2 3 4 5 6\n");
+    std::string good = Write("good.patch", "0 30 60 110 70 127 64 hold\n");
+    const std::string edit = "env -u DISPLAY " + kLumo + " edit ";
+    struct Case { std::string args; int status; std::string err; };
+    const Case cases[] = {
+        {"--patch " + bad, 2, bad + ":2: record 0 given twice (first on line 1)\n"},
+        {"--save-patch " + Path("no/dir/p.txt"), 2,
+         "lumo edit: " + Path("no/dir/p.txt") + ": the folder " + Path("no/dir") + " does not exist\n"},
+        {"--save-patch -", 2, "lumo edit: --save-patch needs a file name (--print-patch prints to standard output)\n"},
+        {"--patch " + good + " --save-patch " + good, 2, ""}, // an input of the run: CheckOutputPath's message
+        {"--gain 99", 2, "lumo edit: --gain 99 is out of range (-60 to 40 dB)\n"},
+        {"--save-patch " + Path("p.txt"), 1, "lumo edit: no X display (DISPLAY is not set); the editor needs one\n"},
+    };
+    for (const Case& c : cases) {
+        Result r = Shell(edit + c.args);
+        EXPECT_EQ(r.Status, c.status) << c.args << ": " << r.Err;
+        if (!c.err.empty()) EXPECT_EQ(r.Err, c.err) << c.args;
+    }
+    EXPECT_EQ(Files(), (std::vector<std::string>{"bad.patch", "good.patch"})) << "nothing saved, no temporary left";
+    EXPECT_EQ(Read("good.patch"), "0 30 60 110 70 127 64 hold\n");
+}
+
 TEST_F(CommandLine, RefusedPatternsNameFileAndLine) {
     std::mt19937 rng(20261222); // fixed: the garbage is the same on every run
     std::string garbage(3000, '\0');

@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <random>
 #include <set>
 #include <sstream>
@@ -214,6 +216,24 @@ TEST(PatternText, DemoFileParses) {
     EXPECT_EQ(p.Note(0, 0), MakeNote(2, 1)) << "written C-1, the bass note the demo has always started on";
     EXPECT_FALSE(cli::LoadPattern("/nonexistent/p.txt", p, error));
     EXPECT_EQ(error, "/nonexistent/p.txt: cannot open (No such file or directory)");
+}
+
+TEST(PatternText, ExamplesParseAndUseOff) {
+    const std::string dir = std::string(LUMO_SOURCE_DIR) + "/examples";
+    int files = 0;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() < 5 || name.substr(name.size() - 4) != ".txt") continue;
+            ++files;
+            Pattern p;
+            std::string error;
+            EXPECT_TRUE(cli::LoadPattern(dir + "/" + name, p, error)) << error;
+            EXPECT_TRUE(std::count(p.Notes.begin(), p.Notes.end(), NoteOff) > 0) << name << " shows what off does";
+        }
+        closedir(d);
+    }
+    EXPECT_GE(files, 1);
 }
 
 // ------------------------------------------------------------------ sequencer

@@ -49,7 +49,7 @@ void Help() {
         "                    the system playback ports)\n"
         "  --no-connect      with --play: leave the output unconnected\n"
         "  --save-patch FILE write the edited patch to FILE when the dialog closes, as a\n"
-        "                    patch file (--patch reads it); checked before the dialog opens\n"
+        "                    patch file for --patch; checked before the dialog opens\n"
         "  --print-patch     print the edited patch on standard output, in the same form\n"
         "%s"
         "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
