@@ -462,7 +462,9 @@ TEST_F(CommandLine, EditRefusesItsPatchOptionsBeforeAnyWindow) {
     for (const Case& c : cases) {
         Result r = Shell(edit + c.args);
         EXPECT_EQ(r.Status, c.status) << c.args << ": " << r.Err;
-        if (!c.err.empty()) EXPECT_EQ(r.Err, c.err) << c.args;
+        if (!c.err.empty()) {
+            EXPECT_EQ(r.Err, c.err) << c.args;
+        }
     }
     EXPECT_EQ(Files(), (std::vector<std::string>{"bad.patch", "good.patch"})) << "nothing saved, no temporary left";
     EXPECT_EQ(Read("good.patch"), "0 30 60 110 70 127 64 hold\n");
