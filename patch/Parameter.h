@@ -43,7 +43,8 @@ struct ParamData {
     ParamInt Sustain;
     ParamInt Scale;  // 64 is zero
     ParamInt Offset; // 64 is zero
-    // Written only by the constructor.
+    // Written by the constructor, and when a patch file or a control port
+    // sets them, on the thread that renders or before it starts: plain fields.
     int32_t Curve;   // 0 linear, 1 square, 2 cube
     bool Enabled;    // false makes the curve output 0
     bool Hold;       // true makes the sustain stage last 0x7fffffff blocks
