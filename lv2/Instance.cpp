@@ -58,6 +58,11 @@ Instance::Instance(int audioRate, LV2_URID midiEvent) : generator_(FreshGenerato
         SetFlag(machine_.Patch.Record(i / kFlagsPerRecord), i % kFlagsPerRecord, appliedFlags_[i]);
     }
     stage_.Configure(audioRate, kDefaultLevelDb, true);
+    for (int v = 0; v < kMaxTracks; ++v) {
+        idleSince_[v] = 0;
+        notePeriod_[v] = 0;
+        voiceBend_[v] = 1;
+    }
 }
 
 // The voice takes its nodes and noise from this instance only.
@@ -97,6 +102,7 @@ void Instance::SilenceVoices() {
     for (int v = 0; v < kMaxTracks; ++v) {
         machine_.VoiceGain[v] = 1;
         rest_[v] = RestCheck();
+        idleSince_[v] = 0;
         notePeriod_[v] = 0;
         voiceBend_[v] = 1;
     }
@@ -116,6 +122,7 @@ void Instance::ApplyKnobs() {
         if (value == applied_[i]) continue;
         applied_[i] = value;
         kKnobSetters[i % kKnobsPerRecord](machine_.Patch.Record(i / kKnobsPerRecord), value, timing_.AudioRate);
+        ++patchVersion_;
     }
     // The voices read the flags when they read the knobs: hold at a note's
     // start, curve and enabled at every control update.
@@ -126,6 +133,7 @@ void Instance::ApplyKnobs() {
         if (value == appliedFlags_[i]) continue;
         appliedFlags_[i] = value;
         SetFlag(machine_.Patch.Record(i / kFlagsPerRecord), flag, value);
+        ++patchVersion_;
     }
 }
 
@@ -157,6 +165,7 @@ void Instance::FinishOutput(float* out, uint32_t count) {
 // The Note byte goes into the voice's own track block for one ApplyValues;
 // every other block holds NoNote, as a host writes them when nothing is new.
 void Instance::SendNote(int voice, uint8_t note) {
+    idleSince_[voice] = 0;
     machine_.TrackBlocks[voice].Note = note;
     machine_.ApplyValues();
     machine_.TrackBlocks[voice].Note = NoNote;
@@ -255,6 +264,7 @@ void Instance::RetuneDue() {
         voiceBend_[v] = bend_;
         voice.Period = bend_ == 1 ? notePeriod_[v] : notePeriod_[v] / bend_;
         voice.SetPhaseSteps();
+        idleSince_[v] = 0;
     }
 }
 
@@ -266,7 +276,15 @@ void Instance::RenderSpan(float* out, uint32_t count) {
     int sounding = 0;
     for (int v = 0; v < kMaxTracks; ++v) {
         Voice& voice = machine_.Voices[v];
-        voice.FireDueUpdate();
+        if (voice.NextUpdateDelay() == 0) {
+            if (SkipResting && idleSince_[v] == patchVersion_ + 1) {
+                voice.FireDueIdleUpdate();
+            } else {
+                const bool idle = voice.EnvelopesIdle();
+                voice.FireDueUpdate();
+                idleSince_[v] = idle ? patchVersion_ + 1 : 0;
+            }
+        }
         if (!SkipResting || !voice.AtRest(rest_[v])) sounding = v + 1;
     }
     if (sounding == 0) {

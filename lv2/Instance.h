@@ -60,8 +60,10 @@ public:
     // events and knob changes. Allocates nothing, locks nothing.
     void Run(uint32_t samples);
 
-    // Voices at rest are moved on without rendering. Tests clear it to
-    // compare with rendering every voice.
+    // Voices at rest are moved on without rendering, and voices whose
+    // envelopes are idle under an unchanged patch take only the part of
+    // their control update that changes anything. Tests clear it to compare
+    // with rendering and updating every voice in full.
     bool SkipResting = true;
     // How many voices the last span rendered (those above were at rest).
     int LastSounding() const { return sounding_; }
@@ -97,6 +99,8 @@ private:
     Machine machine_;
     VoiceAllocator voices_;
     RestCheck rest_[kMaxTracks];      // each voice's last proof of rest
+    uint64_t patchVersion_ = 0;       // counts the changes to the patch
+    uint64_t idleSince_[kMaxTracks];  // patchVersion_ + 1 at the voice's last update, all its envelopes idle; 0: none
     double notePeriod_[kMaxTracks];   // the period its note start set, unbent
     double voiceBend_[kMaxTracks];    // the bend factor its period has
     double bend_ = 1;                 // frequency factor of the bend wheel

@@ -83,6 +83,13 @@ struct Voice {
     // the first pole's memory holds) and RenderInto would have written zeros.
     void FireDueUpdate();
     bool AtRest(RestCheck& check) const;
+    // Whether none of the seven envelopes moves: each is idle.
+    bool EnvelopesIdle() const;
+    // The update due now, for a voice whose envelopes were all idle at its
+    // last update with the patch as it is now: every level, step and
+    // coefficient would come out as it stands, so only the reschedule and
+    // the noise position's draw are made, in the same order.
+    void FireDueIdleUpdate();
     void RunSilent(int32_t count);
     // Machine's slot 5, for each active track: nothing to do.
     void Slot5Hook() {}

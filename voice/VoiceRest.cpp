@@ -4,6 +4,7 @@
 // and moves only what the samples would have moved: the phase and the noise
 // position (and the pending update's delay).
 #include "voice/Bits.h"
+#include "voice/Random.h"
 #include "voice/SampleChain.h"
 #include "voice/Tables.h"
 #include "voice/Voice.h"
@@ -44,6 +45,20 @@ bool Voice::AtRest(RestCheck& check) const {
     const double a = Filter.CutoffCoef;
     const double gain = a * a * a * a * kFilterGain; // as the chain multiplies it
     return FilterAtRest(chained, in[0], out, gain, Filter.Feedback, 1 - a, check) && (Bits(check.Output) << 1) == 0;
+}
+
+bool Voice::EnvelopesIdle() const {
+    for (const Oscillator& osc : Oscillators)
+        if (osc.AmpEnvelope.Stage != StageIdle || osc.PulseWidthEnvelope.Stage != StageIdle) return false;
+    return CutoffEnvelope.Stage == StageIdle && ResonanceEnvelope.Stage == StageIdle && NoiseEnvelope.Stage == StageIdle;
+}
+
+void Voice::FireDueIdleUpdate() {
+    if (NextUpdateDelay() != 0) return;
+    const EventHandler handler = Events.Head->Handler;
+    Events.Clear();
+    Events.Schedule(kControlBlock, handler);
+    Noise.NoiseIndex = (Generator ? Generator->Next() : NextRandom()) & kNoiseMask;
 }
 
 void Voice::RunSilent(int32_t count) {
