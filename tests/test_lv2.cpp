@@ -852,6 +852,58 @@ TEST(Lv2Flags, HoldEnabledAndCurveReachTheRecords) {
 
 // ---------------------------------------------------------------- playing
 
+// The allocator on its own, step by step: which voice a key takes and which
+// one it lets go. `resting` marks the voices at rest for every step.
+TEST(Lv2Playing, VoiceAllocationTable) {
+    struct Step {
+        const char* What;
+        int Key;           // down (>= 0) or up (-1 - key)
+        std::vector<int> Resting;
+        int Voice;         // taken (down) or freed (up); -1 for none
+        int Released;      // the key's old voice, let go (down only)
+    };
+    const std::vector<Step> steps = {
+        {"the lowest voice at rest", 60, {0, 1, 2}, 0, -1},
+        {"the next one", 62, {1, 2}, 1, -1},
+        {"up frees its voice", -1 - 60, {}, 0, -1},
+        {"a voice at rest before the one released", 64, {2}, 2, -1},
+        {"struck again: a voice at rest, the old one released", 62, {3}, 3, 1},
+        {"none at rest: a voice never used counts as released first", 65, {}, 4, -1},
+        {"a key that no voice holds", -1 - 70, {}, -1, -1},
+    };
+    VoiceAllocator voices;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.What);
+        bool resting[kMaxTracks] = {};
+        for (int v : step.Resting) resting[v] = true;
+        if (step.Key >= 0) {
+            VoiceAllocator::Choice choice = voices.NoteOn(step.Key, resting);
+            EXPECT_EQ(choice.Voice, step.Voice);
+            EXPECT_EQ(choice.Released, step.Released);
+        } else {
+            EXPECT_EQ(voices.NoteOff(-1 - step.Key), step.Voice);
+        }
+    }
+    // All sixteen held: a new key takes the oldest key's voice, a held key
+    // struck again keeps its own.
+    VoiceAllocator full;
+    bool none[kMaxTracks] = {};
+    for (int v = 0; v < kMaxTracks; ++v) EXPECT_EQ(full.NoteOn(40 + v, none).Voice, v);
+    EXPECT_EQ(full.NoteOn(40 + 5, none).Voice, 5);
+    EXPECT_EQ(full.NoteOn(40 + 5, none).Released, -1);
+    VoiceAllocator::Choice stolen = full.NoteOn(90, none);
+    EXPECT_EQ(stolen.Voice, 0) << "key 40 is the oldest";
+    EXPECT_EQ(full.NoteOff(40), -1) << "key 40 lost its voice";
+    // Two let go, none at rest: the one released first.
+    EXPECT_EQ(full.NoteOff(43), 3);
+    EXPECT_EQ(full.NoteOff(42), 2);
+    EXPECT_EQ(full.NoteOn(91, none).Voice, 3);
+    // The pedal: a sustained key stays held, and up again does nothing more.
+    EXPECT_EQ(full.Sustain(41), 1);
+    EXPECT_TRUE(full.Holds(1));
+    EXPECT_EQ(full.NoteOff(41), -1);
+}
+
 // Every record's hold on: a held key sounds for as long as it is held.
 void HoldEverything(Synth& synth) {
     for (int r = 0; r < Patch::kRecordCount; ++r) synth.SetFlag(r, kHoldFlag, 1);
