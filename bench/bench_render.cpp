@@ -20,8 +20,13 @@ namespace {
 constexpr int kBuffer = 256;
 constexpr int kRate = 44100;
 // Notes are restarted this often so that every envelope stays busy (a
-// default note fades out after about 218 blocks).
+// default note fades out after about 218 blocks, some 0.63 s): every voice
+// sounds all the time.
 constexpr int kRetriggerSamples = 16384;
+// RenderPlaying's other workload: notes restarted about once a second, so
+// that each voice also spends a third of the time in the first part of its
+// tail.
+constexpr int kOnceASecond = kRate;
 // How long silent voices have been left alone before they are timed: long
 // past the release, deep in the filters' decay.
 constexpr int kSilentSeconds = 120;
@@ -70,7 +75,7 @@ void SkipWithoutAvx2(benchmark::State& state, bool staged) {
     if (staged && !StagedRenderSupported()) state.SkipWithError("no AVX2 (or LUMO_FORCE_SCALAR is set)");
 }
 
-// Voices playing, notes restarted now and then.
+// Voices playing, notes restarted every range(2) samples.
 void RenderPlaying(benchmark::State& state) {
     const bool staged = state.range(1) == Staged;
     SkipWithoutAvx2(state, staged);
@@ -82,7 +87,7 @@ void RenderPlaying(benchmark::State& state) {
         benchmark::DoNotOptimize(b.out.data());
         benchmark::ClobberMemory();
         sinceNotes += kBuffer;
-        if (sinceNotes >= kRetriggerSamples) {
+        if (sinceNotes >= state.range(2)) {
             sinceNotes = 0;
             b.Notes(0);
         }
@@ -201,7 +206,10 @@ void AnchorScalarChain(benchmark::State& state) {
 
 BENCHMARK(AnchorStagedChain);
 BENCHMARK(AnchorScalarChain);
-BENCHMARK(RenderPlaying)->ArgNames({"tracks", "staged"})->ArgsProduct({{16, 4, 2, 1}, {Staged, Plain}});
+BENCHMARK(RenderPlaying)
+    ->ArgNames({"tracks", "staged", "retrigger"})
+    ->ArgsProduct({{16, 4, 2, 1}, {Staged, Plain}, {kRetriggerSamples}});
+BENCHMARK(RenderPlaying)->ArgNames({"tracks", "staged", "retrigger"})->ArgsProduct({{16}, {Staged, Plain}, {kOnceASecond}});
 // Resonance offset 64 (none, the default) lets the filters come to rest;
 // 127 keeps them ringing among the subnormals.
 // One track renders voice by voice whatever the switch says.

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs the render benchmarks once and writes the figures, side by side with
 # the ratios the performance goals are stated in, to bench/RESULTS.md (and
-# prints them): the staged path against the bare staged chain and the plain
-# (voice-by-voice) path, one voice against the bare scalar chain, silent
-# voices against playing ones. Everything comes from one run of one binary on
+# prints them): the staged path against the plain (voice-by-voice) path and
+# the bare staged chain, one voice against the bare scalar chain, ringing
+# silent filters against resting ones, silent voices against playing ones. Everything comes from one run of one binary on
 # one machine; the plain path is the same build with the machine's staged
 # switch off. The README links to the file instead of carrying figures that
 # change with every run.
@@ -38,8 +38,10 @@ def ns(name):
     if name not in rows:
         sys.exit("compare.sh: no figure for " + name + " (no AVX2, or LUMO_FORCE_SCALAR set?)")
     return rows[name]
-staged16, plain16 = ns("RenderPlaying/tracks:16/staged:1"), ns("RenderPlaying/tracks:16/staged:0")
-one, plain1 = ns("RenderPlaying/tracks:1/staged:1"), ns("RenderPlaying/tracks:1/staged:0")
+always, once = "/retrigger:16384", "/retrigger:44100" # every voice sounding; notes once a second
+staged16, plain16 = ns("RenderPlaying/tracks:16/staged:1" + always), ns("RenderPlaying/tracks:16/staged:0" + always)
+staged16s, plain16s = ns("RenderPlaying/tracks:16/staged:1" + once), ns("RenderPlaying/tracks:16/staged:0" + once)
+one, plain1 = ns("RenderPlaying/tracks:1/staged:1" + always), ns("RenderPlaying/tracks:1/staged:0" + always)
 anchor, scalar = ns("AnchorStagedChain"), ns("AnchorScalarChain")
 silent, silentPlain = ns("RenderSilent/tracks:16/staged:1/resonance:64"), ns("RenderSilent/tracks:16/staged:0/resonance:64")
 ringing = ns("RenderSilent/tracks:16/staged:1/resonance:127")
@@ -67,15 +69,17 @@ for name in sorted(rows):
 print()
 print("| ratio | value | goal |")
 print("|---|---:|---|")
+print(f"| 16 voices, staged / plain, notes once a second | {staged16s / plain16s:.3f} | at most 0.17 |")
+print(f"| 16 voices, staged / plain, every voice sounding | {staged16 / plain16:.3f} | at most 0.17 |")
+print(f"| 1 voice, whole Render / bare scalar chain | {one / scalar:.2f} | at most 1.0 |")
+print(f"| 16 silent, ringing / resting filters (staged) | {ringing / silent:.2f} | at most 1 |")
 print(f"| 16 voices, whole Render / bare staged chain | {staged16 / anchor:.2f} | at most 2 |")
-print(f"| 1 voice, whole Render / bare scalar chain | {one / scalar:.2f} | at most 1.2 |")
 print(f"| 16 silent / 16 playing (staged) | {silent / staged16:.2f} | at most 1 |")
 print(f"| the same with filters still ringing | {ringing / staged16:.2f} | |")
 print(f"| 16 silent / 16 playing (plain) | {silentPlain / plain16:.2f} | at most 1 |")
 print(f"| the same with filters still ringing | {ringingPlain / plain16:.2f} | |")
 print(f"| 1 silent / 1 playing (plain), resting | {silentOne / plain1:.2f} | |")
 print(f"| 1 silent / 1 playing (plain), ringing | {ringingOne / plain1:.2f} | |")
-print(f"| plain / staged, 16 voices playing | {plain16 / staged16:.2f} | |")
 print(f"| plain / staged, 16 voices silent | {silentPlain / silent:.2f} | |")
 print()
 print(f"16 voices render at {1e9 / (16 * staged16 * rate):.0f} times real time at {rate} Hz on the staged path, "
