@@ -347,8 +347,7 @@ TEST(RenderPathSwitch, EnvironmentForcesVoiceByVoice) {
 TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
     // Offsets up to about 90 come to rest; strong feedback keeps the
     // subnormal memories ringing round a cycle (94 to 148 samples here),
-    // which the plain path replays once it has been round it (the staged
-    // path computes it, four voices to an instruction, at less cost).
+    // which both paths replay once they have been round it.
     struct Case { int resonance; bool rests; };
     const bool staged = StagedRenderSupported();
     for (int tracks : {kMaxTracks, 1})
@@ -423,6 +422,9 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
             EXPECT_EQ(resting().second, c.rests ? tracks : 0) << "staged path";
         }
         EXPECT_EQ(cycling(plain), c.rests ? 0 : tracks) << "plain path replays the ringing filters";
+        if (staged) {
+            EXPECT_EQ(cycling(stagedSkip), c.rests ? 0 : tracks) << "staged path replays the ringing filters";
+        }
         // A knob wakes them without a note: the amplitude offset gives the
         // oscillator a level at the next control update of each voice.
         for (Rig* rig : rigs) SetOffset(rig->m->Patch.Osc[0].Amp, 90);

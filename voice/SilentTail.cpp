@@ -102,6 +102,8 @@ void Record(FilterCycle& c, int k, double in1, double out1, double out2, double 
     c.Output[k] = float(out4);
 }
 
+} // namespace
+
 bool FilterSubnormal(const double out[4]) {
     return ((Bits(out[0]) | Bits(out[1]) | Bits(out[2]) | Bits(out[3])) & kExponentBits) == 0;
 }
@@ -172,6 +174,7 @@ void CyclingFilter(FilterState& filter, FilterCycle& c, float* samples, int32_t 
         if (back && c.SignFree) {
             c.Period = c.Recorded;
             c.Phase = 0;
+            for (int k = 0; k < FilterCycle::kRunOn; ++k) c.Output[c.Period + k] = c.Output[k % c.Period];
         } else if (back || c.Recorded == FilterCycle::kMaxPeriod) {
             c.Recorded = 1; // start over from here
             c.SignFree = true;
@@ -192,8 +195,6 @@ void CyclingFilter(FilterState& filter, FilterCycle& c, float* samples, int32_t 
     filter.FilterOutputs[3] = out4;
 }
 
-
-} // namespace
 
 bool SilentTailSpan(FilterState& filter, SilentTail& tail, float* samples, int32_t count, double a, double fb,
                     double hold) {

@@ -49,7 +49,11 @@ struct FilterCycle {
     bool SignFree = true;                  // no step since the anchor depended on the zero's sign
     double In1[kMaxPeriod] = {};
     double Out[kMaxPeriod][4] = {};
-    float Output[kMaxPeriod] = {};         // float(Out[k][3]), the sample that state gives
+    // float(Out[k][3]), the sample that state gives; once Period is known
+    // the first kRunOn samples again after Output[Period - 1], so that the
+    // staged path reads any four in a row with one load.
+    static constexpr int kRunOn = 4;
+    float Output[kMaxPeriod + kRunOn] = {};
 };
 static_assert(FilterCycle::kMaxPeriod >= 160, "the longest cycles seen are about 156 samples");
 
@@ -59,7 +63,7 @@ struct SilentTail {
     // against the full computation.
     bool Skip = true;
     RestCheck Rest;
-    FilterCycle Cycle; // the plain path's record of a ringing filter
+    FilterCycle Cycle; // the record of a ringing filter, on either path
 };
 
 // The plain filter stage's shortcut, audio thread: renders the span of
@@ -69,3 +73,17 @@ struct SilentTail {
 bool SilentTailSpan(FilterState& filter, SilentTail& tail, float* samples, int32_t count, double a, double fb,
                     double hold);
 
+
+// The staged path's pieces of the cycle record, audio thread, gain = a^4 /
+// 1.3^4 as the chain's product, hold = 1 - a. FilterSubnormal: whether all
+// four outputs are subnormal or zero. CycleReplays: whether the record
+// replays from this state. ReplayCycle: the replay, into every stride-th
+// float of samples, leaving the state it reaches in in1 and out. CyclingFilter:
+// a silent span (every input sample +0 or -0, samples contiguous) of a filter
+// whose outputs are subnormal: computed and recorded until its memories
+// repeat, replayed from then on.
+bool FilterSubnormal(const double out[4]);
+bool CycleReplays(const FilterCycle& c, double gain, double fb, double hold, double in1, const double out[4]);
+void ReplayCycle(FilterCycle& c, float* samples, int stride, int32_t count, double& in1, double out[4]);
+void CyclingFilter(FilterState& filter, FilterCycle& c, float* samples, int32_t count, double gain, double fb,
+                   double hold);

@@ -176,6 +176,37 @@ bool SpanSilent(const SpanStart& span) {
     return span.NoiseLevel == 0 && span.NoiseStep == 0 && span.Amplitude == 0 && span.AmplitudeStep == 0;
 }
 
+// A lane whose every span in this buffer is silent, with the same filter
+// coefficients, and whose filter's record replays from where it stands: it
+// rings round its recorded cycle throughout, whatever the signs of its input
+// zeros, so its noise and oscillator need not run.
+bool SteadyRinging(const SpanPlan& plan, const FilterState* filter, const SilentTail* tail) {
+    if (!filter || !tail || !FilterSubnormal(filter->FilterOutputs)) return false;
+    const SpanStart& first = plan.Span[0];
+    for (int k = 0; k < plan.Spans; ++k) {
+        const SpanStart& span = plan.Span[k];
+        if (!SpanSilent(span) || Bits(span.CutoffCoef) != Bits(first.CutoffCoef) ||
+            Bits(span.Feedback) != Bits(first.Feedback))
+            return false;
+    }
+    const double a = first.CutoffCoef;
+    return CycleReplays(tail->Cycle, a * a * a * a * kFilterGain, first.Feedback, 1 - a, filter->FilterInputs[0],
+                        filter->FilterOutputs);
+}
+
+// What the noise and oscillator loops would leave of a lane whose spans are
+// all silent: the index and phase moved on, and the levels, zeros added to
+// zeros, +0 unless the last span's level and step are both -0.
+void SilentSourcesEnd(const SpanPlan& plan, BufferEnd& end) {
+    uint32_t phase = plan.Phase;
+    for (int k = 0; k < plan.Spans; ++k) phase += uint32_t(plan.End(k) - plan.Span[k].Start) * plan.Span[k].PhaseStep;
+    const SpanStart& last = plan.Span[plan.Spans - 1];
+    end.NoiseIndex = (last.NoiseIndex + (plan.Planned - last.Start)) & kNoiseMask;
+    end.NoiseLevel = std::signbit(last.NoiseLevel) && std::signbit(last.NoiseStep) ? -0.0f : 0.0f;
+    end.Phase = phase;
+    end.Amplitude = std::signbit(last.Amplitude) && std::signbit(last.AmplitudeStep) ? -0.0f : 0.0f;
+}
+
 // A lane at rest keeps its memories here; its registers hold zeros
 // meanwhile, which stay zeros and cost nothing extra.
 struct RestState {
@@ -183,6 +214,13 @@ struct RestState {
     double Out[4];
     double In1After[2]; // the first pole's memory after an input of +0 and of -0
     float Output;       // float(out4)
+};
+
+// What a lane's filter does over its current span.
+enum class LaneMode : uint8_t {
+    Computed, // in the registers, the chain's arithmetic
+    Resting,  // at rest: its known output (RestState)
+    Ringing,  // silent and subnormal, round a cycle: recorded, then replayed (the voice's FilterCycle)
 };
 
 template <int L>
@@ -197,8 +235,14 @@ struct FilterLanes {
     alignas(32) double Out4[L];
     alignas(16) float RestOut[L];     // a lane at rest: its output
     alignas(16) int32_t RestMask[L];  // all ones for a lane at rest
-    bool Resting[L];
+    alignas(16) int32_t RingMask[L];  // all ones for a ringing lane, whose frames hold its output already
+    LaneMode Mode[L];
     RestState Rest[L];
+    FilterState Ring[L];   // a ringing lane's memories, while it is being recorded
+    FilterCycle* Cycle[L]; // a ringing lane's record
+    bool Replaying[L];     // a ringing lane whose record replays: at state ReplayPhase of it
+    int ReplayPhase[L];
+    bool Steady[L];        // ringing and replaying throughout the buffer (SteadyRinging), replayed at once
 
     void Start(int l, const SpanStart& s) {
         const double a = s.CutoffCoef;
@@ -213,42 +257,155 @@ struct FilterLanes {
         Out3[l] = out[2];
         Out4[l] = out[3];
     }
-    // At a span start (or the buffer's): lane l rests if its filter is at
-    // rest over span s, or comes back into its registers if no longer.
-    LUMO_AVX2 void CheckRest(int l, const SpanStart& s, RestCheck& check) {
-        RestState& rest = Rest[l];
-        if (!Resting[l]) {
-            rest.In1 = In1[l];
-            rest.Out[0] = Out1[l], rest.Out[1] = Out2[l], rest.Out[2] = Out3[l], rest.Out[3] = Out4[l];
+    // Lane l's memories back in its registers, whatever its mode.
+    LUMO_AVX2 void Unpark(int l) {
+        if (Mode[l] == LaneMode::Resting) Set(l, Rest[l].In1, Rest[l].Out);
+        if (Mode[l] == LaneMode::Ringing && Replaying[l]) {
+            FilterCycle& c = *Cycle[l];
+            c.Phase = ReplayPhase[l];
+            Set(l, c.In1[c.Phase], c.Out[c.Phase]);
+        } else if (Mode[l] == LaneMode::Ringing) {
+            Set(l, Ring[l].FilterInputs[0], Ring[l].FilterOutputs);
         }
-        const bool still = FilterAtRest(SpanSilent(s), rest.In1, rest.Out, Gain[l], Feedback[l], Hold[l], check);
-        if (still) {
-            rest.In1After[0] = check.In1After(false);
-            rest.In1After[1] = check.In1After(true);
-            rest.Output = check.Output;
-            if (!Resting[l]) {
-                const double zeros[4] = {0, 0, 0, 0};
-                Set(l, 0, zeros);
+        Mode[l] = LaneMode::Computed;
+    }
+    // At a span start (or the buffer's), in the plain filter stage's order
+    // (voice/SilentTail.cpp): a record that replays from here; a filter at
+    // rest; a silent subnormal one, to be recorded; else the computation.
+    LUMO_AVX2 void Classify(int l, const SpanStart& s, SilentTail& tail) {
+        Unpark(l);
+        const double out[4] = {Out1[l], Out2[l], Out3[l], Out4[l]};
+        const double in1 = In1[l];
+        const bool silent = SpanSilent(s);
+        const bool subnormal = silent && FilterSubnormal(out);
+        LaneMode mode = LaneMode::Computed;
+        Replaying[l] = false;
+        if (subnormal && CycleReplays(tail.Cycle, Gain[l], Feedback[l], Hold[l], in1, out)) {
+            tail.Rest.Known = false;
+            mode = LaneMode::Ringing;
+            Replaying[l] = true;
+            ReplayPhase[l] = tail.Cycle.Phase;
+        } else if (FilterAtRest(silent, in1, out, Gain[l], Feedback[l], Hold[l], tail.Rest)) {
+            mode = LaneMode::Resting;
+        } else if (subnormal) {
+            mode = LaneMode::Ringing;
+        } else {
+            tail.Cycle.Recorded = tail.Cycle.Period = 0;
+        }
+        const double zeros[4] = {0, 0, 0, 0};
+        if (mode == LaneMode::Resting) {
+            RestState& rest = Rest[l];
+            rest.In1 = in1;
+            for (int k = 0; k < 4; ++k) rest.Out[k] = out[k];
+            rest.In1After[0] = tail.Rest.In1After(false);
+            rest.In1After[1] = tail.Rest.In1After(true);
+            rest.Output = tail.Rest.Output;
+            Set(l, 0, zeros);
+        } else if (mode == LaneMode::Ringing) {
+            Cycle[l] = &tail.Cycle;
+            FilterState& ring = Ring[l];
+            ring.FilterInputs[0] = in1;
+            for (int k = 0; k < 4; ++k) ring.FilterOutputs[k] = out[k];
+            for (int k = 1; k < 4; ++k) ring.FilterInputs[k] = out[k - 1];
+            Set(l, 0, zeros);
+        }
+        // Written only on a change: the loads that follow stay fast.
+        const float restOut = mode == LaneMode::Resting ? Rest[l].Output : 0;
+        if (Bits(restOut) != Bits(RestOut[l])) RestOut[l] = restOut;
+        const int32_t restMask = mode == LaneMode::Resting ? -1 : 0, ringMask = mode == LaneMode::Ringing ? -1 : 0;
+        if (restMask != RestMask[l]) RestMask[l] = restMask;
+        if (ringMask != RingMask[l]) RingMask[l] = ringMask;
+        Mode[l] = mode;
+    }
+    // A ringing lane not replaying yet, over count frames from column (every
+    // stride-th float): computed and recorded on a contiguous copy, replayed
+    // from where the record closes.
+    void RecordRinging(int l, float* column, int stride, int32_t count, float* scratch) {
+        FilterCycle& c = *Cycle[l];
+        for (int32_t n = 0; n < count; ++n) scratch[n] = column[size_t(n) * stride];
+        CyclingFilter(Ring[l], c, scratch, count, Gain[l], Feedback[l], Hold[l]);
+        for (int32_t n = 0; n < count; ++n) column[size_t(n) * stride] = scratch[n];
+        if (c.Period > 0) { // replaying from the state it has reached
+            Replaying[l] = true;
+            ReplayPhase[l] = c.Phase;
+        }
+    }
+    // The replaying lanes of group g (lanes[k] all ones for them) over frames
+    // pos..next-1, four samples at a time: four loads from the records (run
+    // on past their ends), turned round.
+    LUMO_AVX2 void Replay(int g, const int32_t* lanes, float* frames, int32_t pos, int32_t next) {
+        constexpr int stride = L;
+        const float zeros[FilterCycle::kRunOn] = {};
+        const __m128 mask = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes)));
+        for (int32_t n = pos; n < next; n += kLanes) {
+            const int32_t run = next - n < kLanes ? next - n : kLanes;
+            __m128 v[kLanes];
+            for (int k = 0; k < kLanes; ++k) {
+                const int l = kLanes * g + k;
+                const float* from = zeros;
+                if (lanes[k]) {
+                    const FilterCycle& c = *Cycle[l];
+                    const int start = ReplayPhase[l] + 1 == c.Period ? 0 : ReplayPhase[l] + 1;
+                    from = c.Output + start;
+                    int phase = ReplayPhase[l] + run;
+                    while (phase >= c.Period) phase -= c.Period;
+                    ReplayPhase[l] = phase;
+                }
+                v[k] = _mm_loadu_ps(from);
             }
-        } else if (Resting[l]) {
-            Set(l, rest.In1, rest.Out);
+            _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+            float* frame = frames + size_t(n) * stride + kLanes * g;
+            for (int k = 0; k < run; ++k, frame += stride) _mm_store_ps(frame, _mm_blendv_ps(_mm_load_ps(frame), v[k], mask));
         }
-        if (still != Resting[l] || (still && Bits(rest.Output) != Bits(RestOut[l]))) {
-            RestOut[l] = still ? rest.Output : 0; // written only on a change: the loads that follow stay fast
-            RestMask[l] = still ? -1 : 0;
-        }
-        Resting[l] = still;
     }
 };
 
-// The filters of all lanes over the interleaved frames in place: float in,
-// float(out4) out; their ends go to ends[l]. A pole's input memory is always
-// the previous pole's output (FilterState), so only the first pole's is kept
-// apart. filters[l] is null for a lane without a voice (its memories start
-// at zero), tails[l] also for a voice whose rest checks are off.
+// The filters of count frames of all lanes, in place: float in, float(out4)
+// out, or for a lane at rest its known output, or for a ringing lane (Ring)
+// what its frames hold already.
+template <int G, bool Ring>
+LUMO_AVX2 inline void FilterFrames(float* frame, int32_t count, const __m256d* gain, const __m256d* fb,
+                                   const __m256d* hold, __m256d* in1, __m256d* out1, __m256d* out2, __m256d* out3,
+                                   __m256d* out4, const __m128* restOuts, const __m128* restMasks,
+                                   const __m128* ringMasks) {
+    constexpr int stride = G * kLanes;
+    const __m256d memory = _mm256_set1_pd(kInputMemory);
+    for (int32_t n = 0; n < count; ++n, frame += stride) {
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            const __m128 in = _mm_load_ps(frame + kLanes * g);
+            const __m256d x = _mm256_cvtps_pd(in);
+            __m256d u = _mm256_sub_pd(x, _mm256_mul_pd(fb[g], out4[g]));
+            u = _mm256_mul_pd(gain[g], u);
+            const __m256d y1 =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, in1[g]), u), _mm256_mul_pd(hold[g], out1[g]));
+            const __m256d y2 =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out1[g]), y1), _mm256_mul_pd(hold[g], out2[g]));
+            const __m256d y3 =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out2[g]), y2), _mm256_mul_pd(hold[g], out3[g]));
+            const __m256d y4 =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out3[g]), y3), _mm256_mul_pd(hold[g], out4[g]));
+            in1[g] = u;
+            out1[g] = y1;
+            out2[g] = y2;
+            out3[g] = y3;
+            out4[g] = y4;
+            __m128 y = _mm_blendv_ps(_mm256_cvtpd_ps(y4), restOuts[g], restMasks[g]);
+            if (Ring) y = _mm_blendv_ps(y, in, ringMasks[g]);
+            _mm_store_ps(frame + kLanes * g, y);
+        }
+    }
+}
+
+// The filters of all lanes over the interleaved frames in place. A pole's
+// input memory is always the previous pole's output (both are set from the
+// same value on every sample, and both start at zero), so only the first
+// pole's is kept apart. filters[l] and tails[l] are null for a lane without
+// a voice (its memories start at zero) or, for tails, without the silent
+// tails' shortcuts. scratch: room for one lane's buffer.
 template <int G>
 LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* filters, SilentTail* const* tails,
-                       BufferEnd* ends, float* frames, int32_t samples) {
+                       const bool* steady, BufferEnd* ends, float* frames, int32_t samples, float* scratch) {
     constexpr int L = G * kLanes;
     constexpr int stride = L;
     FilterLanes<L> f;
@@ -259,84 +416,105 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
         f.Out2[l] = v ? v->FilterOutputs[1] : 0;
         f.Out3[l] = v ? v->FilterOutputs[2] : 0;
         f.Out4[l] = v ? v->FilterOutputs[3] : 0;
-        f.Resting[l] = false;
+        f.Mode[l] = LaneMode::Computed;
+        f.Replaying[l] = false;
+        f.Steady[l] = false;
         f.RestOut[l] = 0;
         f.RestMask[l] = 0;
+        f.RingMask[l] = 0;
         f.Start(l, plans[l]->Span[0]);
-        if (tails[l]) f.CheckRest(l, plans[l]->Span[0], tails[l]->Rest);
+        if (tails[l]) f.Classify(l, plans[l]->Span[0], *tails[l]);
+        f.Steady[l] = steady[l] && f.Mode[l] == LaneMode::Ringing && f.Replaying[l];
+    }
+    for (int g = 0; g < G; ++g) {
+        alignas(16) int32_t mask[kLanes];
+        bool any = false;
+        for (int k = 0; k < kLanes; ++k) {
+            mask[k] = f.Steady[kLanes * g + k] ? -1 : 0;
+            any = any || mask[k];
+        }
+        if (any) f.Replay(g, mask, frames, 0, samples);
     }
     Cursors<L> at(plans);
-    const __m256d memory = _mm256_set1_pd(kInputMemory);
     int32_t pos = 0;
     for (;;) {
         const int32_t next = at.NextEnd();
-        // Lanes at rest: their output replaces what their zeros give.
-        bool anyResting = false, allResting = true;
+        bool anyResting = false, anyRinging = false, allIdle = true;
         float lastIn[L];
         for (int l = 0; l < L; ++l) {
-            allResting = allResting && f.Resting[l];
-            if (!f.Resting[l]) continue;
-            anyResting = true;
-            lastIn[l] = frames[size_t(next - 1) * stride + l];
+            allIdle = allIdle && f.Mode[l] != LaneMode::Computed;
+            if (f.Mode[l] == LaneMode::Resting) {
+                anyResting = true;
+                lastIn[l] = frames[size_t(next - 1) * stride + l];
+            }
+            if (f.Mode[l] == LaneMode::Ringing) anyRinging = true;
         }
-        __m128 restOuts[G], restMasks[G];
+        // Ringing lanes: the replaying ones four to a group; the others
+        // (recording still) one by one, which may start them replaying.
+        for (int g = 0; anyRinging && g < G; ++g) {
+            alignas(16) int32_t replaying[kLanes];
+            bool any = false;
+            for (int k = 0; k < kLanes; ++k) {
+                const int l = kLanes * g + k;
+                replaying[k] = f.Mode[l] == LaneMode::Ringing && f.Replaying[l] && !f.Steady[l] ? -1 : 0;
+                any = any || replaying[k];
+            }
+            if (any) f.Replay(g, replaying, frames, pos, next);
+            for (int k = 0; k < kLanes; ++k) {
+                const int l = kLanes * g + k;
+                if (f.Mode[l] == LaneMode::Ringing && !f.Replaying[l])
+                    f.RecordRinging(l, frames + size_t(pos) * stride + l, stride, next - pos, scratch);
+            }
+        }
+        __m128 restOuts[G], restMasks[G], ringMasks[G];
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
             restOuts[g] = _mm_load_ps(f.RestOut + kLanes * g);
             restMasks[g] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RestMask + kLanes * g)));
-        }
-        __m256d gain[G], fb[G], hold[G], in1[G], out1[G], out2[G], out3[G], out4[G];
-#pragma GCC unroll 4
-        for (int g = 0; g < G; ++g) {
-            gain[g] = _mm256_load_pd(f.Gain + kLanes * g);
-            fb[g] = _mm256_load_pd(f.Feedback + kLanes * g);
-            hold[g] = _mm256_load_pd(f.Hold + kLanes * g);
-            in1[g] = _mm256_load_pd(f.In1 + kLanes * g);
-            out1[g] = _mm256_load_pd(f.Out1 + kLanes * g);
-            out2[g] = _mm256_load_pd(f.Out2 + kLanes * g);
-            out3[g] = _mm256_load_pd(f.Out3 + kLanes * g);
-            out4[g] = _mm256_load_pd(f.Out4 + kLanes * g);
+            ringMasks[g] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RingMask + kLanes * g)));
         }
         float* frame = frames + size_t(pos) * stride;
-        if (allResting) {
+        if (allIdle) {
+            // Nothing to compute: the resting lanes' outputs, the ringing lanes' frames kept.
             for (int32_t n = pos; n < next; ++n, frame += stride) {
 #pragma GCC unroll 4
-                for (int g = 0; g < G; ++g) _mm_store_ps(frame + kLanes * g, restOuts[g]);
+                for (int g = 0; g < G; ++g) {
+                    __m128 y = restOuts[g];
+                    if (anyRinging) y = _mm_blendv_ps(y, _mm_load_ps(frame + kLanes * g), ringMasks[g]);
+                    _mm_store_ps(frame + kLanes * g, y);
+                }
             }
-        }
-        for (int32_t n = pos; n < next && !allResting; ++n, frame += stride) {
+        } else {
+            __m256d gain[G], fb[G], hold[G], in1[G], out1[G], out2[G], out3[G], out4[G];
 #pragma GCC unroll 4
             for (int g = 0; g < G; ++g) {
-                const __m256d x = _mm256_cvtps_pd(_mm_load_ps(frame + kLanes * g));
-                __m256d u = _mm256_sub_pd(x, _mm256_mul_pd(fb[g], out4[g]));
-                u = _mm256_mul_pd(gain[g], u);
-                const __m256d y1 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, in1[g]), u),
-                                                 _mm256_mul_pd(hold[g], out1[g]));
-                const __m256d y2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out1[g]), y1),
-                                                 _mm256_mul_pd(hold[g], out2[g]));
-                const __m256d y3 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out2[g]), y2),
-                                                 _mm256_mul_pd(hold[g], out3[g]));
-                const __m256d y4 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out3[g]), y3),
-                                                 _mm256_mul_pd(hold[g], out4[g]));
-                in1[g] = u;
-                out1[g] = y1;
-                out2[g] = y2;
-                out3[g] = y3;
-                out4[g] = y4;
-                _mm_store_ps(frame + kLanes * g, _mm_blendv_ps(_mm256_cvtpd_ps(y4), restOuts[g], restMasks[g]));
+                gain[g] = _mm256_load_pd(f.Gain + kLanes * g);
+                fb[g] = _mm256_load_pd(f.Feedback + kLanes * g);
+                hold[g] = _mm256_load_pd(f.Hold + kLanes * g);
+                in1[g] = _mm256_load_pd(f.In1 + kLanes * g);
+                out1[g] = _mm256_load_pd(f.Out1 + kLanes * g);
+                out2[g] = _mm256_load_pd(f.Out2 + kLanes * g);
+                out3[g] = _mm256_load_pd(f.Out3 + kLanes * g);
+                out4[g] = _mm256_load_pd(f.Out4 + kLanes * g);
             }
-        }
+            if (anyRinging)
+                FilterFrames<G, true>(frame, next - pos, gain, fb, hold, in1, out1, out2, out3, out4, restOuts,
+                                      restMasks, ringMasks);
+            else
+                FilterFrames<G, false>(frame, next - pos, gain, fb, hold, in1, out1, out2, out3, out4, restOuts,
+                                       restMasks, ringMasks);
 #pragma GCC unroll 4
-        for (int g = 0; g < G; ++g) {
-            _mm256_store_pd(f.In1 + kLanes * g, in1[g]);
-            _mm256_store_pd(f.Out1 + kLanes * g, out1[g]);
-            _mm256_store_pd(f.Out2 + kLanes * g, out2[g]);
-            _mm256_store_pd(f.Out3 + kLanes * g, out3[g]);
-            _mm256_store_pd(f.Out4 + kLanes * g, out4[g]);
+            for (int g = 0; g < G; ++g) {
+                _mm256_store_pd(f.In1 + kLanes * g, in1[g]);
+                _mm256_store_pd(f.Out1 + kLanes * g, out1[g]);
+                _mm256_store_pd(f.Out2 + kLanes * g, out2[g]);
+                _mm256_store_pd(f.Out3 + kLanes * g, out3[g]);
+                _mm256_store_pd(f.Out4 + kLanes * g, out4[g]);
+            }
         }
         if (anyResting) {
             for (int l = 0; l < L; ++l) {
-                if (!f.Resting[l]) continue;
+                if (f.Mode[l] != LaneMode::Resting) continue;
                 RestState& rest = f.Rest[l];
                 // gain * (input - fb * out4) for the last input, +0 or -0:
                 // worked out by the check, as subnormal arithmetic here would cost.
@@ -347,12 +525,13 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
         if (pos >= samples) break;
         for (int l = 0; l < L; ++l) {
             if (!at.Advance(l, pos)) continue;
+            if (f.Steady[l]) continue; // the same coefficients, silent: still replaying
             f.Start(l, at.Current(l));
-            if (tails[l]) f.CheckRest(l, at.Current(l), tails[l]->Rest);
+            if (tails[l]) f.Classify(l, at.Current(l), *tails[l]);
         }
     }
     for (int l = 0; l < L; ++l) {
-        if (f.Resting[l]) f.Set(l, f.Rest[l].In1, f.Rest[l].Out);
+        f.Unpark(l);
         ends[l].FilterIn1 = f.In1[l];
         ends[l].FilterOut[0] = f.Out1[l];
         ends[l].FilterOut[1] = f.Out2[l];
@@ -448,15 +627,21 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
     }
     Stride = lanes;
     Samples = samples;
+    bool steady[kStagedVoices];
+    for (int l = 0; l < lanes; ++l) steady[l] = SteadyRinging(*plans[l], filters[l], tails[l]);
     for (int g = 0; g < groups; ++g) {
         const int first = kLanes * g;
+        if (steady[first] && steady[first + 1] && steady[first + 2] && steady[first + 3]) {
+            for (int l = first; l < first + kLanes; ++l) SilentSourcesEnd(*plans[l], Ends[l]);
+            continue; // four filters replaying: their input is not read
+        }
         NoiseAndOscillator(*this, plans + first, Ends + first, Interleaved + first, Stride, samples);
     }
     switch (groups) {
-    case 1: Filters<1>(plans, filters, tails, Ends, Interleaved, samples); break;
-    case 2: Filters<2>(plans, filters, tails, Ends, Interleaved, samples); break;
-    case 3: Filters<3>(plans, filters, tails, Ends, Interleaved, samples); break;
-    default: Filters<4>(plans, filters, tails, Ends, Interleaved, samples); break;
+    case 1: Filters<1>(plans, filters, tails, steady, Ends, Interleaved, samples, Column); break;
+    case 2: Filters<2>(plans, filters, tails, steady, Ends, Interleaved, samples, Column); break;
+    case 3: Filters<3>(plans, filters, tails, steady, Ends, Interleaved, samples, Column); break;
+    default: Filters<4>(plans, filters, tails, steady, Ends, Interleaved, samples, Column); break;
     }
     Limiter(Interleaved, Stride, samples, VoiceOut);
 }

@@ -36,6 +36,7 @@ struct StagedRenderer {
     alignas(64) float VoiceOut[kStagedVoices][kStagedMaxBuffer];
     SpanPlan Plans[kStagedVoices]; // room for the voices' plans
     BufferEnd Ends[kStagedVoices]; // what the last Render left of each voice
+    float Column[kStagedMaxBuffer];  // one lane's samples on their own, for a ringing filter's record
     // The noise table widened, and run on past its end (the same values
     // again) so that no read within a span needs the mask: four lanes' next
     // four entries are four plain loads, turned round.
