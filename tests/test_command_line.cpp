@@ -558,15 +558,18 @@ TEST_F(CommandLine, RefusedOptionsNameTheBound) {
     } cases[] = {
         {render("--rate 7999"), "lumo render: --rate 7999 is out of range (8000 to 192000)"},
         {render("--rate 192001"), "lumo render: --rate 192001 is out of range (8000 to 192000)"},
-        {render("--rate 44.1k"), "lumo render: --rate 44.1k is out of range (8000 to 192000)"},
+        {render("--rate 44.1k"), "lumo render: --rate 44.1k is not a number (8000 to 192000)"},
+        {render("--rate 1e5"), "lumo render: --rate 1e5 is not a number (8000 to 192000)"},
         {render("--rate 4294967296"), "lumo render: --rate 4294967296 is out of range (8000 to 192000)"},
         {render("--buffer 0"), "lumo render: --buffer 0 is out of range (1 to 8192)"},
         {render("--buffer 8193"), "lumo render: --buffer 8193 is out of range (1 to 8192)"},
         {render("--buffer -1"), "lumo render: --buffer -1 is out of range (1 to 8192)"},
-        {render("--buffer 12x"), "lumo render: --buffer 12x is out of range (1 to 8192)"},
+        {render("--buffer 12x"), "lumo render: --buffer 12x is not a number (1 to 8192)"},
+        {render("--buffer -x"), "lumo render: --buffer -x is not a number (1 to 8192)"},
         {render("--buffer"), "lumo render: --buffer needs a sample count"},
         {render("--tracks 0"), "lumo render: --tracks 0 is out of range (1 to 16)"},
         {render("--tracks 17"), "lumo render: --tracks 17 is out of range (1 to 16)"},
+        {render("--tracks two"), "lumo render: --tracks two is not a number (1 to 16)"},
         {render("--tail -1"), "lumo render: --tail -1 is out of range (0 to 60 seconds)"},
         {render("--tail 61"), "lumo render: --tail 61 is out of range (0 to 60 seconds)"},
         {render("--tail nan"), "lumo render: --tail nan is not a number (0 to 60 seconds)"},
@@ -575,7 +578,10 @@ TEST_F(CommandLine, RefusedOptionsNameTheBound) {
         {render("--tail 1e3"), "lumo render: --tail 1e3 is not a number (0 to 60 seconds)"},
         {render("--gain 41"), "lumo render: --gain 41 is out of range (-60 to 40 dB)"},
         {render("--gain -61"), "lumo render: --gain -61 is out of range (-60 to 40 dB)"},
-        {render("--gain loud"), "lumo render: --gain loud is out of range (-60 to 40 dB)"},
+        {render("--gain loud"), "lumo render: --gain loud is not a number (-60 to 40 dB)"},
+        {render("--gain 1e1"), "lumo render: --gain 1e1 is not a number (-60 to 40 dB)"},
+        {render("--gain +1.2.3"), "lumo render: --gain +1.2.3 is not a number (-60 to 40 dB)"},
+        {render("--gain -99999999999"), "lumo render: --gain -99999999999 is out of range (-60 to 40 dB)"},
         {render("--patch bad.patch"), "bad.patch:3: sustain 200 is out of range (0 to 127)"},
         {render("--patch missing.patch"), "missing.patch: cannot open (No such file or directory)"},
         {render("--patch"), "lumo render: --patch needs a patch file"},
@@ -688,6 +694,7 @@ TEST_F(CommandLine, UntrustedMachineLibrariesAreRefusedByEveryCommand) {
         {"long", "Author is longer than 255 bytes"},
         {"no-name", "ShortName is missing"},
         {"null", "CreateMachine returned no machine"},
+        {"no-blocks", "CreateMachine returned a machine without track blocks"},
     };
     const std::string commands[] = {"info", "render p.txt -o out.wav", "play p.txt --no-connect",
                                     "edit p.txt -o out.wav"};
@@ -705,10 +712,6 @@ TEST_F(CommandLine, UntrustedMachineLibrariesAreRefusedByEveryCommand) {
     }
     unsetenv("LUMO_UNTRUSTED");
 }
-
-// A machine that declares one track gets one: the pattern's other columns are
-// not played, no second track block is written (the machine aborts if one
-// is), and asking for more tracks is refused naming the machine's limits.
 
 // A machine that declares one track gets one: the pattern's other columns are
 // not played, no second track block is written (the machine aborts if one

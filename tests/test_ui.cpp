@@ -624,11 +624,15 @@ TEST(HeadlessDialog, SunkenStaticGetsItsEdgeAndAClientInsideIt) {
         const ui::Image& screen = s.Screen();
         for (int x = outer.left; x < outer.right; ++x) {
             EXPECT_EQ(screen.Pixel(x, outer.top), 0x808080u) << x;
-            if (x > outer.left) EXPECT_EQ(screen.Pixel(x, outer.bottom - 1), 0xFFFFFFu) << x;
+            if (x > outer.left) {
+                EXPECT_EQ(screen.Pixel(x, outer.bottom - 1), 0xFFFFFFu) << x;
+            }
         }
         for (int y = outer.top; y < outer.bottom; ++y) {
             EXPECT_EQ(screen.Pixel(outer.left, y), 0x808080u) << y;
-            if (y > outer.top) EXPECT_EQ(screen.Pixel(outer.right - 1, y), 0xFFFFFFu) << y;
+            if (y > outer.top) {
+                EXPECT_EQ(screen.Pixel(outer.right - 1, y), 0xFFFFFFu) << y;
+            }
         }
         EXPECT_EQ(screen.Pixel(outer.left + 1, outer.top + 1), 0x00FF00u) << "the program paints inside";
         EXPECT_EQ(screen.Pixel(outer.right - 2, outer.bottom - 2), 0x00FF00u);

@@ -16,6 +16,12 @@ bool MachineHost::Load(const std::string& path) {
         error_ = path + ": CreateMachine returned no machine";
         return false;
     }
+    // The sequencer writes the track blocks before every row: without them
+    // the machine is as unusable as no machine.
+    if (!machine_->TrackData) {
+        error_ = path + ": CreateMachine returned a machine without track blocks";
+        return false;
+    }
     return true;
 }
 

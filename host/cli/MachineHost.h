@@ -31,7 +31,8 @@ public:
     // Host thread, first. Loads the library, checks its descriptor and creates
     // the machine. On failure returns false and Error() says why in one line;
     // a library whose CreateMachine gives no machine is as unusable as one
-    // that does not load ("PATH: CreateMachine returned no machine").
+    // that does not load ("PATH: CreateMachine returned no machine"), and so
+    // is one whose machine has no track blocks.
     bool Load(const std::string& path);
 
     // Host thread, after Load. Hands the machine its timing record (at

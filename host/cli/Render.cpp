@@ -97,12 +97,16 @@ bool ParseSeconds(const std::string& name, const std::string& s, double max, dou
     return false;
 }
 
-// An integer option within bounds, or a message naming them.
+// An integer option within bounds, or a message naming them: a whole number
+// outside them ("0", "-1", "4294967296") is out of range, anything else
+// ("12x", "44.1k", "1e5") is not a number.
 bool IntOption(const std::string& name, const std::string& value, int lo, int hi, int& out, std::string& error) {
     int v = 0;
     if (!ParseInt(value, v) || v < lo || v > hi) {
-        error = name + " " + value.substr(0, 24) + " is out of range (" + std::to_string(lo) + " to " +
-                std::to_string(hi) + ")";
+        const std::string digits = value.substr(!value.empty() && value[0] == '-' ? 1 : 0);
+        const bool number = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+        error = name + " " + value.substr(0, 24) + (number ? " is out of range (" : " is not a number (") +
+                std::to_string(lo) + " to " + std::to_string(hi) + ")";
         return false;
     }
     out = v;

@@ -2,6 +2,7 @@
 
 #include "host/cli/OwnPatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,14 @@ bool ParseDecibels(const std::string& s, double& out) {
     return errno == 0 && end && *end == '\0' && std::isfinite(out);
 }
 
+// Written as one: an optional sign, then digits with at most one point.
+bool LooksLikeDecibels(const std::string& s) {
+    const std::string digits = s.substr(!s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0);
+    return digits.find_first_of("0123456789") != std::string::npos &&
+           digits.find_first_not_of("0123456789.") == std::string::npos &&
+           std::count(digits.begin(), digits.end(), '.') <= 1;
+}
+
 } // namespace
 
 SoundOption TakeSoundOption(const std::string& name, const std::function<bool(std::string&)>& value,
@@ -33,7 +42,8 @@ SoundOption TakeSoundOption(const std::string& name, const std::function<bool(st
         double db = 0;
         if (!ParseDecibels(v, db) || db < kMinGainDb || db > kMaxGainDb) {
             char buf[64];
-            std::snprintf(buf, sizeof buf, " is out of range (%g to %g dB)", kMinGainDb, kMaxGainDb);
+            std::snprintf(buf, sizeof buf, " is %s (%g to %g dB)",
+                          LooksLikeDecibels(v) ? "out of range" : "not a number", kMinGainDb, kMaxGainDb);
             error = "--gain " + v.substr(0, 24) + buf;
             return SoundOption::Bad;
         }
