@@ -337,6 +337,7 @@ struct FilterLanes {
         constexpr int stride = L;
         const float zeros[FilterCycle::kRunOn] = {};
         const __m128 mask = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes)));
+        const bool whole = lanes[0] && lanes[1] && lanes[2] && lanes[3];
         for (int32_t n = pos; n < next; n += kLanes) {
             const int32_t run = next - n < kLanes ? next - n : kLanes;
             __m128 v[kLanes];
@@ -355,7 +356,12 @@ struct FilterLanes {
             }
             _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
             float* frame = frames + size_t(n) * stride + kLanes * g;
-            for (int k = 0; k < run; ++k, frame += stride) _mm_store_ps(frame, _mm_blendv_ps(_mm_load_ps(frame), v[k], mask));
+            if (whole) {
+                for (int k = 0; k < run; ++k, frame += stride) _mm_store_ps(frame, v[k]);
+            } else {
+                for (int k = 0; k < run; ++k, frame += stride)
+                    _mm_store_ps(frame, _mm_blendv_ps(_mm_load_ps(frame), v[k], mask));
+            }
         }
     }
 };
@@ -475,10 +481,17 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
         }
         float* frame = frames + size_t(pos) * stride;
         if (allIdle) {
-            // Nothing to compute: the resting lanes' outputs, the ringing lanes' frames kept.
+            // Nothing to compute: the resting lanes' outputs, the ringing
+            // lanes' frames kept (a group of four ringing ones left alone).
+            bool ringingGroup[G];
+            for (int g = 0; g < G; ++g) {
+                ringingGroup[g] = true;
+                for (int k = 0; k < kLanes; ++k) ringingGroup[g] = ringingGroup[g] && f.RingMask[kLanes * g + k];
+            }
             for (int32_t n = pos; n < next; ++n, frame += stride) {
 #pragma GCC unroll 4
                 for (int g = 0; g < G; ++g) {
+                    if (ringingGroup[g]) continue;
                     __m128 y = restOuts[g];
                     if (anyRinging) y = _mm_blendv_ps(y, _mm_load_ps(frame + kLanes * g), ringMasks[g]);
                     _mm_store_ps(frame + kLanes * g, y);
