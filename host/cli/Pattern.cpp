@@ -1,5 +1,7 @@
 #include "host/cli/Pattern.h"
 
+#include "host/TextLines.h"
+
 #include "plugin/HostInterface.h"
 
 #include <cerrno>
@@ -10,7 +12,9 @@ namespace cli {
 
 namespace {
 
-constexpr size_t kQuoteMax = 24; // longest cell text repeated back in a message
+using textfile::Quote;
+using textfile::Shown;
+
 constexpr size_t kCellLength = 3; // "C#4", "off", "..."
 
 // Written octaves are in standard pitch (A-4 is 440 Hz, C-4 middle C), one
@@ -30,25 +34,6 @@ constexpr NoteName kNames[] = {{'C', 1, true},  {'D', 3, true},  {'E', 5, false}
                                {'G', 8, true},  {'A', 10, true}, {'B', 12, false}};
 constexpr const char* kSemitoneText[] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
 
-// A cell or word repeated back safely: non-printable bytes escaped, long ones cut.
-std::string Shown(const std::string& s) {
-    std::string out;
-    for (size_t i = 0; i < s.size() && i < kQuoteMax; ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7f) {
-            out += char(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
-    if (s.size() > kQuoteMax) out += "...";
-    return out;
-}
-
-std::string Quote(const std::string& s) { return "'" + Shown(s) + "'"; }
-
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 bool EqualsNoCase(const std::string& s, const char* word) {
@@ -57,21 +42,6 @@ bool EqualsNoCase(const std::string& s, const char* word) {
     for (size_t i = 0; i < n; ++i)
         if (Upper(s[i]) != Upper(word[i])) return false;
     return true;
-}
-
-// Words of one line, split at spaces and tabs; a word starting with '#'
-// begins a comment, so "C#4" stays a note.
-std::vector<std::string> Words(const std::string& line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i >= line.size() || line[i] == '#') break;
-        size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
-        words.push_back(line.substr(start, i - start));
-    }
-    return words;
 }
 
 // Shaped like a note cell: a note letter, then '-' or '#' ("C--", "E#x").
@@ -100,33 +70,15 @@ const Header kHeaders[] = {
     {"rate", "samples per second", kPatternMinRate, kPatternMaxRate, &Pattern::Rate},
 };
 
-// A whole decimal number, or -1 when it is none. Numbers too long for any
-// bound come back as a huge value, so the range check names the bounds.
-long long ParseWhole(const std::string& s) {
-    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return -1;
-    if (s.size() > 12) return 1LL << 40;
-    long long v = 0;
-    for (char c : s) v = v * 10 + (c - '0');
-    return v;
-}
-
 class Parser {
 public:
     Parser(const std::string& name, Pattern& out, std::string& error) : name_(name), out_(out), error_(error) {}
 
     bool Line(std::string line, int number) {
         number_ = number;
-        if (!line.empty() && line.back() == '\r') line.pop_back(); // CRLF files
-        if (line.size() > kPatternMaxLine) return Fail("line longer than " + std::to_string(kPatternMaxLine) + " bytes");
-        for (char ch : line) {
-            unsigned char c = static_cast<unsigned char>(ch);
-            if ((c < 0x20 && c != '\t') || c == 0x7f) {
-                char buf[64];
-                std::snprintf(buf, sizeof buf, "control character 0x%02x (not a text file?)", c);
-                return Fail(buf);
-            }
-        }
-        std::vector<std::string> words = Words(line);
+        std::string problem;
+        if (!textfile::TextLine(line, kPatternMaxLine, problem)) return Fail(problem);
+        std::vector<std::string> words = textfile::Words(line, textfile::Comment::AtWord);
         if (words.empty()) return true;
         for (const Header& h : kHeaders)
             if (EqualsNoCase(words[0], h.Keyword)) return HeaderLine(h, words);
@@ -151,7 +103,7 @@ private:
         std::string key = h.Keyword;
         if (out_.Tracks > 0) return Fail("'" + key + "' after the first row (header lines come first)");
         if (words.size() != 2) return Fail(key + " needs one whole number of " + h.Unit);
-        long long v = ParseWhole(words[1]);
+        long long v = textfile::Whole(words[1]);
         if (v < 0) return Fail(key + " needs one whole number of " + h.Unit + ", not " + Quote(words[1]));
         if (v < h.Min || v > h.Max)
             return Fail(key + " " + Shown(words[1]) + " is out of range (" + std::to_string(h.Min) + " to " +
@@ -234,19 +186,8 @@ bool ParsePattern(const std::string& text, const std::string& name, Pattern& out
         return false;
     }
     Parser parser(name, out, error);
-    size_t start = 0;
-    int number = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size(); // no final newline
-        ++number;
-        if (!parser.Line(text.substr(start, end - start), number)) {
-            out = Pattern();
-            return false;
-        }
-        start = end + 1;
-    }
-    if (!parser.Finish()) {
+    if (!textfile::EachLine(text, [&](const std::string& line, int number) { return parser.Line(line, number); }) ||
+        !parser.Finish()) {
         out = Pattern();
         return false;
     }
@@ -262,31 +203,11 @@ bool LoadPattern(const std::string& path, Pattern& out, std::string& error) {
         return false;
     }
     std::string text;
-    char buf[1 << 16];
-    bool tooLarge = false, failed = false;
     int readErrno = 0;
-    for (;;) {
-        size_t n = std::fread(buf, 1, sizeof buf, f);
-        text.append(buf, n);
-        if (text.size() > kPatternMaxBytes) {
-            tooLarge = true;
-            break;
-        }
-        if (n < sizeof buf) {
-            if (std::ferror(f)) {
-                failed = true;
-                readErrno = errno;
-            }
-            break;
-        }
-    }
+    const bool read = textfile::ReadText(f, kPatternMaxBytes, text, readErrno); // too large: the parser says so
     if (!useStdin) std::fclose(f);
-    if (failed) {
+    if (!read) {
         error = name + ": cannot read (" + std::strerror(readErrno) + ")";
-        return false;
-    }
-    if (tooLarge) {
-        error = name + ": larger than " + std::to_string(kPatternMaxBytes) + " bytes";
         return false;
     }
     return ParsePattern(text, name, out, error);

@@ -1,5 +1,7 @@
 #include "host/patch/PatchFile.h"
 
+#include "host/TextLines.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -8,50 +10,12 @@
 
 namespace {
 
-constexpr size_t kQuoteMax = 24; // longest word repeated back in a message
+using textfile::Quote;
+using textfile::Whole;
+
+constexpr size_t kQuoteMax = textfile::kShownMax; // a knob value repeated back as it is, cut at this length
 constexpr const char* kKnobNames[kPatchFileKnobs] = {"attack", "decay", "sustain", "release", "scale", "offset"};
 constexpr const char* kKnobOrder = "attack decay sustain release scale offset";
-
-// A word repeated back safely: non-printable bytes escaped, long ones cut.
-std::string Quote(const std::string& s) {
-    std::string out = "'";
-    for (size_t i = 0; i < s.size() && i < kQuoteMax; ++i) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c < 0x7f) {
-            out += char(c);
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        }
-    }
-    if (s.size() > kQuoteMax) out += "...";
-    return out + "'";
-}
-
-// A whole decimal number, or -1 when it is none; long ones come back huge,
-// so that the range check names the bounds.
-long long Whole(const std::string& s) {
-    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return -1;
-    if (s.size() > 12) return 1LL << 40;
-    long long v = 0;
-    for (char c : s) v = v * 10 + (c - '0');
-    return v;
-}
-
-// Words of one line, split at spaces and tabs, up to a '#'.
-std::vector<std::string> Words(const std::string& line) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        if (i >= line.size() || line[i] == '#') break;
-        size_t start = i;
-        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '#') ++i;
-        words.push_back(line.substr(start, i - start));
-    }
-    return words;
-}
 
 class Parser {
 public:
@@ -59,18 +23,9 @@ public:
 
     bool Line(std::string line, int number) {
         number_ = number;
-        if (!line.empty() && line.back() == '\r') line.pop_back(); // CRLF files
-        if (line.size() > kPatchFileMaxLine)
-            return Fail("line longer than " + std::to_string(kPatchFileMaxLine) + " bytes");
-        for (char ch : line) {
-            unsigned char c = static_cast<unsigned char>(ch);
-            if ((c < 0x20 && c != '\t') || c == 0x7f) {
-                char buf[64];
-                std::snprintf(buf, sizeof buf, "control character 0x%02x (not a text file?)", c);
-                return Fail(buf);
-            }
-        }
-        std::vector<std::string> words = Words(line);
+        std::string problem;
+        if (!textfile::TextLine(line, kPatchFileMaxLine, problem)) return Fail(problem);
+        std::vector<std::string> words = textfile::Words(line, textfile::Comment::AtAnyHash);
         return words.empty() || Record(words);
     }
 
@@ -151,14 +106,8 @@ bool ParsePatchFile(const std::string& text, const std::string& name, PatchFile&
     }
     PatchFile parsed;
     Parser parser(name, parsed, error);
-    size_t start = 0;
-    int number = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size(); // no final newline
-        if (!parser.Line(text.substr(start, end - start), ++number)) return false;
-        start = end + 1;
-    }
+    if (!textfile::EachLine(text, [&](const std::string& line, int number) { return parser.Line(line, number); }))
+        return false;
     out = parsed;
     return true;
 }
@@ -171,23 +120,10 @@ bool LoadPatchFile(const std::string& path, PatchFile& out, std::string& error) 
         return false;
     }
     std::string text;
-    char buf[4096];
-    bool failed = false;
     int readErrno = 0;
-    for (;;) {
-        size_t n = std::fread(buf, 1, sizeof buf, f);
-        text.append(buf, n);
-        if (text.size() > kPatchFileMaxBytes) break; // the parser says so
-        if (n < sizeof buf) {
-            if (std::ferror(f)) {
-                failed = true;
-                readErrno = errno;
-            }
-            break;
-        }
-    }
+    const bool read = textfile::ReadText(f, kPatchFileMaxBytes, text, readErrno); // too large: the parser says so
     std::fclose(f);
-    if (failed) {
+    if (!read) {
         error = path + ": cannot read (" + std::strerror(readErrno) + ")";
         return false;
     }
