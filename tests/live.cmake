@@ -3,11 +3,9 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
 target_sources(${name} PRIVATE
-  ${PROJECT_SOURCE_DIR}/host/cli/Pattern.cpp
-  ${PROJECT_SOURCE_DIR}/host/cli/Sequencer.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/LiveStream.cpp
   ${PROJECT_SOURCE_DIR}/host/cli/JackOutput.cpp)
-target_link_libraries(${name} PRIVATE PkgConfig::JACK lumo_output_stage)
+target_link_libraries(${name} PRIVATE lumo_test_host PkgConfig::JACK)
 
 # The recorder scripts/test-live.sh uses to capture what lumo plays.
 add_executable(lumo-jack-record ${CMAKE_CURRENT_SOURCE_DIR}/live/jack_record.cpp)

@@ -1,13 +1,6 @@
 # test_output_files checks output paths and writes WAV files in process, and
 # runs lumo against a machine that breaks its output on cue.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
-target_sources(${name} PRIVATE
-  ${PROJECT_SOURCE_DIR}/host/cli/OutputPath.cpp
-  ${PROJECT_SOURCE_DIR}/host/cli/WavSink.cpp
-  ${PROJECT_SOURCE_DIR}/host/cli/WavFile.cpp
-  ${PROJECT_SOURCE_DIR}/host/cli/PendingFile.cpp)
-target_link_libraries(${name} PRIVATE PkgConfig::SNDFILE)
+target_link_libraries(${name} PRIVATE lumo_test_host)
 if(NOT TARGET nan_machine)
   add_library(nan_machine MODULE ${CMAKE_CURRENT_SOURCE_DIR}/fixtures/NanMachine.cpp)
   set_target_properties(nan_machine PROPERTIES PREFIX "" OUTPUT_NAME "nan_machine"

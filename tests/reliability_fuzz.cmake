@@ -2,5 +2,5 @@
 # pattern parser's with the parser itself) replay the kept fuzz inputs.
 target_sources(${name} PRIVATE
   ${PROJECT_SOURCE_DIR}/fuzz/MachineHarness.cpp
-  ${PROJECT_SOURCE_DIR}/fuzz/PatternHarness.cpp
-  ${PROJECT_SOURCE_DIR}/host/cli/Pattern.cpp)
+  ${PROJECT_SOURCE_DIR}/fuzz/PatternHarness.cpp)
+target_link_libraries(${name} PRIVATE lumo_test_host)
