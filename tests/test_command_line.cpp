@@ -12,6 +12,7 @@
 #include "host/cli/Sequencer.h"
 #include "host/patch/PatchFile.h"
 #include "plugin/HostInterface.h"
+#include "tests/support/HostStream.h"
 #include "tests/support/Run.h"
 #include "tests/support/TempDir.h"
 
@@ -40,6 +41,8 @@ namespace {
 using cli::Pattern;
 using cli::Sequencer;
 using cli::SequencerSettings;
+using support::Parse;
+using support::RunStream;
 using Result = support::RunResult;
 using Outcome = support::RunResult;
 
@@ -47,24 +50,6 @@ const std::string kBuild = LUMO_BUILD_DIR;
 const std::string kLumo = support::LumoPath();
 
 int Lines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
-
-Pattern Parse(const std::string& text) {
-    Pattern p;
-    std::string error;
-    EXPECT_TRUE(cli::ParsePattern(text, "t.txt", p, error)) << error;
-    return p;
-}
-
-// Runs a whole stream in fixed host buffers, as `lumo render` does.
-std::vector<float> RunStream(Sequencer& seq, int buffer) {
-    std::vector<float> all;
-    std::vector<float> block(static_cast<size_t>(buffer));
-    while (!seq.Finished()) {
-        int n = seq.Process(block.data(), buffer);
-        all.insert(all.end(), block.begin(), block.begin() + n);
-    }
-    return all;
-}
 
 struct Wav {
     SF_INFO Info{};
@@ -635,77 +620,59 @@ TEST_F(CommandLine, UnwritableOutputFailsInOneLine) {
     EXPECT_EQ(Files(), (std::vector<std::string>{"adir", "afile", "p.txt", "pipe"}));
 }
 
-// A machine library that cannot serve, for render and info alike: status 2,
-// one line naming the library and what is wrong with it.
-TEST_F(CommandLine, MachineLibraryThatCannotServe) {
-    Write("p.txt", "C-4\n");
+// A machine library that cannot serve: missing, not loadable, without the
+// entry points, with a descriptor wrong in any one way, or making no usable
+// machine. Every command that loads it refuses it in one line naming the
+// library and what is wrong, with exit 2, before anything is written, a
+// window opens or the audio server is asked.
+TEST_F(CommandLine, MachineLibrariesThatCannotServeAreRefusedByEveryCommand) {
+    Write("p.txt", "C-4 E-4\n");
     Write("text.so", "this is not a shared library\n");
     const std::string dsp = kBuild + "/libpeltadsp.so"; // a library, but no machine
-    auto render = [](const std::string& lib) { return "render p.txt -o out.wav --machine '" + lib + "'"; };
+    const std::string untrusted = kBuild + "/fixtures/untrusted_machine.so";
     struct Case {
-        std::string args;
-        std::string path; // the library as named in the message
+        std::string lib;
+        const char* kind; // what the untrusted machine hands over (LUMO_UNTRUSTED)
         const char* what;
     } cases[] = {
-        {render(Path("missing.so")), Path("missing.so"), "no such file"},
-        {render(Path("text.so")), Path("text.so"), "not a loadable machine library"},
-        {render(Dir()), Dir(), "not a regular file"},
-        {render(dsp), dsp, "GetInfo"},
-        {"info --machine /nonexistent/lumo.so", "/nonexistent/lumo.so", "no such file"},
-        {"info --machine " + kBuild + "/../CMakeLists.txt", kBuild + "/../CMakeLists.txt", "not a loadable machine library"},
-        {"info --machine " + dsp, dsp, "missing GetInfo"},
-        {"info --machine " + kBuild + "/fixtures/null_machine.so", kBuild + "/fixtures/null_machine.so",
-         "CreateMachine returned no machine"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args);
-        Result r = Lumo(c.args);
-        EXPECT_EQ(r.Status, 2) << r.Err;
-        EXPECT_EQ(Lines(r.Out + r.Err), 1) << r.Out << r.Err;
-        EXPECT_NE(r.Err.find(c.path), std::string::npos) << r.Err;
-        EXPECT_NE(r.Err.find(c.what), std::string::npos) << r.Err;
-        EXPECT_FALSE(Exists("out.wav"));
-    }
-}
-
-// A library whose descriptor is wrong in any one way, or which makes no
-// machine, is refused in one line with exit 2 by every command that loads it,
-// before anything is written, a window opens or the audio server is asked.
-TEST_F(CommandLine, UntrustedMachineLibrariesAreRefusedByEveryCommand) {
-    Write("p.txt", "C-4 E-4\n");
-    const std::string lib = std::string(LUMO_BUILD_DIR) + "/fixtures/untrusted_machine.so";
-    struct Case {
-        const char* kind;
-        const char* what;
-    } cases[] = {
-        {"huge", "GlobalParamCount 1073741824 is not within 0 to 4"},
-        {"garbage", "MaxTracks -559038737 is not within 1 to 16"},
-        {"many-tracks", "MaxTracks 1000 is not within 1 to 16"},
-        {"min-above-max", "MinTracks 2 is not within 1 to 1"},
-        {"negative-params", "TrackParamCount -3 is not within 0 to 4"},
-        {"no-table", "the parameter table is missing"},
-        {"hole", "parameter 1 is missing"},
-        {"odd-kind", "parameter 1 has the unknown value kind 7"},
-        {"too-wide", "parameter 2's Max 300 is not a byte value"},
-        {"flipped", "parameter 3's Min 9 is above its Max 2"},
-        {"no-label", "parameter 1's label is missing"},
-        {"attributes", "the attribute table is missing"},
-        {"escape", "FullName is not printable text"},
-        {"long", "Author is longer than 255 bytes"},
-        {"no-name", "ShortName is missing"},
-        {"null", "CreateMachine returned no machine"},
-        {"no-blocks", "CreateMachine returned a machine without track blocks"},
+        {Path("missing.so"), nullptr, "no such file"},
+        {"/nonexistent/lumo.so", nullptr, "no such file"},
+        {Path("text.so"), nullptr, "not a loadable machine library"},
+        {kBuild + "/../CMakeLists.txt", nullptr, "not a loadable machine library"},
+        {Dir(), nullptr, "not a regular file"},
+        {dsp, nullptr, "missing GetInfo"},
+        {kBuild + "/fixtures/null_machine.so", nullptr, "CreateMachine returned no machine"},
+        {untrusted, "huge", "GlobalParamCount 1073741824 is not within 0 to 4"},
+        {untrusted, "garbage", "MaxTracks -559038737 is not within 1 to 16"},
+        {untrusted, "many-tracks", "MaxTracks 1000 is not within 1 to 16"},
+        {untrusted, "min-above-max", "MinTracks 2 is not within 1 to 1"},
+        {untrusted, "negative-params", "TrackParamCount -3 is not within 0 to 4"},
+        {untrusted, "no-table", "the parameter table is missing"},
+        {untrusted, "hole", "parameter 1 is missing"},
+        {untrusted, "odd-kind", "parameter 1 has the unknown value kind 7"},
+        {untrusted, "too-wide", "parameter 2's Max 300 is not a byte value"},
+        {untrusted, "flipped", "parameter 3's Min 9 is above its Max 2"},
+        {untrusted, "no-label", "parameter 1's label is missing"},
+        {untrusted, "attributes", "the attribute table is missing"},
+        {untrusted, "escape", "FullName is not printable text"},
+        {untrusted, "long", "Author is longer than 255 bytes"},
+        {untrusted, "no-name", "ShortName is missing"},
+        {untrusted, "null", "CreateMachine returned no machine"},
+        {untrusted, "no-blocks", "CreateMachine returned a machine without track blocks"},
     };
     const std::string commands[] = {"info", "render p.txt -o out.wav", "play p.txt --no-connect",
                                     "edit p.txt -o out.wav"};
     for (const Case& c : cases) {
-        setenv("LUMO_UNTRUSTED", c.kind, 1);
+        if (c.kind)
+            setenv("LUMO_UNTRUSTED", c.kind, 1);
+        else
+            unsetenv("LUMO_UNTRUSTED");
         for (const std::string& command : commands) {
-            SCOPED_TRACE(std::string(c.kind) + ": " + command);
-            Outcome o = Lumo(command + " --machine '" + lib + "'");
+            SCOPED_TRACE(c.lib + " " + (c.kind ? c.kind : "") + ": " + command);
+            Outcome o = Lumo(command + " --machine '" + c.lib + "'");
             EXPECT_EQ(o.Status, 2) << o.Err;
-            EXPECT_EQ(Lines(o.Err), 1) << o.Err;
-            EXPECT_NE(o.Err.find(lib + ": "), std::string::npos) << o.Err;
+            EXPECT_EQ(Lines(o.Out + o.Err), 1) << o.Out << o.Err;
+            EXPECT_NE(o.Err.find(c.lib + ": "), std::string::npos) << o.Err;
             EXPECT_NE(o.Err.find(c.what), std::string::npos) << o.Err;
             EXPECT_FALSE(Exists("out.wav"));
         }

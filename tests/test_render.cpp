@@ -6,6 +6,7 @@
 #include "lv2/MidiMessage.h"
 #include "plugin/Descriptor.h"
 #include "plugin/HostInterface.h"
+#include "tests/support/HostStream.h"
 #include "voice/Voice.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,10 @@ namespace {
 using cli::Pattern;
 using cli::Sequencer;
 using cli::SequencerSettings;
+using support::Parse;
+using support::RunStream;
 
 // ------------------------------------------------------------------ pattern text
-
-Pattern Parse(const std::string& text) {
-    Pattern p;
-    std::string error;
-    EXPECT_TRUE(cli::ParsePattern(text, "t.txt", p, error)) << error;
-    return p;
-}
 
 std::string ParseError(const std::string& text) {
     Pattern p;
@@ -319,17 +315,6 @@ std::string Describe(const RecordingMachine::Call& c) {
         s << "Render@" << c.At << " x" << c.Frames;
     }
     return s.str();
-}
-
-// Runs a whole stream in fixed host buffers, as `lumo render` does.
-std::vector<float> RunStream(Sequencer& seq, int buffer) {
-    std::vector<float> all;
-    std::vector<float> block(static_cast<size_t>(buffer));
-    while (!seq.Finished()) {
-        int n = seq.Process(block.data(), buffer);
-        all.insert(all.end(), block.begin(), block.begin() + n);
-    }
-    return all;
 }
 
 const char* kFivePattern = "A-4 C-5\n... off\nC#4 ...\noff G-2\nB-8 ...\n";
