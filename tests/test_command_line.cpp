@@ -426,8 +426,6 @@ TEST_F(CommandLine, RenderPrintedPatchReadBackRendersTheSame) {
 
 // ------------------------------------------------------------------ what lumo refuses
 
-// Each pattern is refused with status 2 and one line naming the file (and the
-// line, where there is one); the output it was to replace stays as it was.
 TEST_F(CommandLine, EditRefusesItsPatchOptionsBeforeAnyWindow) {
     // Without a display the dialog cannot open (exit 1); everything about the
     // patch options is refused before that (exit 2), and nothing is saved.
@@ -455,6 +453,8 @@ TEST_F(CommandLine, EditRefusesItsPatchOptionsBeforeAnyWindow) {
     EXPECT_EQ(Read("good.patch"), "0 30 60 110 70 127 64 hold\n");
 }
 
+// Each pattern is refused with status 2 and one line naming the file (and the
+// line, where there is one); the output it was to replace stays as it was.
 TEST_F(CommandLine, RefusedPatternsNameFileAndLine) {
     std::mt19937 rng(20261222); // fixed: the garbage is the same on every run
     std::string garbage(3000, '\0');
