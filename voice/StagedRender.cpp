@@ -243,6 +243,29 @@ struct FilterLanes {
     bool Replaying[L];     // a ringing lane whose record replays: at state ReplayPhase of it
     int ReplayPhase[L];
     bool Steady[L];        // ringing and replaying throughout the buffer (SteadyRinging), replayed at once
+    uint8_t* Wait;         // StagedRenderer::RecordWait, RecordSamples
+    uint16_t* Recorded;
+
+    // Whether a silent subnormal filter, not yet known to ring round a
+    // cycle, is recorded over this span of `count` samples (by the scalar
+    // steps, which cost more than four lanes to an instruction) or computed
+    // in the registers. Most such filters come to rest, so a try of
+    // kRecordTry samples in a row (a longest cycle coming round twice) is
+    // made only every kRecordWait spans; a filter that rings is found by the
+    // next try.
+    static constexpr int kRecordTry = 2 * FilterCycle::kMaxPeriod, kRecordWait = 16;
+    bool RecordNow(int l, int32_t count) {
+        if (Wait[l] > 0) {
+            --Wait[l];
+            return false;
+        }
+        Recorded[l] = uint16_t(Recorded[l] + count < kRecordTry ? Recorded[l] + count : kRecordTry);
+        if (Recorded[l] >= kRecordTry) {
+            Recorded[l] = 0;
+            Wait[l] = kRecordWait;
+        }
+        return true;
+    }
 
     void Start(int l, const SpanStart& s) {
         const double a = s.CutoffCoef;
@@ -272,7 +295,7 @@ struct FilterLanes {
     // At a span start (or the buffer's), in the plain filter stage's order
     // (voice/SilentTail.cpp): a record that replays from here; a filter at
     // rest; a silent subnormal one, to be recorded; else the computation.
-    LUMO_AVX2 void Classify(int l, const SpanStart& s, SilentTail& tail) {
+    LUMO_AVX2 void Classify(int l, const SpanStart& s, int32_t count, SilentTail& tail) {
         Unpark(l);
         const double out[4] = {Out1[l], Out2[l], Out3[l], Out4[l]};
         const double in1 = In1[l];
@@ -287,9 +310,9 @@ struct FilterLanes {
             ReplayPhase[l] = tail.Cycle.Phase;
         } else if (FilterAtRest(silent, in1, out, Gain[l], Feedback[l], Hold[l], tail.Rest)) {
             mode = LaneMode::Resting;
-        } else if (subnormal) {
+        } else if (subnormal && RecordNow(l, count)) {
             mode = LaneMode::Ringing;
-        } else {
+        } else if (!subnormal) {
             tail.Cycle.Recorded = tail.Cycle.Period = 0;
         }
         const double zeros[4] = {0, 0, 0, 0};
@@ -411,10 +434,13 @@ LUMO_AVX2 inline void FilterFrames(float* frame, int32_t count, const __m256d* g
 // tails' shortcuts. scratch: room for one lane's buffer.
 template <int G>
 LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* filters, SilentTail* const* tails,
-                       const bool* steady, BufferEnd* ends, float* frames, int32_t samples, float* scratch) {
+                       const bool* steady, BufferEnd* ends, float* frames, int32_t samples, float* scratch,
+                       uint8_t* recordWait, uint16_t* recordSamples) {
     constexpr int L = G * kLanes;
     constexpr int stride = L;
     FilterLanes<L> f;
+    f.Wait = recordWait;
+    f.Recorded = recordSamples;
     for (int l = 0; l < L; ++l) {
         const FilterState* v = filters[l];
         f.In1[l] = v ? v->FilterInputs[0] : 0;
@@ -429,7 +455,7 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
         f.RestMask[l] = 0;
         f.RingMask[l] = 0;
         f.Start(l, plans[l]->Span[0]);
-        if (tails[l]) f.Classify(l, plans[l]->Span[0], *tails[l]);
+        if (tails[l]) f.Classify(l, plans[l]->Span[0], plans[l]->End(0), *tails[l]);
         f.Steady[l] = steady[l] && f.Mode[l] == LaneMode::Ringing && f.Replaying[l];
     }
     for (int g = 0; g < G; ++g) {
@@ -540,7 +566,7 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
             if (!at.Advance(l, pos)) continue;
             if (f.Steady[l]) continue; // the same coefficients, silent: still replaying
             f.Start(l, at.Current(l));
-            if (tails[l]) f.Classify(l, at.Current(l), *tails[l]);
+            if (tails[l]) f.Classify(l, at.Current(l), at.End[l] - pos, *tails[l]);
         }
     }
     for (int l = 0; l < L; ++l) {
@@ -651,10 +677,10 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
         NoiseAndOscillator(*this, plans + first, Ends + first, Interleaved + first, Stride, samples);
     }
     switch (groups) {
-    case 1: Filters<1>(plans, filters, tails, steady, Ends, Interleaved, samples, Column); break;
-    case 2: Filters<2>(plans, filters, tails, steady, Ends, Interleaved, samples, Column); break;
-    case 3: Filters<3>(plans, filters, tails, steady, Ends, Interleaved, samples, Column); break;
-    default: Filters<4>(plans, filters, tails, steady, Ends, Interleaved, samples, Column); break;
+    case 1: Filters<1>(plans, filters, tails, steady, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
+    case 2: Filters<2>(plans, filters, tails, steady, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
+    case 3: Filters<3>(plans, filters, tails, steady, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
+    default: Filters<4>(plans, filters, tails, steady, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
     }
     Limiter(Interleaved, Stride, samples, VoiceOut);
 }

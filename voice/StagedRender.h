@@ -37,6 +37,10 @@ struct StagedRenderer {
     SpanPlan Plans[kStagedVoices]; // room for the voices' plans
     BufferEnd Ends[kStagedVoices]; // what the last Render left of each voice
     float Column[kStagedMaxBuffer];  // one lane's samples on their own, for a ringing filter's record
+    // A silent subnormal filter is recorded now and then only (voice/
+    // StagedRender.cpp, RecordAttempt): spans until the next try, per lane.
+    uint8_t RecordWait[kStagedVoices] = {};
+    uint16_t RecordSamples[kStagedVoices] = {}; // samples recorded in the current try
     // The noise table widened, and run on past its end (the same values
     // again) so that no read within a span needs the mask: four lanes' next
     // four entries are four plain loads, turned round.
