@@ -7,6 +7,8 @@
 #include "patch/Parameter.h"
 #include "plugin/HostInterface.h"
 #include "plugin/Machine.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/TestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,13 +40,6 @@ bool OnPath(const std::string& tool) {
     return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
 std::string Output(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
@@ -56,12 +50,6 @@ std::string Output(const std::string& command) {
     return out;
 }
 
-class Services final : public HostServices {
-public:
-    float Scratch[256];
-    float* ScratchBuffer() override { return Scratch; }
-};
-
 // The host, in the child: Edit, report what came back, Edit again, unload.
 [[noreturn]] void Host(const std::string& dir) {
     std::freopen((dir + "/host.out").c_str(), "w", stdout);
@@ -71,11 +59,8 @@ public:
     auto create = reinterpret_cast<CreateMachineFn>(dlsym(lib, "CreateMachine"));
     MachineBase* m = create ? create() : nullptr;
     if (!m) _exit(3);
-    HostTiming timing{};
-    timing.AudioRate = 44100;
-    Services services;
-    m->Timing = &timing;
-    m->Services = &services;
+    support::TestHost host(44100);
+    host.Attach(m);
     m->Initialize(0);
     m->RunCommand(0);
     // Same build, same layout: the host may look at the machine's patch.
@@ -163,36 +148,24 @@ private:
     bool started_ = false;
 };
 
-// A scratch folder, removed afterwards.
-struct ScratchDir {
-    std::string Path;
-    ScratchDir() {
-        char name[] = "/tmp/lumo-display-loss-XXXXXX";
-        if (mkdtemp(name)) Path = name;
-    }
-    ~ScratchDir() {
-        if (!Path.empty()) std::system(("rm -rf " + Path).c_str());
-    }
-};
-
 } // namespace
 
 TEST(DisplayLoss, RunCommandReturnsAndTheEditsStay) {
     if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/packages-test.txt)";
-    ScratchDir dir;
-    ASSERT_FALSE(dir.Path.empty());
+    support::TempDir dir;
+    ASSERT_FALSE(dir.Dir().empty());
     VirtualDisplay x;
     ASSERT_TRUE(x.Started()) << "Xvfb did not start";
     const pid_t host = fork();
     ASSERT_GE(host, 0);
-    if (host == 0) Host(dir.Path);
+    if (host == 0) Host(dir.Dir());
     const std::string window = x.WaitForDialog();
     if (!window.empty()) x.DragAttack(window, kDrag);
     x.Kill();
 
     int status = 0;
     const bool returned = WaitFor(host, status);
-    const std::string out = ReadFile(dir.Path + "/host.out"), err = ReadFile(dir.Path + "/host.err");
+    const std::string out = dir.Read("host.out"), err = dir.Read("host.err");
     ASSERT_FALSE(window.empty()) << "the dialog did not open; host said: " << err;
     ASSERT_TRUE(returned) << "RunCommand did not return after the display died";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "host status " << status << "; said: " << err;
@@ -204,16 +177,16 @@ TEST(DisplayLoss, RunCommandReturnsAndTheEditsStay) {
 // line and exits 1.
 TEST(DisplayLoss, LumoEditPrintsAndRendersTheEditsAndExits1) {
     if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/packages-test.txt)";
-    ScratchDir dir;
-    ASSERT_FALSE(dir.Path.empty());
+    support::TempDir dir;
+    ASSERT_FALSE(dir.Dir().empty());
     VirtualDisplay x;
     ASSERT_TRUE(x.Started()) << "Xvfb did not start";
-    const std::string wav = dir.Path + "/edited.wav";
+    const std::string wav = dir.Path("edited.wav");
     const pid_t edit = fork();
     ASSERT_GE(edit, 0);
     if (edit == 0) {
-        std::freopen((dir.Path + "/edit.out").c_str(), "w", stdout);
-        std::freopen((dir.Path + "/edit.err").c_str(), "w", stderr);
+        std::freopen(dir.Path("edit.out").c_str(), "w", stdout);
+        std::freopen(dir.Path("edit.err").c_str(), "w", stderr);
         execl(LUMO_BUILD_DIR "/lumo", "lumo", "edit", "--print-patch", "-o", wav.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -223,7 +196,7 @@ TEST(DisplayLoss, LumoEditPrintsAndRendersTheEditsAndExits1) {
 
     int status = 0;
     const bool returned = WaitFor(edit, status);
-    const std::string out = ReadFile(dir.Path + "/edit.out"), err = ReadFile(dir.Path + "/edit.err");
+    const std::string out = dir.Read("edit.out"), err = dir.Read("edit.err");
     ASSERT_FALSE(window.empty()) << "the dialog did not open; lumo edit said: " << err;
     ASSERT_TRUE(returned) << "lumo edit did not end after the display died";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "; said: " << err;

@@ -2,6 +2,7 @@
 // rescans its plug-ins loads, uses and unloads the library again and again,
 // and its memory must not grow with every round.
 #include "plugin/HostInterface.h"
+#include "tests/support/TestHost.h"
 
 #include <gtest/gtest.h>
 
@@ -25,12 +26,6 @@ constexpr int kCycles = kSanitized ? 50 : 1000; // a sanitizer makes each round 
 constexpr long kMaxGrowthPerCycle = 8 * 1024;
 constexpr int kBuffer = 256;
 
-class Services final : public HostServices {
-public:
-    float Scratch[kBuffer];
-    float* ScratchBuffer() override { return Scratch; }
-};
-
 long ResidentBytes() {
     std::ifstream statm("/proc/self/statm");
     long size = 0, resident = 0;
@@ -53,16 +48,13 @@ bool LoadUseUnload(const std::string& path, std::string& why) {
         why = "no entry points";
         return false;
     }
-    HostTiming timing{};
-    timing.AudioRate = 44100;
-    Services services;
+    support::TestHost host(44100, kBuffer);
     MachineBase* m = create();
     if (!m) {
         why = "no machine";
         return false;
     }
-    m->Timing = &timing;
-    m->Services = &services;
+    host.Attach(m);
     m->Initialize(0);
     m->SetTrackCount(2);
     m->TrackData[0].Note = 0x4A;
