@@ -60,7 +60,7 @@ struct SourceLanes {
     alignas(32) double LevelStep[kLanes];
     alignas(32) double Amp[kLanes];
     alignas(32) double AmpStep[kLanes];
-    alignas(16) int32_t Index[kLanes];
+    alignas(16) int32_t Index[kLanes]; // into the run-on noise table: masked only at the buffer's end
     alignas(16) uint32_t Phase[kLanes];
     alignas(16) uint32_t PhaseStep[kLanes];
 
@@ -392,7 +392,7 @@ struct FilterLanes {
 // The filters of count frames of all lanes, in place: float in, float(out4)
 // out, or for a lane at rest its known output, or for a ringing lane (Ring)
 // what its frames hold already.
-template <int G, bool Ring>
+template <int G, bool Rest, bool Ring>
 LUMO_AVX2 inline void FilterFrames(float* frame, int32_t count, const __m256d* gain, const __m256d* fb,
                                    const __m256d* hold, __m256d* in1, __m256d* out1, __m256d* out2, __m256d* out3,
                                    __m256d* out4, const __m128* restOuts, const __m128* restMasks,
@@ -419,7 +419,8 @@ LUMO_AVX2 inline void FilterFrames(float* frame, int32_t count, const __m256d* g
             out2[g] = y2;
             out3[g] = y3;
             out4[g] = y4;
-            __m128 y = _mm_blendv_ps(_mm256_cvtpd_ps(y4), restOuts[g], restMasks[g]);
+            __m128 y = _mm256_cvtpd_ps(y4);
+            if (Rest) y = _mm_blendv_ps(y, restOuts[g], restMasks[g]);
             if (Ring) y = _mm_blendv_ps(y, in, ringMasks[g]);
             _mm_store_ps(frame + kLanes * g, y);
         }
@@ -536,12 +537,16 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
                 out3[g] = _mm256_load_pd(f.Out3 + kLanes * g);
                 out4[g] = _mm256_load_pd(f.Out4 + kLanes * g);
             }
+            const int32_t count = next - pos;
             if (anyRinging)
-                FilterFrames<G, true>(frame, next - pos, gain, fb, hold, in1, out1, out2, out3, out4, restOuts,
-                                      restMasks, ringMasks);
-            else
-                FilterFrames<G, false>(frame, next - pos, gain, fb, hold, in1, out1, out2, out3, out4, restOuts,
-                                       restMasks, ringMasks);
+                FilterFrames<G, true, true>(frame, count, gain, fb, hold, in1, out1, out2, out3, out4, restOuts,
+                                            restMasks, ringMasks);
+            else if (anyResting)
+                FilterFrames<G, true, false>(frame, count, gain, fb, hold, in1, out1, out2, out3, out4, restOuts,
+                                             restMasks, ringMasks);
+            else // every lane computed: nothing to blend in
+                FilterFrames<G, false, false>(frame, count, gain, fb, hold, in1, out1, out2, out3, out4, restOuts,
+                                              restMasks, ringMasks);
 #pragma GCC unroll 4
             for (int g = 0; g < G; ++g) {
                 _mm256_store_pd(f.In1 + kLanes * g, in1[g]);
