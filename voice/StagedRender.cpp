@@ -296,6 +296,12 @@ struct FilterLanes {
     // (voice/SilentTail.cpp): a record that replays from here; a filter at
     // rest; a silent subnormal one, to be recorded; else the computation.
     LUMO_AVX2 void Classify(int l, const SpanStart& s, int32_t count, SilentTail& tail) {
+        // Still silent with the coefficients of its check: a resting filter
+        // stays at rest (the check would say so again).
+        const RestCheck& check = tail.Rest;
+        if (Mode[l] == LaneMode::Resting && SpanSilent(s) && check.Known && check.AtRest &&
+            Bits(Gain[l]) == check.Key[4] && Bits(Feedback[l]) == check.Key[5] && Bits(Hold[l]) == check.Key[6])
+            return;
         Unpark(l);
         const double out[4] = {Out1[l], Out2[l], Out3[l], Out4[l]};
         const double in1 = In1[l];
