@@ -174,40 +174,49 @@ TEST(DisplayLoss, RunCommandReturnsAndTheEditsStay) {
 }
 
 // lumo edit does with the edits what closing the dialog does, says so in one
-// line and exits 1.
+// line and exits 1. Standard output on a full disk adds one line naming why,
+// and the render still happens.
 TEST(DisplayLoss, LumoEditPrintsAndRendersTheEditsAndExits1) {
     if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/packages-test.txt)";
-    support::TempDir dir;
-    ASSERT_FALSE(dir.Dir().empty());
-    VirtualDisplay x;
-    ASSERT_TRUE(x.Started()) << "Xvfb did not start";
-    const std::string wav = dir.Path("edited.wav");
-    const pid_t edit = fork();
-    ASSERT_GE(edit, 0);
-    if (edit == 0) {
-        std::freopen(dir.Path("edit.out").c_str(), "w", stdout);
-        std::freopen(dir.Path("edit.err").c_str(), "w", stderr);
-        execl(LUMO_BUILD_DIR "/lumo", "lumo", "edit", "--print-patch", "-o", wav.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    const std::string window = x.WaitForDialog();
-    if (!window.empty()) x.DragAttack(window, kDrag);
-    x.Kill();
+    for (const bool fullDisk : {false, true}) {
+        SCOPED_TRACE(fullDisk ? "standard output on /dev/full" : "standard output to a file");
+        support::TempDir dir;
+        ASSERT_FALSE(dir.Dir().empty());
+        VirtualDisplay x;
+        ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+        const std::string wav = dir.Path("edited.wav");
+        const pid_t edit = fork();
+        ASSERT_GE(edit, 0);
+        if (edit == 0) {
+            std::freopen(fullDisk ? "/dev/full" : dir.Path("edit.out").c_str(), "w", stdout);
+            std::freopen(dir.Path("edit.err").c_str(), "w", stderr);
+            execl(LUMO_BUILD_DIR "/lumo", "lumo", "edit", "--print-patch", "-o", wav.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const std::string window = x.WaitForDialog();
+        if (!window.empty()) x.DragAttack(window, kDrag);
+        x.Kill();
 
-    int status = 0;
-    const bool returned = WaitFor(edit, status);
-    const std::string out = dir.Read("edit.out"), err = dir.Read("edit.err");
-    ASSERT_FALSE(window.empty()) << "the dialog did not open; lumo edit said: " << err;
-    ASSERT_TRUE(returned) << "lumo edit did not end after the display died";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "; said: " << err;
-    std::string patch = "0 " + std::to_string(kDefaultAttack + kDrag) + " 60 64 80 127 64\n";
-    for (int r = 1; r < 7; ++r) patch += std::to_string(r) + " 50 60 64 80 127 64\n";
-    EXPECT_EQ(out, patch);
-    const std::string warning =
-        "lumo edit: the X display went away while the dialog was open; going on with the edits made\n";
-    EXPECT_EQ(err.substr(0, warning.size()), warning);
-    EXPECT_EQ(err.substr(warning.size(), 17 + wav.size()), "lumo edit: wrote " + wav) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
-    std::ifstream file(wav, std::ios::binary | std::ios::ate);
-    EXPECT_GT(int(file.tellg()), 44) << "the WAV holds samples";
+        int status = 0;
+        const bool returned = WaitFor(edit, status);
+        const std::string out = dir.Read("edit.out"), err = dir.Read("edit.err");
+        ASSERT_FALSE(window.empty()) << "the dialog did not open; lumo edit said: " << err;
+        ASSERT_TRUE(returned) << "lumo edit did not end after the display died";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status << "; said: " << err;
+        std::string patch = "0 " + std::to_string(kDefaultAttack + kDrag) + " 60 64 80 127 64\n";
+        for (int r = 1; r < 7; ++r) patch += std::to_string(r) + " 50 60 64 80 127 64\n";
+        if (!fullDisk) {
+            EXPECT_EQ(out, patch);
+        }
+        const std::string warning =
+            "lumo edit: the X display went away while the dialog was open; going on with the edits made\n";
+        const std::string notPrinted =
+            fullDisk ? "lumo edit: cannot write the standard output (No space left on device)\n" : "";
+        EXPECT_EQ(err.substr(0, warning.size() + notPrinted.size()), warning + notPrinted) << err;
+        EXPECT_EQ(err.substr(warning.size() + notPrinted.size(), 17 + wav.size()), "lumo edit: wrote " + wav) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), fullDisk ? 3 : 2) << err;
+        std::ifstream file(wav, std::ios::binary | std::ios::ate);
+        EXPECT_GT(int(file.tellg()), 44) << "the WAV holds samples";
+    }
 }

@@ -13,9 +13,11 @@
 #include "host/cli/RenderJob.h"
 #include "host/cli/StopSignals.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <string>
 
@@ -138,21 +140,29 @@ void WarnDisplayLost() {
 }
 
 // After the dialog has closed: prints and saves the edited patch as asked,
-// in patch-file form. False when the save failed (said on stderr).
+// in patch-file form. False when the print or the save failed (said on
+// stderr); a failed print still saves.
 bool PassOnPatch(MachineBase* machine, bool print, PendingFile* save) {
     const std::string text = FormatPatchFile(ReadPatch(OwnPatch(machine)));
+    bool printed = true;
     if (print) {
         std::fputs(text.c_str(), stdout);
-        std::fflush(stdout);
+        // Said here, while errno still names the reason; cleared, so that
+        // the check of standard output at exit does not say it again.
+        if (std::fflush(stdout) != 0) {
+            std::fprintf(stderr, "lumo edit: cannot write the standard output (%s)\n", std::strerror(errno));
+            std::clearerr(stdout);
+            printed = false;
+        }
     }
-    if (!save) return true;
+    if (!save) return printed;
     std::string error;
     if (!CommitText(*save, text, error)) {
         std::fprintf(stderr, "lumo edit: %s\n", error.c_str());
         return false;
     }
     std::fprintf(stderr, "lumo edit: saved the patch to %s\n", save->Path().c_str());
-    return true;
+    return printed;
 }
 
 int NoDisplay() {
