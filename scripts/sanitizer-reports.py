@@ -83,6 +83,9 @@ def main():
     for path, text in bad:
         print("---- " + path, file=sys.stderr)
         print(text, file=sys.stderr)
+        if "LeakSanitizer has encountered a fatal error" in text:
+            print("(the leak check itself crashed, so this process's leaks went unchecked; "
+                  "scripts/test-sanitizers.sh says why that can happen)", file=sys.stderr)
     if accepted:
         print("sanitizer-reports: %d report(s) held only leaks of unloaded or system-library code" % accepted,
               file=sys.stderr)

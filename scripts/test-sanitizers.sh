@@ -83,7 +83,17 @@ if [[ " $WHICH " == *" asan "* ]]; then
     rm -rf "$logs" && mkdir -p "$logs"
     log=$ASAN_DIR/ctest-sanitized.log
     rc=0
-    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:log_path=$logs/asan" \
+    # intercept_tls_get_addr=0: g++ 12's runtime tracks the dynamic TLS blocks
+    # (what lumo.so's thread_locals get in each thread once it is dlopen'd) and
+    # takes one that malloc placed 16 bytes past a 4 KiB boundary for a block
+    # of glibc before 2.25, reading its bounds from the 16 bytes in front of
+    # it: the allocator's chunk header. LeakSanitizer then scans that made-up
+    # range at exit and dies ("Tracer caught signal 11") without checking
+    # anything. One placement in 128 does it, set by every allocation before,
+    # so a test came and went with paths and timing. Untracked, the blocks are
+    # still reached through each thread's DTV: what a thread_local holds is
+    # not reported as leaked, and real leaks still are.
+    ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:intercept_tls_get_addr=0:log_path=$logs/asan" \
         UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:log_path=$logs/ubsan" \
         LSAN_OPTIONS="suppressions=$ROOT/scripts/lsan.supp:print_suppressions=0:exitcode=0" \
         ctest --test-dir "$ASAN_DIR" --output-on-failure -j"$JOBS" ${EXCLUDE:+-E "^(${EXCLUDE})_NOT_BUILT"} 2>&1 | tee "$log" || rc=$?
