@@ -176,12 +176,9 @@ bool SpanSilent(const SpanStart& span) {
     return span.NoiseLevel == 0 && span.NoiseStep == 0 && span.Amplitude == 0 && span.AmplitudeStep == 0;
 }
 
-// A lane whose every span in this buffer is silent, with the same filter
-// coefficients, and whose filter's record replays from where it stands: it
-// rings round its recorded cycle throughout, whatever the signs of its input
-// zeros, so its noise and oscillator need not run.
-bool SteadyRinging(const SpanPlan& plan, const FilterState* filter, const SilentTail* tail) {
-    if (!filter || !tail || !FilterSubnormal(filter->FilterOutputs)) return false;
+// Whether every span of the buffer is silent with one set of coefficients
+// (those of the first), as SteadyRinging and SteadyResting ask.
+bool QuietThroughout(const SpanPlan& plan) {
     const SpanStart& first = plan.Span[0];
     for (int k = 0; k < plan.Spans; ++k) {
         const SpanStart& span = plan.Span[k];
@@ -189,9 +186,51 @@ bool SteadyRinging(const SpanPlan& plan, const FilterState* filter, const Silent
             Bits(span.Feedback) != Bits(first.Feedback))
             return false;
     }
+    return true;
+}
+
+// A lane whose every span in this buffer is silent, with the same filter
+// coefficients, and whose filter's record replays from where it stands: it
+// rings round its recorded cycle throughout, whatever the signs of its input
+// zeros, so its noise and oscillator need not run.
+bool SteadyRinging(const SpanPlan& plan, const FilterState* filter, const SilentTail* tail) {
+    if (!filter || !tail || !FilterSubnormal(filter->FilterOutputs)) return false;
+    const SpanStart& first = plan.Span[0];
+    if (!QuietThroughout(plan)) return false;
     const double a = first.CutoffCoef;
     return CycleReplays(tail->Cycle, a * a * a * a * kFilterGain, first.Feedback, 1 - a, filter->FilterInputs[0],
                         filter->FilterOutputs);
+}
+
+// A lane whose every span is silent with one set of coefficients and whose
+// filter's last check proved it at rest for its memories and these
+// coefficients: it rests throughout, and of its input only the sign of each
+// stretch's last sample is read (LastInput).
+bool SteadyResting(const SpanPlan& plan, const FilterState* filter, const SilentTail* tail) {
+    if (!filter || !tail || !tail->Rest.Known || !tail->Rest.AtRest || !QuietThroughout(plan)) return false;
+    const RestCheck& check = tail->Rest;
+    const double a = plan.Span[0].CutoffCoef;
+    const uint64_t key[7] = {Bits(filter->FilterOutputs[0]), Bits(filter->FilterOutputs[1]),
+                             Bits(filter->FilterOutputs[2]), Bits(filter->FilterOutputs[3]),
+                             Bits(a * a * a * a * kFilterGain), Bits(plan.Span[0].Feedback), Bits(1 - a)};
+    const uint64_t in = Bits(filter->FilterInputs[0]);
+    return std::memcmp(key, check.Key, sizeof key) == 0 &&
+           (in == check.In1[0] || in == check.In1[1] || in == check.In1[2]);
+}
+
+// The filter input a silent span gives at its sample k, computed as the
+// noise and oscillator stages do (phase: the oscillator's at the span's
+// start). Its levels are zeros, which keep their sign only while both level
+// and step are -0.
+float LastInput(const SpanStart& span, uint32_t phase, int32_t k) {
+    const double level = k == 0 ? double(span.NoiseLevel) : double(span.NoiseLevel) + double(span.NoiseStep);
+    const double amp = k == 0 ? double(span.Amplitude) : double(span.Amplitude) + double(span.AmplitudeStep);
+    const float noise = float(NoiseTable[(span.NoiseIndex + k) & kNoiseMask] * level);
+    phase += uint32_t(k) * span.PhaseStep;
+    const int i = int(phase >> kEntryShift);
+    const double frac = (phase & kFractionMask) * kPhaseFraction;
+    const double s = WaveTable[i] + (WaveTable[(i + 1) % kWaveCycle] - WaveTable[i]) * frac;
+    return float(s * amp + noise);
 }
 
 // What the noise and oscillator loops would leave of a lane whose spans are
@@ -280,6 +319,13 @@ struct FilterLanes {
         Out3[l] = out[2];
         Out4[l] = out[3];
     }
+    // A resting lane without sources at the end (sample `end`) of span s,
+    // whose oscillator phase started at `phase`: the first pole's memory its
+    // last input leaves.
+    void RestEnd(int l, const SpanStart& s, uint32_t phase, int32_t end) {
+        RestState& rest = Rest[l];
+        rest.In1 = rest.In1After[std::signbit(LastInput(s, phase, end - 1 - s.Start)) ? 1 : 0];
+    }
     // Lane l's memories back in its registers, whatever its mode.
     LUMO_AVX2 void Unpark(int l) {
         if (Mode[l] == LaneMode::Resting) Set(l, Rest[l].In1, Rest[l].Out);
@@ -364,24 +410,46 @@ struct FilterLanes {
     // on past their ends), turned round.
     LUMO_AVX2 void Replay(int g, const int32_t* lanes, float* frames, int32_t pos, int32_t next) {
         constexpr int stride = L;
-        const float zeros[FilterCycle::kRunOn] = {};
         const __m128 mask = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes)));
         const bool whole = lanes[0] && lanes[1] && lanes[2] && lanes[3];
-        for (int32_t n = pos; n < next; n += kLanes) {
+        // Locals, which the stores into the frames cannot touch.
+        static const float zeros[FilterCycle::kRunOn] = {};
+        const float* output[kLanes];
+        int period[kLanes], phase[kLanes];
+        for (int k = 0; k < kLanes; ++k) {
+            const int l = kLanes * g + k;
+            output[k] = lanes[k] ? Cycle[l]->Output : zeros;
+            period[k] = lanes[k] ? Cycle[l]->Period : 1 << 30; // an idle lane reads zeros[0..3] for ever
+            phase[k] = lanes[k] ? ReplayPhase[l] : -1;
+        }
+        int32_t n = pos;
+        bool longCycles = whole;
+        for (int k = 0; k < kLanes; ++k) longCycles = longCycles && period[k] >= kLanes;
+        // The common case: four lanes replaying cycles of four samples or
+        // more, whole blocks.
+        for (; longCycles && n + kLanes <= next; n += kLanes) {
+            __m128 v[kLanes];
+#pragma GCC unroll 4
+            for (int k = 0; k < kLanes; ++k) {
+                const int start = phase[k] + 1 == period[k] ? 0 : phase[k] + 1;
+                v[k] = _mm_loadu_ps(output[k] + start);
+                const int p = phase[k] + kLanes;
+                phase[k] = p >= period[k] ? p - period[k] : p;
+            }
+            _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+            float* frame = frames + size_t(n) * stride + kLanes * g;
+#pragma GCC unroll 4
+            for (int k = 0; k < kLanes; ++k, frame += stride) _mm_store_ps(frame, v[k]);
+        }
+        for (; n < next; n += kLanes) {
             const int32_t run = next - n < kLanes ? next - n : kLanes;
             __m128 v[kLanes];
             for (int k = 0; k < kLanes; ++k) {
-                const int l = kLanes * g + k;
-                const float* from = zeros;
-                if (lanes[k]) {
-                    const FilterCycle& c = *Cycle[l];
-                    const int start = ReplayPhase[l] + 1 == c.Period ? 0 : ReplayPhase[l] + 1;
-                    from = c.Output + start;
-                    int phase = ReplayPhase[l] + run;
-                    while (phase >= c.Period) phase -= c.Period;
-                    ReplayPhase[l] = phase;
-                }
-                v[k] = _mm_loadu_ps(from);
+                const int start = phase[k] + 1 == period[k] ? 0 : phase[k] + 1;
+                v[k] = _mm_loadu_ps(output[k] + start);
+                int p = phase[k] + run;
+                while (p >= period[k]) p -= period[k];
+                phase[k] = lanes[k] ? p : -1;
             }
             _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
             float* frame = frames + size_t(n) * stride + kLanes * g;
@@ -392,6 +460,8 @@ struct FilterLanes {
                     _mm_store_ps(frame, _mm_blendv_ps(_mm_load_ps(frame), v[k], mask));
             }
         }
+        for (int k = 0; k < kLanes; ++k)
+            if (lanes[k]) ReplayPhase[kLanes * g + k] = phase[k];
     }
 };
 
@@ -441,7 +511,8 @@ LUMO_AVX2 inline void FilterFrames(float* frame, int32_t count, const __m256d* g
 // tails' shortcuts. scratch: room for one lane's buffer.
 template <int G>
 LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* filters, SilentTail* const* tails,
-                       const bool* steady, BufferEnd* ends, float* frames, int32_t samples, float* scratch,
+                       const bool* steady, const bool* noSources, BufferEnd* ends, float* frames,
+                       int32_t samples, float* scratch,
                        uint8_t* recordWait, uint16_t* recordSamples) {
     constexpr int L = G * kLanes;
     constexpr int stride = L;
@@ -475,8 +546,36 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
         if (any) f.Replay(g, mask, frames, 0, samples);
     }
     Cursors<L> at(plans);
+    uint32_t spanPhase[L]; // the oscillator's phase at the start of each lane's span
+    for (int l = 0; l < L; ++l) spanPhase[l] = plans[l]->Phase;
+    // Every lane resting or replaying throughout (every group without
+    // sources): no span start changes anything, so the whole buffer at once.
+    bool allQuiet = true;
+    for (int l = 0; l < L; ++l)
+        allQuiet = allQuiet && noSources[l / kLanes] && (f.Mode[l] == LaneMode::Resting || f.Steady[l]);
+    if (allQuiet) {
+        for (int g = 0; g < G; ++g) {
+            bool resting = false;
+            for (int k = 0; k < kLanes; ++k) resting = resting || f.Mode[kLanes * g + k] == LaneMode::Resting;
+            if (!resting) continue; // the replay wrote them all
+            const __m128 restOut = _mm_load_ps(f.RestOut + kLanes * g);
+            const __m128 ringMask =
+                _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RingMask + kLanes * g)));
+            float* frame = frames + kLanes * g;
+            for (int32_t n = 0; n < samples; ++n, frame += stride)
+                _mm_store_ps(frame, _mm_blendv_ps(restOut, _mm_load_ps(frame), ringMask));
+        }
+        for (int l = 0; l < L; ++l) {
+            if (f.Mode[l] != LaneMode::Resting) continue;
+            const SpanPlan& plan = *plans[l];
+            uint32_t phase = plan.Phase;
+            for (int k = 0; k + 1 < plan.Spans; ++k)
+                phase += uint32_t(plan.End(k) - plan.Span[k].Start) * plan.Span[k].PhaseStep;
+            f.RestEnd(l, plan.Span[plan.Spans - 1], phase, samples);
+        }
+    }
     int32_t pos = 0;
-    for (;;) {
+    for (; !allQuiet;) {
         const int32_t next = at.NextEnd();
         bool anyResting = false, anyRinging = false, allIdle = true;
         float lastIn[L];
@@ -484,7 +583,9 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
             allIdle = allIdle && f.Mode[l] != LaneMode::Computed;
             if (f.Mode[l] == LaneMode::Resting) {
                 anyResting = true;
-                lastIn[l] = frames[size_t(next - 1) * stride + l];
+                // A group without sources (at rest throughout) works out its
+                // last input only where it counts: at its spans' ends.
+                lastIn[l] = noSources[l / kLanes] ? 0 : frames[size_t(next - 1) * stride + l];
             }
             if (f.Mode[l] == LaneMode::Ringing) anyRinging = true;
         }
@@ -564,7 +665,7 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
         }
         if (anyResting) {
             for (int l = 0; l < L; ++l) {
-                if (f.Mode[l] != LaneMode::Resting) continue;
+                if (f.Mode[l] != LaneMode::Resting || noSources[l / kLanes]) continue;
                 RestState& rest = f.Rest[l];
                 // gain * (input - fb * out4) for the last input, +0 or -0:
                 // worked out by the check, as subnormal arithmetic here would cost.
@@ -574,13 +675,19 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
         pos = next;
         if (pos >= samples) break;
         for (int l = 0; l < L; ++l) {
-            if (!at.Advance(l, pos)) continue;
+            if (at.End[l] != pos) continue;
+            const SpanStart& ended = at.Current(l);
+            if (noSources[l / kLanes] && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, ended, spanPhase[l], pos);
+            spanPhase[l] += uint32_t(pos - ended.Start) * ended.PhaseStep;
+            at.Advance(l, pos);
             if (f.Steady[l]) continue; // the same coefficients, silent: still replaying
             f.Start(l, at.Current(l));
             if (tails[l]) f.Classify(l, at.Current(l), at.End[l] - pos, *tails[l]);
         }
     }
     for (int l = 0; l < L; ++l) {
+        if (!allQuiet && noSources[l / kLanes] && f.Mode[l] == LaneMode::Resting)
+            f.RestEnd(l, at.Current(l), spanPhase[l], samples);
         f.Unpark(l);
         ends[l].FilterIn1 = f.In1[l];
         ends[l].FilterOut[0] = f.Out1[l];
@@ -677,21 +784,31 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
     }
     Stride = lanes;
     Samples = samples;
-    bool steady[kStagedVoices];
-    for (int l = 0; l < lanes; ++l) steady[l] = SteadyRinging(*plans[l], filters[l], tails[l]);
+    // Lanes whose filters replay a ringing cycle or rest throughout the
+    // buffer do not read their input (but for the sign of a resting one's
+    // last samples, which it works out): a group of four such lanes skips
+    // its noise and oscillator, its frames zeroed.
+    bool steady[kStagedVoices], quiet[kStagedVoices], noSources[kStagedVoices / kLanes];
+    for (int l = 0; l < lanes; ++l) {
+        steady[l] = SteadyRinging(*plans[l], filters[l], tails[l]);
+        quiet[l] = steady[l] || SteadyResting(*plans[l], filters[l], tails[l]);
+    }
     for (int g = 0; g < groups; ++g) {
         const int first = kLanes * g;
-        if (steady[first] && steady[first + 1] && steady[first + 2] && steady[first + 3]) {
+        noSources[g] = quiet[first] && quiet[first + 1] && quiet[first + 2] && quiet[first + 3];
+        if (noSources[g]) {
             for (int l = first; l < first + kLanes; ++l) SilentSourcesEnd(*plans[l], Ends[l]);
-            continue; // four filters replaying: their input is not read
+            for (int32_t n = 0; n < samples; ++n)
+                for (int l = first; l < first + kLanes; ++l) Interleaved[size_t(n) * Stride + l] = 0;
+            continue;
         }
         NoiseAndOscillator(*this, plans + first, Ends + first, Interleaved + first, Stride, samples);
     }
     switch (groups) {
-    case 1: Filters<1>(plans, filters, tails, steady, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
-    case 2: Filters<2>(plans, filters, tails, steady, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
-    case 3: Filters<3>(plans, filters, tails, steady, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
-    default: Filters<4>(plans, filters, tails, steady, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
+    case 1: Filters<1>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
+    case 2: Filters<2>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
+    case 3: Filters<3>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
+    default: Filters<4>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
     }
     Limiter(Interleaved, Stride, samples, VoiceOut);
 }
