@@ -8,16 +8,15 @@
 // Both plug-ins are loaded with liblilv from build/lumo.lv2 and /usr/lib/lv2,
 // run at 48 kHz in 256-frame blocks; every record's hold is on for Lumo, so
 // held keys sound for as long as they are held, as JX10's do.
+#include "tests/support/Lv2HostSide.h"
+
 #include <benchmark/benchmark.h>
 #include <lilv/lilv.h>
-#include <lv2/atom/atom.h>
-#include <lv2/atom/util.h>
-#include <lv2/midi/midi.h>
-#include <lv2/urid/urid.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,16 +30,7 @@ constexpr const char* kJx10 = "http://drobilla.net/plugins/mda/JX10";
 // Blocks run before timing starts: past every attack and decay.
 constexpr int kSettleBlocks = 400;
 
-LV2_URID MapUri(LV2_URID_Map_Handle, const char* uri) {
-    static std::vector<std::string> uris;
-    for (size_t i = 0; i < uris.size(); ++i)
-        if (uris[i] == uri) return LV2_URID(i + 1);
-    uris.push_back(uri);
-    return LV2_URID(uris.size());
-}
-LV2_URID_Map g_map = {nullptr, MapUri};
-LV2_Feature g_mapFeature = {LV2_URID__map, &g_map};
-const LV2_Feature* g_features[] = {&g_mapFeature, nullptr};
+using support::g_features;
 
 LilvWorld* World() {
     static LilvWorld* world = [] {
@@ -94,6 +84,7 @@ public:
             }
         }
         for (LilvNode* node : {control, audio, atom, input}) lilv_node_free(node);
+        if (midi_ >= 0) midiIn_.emplace(atoms_[midi_].data(), kAtomCapacity);
         lilv_instance_activate(instance_);
     }
     ~Host() {
@@ -105,20 +96,12 @@ public:
 
     // One block, with these note-ons and note-offs at its first frame.
     void Run(const std::vector<int>& keys = {}, const std::vector<int>& offs = {}) {
-        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms_[midi_].data());
-        seq->atom.type = MapUri(nullptr, LV2_ATOM__Sequence);
-        seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
-        seq->body.unit = 0;
-        seq->body.pad = 0;
+        support::MidiSequence& seq = *midiIn_;
+        seq.Clear();
         for (size_t k = 0; k < keys.size() + offs.size(); ++k) {
             const bool on = k < keys.size();
-            auto* ev = lv2_atom_sequence_end(&seq->body, seq->atom.size);
-            ev->time.frames = 0;
-            ev->body.type = MapUri(nullptr, LV2_MIDI__MidiEvent);
-            ev->body.size = 3;
             const uint8_t bytes[3] = {uint8_t(on ? 0x90 : 0x80), uint8_t(on ? keys[k] : offs[k - keys.size()]), 100};
-            std::memcpy(ev + 1, bytes, 3);
-            seq->atom.size += lv2_atom_pad_size(uint32_t(sizeof(LV2_Atom_Event) + 3));
+            if (!seq.Add(0, bytes)) std::abort(); // the notes of one block always fit
         }
         // Atom outputs: room for the plug-in to write into.
         for (size_t i = 0; i < atoms_.size(); ++i)
@@ -137,6 +120,7 @@ private:
     std::vector<std::vector<float>> audio_;
     std::vector<std::vector<uint8_t>> atoms_;
     int midi_ = -1;
+    std::optional<support::MidiSequence> midiIn_;
 };
 
 std::vector<std::pair<std::string, float>> LumoHolds() {

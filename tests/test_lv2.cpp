@@ -14,6 +14,7 @@
 #include "lv2/Ports.h"
 #include "patch/Parameter.h"
 #include "plugin/Machine.h"
+#include "tests/support/Lv2HostSide.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"
 #include "voice/EventPool.h"
@@ -119,18 +120,9 @@ constexpr const char* kUri = "urn:vornik:lumo";
 constexpr int kRate = 48000;
 constexpr size_t kAtomCapacity = 8192;
 
-// The host's URID map: one table for the process, used only on the test's
-// main thread while instantiating.
-LV2_URID MapUri(LV2_URID_Map_Handle, const char* uri) {
-    static std::vector<std::string> uris;
-    for (size_t i = 0; i < uris.size(); ++i)
-        if (uris[i] == uri) return LV2_URID(i + 1);
-    uris.push_back(uri);
-    return LV2_URID(uris.size());
-}
-LV2_URID_Map g_map = {nullptr, MapUri};
-LV2_Feature g_mapFeature = {LV2_URID__map, &g_map};
-const LV2_Feature* g_features[] = {&g_mapFeature, nullptr};
+using support::g_features;
+using support::g_map;
+using support::MapUri;
 
 // The bundle, copied from the build into a temporary LV2 path of its own, with
 // the system's LV2 schema bundles beside it.
@@ -219,8 +211,6 @@ public:
     explicit Synth(double rate = kRate) {
         instance_ = lilv_plugin_instantiate(World().Plugin(), rate, g_features);
         if (!instance_) return;
-        midiType_ = MapUri(nullptr, LV2_MIDI__MidiEvent);
-        sequenceType_ = MapUri(nullptr, LV2_ATOM__Sequence);
         std::vector<float> defaults(kPortCount);
         lilv_plugin_get_port_ranges_float(World().Plugin(), nullptr, nullptr, defaults.data());
         for (int i = 0; i < kKnobPortCount; ++i) {
@@ -289,30 +279,15 @@ public:
     }
 
 private:
-    void ClearAtoms() {
-        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms_);
-        seq->atom.type = sequenceType_;
-        seq->atom.size = sizeof(LV2_Atom_Sequence_Body);
-        seq->body.unit = 0;
-        seq->body.pad = 0;
-    }
-    void AddMidi(uint32_t frame, const uint8_t* bytes) {
-        auto* seq = reinterpret_cast<LV2_Atom_Sequence*>(atoms_);
-        auto* ev = lv2_atom_sequence_end(&seq->body, seq->atom.size);
-        ev->time.frames = frame;
-        ev->body.type = midiType_;
-        ev->body.size = 3;
-        std::memcpy(ev + 1, bytes, 3);
-        seq->atom.size += lv2_atom_pad_size(uint32_t(sizeof(LV2_Atom_Event) + 3));
-        ASSERT_LE(seq->atom.size + sizeof(LV2_Atom), kAtomCapacity);
-    }
+    void ClearAtoms() { midi_.Clear(); }
+    void AddMidi(uint32_t frame, const uint8_t* bytes) { ASSERT_TRUE(midi_.Add(frame, bytes)) << "MIDI buffer full"; }
 
     LilvInstance* instance_ = nullptr;
-    LV2_URID midiType_ = 0, sequenceType_ = 0;
     float knobs_[kKnobPortCount];
     float level_;
     float flags_[kFlagPortCount];
     alignas(8) uint8_t atoms_[kAtomCapacity];
+    support::MidiSequence midi_{atoms_, kAtomCapacity};
 };
 
 // ---------------------------------------------------------------- the Pelta way
