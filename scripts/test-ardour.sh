@@ -15,25 +15,16 @@ cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD=${LUMO_BUILD:-build}
 
-passed=0
-fail() {
-    echo "test-ardour: FAIL: $*" >&2
-    echo "test-ardour: $passed passed, 1 failed"
-    exit 1
-}
-pass() { passed=$((passed + 1)); }
-for tool in ardour7-lua python3; do
-    command -v "$tool" >/dev/null || fail "$tool not found (scripts/packages-test.txt)"
-done
-[[ -f "$BUILD/lumo.lv2/lumo_lv2.so" ]] || fail "$BUILD/lumo.lv2/lumo_lv2.so not built"
+SUITE=test-ardour
+source scripts/lv2-suite.sh
+need_tools ardour7-lua python3
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
 # Ardour sees only the installed bundle and keeps its configuration, caches
 # and the test's note player and export format in the temporary directory.
-DESTDIR="$tmp/root" cmake --install "$BUILD" --component lv2 >/dev/null
-bundle=$(find "$tmp/root" -type d -name lumo.lv2 | head -n1)
+install_bundle "$tmp"
 [[ -n "$bundle" ]] || fail "the install did not produce lumo.lv2/"
 export LV2_PATH=$(dirname "$bundle")
 export XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache" XDG_DATA_HOME="$tmp/data"

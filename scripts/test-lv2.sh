@@ -16,17 +16,9 @@ cd "$(dirname "$0")/.."
 BUILD=${LUMO_BUILD:-build}
 URI=urn:vornik:lumo
 
-passed=0
-fail() {
-    echo "test-lv2: FAIL: $*" >&2
-    echo "test-lv2: $passed passed, 1 failed"
-    exit 1
-}
-pass() { passed=$((passed + 1)); }
-for tool in lv2_validate sord_validate lv2info readelf nm; do
-    command -v "$tool" >/dev/null || fail "$tool not found (scripts/packages-test.txt)"
-done
-[[ -f "$BUILD/lumo.lv2/lumo_lv2.so" ]] || fail "$BUILD/lumo.lv2/lumo_lv2.so not built"
+SUITE=test-lv2
+source scripts/lv2-suite.sh
+need_tools lv2_validate sord_validate lv2info readelf nm
 
 tmp=$(mktemp -d)
 jackd_pid=""
@@ -36,8 +28,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-DESTDIR="$tmp/root" cmake --install "$BUILD" --component lv2 >/dev/null
-bundle=$(find "$tmp/root" -type d -name lumo.lv2 | head -n1)
+install_bundle "$tmp"
 [[ -n "$bundle" && -f "$bundle/manifest.ttl" && -f "$bundle/lumo.ttl" && -f "$bundle/lumo_lv2.so" ]] ||
     fail "the install did not produce a complete lumo.lv2/"
 
