@@ -246,6 +246,36 @@ void SilentSourcesEnd(const SpanPlan& plan, BufferEnd& end) {
     end.Amplitude = std::signbit(last.Amplitude) && std::signbit(last.AmplitudeStep) ? -0.0f : 0.0f;
 }
 
+// The soft limiter for one block of 4 samples of 4 lanes. The scalar one's
+// two branches mirror each other to the bit (2 + x is 2 - |x| for negative
+// x, and rounding to nearest is the same for a product and its negation),
+// so one branch runs on |x| and the sign is put back; what leaves the range,
+// NaN included, is clamped as there.
+LUMO_AVX2 inline __m128 Limit(__m128 samples) {
+    const __m256d in = _mm256_set1_pd(kLimiterIn);
+    const __m256d peak = _mm256_set1_pd(kVoicePeak);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d one = _mm256_set1_pd(1);
+    const __m256d minusOne = _mm256_set1_pd(-1);
+    const __m256d two = _mm256_set1_pd(2);
+    const __m256d x = _mm256_mul_pd(_mm256_cvtps_pd(samples), in);
+    const __m256d below = _mm256_cmp_pd(x, minusOne, _CMP_NGE_UQ); // !(x >= -1), NaN included
+    const __m256d above = _mm256_cmp_pd(x, one, _CMP_GT_OQ);
+    const __m256d size = _mm256_andnot_pd(sign, x);
+    __m256d y = _mm256_mul_pd(_mm256_sub_pd(two, size), size);
+    y = _mm256_mul_pd(_mm256_sub_pd(two, y), y);
+    y = _mm256_or_pd(y, _mm256_and_pd(sign, x));
+    y = _mm256_blendv_pd(y, one, above);
+    y = _mm256_blendv_pd(y, minusOne, below);
+    return _mm256_cvtpd_ps(_mm256_mul_pd(y, peak));
+}
+
+// The limiter over samples[0 .. count-1] of one lane, rounded up to whole
+// blocks of 4 (the storage has room).
+LUMO_AVX2 void StagedLimiterBlocks(float* samples, int32_t count) {
+    for (int32_t n = 0; n < count; n += kLanes) _mm_storeu_ps(samples + n, Limit(_mm_loadu_ps(samples + n)));
+}
+
 // A lane at rest keeps its memories here; its registers hold zeros
 // meanwhile, which stay zeros and cost nothing extra.
 struct RestState {
@@ -405,6 +435,28 @@ struct FilterLanes {
             ReplayPhase[l] = c.Phase;
         }
     }
+    // Replaying lane l over samples 0..count-1 of its own storage, in runs
+    // up to the end of the record, then limited where it is not all zeros
+    // (the limiter keeps zeros as they are).
+    LUMO_AVX2 void ReplayInto(int l, float* to, int32_t count) {
+        const FilterCycle& c = *Cycle[l];
+        int phase = ReplayPhase[l];
+        for (int32_t n = 0; n < count;) {
+            const int start = phase + 1 == c.Period ? 0 : phase + 1;
+            const int32_t run = count - n < c.Period - start ? count - n : c.Period - start;
+            std::memcpy(to + n, c.Output + start, sizeof(float) * size_t(run));
+            n += run;
+            phase = start + run - 1;
+        }
+        ReplayPhase[l] = phase;
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        __m128 any = _mm_setzero_ps();
+        int32_t n = 0;
+        for (; n + kLanes <= count; n += kLanes) any = _mm_or_ps(any, _mm_loadu_ps(to + n));
+        for (; n < count; ++n) any = _mm_or_ps(any, _mm_load_ss(to + n));
+        any = _mm_and_ps(any, magnitude);
+        if (!_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any))) StagedLimiterBlocks(to, count);
+    }
     // The replaying lanes of group g (lanes[k] all ones for them) over frames
     // pos..next-1, four samples at a time: four loads from the records (run
     // on past their ends), turned round.
@@ -512,8 +564,8 @@ LUMO_AVX2 inline void FilterFrames(float* frame, int32_t count, const __m256d* g
 template <int G>
 LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* filters, SilentTail* const* tails,
                        const bool* steady, const bool* noSources, BufferEnd* ends, float* frames,
-                       int32_t samples, float* scratch,
-                       uint8_t* recordWait, uint16_t* recordSamples) {
+                       int32_t samples, float* scratch, uint8_t* recordWait, uint16_t* recordSamples,
+                       float (*voiceOut)[kStagedMaxBuffer], bool* direct) {
     constexpr int L = G * kLanes;
     constexpr int stride = L;
     FilterLanes<L> f;
@@ -538,12 +590,20 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
     }
     for (int g = 0; g < G; ++g) {
         alignas(16) int32_t mask[kLanes];
-        bool any = false;
+        bool any = false, all = true;
         for (int k = 0; k < kLanes; ++k) {
             mask[k] = f.Steady[kLanes * g + k] ? -1 : 0;
             any = any || mask[k];
+            all = all && mask[k];
         }
-        if (any) f.Replay(g, mask, frames, 0, samples);
+        // Four replaying lanes go straight to per-voice storage, which is
+        // where the frames would be turned round to.
+        direct[g] = all && noSources[g];
+        if (direct[g]) {
+            for (int l = kLanes * g; l < kLanes * (g + 1); ++l) f.ReplayInto(l, voiceOut[l], samples);
+        } else if (any) {
+            f.Replay(g, mask, frames, 0, samples);
+        }
     }
     Cursors<L> at(plans);
     uint32_t spanPhase[L]; // the oscillator's phase at the start of each lane's span
@@ -697,44 +757,33 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
     }
 }
 
-// The soft limiter for one block of 4 samples of 4 lanes. The scalar one's
-// two branches mirror each other to the bit (2 + x is 2 - |x| for negative
-// x, and rounding to nearest is the same for a product and its negation),
-// so one branch runs on |x| and the sign is put back; what leaves the range,
-// NaN included, is clamped as there.
-LUMO_AVX2 inline __m128 Limit(__m128 samples) {
-    const __m256d in = _mm256_set1_pd(kLimiterIn);
-    const __m256d peak = _mm256_set1_pd(kVoicePeak);
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d one = _mm256_set1_pd(1);
-    const __m256d minusOne = _mm256_set1_pd(-1);
-    const __m256d two = _mm256_set1_pd(2);
-    const __m256d x = _mm256_mul_pd(_mm256_cvtps_pd(samples), in);
-    const __m256d below = _mm256_cmp_pd(x, minusOne, _CMP_NGE_UQ); // !(x >= -1), NaN included
-    const __m256d above = _mm256_cmp_pd(x, one, _CMP_GT_OQ);
-    const __m256d size = _mm256_andnot_pd(sign, x);
-    __m256d y = _mm256_mul_pd(_mm256_sub_pd(two, size), size);
-    y = _mm256_mul_pd(_mm256_sub_pd(two, y), y);
-    y = _mm256_or_pd(y, _mm256_and_pd(sign, x));
-    y = _mm256_blendv_pd(y, one, above);
-    y = _mm256_blendv_pd(y, minusOne, below);
-    return _mm256_cvtpd_ps(_mm256_mul_pd(y, peak));
-}
 
 // The limiter over every frame, written out voice after voice: each block of
 // 4 samples by 4 voices is turned round on the way. The frames up to the next
 // multiple of 4 are zeroed first, so the last block reads defined values.
-LUMO_AVX2 void Limiter(float* frames, int stride, int32_t samples, float (*out)[kStagedMaxBuffer]) {
+// A group without sources (its filters resting or replaying among the
+// subnormals) mostly holds zeros, which the limiter gives back as they are
+// (+0 and -0 alike): a block of them is only turned round.
+LUMO_AVX2 void Limiter(float* frames, int stride, int32_t samples, float (*out)[kStagedMaxBuffer],
+                       const bool* noSources, const bool* direct) {
     const int32_t blocks = (samples + kLanes - 1) / kLanes;
     for (int32_t n = samples; n < blocks * kLanes; ++n)
         for (int l = 0; l < stride; ++l) frames[size_t(n) * stride + l] = 0;
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     for (int g = 0; g < stride / kLanes; ++g) {
-        for (int32_t b = 0; b < blocks; ++b) {
+        for (int32_t b = 0; b < blocks && !direct[g]; ++b) {
             const float* at = frames + size_t(b) * kLanes * stride + kLanes * g;
-            __m128 r0 = Limit(_mm_load_ps(at));
-            __m128 r1 = Limit(_mm_load_ps(at + stride));
-            __m128 r2 = Limit(_mm_load_ps(at + 2 * stride));
-            __m128 r3 = Limit(_mm_load_ps(at + 3 * stride));
+            __m128 r0 = _mm_load_ps(at);
+            __m128 r1 = _mm_load_ps(at + stride);
+            __m128 r2 = _mm_load_ps(at + 2 * stride);
+            __m128 r3 = _mm_load_ps(at + 3 * stride);
+            const __m128 any = _mm_and_ps(_mm_or_ps(_mm_or_ps(r0, r1), _mm_or_ps(r2, r3)), magnitude);
+            if (!noSources[g] || !_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any))) {
+                r0 = Limit(r0);
+                r1 = Limit(r1);
+                r2 = Limit(r2);
+                r3 = Limit(r3);
+            }
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
             const size_t n = size_t(b) * kLanes;
             _mm_store_ps(out[kLanes * g] + n, r0);
@@ -789,6 +838,7 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
     // last samples, which it works out): a group of four such lanes skips
     // its noise and oscillator, its frames zeroed.
     bool steady[kStagedVoices], quiet[kStagedVoices], noSources[kStagedVoices / kLanes];
+    bool direct[kStagedVoices / kLanes] = {}; // groups the filters replayed into VoiceOut themselves
     for (int l = 0; l < lanes; ++l) {
         steady[l] = SteadyRinging(*plans[l], filters[l], tails[l]);
         quiet[l] = steady[l] || SteadyResting(*plans[l], filters[l], tails[l]);
@@ -805,12 +855,12 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
         NoiseAndOscillator(*this, plans + first, Ends + first, Interleaved + first, Stride, samples);
     }
     switch (groups) {
-    case 1: Filters<1>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
-    case 2: Filters<2>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
-    case 3: Filters<3>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
-    default: Filters<4>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples); break;
+    case 1: Filters<1>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct); break;
+    case 2: Filters<2>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct); break;
+    case 3: Filters<3>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct); break;
+    default: Filters<4>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct); break;
     }
-    Limiter(Interleaved, Stride, samples, VoiceOut);
+    Limiter(Interleaved, Stride, samples, VoiceOut, noSources, direct);
 }
 
 void StagedRenderer::CopyVoice(int v, float* dest) const {
