@@ -15,6 +15,11 @@ namespace {
 // rate, and the host's timing record holds it as an int.
 constexpr double kMinRate = 1;
 constexpr double kMaxRate = 4000000;
+// The bits of a quiet NaN: a port not looked at yet. Were a host to write
+// exactly this, reading it would keep the previous value, as skipping it does.
+constexpr uint32_t kUnseenPort = 0x7FC00000u;
+constexpr uint32_t kFlushGroup = 4; // floats to an SSE register
+static_assert(kSpanGrid % kFlushGroup == 0, "whole spans flush in groups");
 
 // Every sample +0 or -0.
 bool AllZero(const float* samples, uint32_t count) {
@@ -51,10 +56,12 @@ Instance::Instance(int audioRate, LV2_URID midiEvent) : generator_(FreshGenerato
     for (int i = 0; i < kKnobPortCount; ++i) {
         int knob = i % kKnobsPerRecord;
         applied_[i] = kKnobKinds[knob].Default;
+        seenKnobs_[i] = kUnseenPort;
         kKnobSetters[knob](machine_.Patch.Record(i / kKnobsPerRecord), applied_[i], audioRate);
     }
     for (int i = 0; i < kFlagPortCount; ++i) {
         appliedFlags_[i] = kFlagKinds[i % kFlagsPerRecord].Default;
+        seenFlags_[i] = kUnseenPort;
         SetFlag(machine_.Patch.Record(i / kFlagsPerRecord), i % kFlagsPerRecord, appliedFlags_[i]);
     }
     stage_.Configure(audioRate, kDefaultLevelDb, true);
@@ -115,9 +122,13 @@ void Instance::SilenceVoices() {
     voices_.Reset();
 }
 
+// A port whose float has the bits it had at the last look holds the value it
+// gave then (NaN keeps the previous value, which is that value), so only the
+// ports a host moved are read again.
 void Instance::ApplyKnobs() {
     for (int i = 0; i < kKnobPortCount; ++i) {
-        if (!knobs_[i]) continue;
+        if (!knobs_[i] || Bits(*knobs_[i]) == seenKnobs_[i]) continue;
+        seenKnobs_[i] = Bits(*knobs_[i]);
         int value = KnobValue(*knobs_[i], applied_[i]);
         if (value == applied_[i]) continue;
         applied_[i] = value;
@@ -127,7 +138,8 @@ void Instance::ApplyKnobs() {
     // The voices read the flags when they read the knobs: hold at a note's
     // start, curve and enabled at every control update.
     for (int i = 0; i < kFlagPortCount; ++i) {
-        if (!flags_[i]) continue;
+        if (!flags_[i] || Bits(*flags_[i]) == seenFlags_[i]) continue;
+        seenFlags_[i] = Bits(*flags_[i]);
         int flag = i % kFlagsPerRecord;
         int value = PortInteger(*flags_[i], appliedFlags_[i], kFlagKinds[flag].Max);
         if (value == appliedFlags_[i]) continue;
@@ -158,8 +170,12 @@ void Instance::FinishOutput(float* out, uint32_t count) {
         return;
     }
     stage_.Process(out, out, int(count));
-    for (uint32_t i = 0; i < count; ++i)
-        if (std::fabs(out[i]) < kSilentBelow) out[i] = 0;
+    // Selects in groups of four rather than conditional stores, so that g++
+    // at -O2 flushes four samples to an instruction.
+    uint32_t i = 0;
+    for (; i + kFlushGroup <= count; i += kFlushGroup)
+        for (uint32_t j = i; j < i + kFlushGroup; ++j) out[j] = std::fabs(out[j]) < kSilentBelow ? 0.0f : out[j];
+    for (; i < count; ++i) out[i] = std::fabs(out[i]) < kSilentBelow ? 0.0f : out[i];
 }
 
 // The Note byte goes into the voice's own track block for one ApplyValues;

@@ -114,6 +114,10 @@ private:
     float appliedLevel_ = kDefaultLevelDb;
     OutputStage stage_;
     int applied_[kKnobPortCount]; // the knob values the patch holds
+    // The bits of each port's float when it was last read; a NaN's bits at
+    // first, which read as "keep" anyway.
+    uint32_t seenKnobs_[kKnobPortCount];
+    uint32_t seenFlags_[kFlagPortCount];
     const float* flags_[kFlagPortCount] = {};
     int appliedFlags_[kFlagPortCount]; // the flags the patch holds
     uint32_t pos_ = 0;            // frames of the current block rendered so far
