@@ -4,7 +4,9 @@
 //   bench/compare-lv2.sh   the same, with the ratios:
 //     idle / sixteen playing      (an instance with no note sounding costs next to nothing;
 //                                  idle after notes: half a minute after sixteen were released)
-//     Lumo eight / JX10 eight     (eight held keys)
+//     Lumo eight / JX10 eight     (eight held keys; EightSideBySide plays both
+//                                  in turns of a millisecond, for a ratio the
+//                                  machine's changing load moves less)
 // Both plug-ins are loaded with liblilv from build/lumo.lv2 and /usr/lib/lv2,
 // run at 48 kHz in 256-frame blocks; every record's hold is on for Lumo, so
 // held keys sound for as long as they are held, as JX10's do.
@@ -29,6 +31,7 @@ constexpr const char* kLumo = "urn:vornik:lumo";
 constexpr const char* kJx10 = "http://drobilla.net/plugins/mda/JX10";
 // Blocks run before timing starts: past every attack and decay.
 constexpr int kSettleBlocks = 400;
+constexpr int kTurnBlocks = 64; // about a millisecond of run() each
 
 using support::g_features;
 
@@ -155,6 +158,37 @@ void Play(benchmark::State& state, const char* uri, const std::vector<std::pair<
     state.counters["cpu_ms_per_s"] = 1000 * seconds / audio; // milliseconds of run() per second of audio
 }
 
+// Eight keys on both plug-ins, in turns of kTurnBlocks blocks each, each turn
+// timed on its own: both see the same load, which on a shared machine moves
+// within seconds, so their ratio holds better than that of two benchmarks run
+// apart. A turn is long enough for each to run from warm caches, as it does
+// alone, and short enough for the load not to move during it.
+void EightSideBySide(benchmark::State& state) {
+    Host lumo(kLumo, LumoHolds()), jx10(kJx10, {});
+    if (!lumo.Ok() || !jx10.Ok()) {
+        state.SkipWithError("plug-in not found (build/lumo.lv2, mda-lv2)");
+        return;
+    }
+    for (Host* host : {&lumo, &jx10}) {
+        host->Run(Keys(8));
+        for (int i = 0; i < kSettleBlocks; ++i) host->Run();
+    }
+    using Clock = std::chrono::steady_clock;
+    Clock::duration lumoTime{}, jx10Time{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kTurnBlocks; ++i) lumo.Run();
+        const auto between = Clock::now();
+        for (int i = 0; i < kTurnBlocks; ++i) jx10.Run();
+        lumoTime += between - start;
+        jx10Time += Clock::now() - between;
+    }
+    const double audio = double(state.iterations()) * kTurnBlocks * kBlock / kRate;
+    state.counters["cpu_ms_per_s"] = 1000 * std::chrono::duration<double>(lumoTime).count() / audio;
+    state.counters["jx10_ms_per_s"] = 1000 * std::chrono::duration<double>(jx10Time).count() / audio;
+    state.counters["ratio"] = std::chrono::duration<double>(lumoTime) / std::chrono::duration<double>(jx10Time);
+}
+
 void LumoIdle(benchmark::State& state) { Play(state, kLumo, LumoHolds(), 0); }
 // Sixteen notes played and released half a minute before: their voices at rest.
 void LumoIdleAfterNotes(benchmark::State& state) { Play(state, kLumo, LumoHolds(), 16, true, 30 * int(kRate) / kBlock); }
@@ -163,6 +197,8 @@ void LumoSixteen(benchmark::State& state) { Play(state, kLumo, LumoHolds(), 16);
 void Jx10Idle(benchmark::State& state) { Play(state, kJx10, {}, 0); }
 void Jx10Eight(benchmark::State& state) { Play(state, kJx10, {}, 8); }
 
+// First: the CSV output's columns are the counters of its first benchmark.
+BENCHMARK(EightSideBySide);
 BENCHMARK(LumoIdle);
 BENCHMARK(LumoIdleAfterNotes);
 BENCHMARK(LumoEight);
