@@ -62,11 +62,7 @@ void Envelope::Release() {
     if (Stage == StageAttack || Stage == StageDecay || Stage == StageSustain) StartRelease();
 }
 
-void Envelope::Advance() {
-    if (Stage == StageIdle) return;
-    Level = Level + Rate;
-    Counter -= 1;
-    if (Counter > 0) return;
+void Envelope::NextStage() {
     switch (Stage) {
     case StageAttack: StartDecay(); break;
     case StageDecay: StartSustain(); break;
@@ -80,24 +76,7 @@ void Envelope::Advance() {
     }
 }
 
-double Envelope::CurveValue() const {
-    if (!ppd->Enabled) return 0;
-    double level = Level;
-    switch (ppd->Curve) {
-    case 0: return level;
-    case 1: return level * level;
-    case 2: return level * level * level;
-    default:
-        LUMO_VERIFY(false, reports::kUnknownCurve);
-        return 0;
-    }
-}
-
-float Envelope::Output() const {
-    float c = float(CurveValue());
-    float s = float(double(Relaxed(ppd->ScaleFactor)) * c);
-    float u = float(double(s) + Relaxed(ppd->OffsetLevel));
-    if (u < 0) u = 0;
-    if (u > 1) u = 1;
-    return u;
+double Envelope::UnknownCurve() {
+    LUMO_VERIFY(false, reports::kUnknownCurve);
+    return 0;
 }

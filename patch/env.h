@@ -50,5 +50,37 @@ private:
     void StartDecay();
     void StartSustain();
     void StartRelease();
+    void NextStage();                 // Advance, when the stage's last block is done
+    static double UnknownCurve();     // reports the curve number out of range; 0
     double CurveValue() const;
 };
+
+// Output and Advance run several times per voice and control block: inline,
+// with the rare parts (a stage's end, a curve out of range) out of line.
+inline double Envelope::CurveValue() const {
+    if (!ppd->Enabled) return 0;
+    double level = Level;
+    switch (ppd->Curve) {
+    case 0: return level;
+    case 1: return level * level;
+    case 2: return level * level * level;
+    default: return UnknownCurve();
+    }
+}
+
+inline float Envelope::Output() const {
+    float c = float(CurveValue());
+    float s = float(double(Relaxed(ppd->ScaleFactor)) * c);
+    float u = float(double(s) + Relaxed(ppd->OffsetLevel));
+    if (u < 0) u = 0;
+    if (u > 1) u = 1;
+    return u;
+}
+
+inline void Envelope::Advance() {
+    if (Stage == StageIdle) return;
+    Level = Level + Rate;
+    Counter -= 1;
+    if (Counter > 0) return;
+    NextStage();
+}

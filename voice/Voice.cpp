@@ -32,6 +32,19 @@ uint32_t TruncToU32(double x) {
     return uint32_t(uint64_t(int64_t(x)));
 }
 
+// An envelope's outputs on either side of this block's Advance. An idle one
+// does not move (oscillator 2's never start), so one reading serves for both.
+struct EnvelopeMove {
+    float Before, After;
+    bool Moved;
+};
+inline EnvelopeMove Move(Envelope& envelope) {
+    const float before = envelope.Output();
+    if (envelope.Stage == StageIdle) return {before, before, false};
+    envelope.Advance();
+    return {before, envelope.Output(), true};
+}
+
 void ControlUpdateHandler(void* client) { static_cast<Voice*>(client)->ControlUpdate(); }
 void RenderSpanHandler(void* client, int32_t count) { static_cast<Voice*>(client)->RenderSpan(count); }
 void RecordSpanHandler(void* client, int32_t count) { static_cast<Voice*>(client)->RecordSpan(count); }
@@ -135,19 +148,19 @@ uint32_t Voice::PulseOffset(float width) {
 void Voice::ControlUpdate() {
     Events.Schedule(kControlBlock, ControlUpdateHandler);
     for (Oscillator& osc : Oscillators) {
-        osc.Amplitude = osc.AmpEnvelope.Output();
-        osc.AmpEnvelope.Advance();
-        osc.AmplitudeStep = float((double(osc.AmpEnvelope.Output()) - osc.Amplitude) * kPerControlBlock);
-        uint32_t o0 = PulseOffset(osc.PulseWidthEnvelope.Output());
-        osc.PulseWidthEnvelope.Advance();
-        uint32_t o1 = PulseOffset(osc.PulseWidthEnvelope.Output());
+        const EnvelopeMove amp = Move(osc.AmpEnvelope);
+        osc.Amplitude = amp.Before;
+        osc.AmplitudeStep = float((double(amp.After) - osc.Amplitude) * kPerControlBlock);
+        const EnvelopeMove width = Move(osc.PulseWidthEnvelope);
+        uint32_t o0 = PulseOffset(width.Before);
+        uint32_t o1 = width.Moved ? PulseOffset(width.After) : o0;
         int64_t drift = int64_t(std::trunc((double(o1) - double(o0)) * kPerControlBlock));
         osc.PulseStep = uint32_t(uint64_t(osc.PhaseStep) + uint64_t(drift)); // wraps modulo 2^32
     }
-    double y0 = NoiseEnvelope.Output();
+    const EnvelopeMove noise = Move(NoiseEnvelope);
+    double y0 = noise.Before;
     Noise.NoiseLevel = float(y0 * y0);
-    NoiseEnvelope.Advance();
-    double y1 = NoiseEnvelope.Output();
+    double y1 = noise.After;
     Noise.NoiseStep = float((y1 * y1 - Noise.NoiseLevel) * kPerControlBlock);
     Noise.NoiseIndex = (Generator ? Generator->Next() : NextRandom()) & kNoiseMask;
     double c = CutoffEnvelope.Output();
