@@ -122,6 +122,37 @@ TEST(EventPool, LastInFirstOutReuse) {
     EXPECT_EQ(s.tl.Head, node);
 }
 
+// A client whose handlers reschedule first thing lets Run keep the fired
+// node: the same firings, the same node pending and the same pool afterwards,
+// and a handler that does not reschedule still gives its node back.
+TEST(Timeline, KeepingTheFiredNodeLeavesThePoolAsItWas) {
+    for (bool keep : {false, true}) {
+        for (int32_t reschedule : {128, -1}) {
+            SCOPED_TRACE(std::string(keep ? "kept" : "through the pool") + ", reschedule " + std::to_string(reschedule));
+            Recorder r;
+            r.tl.HandlersRescheduleFirst = keep;
+            r.reschedule = reschedule;
+            r.tl.Schedule(0, Recorder::Fire);
+            TimelineEvent* node = r.tl.Head;
+            const TimelineEvent* front = EventPool::FreeListFront();
+            const size_t free = FreeNodes();
+            r.tl.Run(300);
+            if (reschedule >= 0) {
+                EXPECT_EQ(r.Take(), (Log{"F", "S128", "F", "S128", "F", "S44"}));
+                EXPECT_EQ(r.tl.Head, node);
+                EXPECT_EQ(EventPool::FreeListFront(), front);
+                EXPECT_EQ(FreeNodes(), free);
+            } else {
+                EXPECT_EQ(r.Take(), (Log{"F", "S300"}));
+                EXPECT_EQ(r.tl.Head, nullptr);
+                EXPECT_EQ(EventPool::FreeListFront(), node);
+                EXPECT_EQ(FreeNodes(), free + 1);
+            }
+            r.tl.Clear();
+        }
+    }
+}
+
 TEST(EventPool, GrowsSixtyFourNodesAtATime) {
     Recorder r; // built first: building a timeline may grow the pool by its reserved node
     size_t blocks = EventPool::BlockCount();

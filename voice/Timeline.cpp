@@ -13,7 +13,11 @@ Timeline::~Timeline() {
 // events behind the head are absolute as stored: Run lowers the head's alone,
 // and Schedule compares a new delay with the stored ones as they stand.
 void Timeline::Schedule(int32_t delay, EventHandler handler) {
-    TimelineEvent* node = Pool ? Pool->Take() : EventPool::Take();
+    TimelineEvent* node = Fired;
+    if (node)
+        Fired = nullptr;
+    else
+        node = Pool ? Pool->Take() : EventPool::Take();
     if (!node) return; // out of memory: the event is lost rather than the process
     node->Handler = handler;
     node->Delay = delay;
@@ -64,21 +68,41 @@ void Timeline::Run(int32_t count) {
         // Out of the list and back in the pool before the handler runs, so the
         // handler's own reschedule takes this very node.
         EventHandler handler = Head->Handler;
-        PopHead();
+        if (!HandlersRescheduleFirst) {
+            PopHead();
+            handler(Client);
+            continue;
+        }
+        Fired = Unlink();
         handler(Client);
+        if (Fired) { // it did not reschedule after all
+            GiveBack(Fired);
+            Fired = nullptr;
+        }
     }
 }
 
+// A node Run kept goes back first, as it would have gone before the handler.
 void Timeline::Clear() {
+    if (Fired) {
+        GiveBack(Fired);
+        Fired = nullptr;
+    }
     while (Head) PopHead();
 }
 
-void Timeline::PopHead() {
+TimelineEvent* Timeline::Unlink() {
     TimelineEvent* h = Head;
     if (h->Next) h->Next->Previous = nullptr;
     Head = h->Next;
-    if (Pool)
-        Pool->Give(h);
-    else
-        EventPool::Give(h);
+    return h;
 }
+
+void Timeline::GiveBack(TimelineEvent* node) {
+    if (Pool)
+        Pool->Give(node);
+    else
+        EventPool::Give(node);
+}
+
+void Timeline::PopHead() { GiveBack(Unlink()); }

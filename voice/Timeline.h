@@ -27,6 +27,12 @@ struct Timeline {
     SpanRendererFn SpanRenderer = nullptr;  // renders a span of at least 1 sample
     TimelineEvent* Head = nullptr;
     FixedEventPool* Pool = nullptr;         // null: the process-wide pool; not owned
+    // Set by a client whose handlers, fired by Run, schedule their successor
+    // before anything else (a voice's control update): Run then keeps the
+    // fired node for that Schedule instead of sending it through the pool,
+    // which gives the same node and leaves the pool as it would be, without
+    // the pool's two atomic exchanges.
+    bool HandlersRescheduleFirst = false;
 
     // Reserve (and give back) the one node the timeline holds when it is used
     // as this system uses it, so that scheduling it never has to allocate.
@@ -46,5 +52,8 @@ struct Timeline {
     void Clear();
 
 private:
+    TimelineEvent* Fired = nullptr; // kept by Run for its handler's Schedule
+    TimelineEvent* Unlink();        // the head, out of the list
+    void GiveBack(TimelineEvent* node);
     void PopHead();
 };

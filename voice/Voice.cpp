@@ -54,6 +54,7 @@ void FusedSpanHandler(void* client, int32_t count) { static_cast<Voice*>(client)
 
 Voice::Voice() {
     Events.Client = this;
+    Events.HandlersRescheduleFirst = true; // ControlUpdate, the one handler, schedules first thing
     Events.SpanRenderer = RenderSpanHandler;
 }
 
