@@ -142,8 +142,10 @@ void Voice::SetPhaseSteps() {
     }
 }
 
+// The conversions truncate toward zero themselves, as std::trunc would
+// first; without SSE4.1 that call is a dozen instructions.
 uint32_t Voice::PulseOffset(float width) {
-    return (uint32_t(std::trunc(double(width) * kPulseSteps)) + 1) << 24;
+    return (uint32_t(double(width) * kPulseSteps) + 1) << 24;
 }
 
 void Voice::ControlUpdate() {
@@ -155,7 +157,7 @@ void Voice::ControlUpdate() {
         const EnvelopeMove width = Move(osc.PulseWidthEnvelope);
         uint32_t o0 = PulseOffset(width.Before);
         uint32_t o1 = width.Moved ? PulseOffset(width.After) : o0;
-        int64_t drift = int64_t(std::trunc((double(o1) - double(o0)) * kPerControlBlock));
+        int64_t drift = int64_t((double(o1) - double(o0)) * kPerControlBlock);
         osc.PulseStep = uint32_t(uint64_t(osc.PhaseStep) + uint64_t(drift)); // wraps modulo 2^32
     }
     const EnvelopeMove noise = Move(NoiseEnvelope);
