@@ -1,5 +1,6 @@
 #include "plugin/Machine.h"
 
+#include "voice/Random.h"
 #include "voice/Tables.h"
 
 namespace {
@@ -98,13 +99,29 @@ bool Machine::RenderVoiceByVoice(float* buffer, int count, int tracks) {
 }
 
 // Every voice's control updates first, in voice order, so the process-wide
-// generator is drawn from as voice by voice; they never read audio. Then all
+// generator is drawn from as voice by voice; they never read audio. The
+// voices without a generator of their own draw from one reservation of the
+// process-wide sequence: the same values, with one atomic exchange for all
+// of them instead of one per update. Then all
 // samples at once, each voice taking back what its buffer left; then the
 // host's view as before: each further voice is copied into the scratch buffer
 // (which may be the same memory every time) right before its DSP_Add.
 bool Machine::RenderStaged(float* buffer, int count, int tracks) {
+    int draws = 0;
+    for (int i = 0; i < tracks; ++i)
+        if (!Voices[i].Generator) draws += Voices[i].UpdatesWithin(count);
+    RandomGenerator reserved = ReserveRandom(draws);
     StagedVoice parts[kMaxTracks] = {};
-    for (int i = 0; i < tracks; ++i) parts[i] = Voices[i].PlanSpans(count, Renderer.Plans[i]);
+    for (int i = 0; i < tracks; ++i) {
+        Voice& voice = Voices[i];
+        if (voice.Generator) {
+            parts[i] = voice.PlanSpans(count, Renderer.Plans[i]);
+        } else {
+            voice.Generator = &reserved;
+            parts[i] = voice.PlanSpans(count, Renderer.Plans[i]);
+            voice.Generator = nullptr;
+        }
+    }
     Renderer.Render(parts, tracks, count);
     for (int i = 0; i < tracks; ++i) Voices[i].FinishBuffer(Renderer.Ends[i]);
     Renderer.CopyVoice(0, buffer);

@@ -110,6 +110,25 @@ TEST(Random, SequenceFromStateOne) {
     SetRandomState(saved);
 }
 
+// A reservation gives the values the same number of NextRandom calls would,
+// and leaves the shared state where they would leave it.
+TEST(Random, ReservationDrawsWhatSingleDrawsWould) {
+    const uint32_t saved = RandomState();
+    for (int count : {0, 1, 5, 33}) {
+        SCOPED_TRACE(count);
+        SetRandomState(0xFFFFFFF0u + uint32_t(count));
+        std::vector<int> single;
+        for (int i = 0; i < count; ++i) single.push_back(NextRandom());
+        const uint32_t after = RandomState();
+        SetRandomState(0xFFFFFFF0u + uint32_t(count));
+        RandomGenerator reserved = ReserveRandom(count);
+        EXPECT_EQ(RandomState(), after);
+        for (int i = 0; i < count; ++i) EXPECT_EQ(reserved.Next(), single[size_t(i)]) << i;
+        EXPECT_EQ(reserved.State, after);
+    }
+    SetRandomState(saved);
+}
+
 TEST(LoadWaveResource, CopiesTheFirst1022Bytes) {
     int16_t dest[kWaveResourceSamples + 1];
     dest[kWaveResourceSamples] = 12345;

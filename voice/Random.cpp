@@ -27,5 +27,14 @@ int RandomGenerator::Next() {
     return ValueOf(State);
 }
 
+RandomGenerator ReserveRandom(int count) {
+    uint32_t state = g_state.load(std::memory_order_relaxed);
+    for (;;) {
+        uint32_t end = state;
+        for (int i = 0; i < count; ++i) end = After(end);
+        if (g_state.compare_exchange_weak(state, end, std::memory_order_relaxed)) return RandomGenerator{state};
+    }
+}
+
 uint32_t RandomState() { return g_state.load(std::memory_order_relaxed); }
 void SetRandomState(uint32_t state) { g_state.store(state, std::memory_order_relaxed); }

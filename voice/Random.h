@@ -27,3 +27,10 @@ struct RandomGenerator {
     uint32_t State = kRandomInitialState;
     int Next();
 };
+
+// The next `count` values of the process-wide sequence taken in one
+// exchange, for a caller that draws them in one go (the machine's staged
+// Render, for its voices' control updates): the generator returned gives
+// exactly what `count` NextRandom calls would, and the shared state has
+// already moved past them. Any thread, lock-free; count >= 0.
+RandomGenerator ReserveRandom(int count);

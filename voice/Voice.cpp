@@ -71,6 +71,14 @@ void Voice::AttachPoolAndGenerator(FixedEventPool* pool, RandomGenerator* genera
 
 int32_t Voice::NextUpdateDelay() const { return Events.Head ? Events.Head->Delay : kNoUpdate; }
 
+// The pending update fires once the samples before it are done (at once for
+// a delay of 0 or less), then every control block while samples are left.
+int32_t Voice::UpdatesWithin(int32_t count) const {
+    if (!Events.Head || count <= 0) return 0;
+    const int32_t first = Events.Head->Delay > 0 ? Events.Head->Delay : 0;
+    return first < count ? 1 + (count - 1 - first) / kControlBlock : 0;
+}
+
 void Voice::BindPatch() {
     Oscillators[0].AmpEnvelope.SetParamData(&Settings->Osc[0].Amp);
     Oscillators[0].PulseWidthEnvelope.SetParamData(&Settings->Osc[0].PulseWidth);

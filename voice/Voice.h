@@ -54,6 +54,9 @@ struct Voice {
     // thread that renders the voice.
     static constexpr int32_t kNoUpdate = -1;
     int32_t NextUpdateDelay() const;
+    // How many control updates (each one noise draw) the next `count`
+    // samples fire. Reads only; on the thread that renders the voice.
+    int32_t UpdatesWithin(int32_t count) const;
     // Machine's ApplyValues, for each active track: reads only the Note byte.
     void ApplyTrack(const TrackValues* values);
     // Machine's Render, for each active track: writes exactly `count` samples.
