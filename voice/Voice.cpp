@@ -24,6 +24,7 @@ constexpr double kPulseSteps = 253;           // widths 0..1 map to offsets of 1
 constexpr double kCutoffRange = 1.0799999999999998; // 1.16 - 0.08
 constexpr double kCutoffFloor = 0.08;
 constexpr double kMaxFeedback = 3.3;
+static_assert((1 << 24) % kControlBlock == 0, "a pulse offset's drift per sample is whole");
 
 // Low 32 bits of a double truncated toward zero; 0 for what no integer holds
 // (a host rate of 0 gives an infinite step).
@@ -165,7 +166,10 @@ void Voice::ControlUpdate() {
         const EnvelopeMove width = Move(osc.PulseWidthEnvelope);
         uint32_t o0 = PulseOffset(width.Before);
         uint32_t o1 = width.Moved ? PulseOffset(width.After) : o0;
-        int64_t drift = int64_t((double(o1) - double(o0)) * kPerControlBlock);
+        // Offsets are whole multiples of 2^24, so the difference over a block
+        // divides exactly: in integers it is the double arithmetic's very
+        // number, without its chain of conversions.
+        int64_t drift = (int64_t(o1) - int64_t(o0)) / kControlBlock;
         osc.PulseStep = uint32_t(uint64_t(osc.PhaseStep) + uint64_t(drift)); // wraps modulo 2^32
     }
     const EnvelopeMove noise = Move(NoiseEnvelope);
