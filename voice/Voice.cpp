@@ -219,7 +219,7 @@ void Voice::RenderSpanFused(int32_t count) {
     Out += count;
 }
 
-StagedVoice Voice::PlanSpans(int32_t count, SpanPlan& plan) {
+void Voice::WritePlan(int32_t count, SpanPlan& plan) {
     plan.Spans = 0;
     plan.Planned = 0;
     plan.Phase = Oscillators[0].Phase;
@@ -228,7 +228,6 @@ StagedVoice Voice::PlanSpans(int32_t count, SpanPlan& plan) {
     Events.Run(count);
     Events.SpanRenderer = RenderSpanHandler;
     Plan = nullptr;
-    return StagedVoice{&plan, &Filter, &Tail};
 }
 
 // Spans are cut only by control updates, which set every level, step and

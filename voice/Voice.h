@@ -65,8 +65,14 @@ struct Voice {
     // control updates due within `count` samples, exactly as RenderInto
     // would, but only writes the spans down into `plan` (voice/SpanPlan.h).
     // Returns the voice's part for the staged renderer. The samples' state
-    // stays as the buffer found it until FinishBuffer.
-    StagedVoice PlanSpans(int32_t count, SpanPlan& plan);
+    // stays as the buffer found it until FinishBuffer. Inline, so that the
+    // part is built in the caller's registers rather than read back from
+    // the stores of a call that has just returned.
+    StagedVoice PlanSpans(int32_t count, SpanPlan& plan) {
+        WritePlan(count, plan);
+        return StagedVoice{&plan, &Filter, &Tail};
+    }
+    void WritePlan(int32_t count, SpanPlan& plan); // PlanSpans's work
     // Machine's staged Render, after the renderer: takes back the state the
     // buffer left, so that the voice ends up where RenderInto leaves it.
     void FinishBuffer(const BufferEnd& end);
