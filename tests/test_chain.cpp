@@ -114,7 +114,7 @@ TEST(Random, SequenceFromStateOne) {
 // and leaves the shared state where they would leave it.
 TEST(Random, ReservationDrawsWhatSingleDrawsWould) {
     const uint32_t saved = RandomState();
-    for (int count : {0, 1, 5, 33}) {
+    for (int count : {0, 1, 5, 33, 528}) { // 528: sixteen voices over the longest staged buffer
         SCOPED_TRACE(count);
         SetRandomState(0xFFFFFFF0u + uint32_t(count));
         std::vector<int> single;

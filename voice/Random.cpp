@@ -27,13 +27,24 @@ int RandomGenerator::Next() {
     return ValueOf(State);
 }
 
+// The state `count` draws on is one affine step, x * mul + add (mod 2^32),
+// made up by squaring the single step: a few multiplications for any count,
+// ready before the state is read.
 RandomGenerator ReserveRandom(int count) {
-    uint32_t state = g_state.load(std::memory_order_relaxed);
-    for (;;) {
-        uint32_t end = state;
-        for (int i = 0; i < count; ++i) end = After(end);
-        if (g_state.compare_exchange_weak(state, end, std::memory_order_relaxed)) return RandomGenerator{state};
+    uint32_t mul = 1, add = 0;                       // count steps
+    uint32_t stepMul = kMultiplier, stepAdd = kIncrement; // 2^k steps
+    for (uint32_t n = uint32_t(count); n != 0; n >>= 1) {
+        if (n & 1) {
+            mul *= stepMul;
+            add = add * stepMul + stepAdd;
+        }
+        stepAdd = stepAdd * stepMul + stepAdd;
+        stepMul *= stepMul;
     }
+    uint32_t state = g_state.load(std::memory_order_relaxed);
+    while (!g_state.compare_exchange_weak(state, state * mul + add, std::memory_order_relaxed)) {
+    }
+    return RandomGenerator{state};
 }
 
 uint32_t RandomState() { return g_state.load(std::memory_order_relaxed); }
