@@ -42,6 +42,7 @@ RandomGenerator ReserveRandom(int count) {
         stepMul *= stepMul;
     }
     uint32_t state = g_state.load(std::memory_order_relaxed);
+    if (count == 0) return RandomGenerator{state}; // no exchange on a line other threads may be drawing from
     while (!g_state.compare_exchange_weak(state, state * mul + add, std::memory_order_relaxed)) {
     }
     return RandomGenerator{state};
