@@ -246,29 +246,28 @@ void SilentSourcesEnd(const SpanPlan& plan, BufferEnd& end) {
     end.Amplitude = std::signbit(last.Amplitude) && std::signbit(last.AmplitudeStep) ? -0.0f : 0.0f;
 }
 
-// The soft limiter for one block of 4 samples of 4 lanes. The scalar one's
-// two branches mirror each other to the bit (2 + x is 2 - |x| for negative
-// x, and rounding to nearest is the same for a product and its negation),
-// so one branch runs on |x| and the sign is put back; what leaves the range,
-// NaN included, is clamped as there.
-LUMO_AVX2 inline __m128 Limit(__m128 samples) {
+// The soft limiter for four lanes' samples, given as doubles. The scalar
+// one's two branches mirror each other to the bit (2 + x is 2 - |x| for
+// negative x, and rounding to nearest is the same for a product and its
+// negation), so (2 - |x|) * x serves both signs. Clamping first to [-1, 1]
+// gives what the scalar one's flat parts do: the curve is exactly 1 at 1.
+// max(x, -1) gives -1 for a NaN (it returns its second operand then), as the
+// scalar one's failed comparisons do.
+LUMO_AVX2 inline __m128 LimitWide(__m256d samples) {
     const __m256d in = _mm256_set1_pd(kLimiterIn);
     const __m256d peak = _mm256_set1_pd(kVoicePeak);
     const __m256d sign = _mm256_set1_pd(-0.0);
     const __m256d one = _mm256_set1_pd(1);
-    const __m256d minusOne = _mm256_set1_pd(-1);
     const __m256d two = _mm256_set1_pd(2);
-    const __m256d x = _mm256_mul_pd(_mm256_cvtps_pd(samples), in);
-    const __m256d below = _mm256_cmp_pd(x, minusOne, _CMP_NGE_UQ); // !(x >= -1), NaN included
-    const __m256d above = _mm256_cmp_pd(x, one, _CMP_GT_OQ);
-    const __m256d size = _mm256_andnot_pd(sign, x);
-    __m256d y = _mm256_mul_pd(_mm256_sub_pd(two, size), size);
-    y = _mm256_mul_pd(_mm256_sub_pd(two, y), y);
-    y = _mm256_or_pd(y, _mm256_and_pd(sign, x));
-    y = _mm256_blendv_pd(y, one, above);
-    y = _mm256_blendv_pd(y, minusOne, below);
-    return _mm256_cvtpd_ps(_mm256_mul_pd(y, peak));
+    __m256d x = _mm256_mul_pd(samples, in);
+    x = _mm256_min_pd(_mm256_max_pd(x, _mm256_set1_pd(-1)), one);
+    x = _mm256_mul_pd(_mm256_sub_pd(two, _mm256_andnot_pd(sign, x)), x);
+    x = _mm256_mul_pd(_mm256_sub_pd(two, _mm256_andnot_pd(sign, x)), x);
+    return _mm256_cvtpd_ps(_mm256_mul_pd(x, peak));
 }
+
+// The same for one block of 4 samples of 4 lanes.
+LUMO_AVX2 inline __m128 Limit(__m128 samples) { return LimitWide(_mm256_cvtps_pd(samples)); }
 
 // The limiter over samples[0 .. count-1] of one lane, rounded up to whole
 // blocks of 4 (the storage has room).
