@@ -75,26 +75,30 @@ struct SourceLanes {
     }
 };
 
+// The wave table's entries of four lanes at their phases (in both the vector
+// and the scalar copy), and the rises to the next entries. Four plain loads
+// and four shuffles: cheaper here than a gather.
+LUMO_AVX2 inline void WaveEntries(const StagedRenderer& r, const uint32_t* phase, __m256d& w, __m256d& rise) {
+    const double* e0 = r.Wave[phase[0] >> kEntryShift];
+    const double* e1 = r.Wave[phase[1] >> kEntryShift];
+    const double* e2 = r.Wave[phase[2] >> kEntryShift];
+    const double* e3 = r.Wave[phase[3] >> kEntryShift];
+    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0)), _mm_load_pd(e2), 1);
+    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1)), _mm_load_pd(e3), 1);
+    w = _mm256_unpacklo_pd(a, b);
+    rise = _mm256_unpackhi_pd(a, b);
+}
+
 // One sample of noise (overwrites) and oscillator 1 (adds) for four lanes,
-// given their noise table entries.
-LUMO_AVX2 inline void SourceSample(const StagedRenderer& r, __m128i noiseEntries, __m256d& level, __m256d levelStep,
+// given their noise table entries and wave entries (WaveEntries).
+LUMO_AVX2 inline void SourceSample(__m128i noiseEntries, __m256d w, __m256d rise, __m256d& level, __m256d levelStep,
                                    __m256d& amp, __m256d ampStep, __m128i& phase, __m128i phaseStep, float* frame) {
     const __m128i fractionMask = _mm_set1_epi32(int32_t(kFractionMask));
     const __m256d phaseFraction = _mm256_set1_pd(kPhaseFraction);
-    // Gathers of every lane, into a defined register.
-    const __m128i zeroI = _mm_setzero_si128(), all = _mm_set1_epi32(-1);
     __m256d noise = _mm256_cvtepi32_pd(noiseEntries);
     noise = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(noise, level)));
     level = _mm256_add_pd(level, levelStep);
-    const __m128i entry = _mm_srli_epi32(phase, kEntryShift);
     const __m256d frac = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(phase, fractionMask)), phaseFraction);
-    // Both table entries, sign-extended; their difference in integers
-    // as the scalar chain takes it, exact in double.
-    const __m128i pair = _mm_mask_i32gather_epi32(zeroI, r.WavePairs, entry, all, 4);
-    const __m128i w0 = _mm_srai_epi32(_mm_slli_epi32(pair, 16), 16);
-    const __m128i w1 = _mm_srai_epi32(pair, 16);
-    const __m256d w = _mm256_cvtepi32_pd(w0);
-    const __m256d rise = _mm256_cvtepi32_pd(_mm_sub_epi32(w1, w0));
     const __m256d s = _mm256_add_pd(w, _mm256_mul_pd(rise, frac));
     _mm_store_ps(frame, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(s, amp), noise)));
     amp = _mm256_add_pd(amp, ampStep);
@@ -136,6 +140,12 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* const
         const __m256d ampStep = _mm256_load_pd(lanes.AmpStep);
         __m128i phase = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.Phase));
         const __m128i phaseStep = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.PhaseStep));
+        uint32_t scalarPhase[kLanes], scalarStep[kLanes]; // the same phases again, for the table's addresses
+        for (int l = 0; l < kLanes; ++l) {
+            scalarPhase[l] = lanes.Phase[l];
+            scalarStep[l] = lanes.PhaseStep[l];
+        }
+        __m256d w, rise;
         float* frame = frames + size_t(pos) * stride;
         int32_t n = pos;
         __m128i noise[kLanes];
@@ -143,14 +153,20 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* const
             NoiseEntries(r, lanes.Index, noise);
             for (int l = 0; l < kLanes; ++l) lanes.Index[l] += kLanes;
 #pragma GCC unroll 4
-            for (int k = 0; k < kLanes; ++k, frame += stride)
-                SourceSample(r, noise[k], level, levelStep, amp, ampStep, phase, phaseStep, frame);
+            for (int k = 0; k < kLanes; ++k, frame += stride) {
+                WaveEntries(r, scalarPhase, w, rise);
+                for (int l = 0; l < kLanes; ++l) scalarPhase[l] += scalarStep[l];
+                SourceSample(noise[k], w, rise, level, levelStep, amp, ampStep, phase, phaseStep, frame);
+            }
         }
         if (n < next) { // the last few, read four at a time all the same
             NoiseEntries(r, lanes.Index, noise);
             for (int l = 0; l < kLanes; ++l) lanes.Index[l] += next - n;
-            for (int k = 0; n < next; ++n, ++k, frame += stride)
-                SourceSample(r, noise[k], level, levelStep, amp, ampStep, phase, phaseStep, frame);
+            for (int k = 0; n < next; ++n, ++k, frame += stride) {
+                WaveEntries(r, scalarPhase, w, rise);
+                for (int l = 0; l < kLanes; ++l) scalarPhase[l] += scalarStep[l];
+                SourceSample(noise[k], w, rise, level, levelStep, amp, ampStep, phase, phaseStep, frame);
+            }
         }
         _mm256_store_pd(lanes.Level, level);
         _mm256_store_pd(lanes.Amp, amp);
@@ -811,8 +827,9 @@ void StagedRenderer::Prepare() {
     if (!TablesLoaded) return;
     for (int i = 0; i < kNoiseTableSize + kStagedMaxBuffer + kLanes; ++i) Noise[i] = NoiseTable[i & kNoiseMask];
     for (int i = 0; i < kWaveCycle; ++i) {
-        const uint32_t low = uint16_t(WaveTable[i]), high = uint16_t(WaveTable[(i + 1) % kWaveCycle]);
-        WavePairs[i] = int32_t(low | high << 16);
+        // The difference in integers, as the scalar chain takes it: exact in double.
+        Wave[i][0] = WaveTable[i];
+        Wave[i][1] = WaveTable[(i + 1) % kWaveCycle] - WaveTable[i];
     }
     Ready = true;
 }

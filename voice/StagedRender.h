@@ -47,9 +47,9 @@ struct StagedRenderer {
     // again) so that no read within a span needs the mask: four lanes' next
     // four entries are four plain loads, turned round.
     alignas(64) int32_t Noise[kNoiseTableSize + kStagedMaxBuffer + kLanes];
-    // Entry i of the cycle in the low 16 bits, entry (i + 1) % 256 in the
-    // high: one gather reads both ends of the interpolation.
-    alignas(64) int32_t WavePairs[kWaveCycle];
+    // Entry i of the cycle and the rise to entry (i + 1) % 256: one load
+    // reads both ends of the interpolation.
+    alignas(64) double Wave[kWaveCycle][2];
     bool Ready = false;
 
     // Machine's Initialize, host thread, after LoadTables: copies the tables
