@@ -75,14 +75,16 @@ struct SourceLanes {
     }
 };
 
-// The wave table's entries of four lanes at their phases (in both the vector
-// and the scalar copy), and the rises to the next entries. Four plain loads
-// and four shuffles: cheaper here than a gather.
-LUMO_AVX2 inline void WaveEntries(const StagedRenderer& r, const uint32_t* phase, __m256d& w, __m256d& rise) {
-    const double* e0 = r.Wave[phase[0] >> kEntryShift];
-    const double* e1 = r.Wave[phase[1] >> kEntryShift];
-    const double* e2 = r.Wave[phase[2] >> kEntryShift];
-    const double* e3 = r.Wave[phase[3] >> kEntryShift];
+// The wave table's entries of four lanes at their phases, and the rises to
+// the next entries. Four plain loads and four shuffles: cheaper here than a
+// gather.
+LUMO_AVX2 inline void WaveEntries(const StagedRenderer& r, __m128i phase, __m256d& w, __m256d& rise) {
+    const __m128i entry = _mm_srli_epi32(phase, kEntryShift);
+    const uint64_t low = uint64_t(_mm_cvtsi128_si64(entry)), high = uint64_t(_mm_extract_epi64(entry, 1));
+    const double* e0 = r.Wave[uint32_t(low)];
+    const double* e1 = r.Wave[low >> 32];
+    const double* e2 = r.Wave[uint32_t(high)];
+    const double* e3 = r.Wave[high >> 32];
     const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0)), _mm_load_pd(e2), 1);
     const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1)), _mm_load_pd(e3), 1);
     w = _mm256_unpacklo_pd(a, b);
@@ -140,11 +142,6 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* const
         const __m256d ampStep = _mm256_load_pd(lanes.AmpStep);
         __m128i phase = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.Phase));
         const __m128i phaseStep = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.PhaseStep));
-        uint32_t scalarPhase[kLanes], scalarStep[kLanes]; // the same phases again, for the table's addresses
-        for (int l = 0; l < kLanes; ++l) {
-            scalarPhase[l] = lanes.Phase[l];
-            scalarStep[l] = lanes.PhaseStep[l];
-        }
         __m256d w, rise;
         float* frame = frames + size_t(pos) * stride;
         int32_t n = pos;
@@ -154,8 +151,7 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* const
             for (int l = 0; l < kLanes; ++l) lanes.Index[l] += kLanes;
 #pragma GCC unroll 4
             for (int k = 0; k < kLanes; ++k, frame += stride) {
-                WaveEntries(r, scalarPhase, w, rise);
-                for (int l = 0; l < kLanes; ++l) scalarPhase[l] += scalarStep[l];
+                WaveEntries(r, phase, w, rise);
                 SourceSample(noise[k], w, rise, level, levelStep, amp, ampStep, phase, phaseStep, frame);
             }
         }
@@ -163,8 +159,7 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* const
             NoiseEntries(r, lanes.Index, noise);
             for (int l = 0; l < kLanes; ++l) lanes.Index[l] += next - n;
             for (int k = 0; n < next; ++n, ++k, frame += stride) {
-                WaveEntries(r, scalarPhase, w, rise);
-                for (int l = 0; l < kLanes; ++l) scalarPhase[l] += scalarStep[l];
+                WaveEntries(r, phase, w, rise);
                 SourceSample(noise[k], w, rise, level, levelStep, amp, ampStep, phase, phaseStep, frame);
             }
         }
