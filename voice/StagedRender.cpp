@@ -16,6 +16,8 @@
 // product is rounded before its sum, as in the scalar chain.
 #define LUMO_AVX2 __attribute__((target("avx2")))
 
+static_assert(kPhaseFraction == 1.0 / (1 << kEntryShift), "the fraction a power of two, which scales exactly");
+
 namespace {
 
 // A lane without a voice renders one silent span, which stays at zero.
@@ -96,12 +98,12 @@ LUMO_AVX2 inline void WaveEntries(const StagedRenderer& r, __m128i phase, __m256
 LUMO_AVX2 inline void SourceSample(__m128i noiseEntries, __m256d w, __m256d rise, __m256d& level, __m256d levelStep,
                                    __m256d& amp, __m256d ampStep, __m128i& phase, __m128i phaseStep, float* frame) {
     const __m128i fractionMask = _mm_set1_epi32(int32_t(kFractionMask));
-    const __m256d phaseFraction = _mm256_set1_pd(kPhaseFraction);
     __m256d noise = _mm256_cvtepi32_pd(noiseEntries);
     noise = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(noise, level)));
     level = _mm256_add_pd(level, levelStep);
-    const __m256d frac = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_and_si128(phase, fractionMask)), phaseFraction);
-    const __m256d s = _mm256_add_pd(w, _mm256_mul_pd(rise, frac));
+    // The rise comes scaled by the fraction's power of two already (Prepare).
+    const __m256d fraction = _mm256_cvtepi32_pd(_mm_and_si128(phase, fractionMask));
+    const __m256d s = _mm256_add_pd(w, _mm256_mul_pd(rise, fraction));
     _mm_store_ps(frame, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(s, amp), noise)));
     amp = _mm256_add_pd(amp, ampStep);
     phase = _mm_add_epi32(phase, phaseStep);
@@ -822,9 +824,11 @@ void StagedRenderer::Prepare() {
     if (!TablesLoaded) return;
     for (int i = 0; i < kNoiseTableSize + kStagedMaxBuffer + kLanes; ++i) Noise[i] = NoiseTable[i & kNoiseMask];
     for (int i = 0; i < kWaveCycle; ++i) {
-        // The difference in integers, as the scalar chain takes it: exact in double.
+        // The difference in integers, as the scalar chain takes it, exact in
+        // double; scaled by 2^-24 here, which is exact too and makes the same
+        // product with the phase's low bits as the scalar chain's with frac.
         Wave[i][0] = WaveTable[i];
-        Wave[i][1] = WaveTable[(i + 1) % kWaveCycle] - WaveTable[i];
+        Wave[i][1] = (WaveTable[(i + 1) % kWaveCycle] - WaveTable[i]) * kPhaseFraction;
     }
     Ready = true;
 }

@@ -47,8 +47,8 @@ struct StagedRenderer {
     // again) so that no read within a span needs the mask: four lanes' next
     // four entries are four plain loads, turned round.
     alignas(64) int32_t Noise[kNoiseTableSize + kStagedMaxBuffer + kLanes];
-    // Entry i of the cycle and the rise to entry (i + 1) % 256: one load
-    // reads both ends of the interpolation.
+    // Entry i of the cycle and the rise to entry (i + 1) % 256, times the
+    // phase fraction's 2^-24: one load reads both ends of the interpolation.
     alignas(64) double Wave[kWaveCycle][2];
     bool Ready = false;
 
