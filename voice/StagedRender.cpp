@@ -95,11 +95,10 @@ LUMO_AVX2 inline void WaveEntries(const StagedRenderer& r, __m128i phase, __m256
 
 // One sample of noise (overwrites) and oscillator 1 (adds) for four lanes,
 // given their noise table entries and wave entries (WaveEntries).
-LUMO_AVX2 inline void SourceSample(__m128i noiseEntries, __m256d w, __m256d rise, __m256d& level, __m256d levelStep,
+LUMO_AVX2 inline void SourceSample(__m256d noiseEntries, __m256d w, __m256d rise, __m256d& level, __m256d levelStep,
                                    __m256d& amp, __m256d ampStep, __m128i& phase, __m128i phaseStep, float* frame) {
     const __m128i fractionMask = _mm_set1_epi32(int32_t(kFractionMask));
-    __m256d noise = _mm256_cvtepi32_pd(noiseEntries);
-    noise = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(noise, level)));
+    const __m256d noise = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(noiseEntries, level)));
     level = _mm256_add_pd(level, levelStep);
     // The rise comes scaled by the fraction's power of two already (Prepare).
     const __m256d fraction = _mm256_cvtepi32_pd(_mm_and_si128(phase, fractionMask));
@@ -110,17 +109,19 @@ LUMO_AVX2 inline void SourceSample(__m128i noiseEntries, __m256d w, __m256d rise
 }
 
 // The next four noise entries of four lanes, from index[l] on: entries[k]
-// holds sample k's.
-LUMO_AVX2 inline void NoiseEntries(const StagedRenderer& r, const int32_t* index, __m128i entries[kLanes]) {
-    __m128 e0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.Noise + index[0])));
-    __m128 e1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.Noise + index[1])));
-    __m128 e2 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.Noise + index[2])));
-    __m128 e3 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.Noise + index[3])));
-    _MM_TRANSPOSE4_PS(e0, e1, e2, e3);
-    entries[0] = _mm_castps_si128(e0);
-    entries[1] = _mm_castps_si128(e1);
-    entries[2] = _mm_castps_si128(e2);
-    entries[3] = _mm_castps_si128(e3);
+// holds sample k's. Each pair of samples is two halves of two lanes each,
+// interleaved.
+LUMO_AVX2 inline void NoiseEntries(const StagedRenderer& r, const int32_t* index, __m256d entries[kLanes]) {
+    const double* e0 = r.Noise + index[0];
+    const double* e1 = r.Noise + index[1];
+    const double* e2 = r.Noise + index[2];
+    const double* e3 = r.Noise + index[3];
+    for (int k = 0; k < kLanes; k += 2) {
+        const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(e0 + k)), _mm_loadu_pd(e2 + k), 1);
+        const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(e1 + k)), _mm_loadu_pd(e3 + k), 1);
+        entries[k] = _mm256_unpacklo_pd(a, b);
+        entries[k + 1] = _mm256_unpackhi_pd(a, b);
+    }
 }
 
 // Noise (overwrites) and oscillator 1 (adds) for the four lanes of one
@@ -147,7 +148,7 @@ LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* const
         __m256d w, rise;
         float* frame = frames + size_t(pos) * stride;
         int32_t n = pos;
-        __m128i noise[kLanes];
+        __m256d noise[kLanes];
         for (; n + kLanes <= next; n += kLanes) {
             NoiseEntries(r, lanes.Index, noise);
             for (int l = 0; l < kLanes; ++l) lanes.Index[l] += kLanes;

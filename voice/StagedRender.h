@@ -43,10 +43,10 @@ struct StagedRenderer {
     // StagedRender.cpp, RecordAttempt): spans until the next try, per lane.
     uint8_t RecordWait[kStagedVoices] = {};
     uint16_t RecordSamples[kStagedVoices] = {}; // samples recorded in the current try
-    // The noise table widened, and run on past its end (the same values
+    // The noise table as doubles, and run on past its end (the same values
     // again) so that no read within a span needs the mask: four lanes' next
-    // four entries are four plain loads, turned round.
-    alignas(64) int32_t Noise[kNoiseTableSize + kStagedMaxBuffer + kLanes];
+    // four entries are eight plain loads, turned round.
+    alignas(64) double Noise[kNoiseTableSize + kStagedMaxBuffer + kLanes];
     // Entry i of the cycle and the rise to entry (i + 1) % 256, times the
     // phase fraction's 2^-24: one load reads both ends of the interpolation.
     alignas(64) double Wave[kWaveCycle][2];
