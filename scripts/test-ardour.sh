@@ -40,15 +40,15 @@ wav() { python3 scripts/ardour/float_wav.py "$@"; }
 # export (a corrupted heap, found in its port code; about one run in five
 # here under load, with its own synth and with mda JX10 as well as with
 # Lumo, and not once without an export). A run that ends on a signal is
-# therefore tried again, up to three times, each from what the earlier
+# therefore tried again, up to five times, each from what the earlier
 # runs left before it (its export folders emptied, a new session removed);
-# any other failure, or a third crash, fails.
+# any other failure, or a fifth crash, fails.
 session() {
     local rc try
-    for try in 1 2 3; do
+    for try in 1 2 3 4 5; do
         rc=0
         timeout 300 ardour7-lua "scripts/ardour/$1.lua" >"$tmp/$1.log" 2>&1 </dev/null || rc=$?
-        ((rc > 128 && rc != 137 && try < 3)) || break
+        ((rc > 128 && rc != 137 && try < 5)) || break
         echo "$SUITE: note: ardour7-lua crashed in $1.lua (exit $rc); trying again"
         rm -rf "${@:3}"
     done
