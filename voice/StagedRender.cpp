@@ -56,23 +56,32 @@ struct Cursors {
     const SpanStart& Current(int l) const { return Plans[l]->Span[Span[l]]; }
 };
 
-// Noise and oscillator 1 of four lanes: the sources the filters take.
-struct SourceLanes {
-    alignas(32) double Level[kLanes];
-    alignas(32) double LevelStep[kLanes];
-    alignas(32) double Amp[kLanes];
-    alignas(32) double AmpStep[kLanes];
-    alignas(16) int32_t Index[kLanes]; // into the run-on noise table: masked only at the buffer's end
-    alignas(16) uint32_t Phase[kLanes];
-    alignas(16) uint32_t PhaseStep[kLanes];
+// The noise of all lanes: the filters' input before oscillator 1 adds to it.
+template <int L>
+struct NoiseLanes {
+    alignas(32) double Level[L];
+    alignas(32) double LevelStep[L];
+    alignas(16) int32_t Index[L]; // into the run-on noise table: masked only at the buffer's end
 
-    // What span s sets anew; the phase carries on from the span before.
     void Start(int l, const SpanStart& s) {
         Level[l] = s.NoiseLevel;
         LevelStep[l] = s.NoiseStep;
+        Index[l] = s.NoiseIndex;
+    }
+};
+
+// Oscillator 1 of all lanes, carried from span to span by the filters' stage.
+template <int L>
+struct OscillatorLanes {
+    alignas(32) double Amp[L];
+    alignas(32) double AmpStep[L];
+    alignas(16) uint32_t Phase[L];
+    alignas(16) uint32_t PhaseStep[L];
+
+    // What span s sets anew; the phase carries on from the span before.
+    void Start(int l, const SpanStart& s) {
         Amp[l] = s.Amplitude;
         AmpStep[l] = s.AmplitudeStep;
-        Index[l] = s.NoiseIndex;
         PhaseStep[l] = s.PhaseStep;
     }
 };
@@ -93,19 +102,33 @@ LUMO_AVX2 inline void WaveEntries(const StagedRenderer& r, __m128i phase, __m256
     rise = _mm256_unpackhi_pd(a, b);
 }
 
-// One sample of noise (overwrites) and oscillator 1 (adds) for four lanes,
-// given their noise table entries and wave entries (WaveEntries).
-LUMO_AVX2 inline void SourceSample(__m256d noiseEntries, __m256d w, __m256d rise, __m256d& level, __m256d levelStep,
-                                   __m256d& amp, __m256d ampStep, __m128i& phase, __m128i phaseStep, float* frame) {
-    const __m128i fractionMask = _mm_set1_epi32(int32_t(kFractionMask));
-    const __m256d noise = _mm256_cvtps_pd(_mm256_cvtpd_ps(_mm256_mul_pd(noiseEntries, level)));
-    level = _mm256_add_pd(level, levelStep);
+// One sample of oscillator 1 for four lanes, added to their noise.
+LUMO_AVX2 inline __m128 OscillatorSample(const StagedRenderer& r, __m128 noise, __m256d& amp, __m256d ampStep,
+                                         __m128i& phase, __m128i phaseStep) {
+    __m256d w, rise;
+    WaveEntries(r, phase, w, rise);
     // The rise comes scaled by the fraction's power of two already (Prepare).
-    const __m256d fraction = _mm256_cvtepi32_pd(_mm_and_si128(phase, fractionMask));
+    const __m256d fraction = _mm256_cvtepi32_pd(_mm_and_si128(phase, _mm_set1_epi32(int32_t(kFractionMask))));
     const __m256d s = _mm256_add_pd(w, _mm256_mul_pd(rise, fraction));
-    _mm_store_ps(frame, _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(s, amp), noise)));
+    const __m128 x = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(s, amp), _mm256_cvtps_pd(noise)));
     amp = _mm256_add_pd(amp, ampStep);
     phase = _mm_add_epi32(phase, phaseStep);
+    return x;
+}
+
+// Oscillator 1 of group g over frames pos..next-1, added in place.
+template <int L>
+LUMO_AVX2 void OscillatorFrames(const StagedRenderer& r, OscillatorLanes<L>& osc, int g, float* frames,
+                                int32_t pos, int32_t next) {
+    __m256d amp = _mm256_load_pd(osc.Amp + kLanes * g);
+    const __m256d ampStep = _mm256_load_pd(osc.AmpStep + kLanes * g);
+    __m128i phase = _mm_load_si128(reinterpret_cast<const __m128i*>(osc.Phase + kLanes * g));
+    const __m128i phaseStep = _mm_load_si128(reinterpret_cast<const __m128i*>(osc.PhaseStep + kLanes * g));
+    float* frame = frames + size_t(pos) * L + kLanes * g;
+    for (int32_t n = pos; n < next; ++n, frame += L)
+        _mm_store_ps(frame, OscillatorSample(r, _mm_load_ps(frame), amp, ampStep, phase, phaseStep));
+    _mm256_store_pd(osc.Amp + kLanes * g, amp);
+    _mm_store_si128(reinterpret_cast<__m128i*>(osc.Phase + kLanes * g), phase);
 }
 
 // The next four noise entries of four lanes, from index[l] on: entries[k]
@@ -124,63 +147,63 @@ LUMO_AVX2 inline void NoiseEntries(const StagedRenderer& r, const int32_t* index
     }
 }
 
-// Noise (overwrites) and oscillator 1 (adds) for the four lanes of one
-// group, cut wherever one of them starts a span; their ends go to ends[l].
+// The noise (overwrites) of the groups with sources over the whole buffer,
+// cut wherever one of their lanes starts a span; its ends go to ends[l].
 // Within a span each lane's noise entries follow one another in the run-on
-// table, four samples at a time.
-LUMO_AVX2 void NoiseAndOscillator(const StagedRenderer& r, const SpanPlan* const* plans, BufferEnd* ends, float* frames,
-                                  int stride, int32_t samples) {
-    SourceLanes lanes;
-    Cursors<kLanes> at(plans);
-    for (int l = 0; l < kLanes; ++l) {
-        lanes.Start(l, plans[l]->Span[0]);
-        lanes.Phase[l] = plans[l]->Phase;
-    }
+// table, four samples at a time. All groups in one pass: each lane's level
+// is one chain of additions, which alone would keep the processor waiting.
+// Oscillator 1 adds to the noise later, span by span, in the filters' stage.
+template <int G>
+LUMO_AVX2 void NoiseFrames(const StagedRenderer& r, const SpanPlan* const* plans, const bool* noSources,
+                           BufferEnd* ends, float* frames, int32_t samples) {
+    constexpr int L = G * kLanes;
+    NoiseLanes<L> lanes;
+    Cursors<L> at(plans);
+    for (int l = 0; l < L; ++l) lanes.Start(l, plans[l]->Span[0]);
     int32_t pos = 0;
     for (;;) {
         const int32_t next = at.NextEnd();
-        __m256d level = _mm256_load_pd(lanes.Level);
-        const __m256d levelStep = _mm256_load_pd(lanes.LevelStep);
-        __m256d amp = _mm256_load_pd(lanes.Amp);
-        const __m256d ampStep = _mm256_load_pd(lanes.AmpStep);
-        __m128i phase = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.Phase));
-        const __m128i phaseStep = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes.PhaseStep));
-        __m256d w, rise;
-        float* frame = frames + size_t(pos) * stride;
+        __m256d level[G];
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) level[g] = _mm256_load_pd(lanes.Level + kLanes * g);
         int32_t n = pos;
         __m256d noise[kLanes];
-        for (; n + kLanes <= next; n += kLanes) {
-            NoiseEntries(r, lanes.Index, noise);
-            for (int l = 0; l < kLanes; ++l) lanes.Index[l] += kLanes;
+        for (; n < next; n += kLanes) { // the last few read four entries all the same
+            const int32_t run = next - n < kLanes ? next - n : kLanes;
 #pragma GCC unroll 4
-            for (int k = 0; k < kLanes; ++k, frame += stride) {
-                WaveEntries(r, phase, w, rise);
-                SourceSample(noise[k], w, rise, level, levelStep, amp, ampStep, phase, phaseStep, frame);
+            for (int g = 0; g < G; ++g) {
+                if (noSources[g]) continue;
+                NoiseEntries(r, lanes.Index + kLanes * g, noise);
+                for (int l = kLanes * g; l < kLanes * (g + 1); ++l) lanes.Index[l] += run;
+                const __m256d levelStep = _mm256_load_pd(lanes.LevelStep + kLanes * g);
+                float* frame = frames + size_t(n) * L + kLanes * g;
+                if (run == kLanes) {
+#pragma GCC unroll 4
+                    for (int k = 0; k < kLanes; ++k, frame += L) {
+                        _mm_store_ps(frame, _mm256_cvtpd_ps(_mm256_mul_pd(noise[k], level[g])));
+                        level[g] = _mm256_add_pd(level[g], levelStep);
+                    }
+                } else {
+                    for (int k = 0; k < run; ++k, frame += L) {
+                        _mm_store_ps(frame, _mm256_cvtpd_ps(_mm256_mul_pd(noise[k], level[g])));
+                        level[g] = _mm256_add_pd(level[g], levelStep);
+                    }
+                }
             }
         }
-        if (n < next) { // the last few, read four at a time all the same
-            NoiseEntries(r, lanes.Index, noise);
-            for (int l = 0; l < kLanes; ++l) lanes.Index[l] += next - n;
-            for (int k = 0; n < next; ++n, ++k, frame += stride) {
-                WaveEntries(r, phase, w, rise);
-                SourceSample(noise[k], w, rise, level, levelStep, amp, ampStep, phase, phaseStep, frame);
-            }
-        }
-        _mm256_store_pd(lanes.Level, level);
-        _mm256_store_pd(lanes.Amp, amp);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes.Phase), phase);
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) _mm256_store_pd(lanes.Level + kLanes * g, level[g]);
         pos = next;
         if (pos >= samples) break;
-        for (int l = 0; l < kLanes; ++l)
+        for (int l = 0; l < L; ++l)
             if (at.Advance(l, pos)) lanes.Start(l, at.Current(l));
     }
     // The level accumulators are stored as floats at the end of a span; only
     // the last span's ends outlive the buffer.
-    for (int l = 0; l < kLanes; ++l) {
+    for (int l = 0; l < L; ++l) {
+        if (noSources[l / kLanes]) continue;
         ends[l].NoiseIndex = lanes.Index[l] & kNoiseMask;
         ends[l].NoiseLevel = float(lanes.Level[l]);
-        ends[l].Phase = lanes.Phase[l];
-        ends[l].Amplitude = float(lanes.Amp[l]);
     }
 }
 
@@ -568,6 +591,100 @@ LUMO_AVX2 inline void FilterFrames(float* frame, int32_t count, const __m256d* g
     }
 }
 
+// Oscillator 1 of group g added to the frame at `at`, its amplitude and phase
+// in registers.
+template <int L>
+LUMO_AVX2 inline void OscillatorInPlace(const StagedRenderer& r, const OscillatorLanes<L>& osc, int g, float* at,
+                                        __m256d& amp, __m128i& phase) {
+    const __m256d ampStep = _mm256_load_pd(osc.AmpStep + kLanes * g);
+    const __m128i phaseStep = _mm_load_si128(reinterpret_cast<const __m128i*>(osc.PhaseStep + kLanes * g));
+    _mm_store_ps(at, OscillatorSample(r, _mm_load_ps(at), amp, ampStep, phase, phaseStep));
+}
+
+// Oscillator 1, filters and limiter of the two groups g, g + 1 over count
+// frames from frame (which hold their noise), every lane computed. Each
+// group's filter is one long chain of dependent operations; the oscillator
+// and the limiter of the two groups fill its shadow, where passes of their
+// own would read the frames again. Two groups, not more: their state fills
+// the registers. The frames pass the stages in place, the oscillator one
+// sample ahead of the filters and the limiter one behind: what each sample
+// asks of the oscillator and the limiter is ready to run the moment it comes
+// in, and does not crowd out the next sample's chains while it waits.
+template <int L>
+LUMO_AVX2 inline void FusedPair(const StagedRenderer& r, int g, float* frames, int32_t count, OscillatorLanes<L>& osc,
+                                FilterLanes<L>& f) {
+    constexpr int kPair = 2;
+    const __m256d memory = _mm256_set1_pd(kInputMemory);
+    __m256d amp[kPair], in1[kPair], out1[kPair], out2[kPair], out3[kPair], out4[kPair];
+    __m128i phase[kPair];
+#pragma GCC unroll 2
+    for (int h = 0; h < kPair; ++h) {
+        const int at = kLanes * (g + h);
+        amp[h] = _mm256_load_pd(osc.Amp + at);
+        phase[h] = _mm_load_si128(reinterpret_cast<const __m128i*>(osc.Phase + at));
+        in1[h] = _mm256_load_pd(f.In1 + at);
+        out1[h] = _mm256_load_pd(f.Out1 + at);
+        out2[h] = _mm256_load_pd(f.Out2 + at);
+        out3[h] = _mm256_load_pd(f.Out3 + at);
+        out4[h] = _mm256_load_pd(f.Out4 + at);
+    }
+    float* frame = frames + kLanes * g;
+#pragma GCC unroll 2
+    for (int h = 0; h < kPair; ++h) OscillatorInPlace(r, osc, g + h, frame + kLanes * h, amp[h], phase[h]);
+    for (int32_t n = 0; n < count; ++n, frame += L) {
+        if (n + 1 < count) {
+#pragma GCC unroll 2
+            for (int h = 0; h < kPair; ++h) OscillatorInPlace(r, osc, g + h, frame + L + kLanes * h, amp[h], phase[h]);
+        }
+        if (n > 0) {
+#pragma GCC unroll 2
+            for (int h = 0; h < kPair; ++h) {
+                float* at = frame - L + kLanes * h;
+                _mm_store_ps(at, Limit(_mm_load_ps(at)));
+            }
+        }
+#pragma GCC unroll 2
+        for (int h = 0; h < kPair; ++h) {
+            const int at = kLanes * (g + h);
+            const __m256d gain = _mm256_load_pd(f.Gain + at), fb = _mm256_load_pd(f.Feedback + at);
+            const __m256d hold = _mm256_load_pd(f.Hold + at);
+            const __m256d x = _mm256_cvtps_pd(_mm_load_ps(frame + kLanes * h));
+            __m256d u = _mm256_sub_pd(x, _mm256_mul_pd(fb, out4[h]));
+            u = _mm256_mul_pd(gain, u);
+            const __m256d y1 =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, in1[h]), u), _mm256_mul_pd(hold, out1[h]));
+            const __m256d y2 =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out1[h]), y1), _mm256_mul_pd(hold, out2[h]));
+            const __m256d y3 =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out2[h]), y2), _mm256_mul_pd(hold, out3[h]));
+            const __m256d y4 =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out3[h]), y3), _mm256_mul_pd(hold, out4[h]));
+            in1[h] = u;
+            out1[h] = y1;
+            out2[h] = y2;
+            out3[h] = y3;
+            out4[h] = y4;
+            _mm_store_ps(frame + kLanes * h, _mm256_cvtpd_ps(y4));
+        }
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < kPair; ++h) {
+        float* at = frame - L + kLanes * h;
+        _mm_store_ps(at, Limit(_mm_load_ps(at)));
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < kPair; ++h) {
+        const int at = kLanes * (g + h);
+        _mm256_store_pd(osc.Amp + at, amp[h]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(osc.Phase + at), phase[h]);
+        _mm256_store_pd(f.In1 + at, in1[h]);
+        _mm256_store_pd(f.Out1 + at, out1[h]);
+        _mm256_store_pd(f.Out2 + at, out2[h]);
+        _mm256_store_pd(f.Out3 + at, out3[h]);
+        _mm256_store_pd(f.Out4 + at, out4[h]);
+    }
+}
+
 // The filters of all lanes over the interleaved frames in place. A pole's
 // input memory is always the previous pole's output (both are set from the
 // same value on every sample, and both start at zero), so only the first
@@ -575,12 +692,21 @@ LUMO_AVX2 inline void FilterFrames(float* frame, int32_t count, const __m256d* g
 // a voice (its memories start at zero) or, for tails, without the silent
 // tails' shortcuts. scratch: room for one lane's buffer.
 template <int G>
-LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* filters, SilentTail* const* tails,
-                       const bool* steady, const bool* noSources, BufferEnd* ends, float* frames,
-                       int32_t samples, float* scratch, uint8_t* recordWait, uint16_t* recordSamples,
-                       float (*voiceOut)[kStagedMaxBuffer], bool* direct) {
+LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, const FilterState* const* filters,
+                       SilentTail* const* tails, const bool* steady, const bool* noSources, BufferEnd* ends,
+                       float* frames, int32_t samples, float* scratch, uint8_t* recordWait, uint16_t* recordSamples,
+                       float (*voiceOut)[kStagedMaxBuffer], bool* direct, uint8_t* limited) {
     constexpr int L = G * kLanes;
     constexpr int stride = L;
+    std::memset(limited, 0, size_t(samples));
+    // Oscillator 1 of the groups with sources, span by span as the filters go.
+    OscillatorLanes<L> osc;
+    bool allSources = true;
+    for (int l = 0; l < L; ++l) {
+        osc.Start(l, plans[l]->Span[0]);
+        osc.Phase[l] = plans[l]->Phase;
+        allSources = allSources && !noSources[l / kLanes];
+    }
     FilterLanes<L> f;
     f.Wait = recordWait;
     f.Recorded = recordSamples;
@@ -610,11 +736,13 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
             all = all && mask[k];
         }
         // Four replaying lanes go straight to per-voice storage, which is
-        // where the frames would be turned round to.
+        // where the frames would be turned round to. In a group with sources
+        // they replay span by span, after the oscillator has added to the
+        // frames.
         direct[g] = all && noSources[g];
         if (direct[g]) {
             for (int l = kLanes * g; l < kLanes * (g + 1); ++l) f.ReplayInto(l, voiceOut[l], samples);
-        } else if (any) {
+        } else if (any && noSources[g]) {
             f.Replay(g, mask, frames, 0, samples);
         }
     }
@@ -651,16 +779,24 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
     for (; !allQuiet;) {
         const int32_t next = at.NextEnd();
         bool anyResting = false, anyRinging = false, allIdle = true;
-        float lastIn[L];
         for (int l = 0; l < L; ++l) {
             allIdle = allIdle && f.Mode[l] != LaneMode::Computed;
-            if (f.Mode[l] == LaneMode::Resting) {
-                anyResting = true;
-                // A group without sources (at rest throughout) works out its
-                // last input only where it counts: at its spans' ends.
-                lastIn[l] = noSources[l / kLanes] ? 0 : frames[size_t(next - 1) * stride + l];
-            }
-            if (f.Mode[l] == LaneMode::Ringing) anyRinging = true;
+            anyResting = anyResting || f.Mode[l] == LaneMode::Resting;
+            anyRinging = anyRinging || f.Mode[l] == LaneMode::Ringing;
+        }
+        // Every lane computed, in pairs of groups with sources: the
+        // oscillator, filters and limiter sample by sample.
+        if (G % 2 == 0 && allSources && !anyResting && !anyRinging) {
+            for (int g = 0; g < G; g += 2) FusedPair(r, g, frames + size_t(pos) * stride, next - pos, osc, f);
+            std::memset(limited + pos, 1, size_t(next - pos));
+        } else {
+        for (int g = 0; g < G; ++g)
+            if (!noSources[g]) OscillatorFrames(r, osc, g, frames, pos, next);
+        float lastIn[L];
+        for (int l = 0; l < L; ++l) {
+            // A group without sources (at rest throughout) works out its
+            // last input only where it counts: at its spans' ends.
+            if (f.Mode[l] == LaneMode::Resting) lastIn[l] = noSources[l / kLanes] ? 0 : frames[size_t(next - 1) * stride + l];
         }
         // Ringing lanes: the replaying ones four to a group; the others
         // (recording still) one by one, which may start them replaying.
@@ -669,7 +805,8 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
             bool any = false;
             for (int k = 0; k < kLanes; ++k) {
                 const int l = kLanes * g + k;
-                replaying[k] = f.Mode[l] == LaneMode::Ringing && f.Replaying[l] && !f.Steady[l] ? -1 : 0;
+                replaying[k] =
+                    f.Mode[l] == LaneMode::Ringing && f.Replaying[l] && !(f.Steady[l] && noSources[g]) ? -1 : 0;
                 any = any || replaying[k];
             }
             if (any) f.Replay(g, replaying, frames, pos, next);
@@ -745,6 +882,7 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
                 rest.In1 = rest.In1After[std::signbit(lastIn[l]) ? 1 : 0];
             }
         }
+        }
         pos = next;
         if (pos >= samples) break;
         for (int l = 0; l < L; ++l) {
@@ -753,6 +891,7 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
             if (noSources[l / kLanes] && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, ended, spanPhase[l], pos);
             spanPhase[l] += uint32_t(pos - ended.Start) * ended.PhaseStep;
             at.Advance(l, pos);
+            osc.Start(l, at.Current(l));
             if (f.Steady[l]) continue; // the same coefficients, silent: still replaying
             f.Start(l, at.Current(l));
             if (tails[l]) f.Classify(l, at.Current(l), at.End[l] - pos, *tails[l]);
@@ -762,6 +901,10 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
         if (!allQuiet && noSources[l / kLanes] && f.Mode[l] == LaneMode::Resting)
             f.RestEnd(l, at.Current(l), spanPhase[l], samples);
         f.Unpark(l);
+        if (!noSources[l / kLanes]) {
+            ends[l].Phase = osc.Phase[l];
+            ends[l].Amplitude = float(osc.Amp[l]);
+        }
         ends[l].FilterIn1 = f.In1[l];
         ends[l].FilterOut[0] = f.Out1[l];
         ends[l].FilterOut[1] = f.Out2[l];
@@ -774,14 +917,18 @@ LUMO_AVX2 void Filters(const SpanPlan* const* plans, const FilterState* const* f
 // The limiter over every frame, written out voice after voice: each block of
 // 4 samples by 4 voices is turned round on the way. The frames up to the next
 // multiple of 4 are zeroed first, so the last block reads defined values.
+// Frames the filters' stage limited already (limited[n] set) are only turned
+// round.
 // A group without sources (its filters resting or replaying among the
 // subnormals) mostly holds zeros, which the limiter gives back as they are
 // (+0 and -0 alike): a block of them is only turned round.
 LUMO_AVX2 void Limiter(float* frames, int stride, int32_t samples, float (*out)[kStagedMaxBuffer],
-                       const bool* noSources, const bool* direct) {
+                       const bool* noSources, const bool* direct, uint8_t* limited) {
     const int32_t blocks = (samples + kLanes - 1) / kLanes;
-    for (int32_t n = samples; n < blocks * kLanes; ++n)
+    for (int32_t n = samples; n < blocks * kLanes; ++n) {
         for (int l = 0; l < stride; ++l) frames[size_t(n) * stride + l] = 0;
+        limited[n] = 0;
+    }
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     for (int g = 0; g < stride / kLanes; ++g) {
         for (int32_t b = 0; b < blocks && !direct[g]; ++b) {
@@ -791,11 +938,15 @@ LUMO_AVX2 void Limiter(float* frames, int stride, int32_t samples, float (*out)[
             __m128 r2 = _mm_load_ps(at + 2 * stride);
             __m128 r3 = _mm_load_ps(at + 3 * stride);
             const __m128 any = _mm_and_ps(_mm_or_ps(_mm_or_ps(r0, r1), _mm_or_ps(r2, r3)), magnitude);
-            if (!noSources[g] || !_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any))) {
-                r0 = Limit(r0);
-                r1 = Limit(r1);
-                r2 = Limit(r2);
-                r3 = Limit(r3);
+            uint32_t done; // limited[] of the block's four samples
+            std::memcpy(&done, limited + size_t(b) * kLanes, sizeof done);
+            if (done != 0x01010101 &&
+                (!noSources[g] || !_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any)))) {
+                const uint8_t* d = limited + size_t(b) * kLanes;
+                if (!d[0]) r0 = Limit(r0);
+                if (!d[1]) r1 = Limit(r1);
+                if (!d[2]) r2 = Limit(r2);
+                if (!d[3]) r3 = Limit(r3);
             }
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
             const size_t n = size_t(b) * kLanes;
@@ -868,15 +1019,20 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
                 for (int l = first; l < first + kLanes; ++l) Interleaved[size_t(n) * Stride + l] = 0;
             continue;
         }
-        NoiseAndOscillator(*this, plans + first, Ends + first, Interleaved + first, Stride, samples);
     }
     switch (groups) {
-    case 1: Filters<1>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct); break;
-    case 2: Filters<2>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct); break;
-    case 3: Filters<3>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct); break;
-    default: Filters<4>(plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct); break;
+    case 1: NoiseFrames<1>(*this, plans, noSources, Ends, Interleaved, samples); break;
+    case 2: NoiseFrames<2>(*this, plans, noSources, Ends, Interleaved, samples); break;
+    case 3: NoiseFrames<3>(*this, plans, noSources, Ends, Interleaved, samples); break;
+    default: NoiseFrames<4>(*this, plans, noSources, Ends, Interleaved, samples); break;
     }
-    Limiter(Interleaved, Stride, samples, VoiceOut, noSources, direct);
+    switch (groups) {
+    case 1: Filters<1>(*this, plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct, Limited); break;
+    case 2: Filters<2>(*this, plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct, Limited); break;
+    case 3: Filters<3>(*this, plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct, Limited); break;
+    default: Filters<4>(*this, plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct, Limited); break;
+    }
+    Limiter(Interleaved, Stride, samples, VoiceOut, noSources, direct, Limited);
 }
 
 void StagedRenderer::CopyVoice(int v, float* dest) const {

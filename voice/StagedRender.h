@@ -39,6 +39,8 @@ struct StagedRenderer {
     SpanPlan Plans[kStagedVoices]; // room for the voices' plans
     BufferEnd Ends[kStagedVoices]; // what the last Render left of each voice
     float Column[kStagedMaxBuffer];  // one lane's samples on their own, for a ringing filter's record
+    // Frames the filters' stage limited on its way (1) or left to the limiter (0).
+    uint8_t Limited[kStagedMaxBuffer + kLanes];
     // A silent subnormal filter is recorded now and then only (voice/
     // StagedRender.cpp, RecordAttempt): spans until the next try, per lane.
     uint8_t RecordWait[kStagedVoices] = {};
