@@ -36,9 +36,22 @@ export LUMO_PRESET=Pad
 wav() { python3 scripts/ardour/float_wav.py "$@"; }
 
 # One ardour7-lua run of scripts/ardour/$1.lua; its output in $tmp/$1.log.
+# Ardour 7.3's headless sessions crash now and then during or after an
+# export (a corrupted heap, found in its port code; about one run in five
+# here under load, with its own synth and with mda JX10 as well as with
+# Lumo, and not once without an export). A run that ends on a signal is
+# therefore tried again, up to five times, each from what the earlier
+# runs left before it (its export folders emptied, a new session removed);
+# any other failure, or a fifth crash, fails.
 session() {
-    local rc=0
-    timeout 300 ardour7-lua "scripts/ardour/$1.lua" >"$tmp/$1.log" 2>&1 </dev/null || rc=$?
+    local rc try
+    for try in 1 2 3 4 5; do
+        rc=0
+        timeout 300 ardour7-lua "scripts/ardour/$1.lua" >"$tmp/$1.log" 2>&1 </dev/null || rc=$?
+        ((rc > 128 && rc != 137 && try < 5)) || break
+        echo "$SUITE: note: ardour7-lua crashed in $1.lua (exit $rc); trying again"
+        rm -rf "${@:3}"
+    done
     if [[ $rc != 0 ]] || ! grep -q "^$2$" "$tmp/$1.log" || grep -q "^Error:" "$tmp/$1.log"; then
         cat "$tmp/$1.log" >&2
         fail "ardour7-lua $1.lua (exit $rc)"
@@ -50,14 +63,14 @@ exported() { # folder: the one WAV file the export wrote there
     echo "${files[0]}"
 }
 
-session create created
+session create created "$LUMO_SESSION_DIR" "$LUMO_OUT/first"
 first=$(exported first)
 peak=$(wav peak "$first")
 echo "test-ardour: first export peaks at $peak"
 python3 -c "import sys; sys.exit(not 0.01 < $peak <= 1.0)" || fail "the export peaks at $peak, not within (0.01, 1.0]"
 pass
 
-session reload reloaded
+session reload done "$LUMO_OUT/again" "$LUMO_OUT/preset"
 grep "^control " "$tmp/create.log" >"$tmp/controls.set"
 sed '/^preset$/,$d' "$tmp/reload.log" | grep "^control " >"$tmp/controls.loaded"
 [[ -s "$tmp/controls.set" ]] || fail "no controls printed"

@@ -2,6 +2,9 @@
 -- engine on Ardour's dummy backend and the few session operations the test
 -- needs. Paths come from the environment test-ardour.sh sets.
 
+-- Lines out at once, so that a crash while closing keeps what came before.
+io.stdout:setvbuf ("line")
+
 RATE = 48000
 EXPORT_SAMPLES = 3 * RATE
 TRACK = "Keys" -- not the plug-in's own name: Ardour 7.3 then registers a port twice and aborts
