@@ -685,12 +685,15 @@ LUMO_AVX2 inline void FusedPair(const StagedRenderer& r, int g, float* frames, i
     }
 }
 
-// The filters of all lanes over the interleaved frames in place. A pole's
-// input memory is always the previous pole's output (both are set from the
-// same value on every sample, and both start at zero), so only the first
-// pole's is kept apart. filters[l] and tails[l] are null for a lane without
-// a voice (its memories start at zero) or, for tails, without the silent
-// tails' shortcuts. scratch: room for one lane's buffer.
+// Oscillator 1 (added to the noise the frames hold, for the groups with
+// sources) and the filters of all lanes over the interleaved frames in
+// place, span by span; the oscillator's ends go to ends[l]. A pole's input
+// memory is always the previous pole's output (both are set from the same
+// value on every sample, and both start at zero), so only the first pole's
+// is kept apart. filters[l] and tails[l] are null for a lane without a voice
+// (its memories start at zero) or, for tails, without the silent tails'
+// shortcuts. scratch: room for one lane's buffer. limited[n] says whether
+// frame n left here limited already (FusedPair).
 template <int G>
 LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, const FilterState* const* filters,
                        SilentTail* const* tails, const bool* steady, const bool* noSources, BufferEnd* ends,
@@ -790,98 +793,101 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
             for (int g = 0; g < G; g += 2) FusedPair(r, g, frames + size_t(pos) * stride, next - pos, osc, f);
             std::memset(limited + pos, 1, size_t(next - pos));
         } else {
-        for (int g = 0; g < G; ++g)
-            if (!noSources[g]) OscillatorFrames(r, osc, g, frames, pos, next);
-        float lastIn[L];
-        for (int l = 0; l < L; ++l) {
-            // A group without sources (at rest throughout) works out its
-            // last input only where it counts: at its spans' ends.
-            if (f.Mode[l] == LaneMode::Resting) lastIn[l] = noSources[l / kLanes] ? 0 : frames[size_t(next - 1) * stride + l];
-        }
-        // Ringing lanes: the replaying ones four to a group; the others
-        // (recording still) one by one, which may start them replaying.
-        for (int g = 0; anyRinging && g < G; ++g) {
-            alignas(16) int32_t replaying[kLanes];
-            bool any = false;
-            for (int k = 0; k < kLanes; ++k) {
-                const int l = kLanes * g + k;
-                replaying[k] =
-                    f.Mode[l] == LaneMode::Ringing && f.Replaying[l] && !(f.Steady[l] && noSources[g]) ? -1 : 0;
-                any = any || replaying[k];
+            for (int g = 0; g < G; ++g)
+                if (!noSources[g]) OscillatorFrames(r, osc, g, frames, pos, next);
+            float lastIn[L];
+            for (int l = 0; l < L; ++l) {
+                // A group without sources (at rest throughout) works out its
+                // last input only where it counts: at its spans' ends.
+                if (f.Mode[l] == LaneMode::Resting)
+                    lastIn[l] = noSources[l / kLanes] ? 0 : frames[size_t(next - 1) * stride + l];
             }
-            if (any) f.Replay(g, replaying, frames, pos, next);
-            for (int k = 0; k < kLanes; ++k) {
-                const int l = kLanes * g + k;
-                if (f.Mode[l] == LaneMode::Ringing && !f.Replaying[l])
-                    f.RecordRinging(l, frames + size_t(pos) * stride + l, stride, next - pos, scratch);
-            }
-        }
-        __m128 restOuts[G], restMasks[G], ringMasks[G];
-#pragma GCC unroll 4
-        for (int g = 0; g < G; ++g) {
-            restOuts[g] = _mm_load_ps(f.RestOut + kLanes * g);
-            restMasks[g] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RestMask + kLanes * g)));
-            ringMasks[g] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RingMask + kLanes * g)));
-        }
-        float* frame = frames + size_t(pos) * stride;
-        if (allIdle) {
-            // Nothing to compute: the resting lanes' outputs, the ringing
-            // lanes' frames kept (a group of four ringing ones left alone).
-            bool ringingGroup[G];
-            for (int g = 0; g < G; ++g) {
-                ringingGroup[g] = true;
-                for (int k = 0; k < kLanes; ++k) ringingGroup[g] = ringingGroup[g] && f.RingMask[kLanes * g + k];
-            }
-            for (int32_t n = pos; n < next; ++n, frame += stride) {
-#pragma GCC unroll 4
-                for (int g = 0; g < G; ++g) {
-                    if (ringingGroup[g]) continue;
-                    __m128 y = restOuts[g];
-                    if (anyRinging) y = _mm_blendv_ps(y, _mm_load_ps(frame + kLanes * g), ringMasks[g]);
-                    _mm_store_ps(frame + kLanes * g, y);
+            // Ringing lanes: the replaying ones four to a group; the others
+            // (recording still) one by one, which may start them replaying.
+            for (int g = 0; anyRinging && g < G; ++g) {
+                alignas(16) int32_t replaying[kLanes];
+                bool any = false;
+                for (int k = 0; k < kLanes; ++k) {
+                    const int l = kLanes * g + k;
+                    replaying[k] =
+                        f.Mode[l] == LaneMode::Ringing && f.Replaying[l] && !(f.Steady[l] && noSources[g]) ? -1 : 0;
+                    any = any || replaying[k];
+                }
+                if (any) f.Replay(g, replaying, frames, pos, next);
+                for (int k = 0; k < kLanes; ++k) {
+                    const int l = kLanes * g + k;
+                    if (f.Mode[l] == LaneMode::Ringing && !f.Replaying[l])
+                        f.RecordRinging(l, frames + size_t(pos) * stride + l, stride, next - pos, scratch);
                 }
             }
-        } else {
-            __m256d gain[G], fb[G], hold[G], in1[G], out1[G], out2[G], out3[G], out4[G];
+            __m128 restOuts[G], restMasks[G], ringMasks[G];
 #pragma GCC unroll 4
             for (int g = 0; g < G; ++g) {
-                gain[g] = _mm256_load_pd(f.Gain + kLanes * g);
-                fb[g] = _mm256_load_pd(f.Feedback + kLanes * g);
-                hold[g] = _mm256_load_pd(f.Hold + kLanes * g);
-                in1[g] = _mm256_load_pd(f.In1 + kLanes * g);
-                out1[g] = _mm256_load_pd(f.Out1 + kLanes * g);
-                out2[g] = _mm256_load_pd(f.Out2 + kLanes * g);
-                out3[g] = _mm256_load_pd(f.Out3 + kLanes * g);
-                out4[g] = _mm256_load_pd(f.Out4 + kLanes * g);
+                restOuts[g] = _mm_load_ps(f.RestOut + kLanes * g);
+                restMasks[g] =
+                    _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RestMask + kLanes * g)));
+                ringMasks[g] =
+                    _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RingMask + kLanes * g)));
             }
-            const int32_t count = next - pos;
-            if (anyRinging)
-                FilterFrames<G, true, true>(frame, count, gain, fb, hold, in1, out1, out2, out3, out4, restOuts,
-                                            restMasks, ringMasks);
-            else if (anyResting)
-                FilterFrames<G, true, false>(frame, count, gain, fb, hold, in1, out1, out2, out3, out4, restOuts,
-                                             restMasks, ringMasks);
-            else // every lane computed: nothing to blend in
-                FilterFrames<G, false, false>(frame, count, gain, fb, hold, in1, out1, out2, out3, out4, restOuts,
-                                              restMasks, ringMasks);
+            float* frame = frames + size_t(pos) * stride;
+            if (allIdle) {
+                // Nothing to compute: the resting lanes' outputs, the ringing
+                // lanes' frames kept (a group of four ringing ones left alone).
+                bool ringingGroup[G];
+                for (int g = 0; g < G; ++g) {
+                    ringingGroup[g] = true;
+                    for (int k = 0; k < kLanes; ++k) ringingGroup[g] = ringingGroup[g] && f.RingMask[kLanes * g + k];
+                }
+                for (int32_t n = pos; n < next; ++n, frame += stride) {
 #pragma GCC unroll 4
-            for (int g = 0; g < G; ++g) {
-                _mm256_store_pd(f.In1 + kLanes * g, in1[g]);
-                _mm256_store_pd(f.Out1 + kLanes * g, out1[g]);
-                _mm256_store_pd(f.Out2 + kLanes * g, out2[g]);
-                _mm256_store_pd(f.Out3 + kLanes * g, out3[g]);
-                _mm256_store_pd(f.Out4 + kLanes * g, out4[g]);
+                    for (int g = 0; g < G; ++g) {
+                        if (ringingGroup[g]) continue;
+                        __m128 y = restOuts[g];
+                        if (anyRinging) y = _mm_blendv_ps(y, _mm_load_ps(frame + kLanes * g), ringMasks[g]);
+                        _mm_store_ps(frame + kLanes * g, y);
+                    }
+                }
+            } else {
+                __m256d gain[G], fb[G], hold[G], in1[G], out1[G], out2[G], out3[G], out4[G];
+#pragma GCC unroll 4
+                for (int g = 0; g < G; ++g) {
+                    gain[g] = _mm256_load_pd(f.Gain + kLanes * g);
+                    fb[g] = _mm256_load_pd(f.Feedback + kLanes * g);
+                    hold[g] = _mm256_load_pd(f.Hold + kLanes * g);
+                    in1[g] = _mm256_load_pd(f.In1 + kLanes * g);
+                    out1[g] = _mm256_load_pd(f.Out1 + kLanes * g);
+                    out2[g] = _mm256_load_pd(f.Out2 + kLanes * g);
+                    out3[g] = _mm256_load_pd(f.Out3 + kLanes * g);
+                    out4[g] = _mm256_load_pd(f.Out4 + kLanes * g);
+                }
+                const int32_t count = next - pos;
+                if (anyRinging)
+                    FilterFrames<G, true, true>(frame, count, gain, fb, hold, in1, out1, out2, out3, out4, restOuts,
+                                                restMasks, ringMasks);
+                else if (anyResting)
+                    FilterFrames<G, true, false>(frame, count, gain, fb, hold, in1, out1, out2, out3, out4, restOuts,
+                                                 restMasks, ringMasks);
+                else // every lane computed: nothing to blend in
+                    FilterFrames<G, false, false>(frame, count, gain, fb, hold, in1, out1, out2, out3, out4, restOuts,
+                                                  restMasks, ringMasks);
+#pragma GCC unroll 4
+                for (int g = 0; g < G; ++g) {
+                    _mm256_store_pd(f.In1 + kLanes * g, in1[g]);
+                    _mm256_store_pd(f.Out1 + kLanes * g, out1[g]);
+                    _mm256_store_pd(f.Out2 + kLanes * g, out2[g]);
+                    _mm256_store_pd(f.Out3 + kLanes * g, out3[g]);
+                    _mm256_store_pd(f.Out4 + kLanes * g, out4[g]);
+                }
             }
-        }
-        if (anyResting) {
-            for (int l = 0; l < L; ++l) {
-                if (f.Mode[l] != LaneMode::Resting || noSources[l / kLanes]) continue;
-                RestState& rest = f.Rest[l];
-                // gain * (input - fb * out4) for the last input, +0 or -0:
-                // worked out by the check, as subnormal arithmetic here would cost.
-                rest.In1 = rest.In1After[std::signbit(lastIn[l]) ? 1 : 0];
+            if (anyResting) {
+                for (int l = 0; l < L; ++l) {
+                    if (f.Mode[l] != LaneMode::Resting || noSources[l / kLanes]) continue;
+                    RestState& rest = f.Rest[l];
+                    // gain * (input - fb * out4) for the last input, +0 or -0:
+                    // worked out by the check, as subnormal arithmetic here would cost.
+                    rest.In1 = rest.In1After[std::signbit(lastIn[l]) ? 1 : 0];
+                }
             }
-        }
         }
         pos = next;
         if (pos >= samples) break;

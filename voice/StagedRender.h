@@ -1,11 +1,14 @@
 // Renders up to sixteen voices together, four to a vector register, in
-// stages over the whole host buffer: noise and oscillator for each group of
-// four voices, then all the filters interleaved (each voice's filter is one
-// long chain of dependent operations, so only several voices side by side
-// keep the processor busy), then the limiter. Filters in silent tails take
-// the shortcuts of voice/SilentTail.h: at rest, their known output; ringing
-// round a cycle, their record replayed four lanes at a time. Every lane does
-// exactly the arithmetic of the voice-by-voice chain in
+// stages over the whole host buffer: the noise of all voices, then span by
+// span oscillator 1 and all the filters interleaved (each voice's filter is
+// one long chain of dependent operations, so only several voices side by
+// side keep the processor busy), then the limiter. Where every voice's
+// filter is computed, pairs of groups of four take oscillator, filter and
+// limiter sample by sample instead, the first and last in the filters'
+// shadow; the limiter's pass then only turns their frames round. Filters
+// in silent tails take the shortcuts of voice/SilentTail.h: at rest, their
+// known output; ringing round a cycle, their record replayed four lanes at a
+// time. Every lane does exactly the arithmetic of the voice-by-voice chain in
 // voice/SampleChain.cpp, in the same order, and rounds to float only where
 // that one does, so the output is the same to the bit.
 #pragma once
