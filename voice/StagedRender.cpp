@@ -636,10 +636,10 @@ LUMO_AVX2 inline void FusedPair(const StagedRenderer& r, int g, float* frames, i
 #pragma GCC unroll 2
             for (int h = 0; h < kPair; ++h) OscillatorInPlace(r, osc, g + h, frame + L + kLanes * h, amp[h], phase[h]);
         }
-        if (n > 0) {
+        if (n > 1) {
 #pragma GCC unroll 2
             for (int h = 0; h < kPair; ++h) {
-                float* at = frame - L + kLanes * h;
+                float* at = frame - 2 * L + kLanes * h;
                 _mm_store_ps(at, Limit(_mm_load_ps(at)));
             }
         }
@@ -667,10 +667,12 @@ LUMO_AVX2 inline void FusedPair(const StagedRenderer& r, int g, float* frames, i
             _mm_store_ps(frame + kLanes * h, _mm256_cvtpd_ps(y4));
         }
     }
+    for (int32_t k = count < 2 ? count : 2; k > 0; --k) {
 #pragma GCC unroll 2
-    for (int h = 0; h < kPair; ++h) {
-        float* at = frame - L + kLanes * h;
-        _mm_store_ps(at, Limit(_mm_load_ps(at)));
+        for (int h = 0; h < kPair; ++h) {
+            float* at = frame - k * L + kLanes * h;
+            _mm_store_ps(at, Limit(_mm_load_ps(at)));
+        }
     }
 #pragma GCC unroll 2
     for (int h = 0; h < kPair; ++h) {
