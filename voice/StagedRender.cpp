@@ -629,12 +629,15 @@ LUMO_AVX2 inline void FusedPair(const StagedRenderer& r, int g, float* frames, i
         out4[h] = _mm256_load_pd(f.Out4 + at);
     }
     float* frame = frames + kLanes * g;
+    for (int32_t k = 0; k < count && k < 2; ++k) {
 #pragma GCC unroll 2
-    for (int h = 0; h < kPair; ++h) OscillatorInPlace(r, osc, g + h, frame + kLanes * h, amp[h], phase[h]);
+        for (int h = 0; h < kPair; ++h) OscillatorInPlace(r, osc, g + h, frame + k * L + kLanes * h, amp[h], phase[h]);
+    }
     for (int32_t n = 0; n < count; ++n, frame += L) {
-        if (n + 1 < count) {
+        if (n + 2 < count) {
 #pragma GCC unroll 2
-            for (int h = 0; h < kPair; ++h) OscillatorInPlace(r, osc, g + h, frame + L + kLanes * h, amp[h], phase[h]);
+            for (int h = 0; h < kPair; ++h)
+                OscillatorInPlace(r, osc, g + h, frame + 2 * L + kLanes * h, amp[h], phase[h]);
         }
         if (n > 1) {
 #pragma GCC unroll 2
