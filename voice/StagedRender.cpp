@@ -131,14 +131,15 @@ LUMO_AVX2 void OscillatorFrames(const StagedRenderer& r, OscillatorLanes<L>& osc
     _mm_store_si128(reinterpret_cast<__m128i*>(osc.Phase + kLanes * g), phase);
 }
 
-// The next four noise entries of four lanes, from index[l] on: entries[k]
+// The next four noise entries of four lanes, from index[l] + offset on: entries[k]
 // holds sample k's. Each pair of samples is two halves of two lanes each,
 // interleaved.
-LUMO_AVX2 inline void NoiseEntries(const StagedRenderer& r, const int32_t* index, __m256d entries[kLanes]) {
-    const double* e0 = r.Noise + index[0];
-    const double* e1 = r.Noise + index[1];
-    const double* e2 = r.Noise + index[2];
-    const double* e3 = r.Noise + index[3];
+LUMO_AVX2 inline void NoiseEntries(const StagedRenderer& r, const int32_t* index, int32_t offset,
+                                    __m256d entries[kLanes]) {
+    const double* e0 = r.Noise + index[0] + offset;
+    const double* e1 = r.Noise + index[1] + offset;
+    const double* e2 = r.Noise + index[2] + offset;
+    const double* e3 = r.Noise + index[3] + offset;
     for (int k = 0; k < kLanes; k += 2) {
         const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(e0 + k)), _mm_loadu_pd(e2 + k), 1);
         const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(e1 + k)), _mm_loadu_pd(e3 + k), 1);
@@ -173,8 +174,7 @@ LUMO_AVX2 void NoiseFrames(const StagedRenderer& r, const SpanPlan* const* plans
 #pragma GCC unroll 4
             for (int g = 0; g < G; ++g) {
                 if (noSources[g]) continue;
-                NoiseEntries(r, lanes.Index + kLanes * g, noise);
-                for (int l = kLanes * g; l < kLanes * (g + 1); ++l) lanes.Index[l] += run;
+                NoiseEntries(r, lanes.Index + kLanes * g, n - pos, noise);
                 const __m256d levelStep = _mm256_load_pd(lanes.LevelStep + kLanes * g);
                 float* frame = frames + size_t(n) * L + kLanes * g;
                 if (run == kLanes) {
@@ -193,6 +193,8 @@ LUMO_AVX2 void NoiseFrames(const StagedRenderer& r, const SpanPlan* const* plans
         }
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) _mm256_store_pd(lanes.Level + kLanes * g, level[g]);
+        // The indices move on once a stretch: no store in the loop for the next block's loads to wait for.
+        for (int l = 0; l < L; ++l) lanes.Index[l] += next - pos;
         pos = next;
         if (pos >= samples) break;
         for (int l = 0; l < L; ++l)
