@@ -608,10 +608,11 @@ LUMO_AVX2 inline void OscillatorInPlace(const StagedRenderer& r, const Oscillato
 // group's filter is one long chain of dependent operations; the oscillator
 // and the limiter of the two groups fill its shadow, where passes of their
 // own would read the frames again. Two groups, not more: their state fills
-// the registers. The frames pass the stages in place, the oscillator one
-// sample ahead of the filters and the limiter one behind: what each sample
+// the registers. The frames pass the stages in place, the oscillator two
+// samples ahead of the filters and the limiter two behind: what each sample
 // asks of the oscillator and the limiter is ready to run the moment it comes
-// in, and does not crowd out the next sample's chains while it waits.
+// in, and does not crowd out the filters' chains while it waits (one sample
+// apart measured slower, side by side slower still).
 template <int L>
 LUMO_AVX2 inline void FusedPair(const StagedRenderer& r, int g, float* frames, int32_t count, OscillatorLanes<L>& osc,
                                 FilterLanes<L>& f) {
