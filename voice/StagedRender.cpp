@@ -140,6 +140,7 @@ LUMO_AVX2 inline void NoiseEntries(const StagedRenderer& r, const int32_t* index
     const double* e1 = r.Noise + index[1] + offset;
     const double* e2 = r.Noise + index[2] + offset;
     const double* e3 = r.Noise + index[3] + offset;
+#pragma GCC unroll 2
     for (int k = 0; k < kLanes; k += 2) {
         const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(e0 + k)), _mm_loadu_pd(e2 + k), 1);
         const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(e1 + k)), _mm_loadu_pd(e3 + k), 1);
