@@ -89,13 +89,16 @@ struct OscillatorLanes {
 // The wave table's entries of four lanes at their phases, and the rises to
 // the next entries. Four plain loads and four shuffles: cheaper here than a
 // gather.
+// The entries' byte offsets come out of the vector register ready to add.
+static_assert(sizeof(StagedRenderer::Wave[0]) == 16, "an entry and its rise: 16 bytes");
 LUMO_AVX2 inline void WaveEntries(const StagedRenderer& r, __m128i phase, __m256d& w, __m256d& rise) {
-    const __m128i entry = _mm_srli_epi32(phase, kEntryShift);
-    const uint64_t low = uint64_t(_mm_cvtsi128_si64(entry)), high = uint64_t(_mm_extract_epi64(entry, 1));
-    const double* e0 = r.Wave[uint32_t(low)];
-    const double* e1 = r.Wave[low >> 32];
-    const double* e2 = r.Wave[uint32_t(high)];
-    const double* e3 = r.Wave[high >> 32];
+    const __m128i offset = _mm_slli_epi32(_mm_srli_epi32(phase, kEntryShift), 4);
+    const uint64_t low = uint64_t(_mm_cvtsi128_si64(offset)), high = uint64_t(_mm_extract_epi64(offset, 1));
+    const char* wave = reinterpret_cast<const char*>(r.Wave);
+    const double* e0 = reinterpret_cast<const double*>(wave + uint32_t(low));
+    const double* e1 = reinterpret_cast<const double*>(wave + (low >> 32));
+    const double* e2 = reinterpret_cast<const double*>(wave + uint32_t(high));
+    const double* e3 = reinterpret_cast<const double*>(wave + (high >> 32));
     const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0)), _mm_load_pd(e2), 1);
     const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1)), _mm_load_pd(e3), 1);
     w = _mm256_unpacklo_pd(a, b);
