@@ -785,6 +785,18 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
         if (tails[l]) f.Classify(l, plans[l]->Span[0], plans[l]->End(0), *tails[l]);
         f.Steady[l] = steady[l] && f.Mode[l] == LaneMode::Ringing && f.Replaying[l];
     }
+    // Every lane resting or replaying throughout (every group without
+    // sources): no span start changes anything, so the whole buffer at once.
+    bool allQuiet = true;
+    for (int l = 0; l < L; ++l)
+        allQuiet = allQuiet && noSources[l / kLanes] && (f.Mode[l] == LaneMode::Resting || f.Steady[l]);
+    // A group without sources reads zeros for its input; when all are quiet,
+    // its frames are written whole below (or not read at all) instead.
+    for (int g = 0; g < G && !allQuiet; ++g) {
+        if (!noSources[g]) continue;
+        float* frame = frames + kLanes * g;
+        for (int32_t n = 0; n < samples; ++n, frame += stride) _mm_store_ps(frame, _mm_setzero_ps());
+    }
     for (int g = 0; g < G; ++g) {
         alignas(16) int32_t mask[kLanes];
         bool any = false, all = true;
@@ -807,11 +819,6 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
     Cursors<L> at(plans);
     uint32_t spanPhase[L]; // the oscillator's phase at the start of each lane's span
     for (int l = 0; l < L; ++l) spanPhase[l] = plans[l]->Phase;
-    // Every lane resting or replaying throughout (every group without
-    // sources): no span start changes anything, so the whole buffer at once.
-    bool allQuiet = true;
-    for (int l = 0; l < L; ++l)
-        allQuiet = allQuiet && noSources[l / kLanes] && (f.Mode[l] == LaneMode::Resting || f.Steady[l]);
     if (allQuiet) {
         for (int g = 0; g < G; ++g) {
             bool resting = false;
@@ -1103,12 +1110,12 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
         noSources[g] = quiet[first] && quiet[first + 1] && quiet[first + 2] && quiet[first + 3];
         if (noSources[g]) {
             for (int l = first; l < first + kLanes; ++l) SilentSourcesEnd(*plans[l], Ends[l]);
-            for (int32_t n = 0; n < samples; ++n)
-                for (int l = first; l < first + kLanes; ++l) Interleaved[size_t(n) * Stride + l] = 0;
             continue;
         }
     }
-    switch (groups) {
+    bool anySources = false;
+    for (int g = 0; g < groups; ++g) anySources = anySources || !noSources[g];
+    if (anySources) switch (groups) {
     case 1: NoiseFrames<1>(*this, plans, noSources, Ends, Interleaved, samples); break;
     case 2: NoiseFrames<2>(*this, plans, noSources, Ends, Interleaved, samples); break;
     case 3: NoiseFrames<3>(*this, plans, noSources, Ends, Interleaved, samples); break;
