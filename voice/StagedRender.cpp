@@ -821,9 +821,30 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
     for (int l = 0; l < L; ++l) spanPhase[l] = plans[l]->Phase;
     if (allQuiet) {
         for (int g = 0; g < G; ++g) {
-            bool resting = false;
-            for (int k = 0; k < kLanes; ++k) resting = resting || f.Mode[kLanes * g + k] == LaneMode::Resting;
+            bool resting = false, allResting = true;
+            for (int k = 0; k < kLanes; ++k) {
+                resting = resting || f.Mode[kLanes * g + k] == LaneMode::Resting;
+                allResting = allResting && f.Mode[kLanes * g + k] == LaneMode::Resting;
+            }
             if (!resting) continue; // the replay wrote them all
+            if (allResting) {
+                // Four known outputs throughout: limited as the limiter would
+                // limit each block of them, straight into per-voice storage.
+                __m128 y = _mm_load_ps(f.RestOut + kLanes * g);
+                const __m128 any = _mm_and_ps(y, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+                if (!_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any))) y = Limit(y);
+                alignas(16) float out[kLanes];
+                _mm_store_ps(out, y);
+                for (int k = 0; k < kLanes; ++k) {
+                    float* to = voiceOut[kLanes * g + k];
+                    const __m256 v = _mm256_set1_ps(out[k]);
+                    int32_t n = 0;
+                    for (; n + 8 <= samples; n += 8) _mm256_storeu_ps(to + n, v);
+                    for (; n < samples; ++n) to[n] = out[k];
+                }
+                direct[g] = true;
+                continue;
+            }
             const __m128 restOut = _mm_load_ps(f.RestOut + kLanes * g);
             const __m128 ringMask =
                 _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RingMask + kLanes * g)));
