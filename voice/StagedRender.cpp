@@ -491,11 +491,15 @@ struct FilterLanes {
             phase = start + run - 1;
         }
         ReplayPhase[l] = phase;
+        // Asked of the record, not of what was just copied out of it (no
+        // loads waiting on those stores); where the part replayed holds only
+        // zeros of a record that does not, the limiter keeps them as they are.
         const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        __m128 any = _mm_setzero_ps();
-        int32_t n = 0;
-        for (; n + kLanes <= count; n += kLanes) any = _mm_or_ps(any, _mm_loadu_ps(to + n));
-        for (; n < count; ++n) any = _mm_or_ps(any, _mm_load_ss(to + n));
+        __m256 wide = _mm256_setzero_ps();
+        int n = 0;
+        for (; n + 2 * kLanes <= c.Period; n += 2 * kLanes) wide = _mm256_or_ps(wide, _mm256_loadu_ps(c.Output + n));
+        __m128 any = _mm_or_ps(_mm256_castps256_ps128(wide), _mm256_extractf128_ps(wide, 1));
+        for (; n < c.Period; ++n) any = _mm_or_ps(any, _mm_load_ss(c.Output + n));
         any = _mm_and_ps(any, magnitude);
         if (!_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any))) StagedLimiterBlocks(to, count);
     }
