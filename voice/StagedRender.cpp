@@ -611,45 +611,20 @@ LUMO_AVX2 inline void OscillatorInPlace(const StagedRenderer& r, const Oscillato
     _mm_store_ps(at, OscillatorSample(r, _mm_load_ps(at), amp, ampStep, phase, phaseStep));
 }
 
-// A span start inside a fused run: at sample At (from the run's start) the
-// lanes with their bit in Lanes start their next span.
-struct SpanSwitch {
-    int32_t At;
-    uint32_t Lanes;
-};
-constexpr int kMaxSwitches = kMaxSpans * kStagedVoices;
-
 // Oscillator 1, filters and limiter of the two groups g, g + 1 over count
-// frames from frame (which hold their noise), every lane computed, across
-// the span starts in switches (n of them). Each group's filter is one long
-// chain of dependent operations; the oscillator and the limiter of the two
-// groups fill its shadow, where passes of their own would read the frames
-// again. Two groups, not more: their state fills the registers. The frames
-// pass the stages in place, the oscillator two samples ahead of the filters
-// and the limiter two behind: what each sample asks of the oscillator and
-// the limiter is ready to run the moment it comes in, and does not crowd out
-// the filters' chains while it waits (one sample apart measured slower, side
-// by side slower still). At a span start the oscillator and the filters each
-// take the new span's values at their own sample, so the pipeline runs on
-// through it (16 staggered voices start a span every 8 samples or so).
-// span[l]: the span lane l is in at the run's start.
+// frames from frame (which hold their noise), every lane computed. Each
+// group's filter is one long chain of dependent operations; the oscillator
+// and the limiter of the two groups fill its shadow, where passes of their
+// own would read the frames again. Two groups, not more: their state fills
+// the registers. The frames pass the stages in place, the oscillator two
+// samples ahead of the filters and the limiter two behind: what each sample
+// asks of the oscillator and the limiter is ready to run the moment it comes
+// in, and does not crowd out the filters' chains while it waits (one sample
+// apart measured slower, side by side slower still).
 template <int L>
 LUMO_AVX2 inline void FusedPair(const StagedRenderer& r, int g, float* frames, int32_t count, OscillatorLanes<L>& osc,
-                                FilterLanes<L>& f, const SpanPlan* const* plans, const int* span,
-                                const SpanSwitch* switches, int n) {
+                                FilterLanes<L>& f) {
     constexpr int kPair = 2;
-    const int first = kLanes * g;
-    // This pair's span starts, lanes counted from first.
-    SpanSwitch own[kMaxSwitches];
-    int owned = 0;
-    for (int i = 0; i < n; ++i) {
-        const uint32_t lanes = (switches[i].Lanes >> first) & 0xFF;
-        if (lanes) own[owned++] = SpanSwitch{switches[i].At, lanes};
-    }
-    own[owned].At = -1; // never reached
-    int oscSpan[2 * kLanes], filterSpan[2 * kLanes];
-    for (int k = 0; k < 2 * kLanes; ++k) oscSpan[k] = filterSpan[k] = span[first + k];
-    int oscNext = 0, filterNext = 0;
     const __m256d memory = _mm256_set1_pd(kInputMemory);
     __m256d amp[kPair], in1[kPair], out1[kPair], out2[kPair], out3[kPair], out4[kPair];
     __m128i phase[kPair];
@@ -664,41 +639,23 @@ LUMO_AVX2 inline void FusedPair(const StagedRenderer& r, int g, float* frames, i
         out3[h] = _mm256_load_pd(f.Out3 + at);
         out4[h] = _mm256_load_pd(f.Out4 + at);
     }
-    // The oscillator's lanes that start a span at its sample: their values
-    // set in memory, the amplitudes through it (the phases carry on).
-    auto oscSwitch = [&]() LUMO_AVX2 {
-        const uint32_t lanes = own[oscNext++].Lanes;
-        _mm256_store_pd(osc.Amp + first, amp[0]);
-        _mm256_store_pd(osc.Amp + first + kLanes, amp[1]);
-        for (int k = 0; k < 2 * kLanes; ++k)
-            if (lanes >> k & 1) osc.Start(first + k, plans[first + k]->Span[++oscSpan[k]]);
-        amp[0] = _mm256_load_pd(osc.Amp + first);
-        amp[1] = _mm256_load_pd(osc.Amp + first + kLanes);
-    };
-    float* frame = frames + first;
+    float* frame = frames + kLanes * g;
     for (int32_t k = 0; k < count && k < 2; ++k) {
-        if (k == own[oscNext].At) oscSwitch();
 #pragma GCC unroll 2
         for (int h = 0; h < kPair; ++h) OscillatorInPlace(r, osc, g + h, frame + k * L + kLanes * h, amp[h], phase[h]);
     }
-    for (int32_t i = 0; i < count; ++i, frame += L) {
-        if (i + 2 < count) {
-            if (i + 2 == own[oscNext].At) oscSwitch();
+    for (int32_t n = 0; n < count; ++n, frame += L) {
+        if (n + 2 < count) {
 #pragma GCC unroll 2
             for (int h = 0; h < kPair; ++h)
                 OscillatorInPlace(r, osc, g + h, frame + 2 * L + kLanes * h, amp[h], phase[h]);
         }
-        if (i > 1) {
+        if (n > 1) {
 #pragma GCC unroll 2
             for (int h = 0; h < kPair; ++h) {
                 float* at = frame - 2 * L + kLanes * h;
                 _mm_store_ps(at, Limit(_mm_load_ps(at)));
             }
-        }
-        if (i == own[filterNext].At) {
-            const uint32_t lanes = own[filterNext++].Lanes;
-            for (int k = 0; k < 2 * kLanes; ++k)
-                if (lanes >> k & 1) f.Start(first + k, plans[first + k]->Span[++filterSpan[k]]);
         }
 #pragma GCC unroll 2
         for (int h = 0; h < kPair; ++h) {
@@ -867,7 +824,7 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
     }
     int32_t pos = 0;
     for (; !allQuiet;) {
-        int32_t next = at.NextEnd();
+        const int32_t next = at.NextEnd();
         bool anyResting = false, anyRinging = false, allIdle = true;
         for (int l = 0; l < L; ++l) {
             allIdle = allIdle && f.Mode[l] != LaneMode::Computed;
@@ -877,35 +834,8 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
         // Every lane computed, in pairs of groups with sources: the
         // oscillator, filters and limiter sample by sample.
         if (G % 2 == 0 && allSources && !anyResting && !anyRinging) {
-            // The run goes on through every span start whose lanes' new spans
-            // are loud: for them the classification keeps the computation
-            // whatever the filters' memories (only silent spans can rest or
-            // ring), so it is made here, ahead of the samples.
-            int span[L];
-            for (int l = 0; l < L; ++l) span[l] = at.Span[l];
-            SpanSwitch switches[kMaxSwitches];
-            int n = 0;
-            int32_t stop = next;
-            while (stop < samples) {
-                bool loud = true;
-                for (int l = 0; l < L; ++l)
-                    if (at.End[l] == stop && tails[l] && SpanSilent(plans[l]->Span[at.Span[l] + 1])) loud = false;
-                if (!loud) break;
-                uint32_t lanes = 0;
-                for (int l = 0; l < L; ++l) {
-                    if (at.End[l] != stop) continue;
-                    spanPhase[l] += uint32_t(stop - at.Current(l).Start) * at.Current(l).PhaseStep;
-                    at.Advance(l, stop);
-                    if (tails[l]) f.Classify(l, at.Current(l), at.End[l] - stop, *tails[l]);
-                    lanes |= 1u << l;
-                }
-                switches[n++] = SpanSwitch{stop - pos, lanes};
-                stop = at.NextEnd();
-            }
-            for (int g = 0; g < G; g += 2)
-                FusedPair(r, g, frames + size_t(pos) * stride, stop - pos, osc, f, plans, span, switches, n);
-            std::memset(limited + pos, 1, size_t(stop - pos));
-            next = stop;
+            for (int g = 0; g < G; g += 2) FusedPair(r, g, frames + size_t(pos) * stride, next - pos, osc, f);
+            std::memset(limited + pos, 1, size_t(next - pos));
         } else {
             for (int g = 0; g < G; ++g)
                 if (!noSources[g]) OscillatorFrames(r, osc, g, frames, pos, next);
