@@ -563,6 +563,25 @@ struct FilterLanes {
     }
 };
 
+// One sample of the four-pole filter for four lanes: x in, float(out4) out,
+// the memories moved on. The chain's arithmetic in its order, for both the
+// filters' stage and the fused pairs.
+LUMO_AVX2 inline __m128 FilterSample(__m256d x, __m256d gain, __m256d fb, __m256d hold, __m256d& in1, __m256d& out1,
+                                     __m256d& out2, __m256d& out3, __m256d& out4) {
+    const __m256d memory = _mm256_set1_pd(kInputMemory);
+    const __m256d u = _mm256_mul_pd(gain, _mm256_sub_pd(x, _mm256_mul_pd(fb, out4)));
+    const __m256d y1 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, in1), u), _mm256_mul_pd(hold, out1));
+    const __m256d y2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out1), y1), _mm256_mul_pd(hold, out2));
+    const __m256d y3 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out2), y2), _mm256_mul_pd(hold, out3));
+    const __m256d y4 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out3), y3), _mm256_mul_pd(hold, out4));
+    in1 = u;
+    out1 = y1;
+    out2 = y2;
+    out3 = y3;
+    out4 = y4;
+    return _mm256_cvtpd_ps(y4);
+}
+
 // The filters of count frames of all lanes, in place: float in, float(out4)
 // out, or for a lane at rest its known output, or for a ringing lane (Ring)
 // what its frames hold already.
@@ -572,28 +591,12 @@ LUMO_AVX2 inline void FilterFrames(float* frame, int32_t count, const __m256d* g
                                    __m256d* out4, const __m128* restOuts, const __m128* restMasks,
                                    const __m128* ringMasks) {
     constexpr int stride = G * kLanes;
-    const __m256d memory = _mm256_set1_pd(kInputMemory);
     for (int32_t n = 0; n < count; ++n, frame += stride) {
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
             const __m128 in = _mm_load_ps(frame + kLanes * g);
-            const __m256d x = _mm256_cvtps_pd(in);
-            __m256d u = _mm256_sub_pd(x, _mm256_mul_pd(fb[g], out4[g]));
-            u = _mm256_mul_pd(gain[g], u);
-            const __m256d y1 =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, in1[g]), u), _mm256_mul_pd(hold[g], out1[g]));
-            const __m256d y2 =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out1[g]), y1), _mm256_mul_pd(hold[g], out2[g]));
-            const __m256d y3 =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out2[g]), y2), _mm256_mul_pd(hold[g], out3[g]));
-            const __m256d y4 =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out3[g]), y3), _mm256_mul_pd(hold[g], out4[g]));
-            in1[g] = u;
-            out1[g] = y1;
-            out2[g] = y2;
-            out3[g] = y3;
-            out4[g] = y4;
-            __m128 y = _mm256_cvtpd_ps(y4);
+            __m128 y = FilterSample(_mm256_cvtps_pd(in), gain[g], fb[g], hold[g], in1[g], out1[g], out2[g], out3[g],
+                                    out4[g]);
             if (Rest) y = _mm_blendv_ps(y, restOuts[g], restMasks[g]);
             if (Ring) y = _mm_blendv_ps(y, in, ringMasks[g]);
             _mm_store_ps(frame + kLanes * g, y);
@@ -625,7 +628,6 @@ template <int L>
 LUMO_AVX2 inline void FusedPair(const StagedRenderer& r, int g, float* frames, int32_t count, OscillatorLanes<L>& osc,
                                 FilterLanes<L>& f) {
     constexpr int kPair = 2;
-    const __m256d memory = _mm256_set1_pd(kInputMemory);
     __m256d amp[kPair], in1[kPair], out1[kPair], out2[kPair], out3[kPair], out4[kPair];
     __m128i phase[kPair];
 #pragma GCC unroll 2
@@ -663,22 +665,8 @@ LUMO_AVX2 inline void FusedPair(const StagedRenderer& r, int g, float* frames, i
             const __m256d gain = _mm256_load_pd(f.Gain + at), fb = _mm256_load_pd(f.Feedback + at);
             const __m256d hold = _mm256_load_pd(f.Hold + at);
             const __m256d x = _mm256_cvtps_pd(_mm_load_ps(frame + kLanes * h));
-            __m256d u = _mm256_sub_pd(x, _mm256_mul_pd(fb, out4[h]));
-            u = _mm256_mul_pd(gain, u);
-            const __m256d y1 =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, in1[h]), u), _mm256_mul_pd(hold, out1[h]));
-            const __m256d y2 =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out1[h]), y1), _mm256_mul_pd(hold, out2[h]));
-            const __m256d y3 =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out2[h]), y2), _mm256_mul_pd(hold, out3[h]));
-            const __m256d y4 =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out3[h]), y3), _mm256_mul_pd(hold, out4[h]));
-            in1[h] = u;
-            out1[h] = y1;
-            out2[h] = y2;
-            out3[h] = y3;
-            out4[h] = y4;
-            _mm_store_ps(frame + kLanes * h, _mm256_cvtpd_ps(y4));
+            _mm_store_ps(frame + kLanes * h,
+                         FilterSample(x, gain, fb, hold, in1[h], out1[h], out2[h], out3[h], out4[h]));
         }
     }
     for (int32_t k = count < 2 ? count : 2; k > 0; --k) {
@@ -1060,16 +1048,14 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
         steady[l] = SteadyRinging(*plans[l], filters[l], tails[l]);
         quiet[l] = steady[l] || SteadyResting(*plans[l], filters[l], tails[l]);
     }
+    bool anySources = false;
     for (int g = 0; g < groups; ++g) {
         const int first = kLanes * g;
         noSources[g] = quiet[first] && quiet[first + 1] && quiet[first + 2] && quiet[first + 3];
-        if (noSources[g]) {
+        anySources = anySources || !noSources[g];
+        if (noSources[g])
             for (int l = first; l < first + kLanes; ++l) SilentSourcesEnd(*plans[l], Ends[l]);
-            continue;
-        }
     }
-    bool anySources = false;
-    for (int g = 0; g < groups; ++g) anySources = anySources || !noSources[g];
     if (anySources) switch (groups) {
     case 1: NoiseFrames<1>(*this, plans, noSources, Ends, Interleaved, samples); break;
     case 2: NoiseFrames<2>(*this, plans, noSources, Ends, Interleaved, samples); break;
