@@ -114,13 +114,10 @@ bool Machine::RenderStaged(float* buffer, int count, int tracks) {
     StagedVoice parts[kMaxTracks] = {};
     for (int i = 0; i < tracks; ++i) {
         Voice& voice = Voices[i];
-        if (voice.Generator) {
-            parts[i] = voice.PlanSpans(count, Renderer.Plans[i]);
-        } else {
-            voice.Generator = &reserved;
-            parts[i] = voice.PlanSpans(count, Renderer.Plans[i]);
-            voice.Generator = nullptr;
-        }
+        RandomGenerator* own = voice.Generator;
+        if (!own) voice.Generator = &reserved;
+        parts[i] = voice.PlanSpans(count, Renderer.Plans[i]);
+        voice.Generator = own;
     }
     Renderer.Render(parts, tracks, count);
     for (int i = 0; i < tracks; ++i) Voices[i].FinishBuffer(Renderer.Ends[i]);

@@ -65,8 +65,9 @@ void Timeline::Run(int32_t count) {
             count -= d;
             SpanRenderer(Client, d);
         }
-        // Out of the list and back in the pool before the handler runs, so the
-        // handler's own reschedule takes this very node.
+        // Out of the list before the handler runs, and back in the pool (or,
+        // for handlers that reschedule first, kept for that Schedule), so
+        // the handler's own reschedule takes this very node.
         EventHandler handler = Head->Handler;
         if (!HandlersRescheduleFirst) {
             PopHead();
