@@ -439,6 +439,77 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
     }
 }
 
+// Groups whose every lane is silent take their filters alone on the staged
+// path, with +0 for the input, and go back to the whole chain in a stretch
+// where the input's sign could show (a filter of zeros, say: a voice never
+// started, or one whose levels are all zero). Each case against the plain
+// path, skip on and off, through notes, their tails and a knob: all groups
+// silent at once, pairs of them (six tracks, and half of sixteen), idle
+// lanes beside silent voices, feedback zero and not.
+TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
+    struct Case {
+        const char* what;
+        int tracks, playing; // tracks 0 .. playing-1 take a note every 10000 samples, the others one
+        int resonance;
+        bool levelsZero; // oscillator and noise levels held at zero: silent from the note on
+        bool started;    // false: no note at all, the filters hold zeros
+    };
+    const Case cases[] = {
+        {"sixteen tracks, levels zero", kMaxTracks, 0, 110, true, true},
+        {"half of sixteen in their tails", kMaxTracks, 8, 64, false, true},
+        {"half of sixteen in their tails, feedback", kMaxTracks, 8, 100, false, true},
+        {"eight tracks, pairs of groups", 8, 0, 95, false, true},
+        {"six tracks, idle lanes in a pair", 6, 0, 80, false, true},
+        {"fourteen tracks, idle lanes", 14, 0, 80, false, true},
+        {"sixteen tracks, feedback zero", kMaxTracks, 0, 64, false, true},
+        {"sixteen tracks, no note started", kMaxTracks, 0, 64, false, false},
+        {"eight tracks, no note started", 8, 0, 110, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SampleRate.store(44100);
+        Rig stagedSkip(true, 44100), plainSkip(false, 44100), stagedFull(true, 44100, false), plainFull(false, 44100, false);
+        Rig* rigs[] = {&stagedSkip, &plainSkip, &stagedFull, &plainFull};
+        for (Rig* rig : rigs) {
+            rig->m->SetTrackCount(c.tracks);
+            SetOffset(rig->m->Patch.Resonance, c.resonance);
+            if (c.levelsZero) {
+                SetScale(rig->m->Patch.Osc[0].Amp, 64);
+                SetScale(rig->m->Patch.NoiseAmp, 64);
+            }
+        }
+        auto notes = [&](int from, int to, uint8_t note) {
+            for (Rig* rig : rigs) {
+                for (int t = from; t < to; ++t) rig->m->TrackData[t].Note = note == NoteOff ? NoteOff : MakeNote(1 + t % 6, note);
+                rig->m->ApplyValues();
+                for (int t = 0; t < kMaxTracks; ++t) rig->m->TrackData[t].Note = NoNote;
+            }
+        };
+        Dice d(uint32_t(c.tracks * 131 + c.resonance));
+        std::string diff;
+        long samples = 0, nextNotes = 10000;
+        auto play = [&](long until) {
+            while (samples < until && diff.empty()) {
+                const int n = d.Chance(10) ? d.Range(1, 8) : d.Range(1, 1500);
+                diff = RenderBoth(stagedSkip, plainSkip, n, c.tracks);
+                if (diff.empty()) diff = RenderBoth(stagedFull, plainFull, n, c.tracks);
+                samples += n;
+                if (samples >= nextNotes) {
+                    notes(0, c.playing, uint8_t(1 + d.Range(0, 11)));
+                    nextNotes += 10000;
+                }
+            }
+        };
+        if (c.started) notes(0, c.tracks, 5);
+        play(44100);
+        notes(c.playing, c.tracks, NoteOff);
+        play(4 * 44100);
+        for (Rig* rig : rigs) SetOffset(rig->m->Patch.Osc[0].Amp, 90); // wakes them, levels zero or not
+        play(5 * 44100);
+        EXPECT_EQ(diff, "") << "at sample " << samples;
+    }
+}
+
 // The plain filter stage alone, over random coefficients and silent input
 // whose zeros take either sign (the sign matters wherever fb * out4 is a zero
 // too), cut into random spans, a knob moving halfway: with the skip on it

@@ -265,10 +265,16 @@ bool SteadyResting(const SpanPlan& plan, const FilterState* filter, const Silent
 // noise and oscillator stages do (phase: the oscillator's at the span's
 // start). Its levels are zeros, which keep their sign only while both level
 // and step are -0.
-float LastInput(const SpanStart& span, uint32_t phase, int32_t k) {
+// The noise stage's sample k of a silent span: a zero, of the sign the table
+// entry and the level give it.
+float SilentNoise(const SpanStart& span, int32_t k) {
     const double level = k == 0 ? double(span.NoiseLevel) : double(span.NoiseLevel) + double(span.NoiseStep);
+    return float(NoiseTable[(span.NoiseIndex + k) & kNoiseMask] * level);
+}
+
+float LastInput(const SpanStart& span, uint32_t phase, int32_t k) {
     const double amp = k == 0 ? double(span.Amplitude) : double(span.Amplitude) + double(span.AmplitudeStep);
-    const float noise = float(NoiseTable[(span.NoiseIndex + k) & kNoiseMask] * level);
+    const float noise = SilentNoise(span, k);
     phase += uint32_t(k) * span.PhaseStep;
     const int i = int(phase >> kEntryShift);
     const double frac = (phase & kFractionMask) * kPhaseFraction;
@@ -614,6 +620,98 @@ LUMO_AVX2 inline void OscillatorInPlace(const StagedRenderer& r, const Oscillato
     _mm_store_ps(at, OscillatorSample(r, _mm_load_ps(at), amp, ampStep, phase, phaseStep));
 }
 
+// The filters of groups g .. g + N - 1 over count frames in which every one
+// of their lanes is in a silent span. The input is a zero, +0 or -0 by the
+// signs of the wave and noise entries, which only the oscillator's and the
+// noise's full computation tell; but x - fb * out4 is -(fb * out4) for
+// either sign unless that product is a zero, and even then only the first
+// pole's input memory u (a zero) has that sign, which no output reads while
+// hold * out1 is not a zero. So the oscillator is not run and the filters
+// take +0, and each lane's last product goes to lastProduct, for the caller
+// to work out the last memory from the true last input where it is a zero.
+// Should a product and hold * out1 both come out zero, the memories are left
+// as they were, these groups' frames as garbage, and false says that the
+// stretch must be computed in full (lanes without a voice, whose idle[] is
+// not zero, do not count). Otherwise the outputs go through the
+// limiter (a zero passes it as it is, so only a stretch with other outputs
+// is limited), the oscillators move on as their loop would (phase by count
+// steps; amplitude, zeros added to zeros, by one step) and the frames leave
+// here limited.
+template <int L, int N>
+LUMO_AVX2 bool SilentGroups(int g, float* frames, int32_t count, OscillatorLanes<L>& osc, FilterLanes<L>& f,
+                            const double* idle, double* lastProduct) {
+    __m256d gain[N], fb[N], hold[N], in1[N], out1[N], out2[N], out3[N], out4[N];
+#pragma GCC unroll 4
+    for (int h = 0; h < N; ++h) {
+        const int at = kLanes * (g + h);
+        gain[h] = _mm256_load_pd(f.Gain + at);
+        fb[h] = _mm256_load_pd(f.Feedback + at);
+        hold[h] = _mm256_load_pd(f.Hold + at);
+        in1[h] = _mm256_load_pd(f.In1 + at);
+        out1[h] = _mm256_load_pd(f.Out1 + at);
+        out2[h] = _mm256_load_pd(f.Out2 + at);
+        out3[h] = _mm256_load_pd(f.Out3 + at);
+        out4[h] = _mm256_load_pd(f.Out4 + at);
+    }
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d memory = _mm256_set1_pd(kInputMemory);
+    __m256d zeroProduct = _mm256_setzero_pd();
+    __m128 outputs = _mm_setzero_ps();
+    __m256d p[N] = {}; // count >= 1: each set in the loop
+    float* frame = frames + kLanes * g;
+    for (int32_t n = 0; n < count; ++n, frame += L) {
+#pragma GCC unroll 4
+        for (int h = 0; h < N; ++h) {
+            p[h] = _mm256_mul_pd(fb[h], out4[h]);
+            const __m256d u = _mm256_mul_pd(gain[h], _mm256_sub_pd(zero, p[h]));
+            const __m256d held = _mm256_mul_pd(hold[h], out1[h]);
+            // Both zeros: or-ed bits compare equal to zero only then, and
+            // never for a lane without a voice, whose idle[] bits are not.
+            const __m256d both = _mm256_or_pd(_mm256_or_pd(p[h], held), _mm256_load_pd(idle + kLanes * (g + h)));
+            zeroProduct = _mm256_or_pd(zeroProduct, _mm256_cmp_pd(both, zero, _CMP_EQ_OQ));
+            const __m256d y1 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, in1[h]), u), held);
+            const __m256d y2 =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out1[h]), y1), _mm256_mul_pd(hold[h], out2[h]));
+            const __m256d y3 =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out2[h]), y2), _mm256_mul_pd(hold[h], out3[h]));
+            const __m256d y4 =
+                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out3[h]), y3), _mm256_mul_pd(hold[h], out4[h]));
+            in1[h] = u;
+            out1[h] = y1;
+            out2[h] = y2;
+            out3[h] = y3;
+            out4[h] = y4;
+            const __m128 y = _mm256_cvtpd_ps(y4);
+            outputs = _mm_or_ps(outputs, y);
+            _mm_store_ps(frame + kLanes * h, y);
+        }
+    }
+    if (!_mm256_testz_pd(zeroProduct, zeroProduct)) return false; // a compare's all-ones carries the sign bit
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    outputs = _mm_and_ps(outputs, magnitude);
+    if (!_mm_testz_si128(_mm_castps_si128(outputs), _mm_castps_si128(outputs))) {
+        frame = frames + kLanes * g;
+        for (int32_t n = 0; n < count; ++n, frame += L)
+            for (int h = 0; h < N; ++h) _mm_store_ps(frame + kLanes * h, Limit(_mm_load_ps(frame + kLanes * h)));
+    }
+    const __m128i steps = _mm_set1_epi32(count);
+#pragma GCC unroll 4
+    for (int h = 0; h < N; ++h) {
+        const int at = kLanes * (g + h);
+        _mm256_store_pd(f.In1 + at, in1[h]);
+        _mm256_store_pd(f.Out1 + at, out1[h]);
+        _mm256_store_pd(f.Out2 + at, out2[h]);
+        _mm256_store_pd(f.Out3 + at, out3[h]);
+        _mm256_store_pd(f.Out4 + at, out4[h]);
+        _mm256_storeu_pd(lastProduct + at, p[h]);
+        __m128i* phase = reinterpret_cast<__m128i*>(osc.Phase + at);
+        const __m128i phaseStep = _mm_load_si128(reinterpret_cast<const __m128i*>(osc.PhaseStep + at));
+        _mm_store_si128(phase, _mm_add_epi32(_mm_load_si128(phase), _mm_mullo_epi32(phaseStep, steps)));
+        _mm256_store_pd(osc.Amp + at, _mm256_add_pd(_mm256_load_pd(osc.Amp + at), _mm256_load_pd(osc.AmpStep + at)));
+    }
+    return true;
+}
+
 // Oscillator 1, filters and limiter of the two groups g, g + 1 over count
 // frames from frame (which hold their noise), every lane computed. Each
 // group's filter is one long chain of dependent operations; the oscillator
@@ -714,6 +812,9 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
         osc.Phase[l] = plans[l]->Phase;
         allSources = allSources && !noSources[l / kLanes];
     }
+    // Not zero for a lane without a voice (SilentGroups).
+    alignas(32) double idle[L];
+    for (int l = 0; l < L; ++l) idle[l] = filters[l] ? 0 : 1;
     FilterLanes<L> f;
     f.Wait = recordWait;
     f.Recorded = recordSamples;
@@ -822,7 +923,42 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
         // Every lane computed, in pairs of groups with sources: the
         // oscillator, filters and limiter sample by sample.
         if (G % 2 == 0 && allSources && !anyResting && !anyRinging) {
-            for (int g = 0; g < G; g += 2) FusedPair(r, g, frames + size_t(pos) * stride, next - pos, osc, f);
+            // Groups whose lanes are all silent (the first part of their
+            // tails) need their filters only: all together where they all
+            // are, else by pairs.
+            bool silent[G], allSilent = true;
+            for (int g = 0; g < G; ++g) {
+                silent[g] = true;
+                for (int l = kLanes * g; l < kLanes * (g + 1); ++l) silent[g] = silent[g] && SpanSilent(at.Current(l));
+                allSilent = allSilent && silent[g];
+            }
+            float* frame = frames + size_t(pos) * stride;
+            const int32_t count = next - pos;
+            const bool tried = G == 4 && allSilent;
+            double lastProduct[L];
+            bool took[G] = {};
+            const bool together = tried && SilentGroups<L, G>(0, frame, count, osc, f, idle, lastProduct);
+            for (int g = 0; g < G; ++g) took[g] = together;
+            for (int g = 0; g < G && !together; g += 2) {
+                if (silent[g] && silent[g + 1] && !tried &&
+                    SilentGroups<L, 2>(g, frame, count, osc, f, idle, lastProduct)) {
+                    took[g] = took[g + 1] = true;
+                    continue;
+                }
+                // A zero product in a silent stretch: its noise again, then the whole chain.
+                for (int l = kLanes * g; silent[g] && silent[g + 1] && l < kLanes * (g + 2); ++l) {
+                    const SpanStart& span = at.Current(l);
+                    for (int32_t n = pos; n < next; ++n) frames[size_t(n) * stride + l] = SilentNoise(span, n - span.Start);
+                }
+                FusedPair(r, g, frame, count, osc, f);
+            }
+            // The last input's sign, where it reached the first pole's memory.
+            for (int l = 0; l < L; ++l) {
+                if (!took[l / kLanes] || lastProduct[l] != 0 || !filters[l]) continue;
+                const SpanStart& span = at.Current(l);
+                const float x = LastInput(span, spanPhase[l], next - 1 - span.Start);
+                f.In1[l] = f.Gain[l] * (double(x) - lastProduct[l]);
+            }
             std::memset(limited + pos, 1, size_t(next - pos));
         } else {
             for (int g = 0; g < G; ++g)

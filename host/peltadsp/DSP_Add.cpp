@@ -2,7 +2,9 @@
 // voice into the host's buffer.
 #include "plugin/HostInterface.h"
 
-// Audio thread, from a machine's Render: dst[i] += src[i].
-extern "C" __attribute__((visibility("default"))) void DSP_Add(float* dst, const float* src, unsigned int count) {
+// Audio thread, from a machine's Render: dst[i] += src[i]. Eight floats at a
+// time where the processor has AVX2 (chosen once, when the library loads),
+// four otherwise; each sum is the same single addition either way.
+extern "C" __attribute__((visibility("default"), target_clones("avx2", "default"))) void DSP_Add(float* dst, const float* src, unsigned int count) {
     for (unsigned int i = 0; i < count; ++i) dst[i] += src[i];
 }
