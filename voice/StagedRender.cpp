@@ -426,10 +426,19 @@ struct FilterLanes {
         if (Mode[l] == LaneMode::Resting && SpanSilent(s) && check.Known && check.AtRest &&
             Bits(Gain[l]) == check.Key[4] && Bits(Feedback[l]) == check.Key[5] && Bits(Hold[l]) == check.Key[6])
             return;
+        const bool silent = SpanSilent(s);
+        // A computed lane going on into a loud span stays computed: the
+        // checks below would end its rest check and its record, nothing more
+        // (its rest output and masks are zero already).
+        if (Mode[l] == LaneMode::Computed && !silent) {
+            Replaying[l] = false;
+            tail.Rest.Known = false;
+            tail.Cycle.Recorded = tail.Cycle.Period = 0;
+            return;
+        }
         Unpark(l);
         const double out[4] = {Out1[l], Out2[l], Out3[l], Out4[l]};
         const double in1 = In1[l];
-        const bool silent = SpanSilent(s);
         const bool subnormal = silent && FilterSubnormal(out);
         LaneMode mode = LaneMode::Computed;
         Replaying[l] = false;
