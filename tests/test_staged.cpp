@@ -444,8 +444,9 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
 // where the input's sign could show (a filter of zeros, say: a voice never
 // started, or one whose levels are all zero). Each case against the plain
 // path, skip on and off, through notes, their tails and a knob: all groups
-// silent at once, pairs of them (six tracks, and half of sixteen), idle
-// lanes beside silent voices, feedback zero and not.
+// silent at once, pairs of them (six tracks, and half of sixteen), a loud
+// group beside a silent one, idle lanes beside silent voices, feedback zero
+// and not.
 TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
     struct Case {
         const char* what;
@@ -459,6 +460,8 @@ TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
         {"half of sixteen in their tails", kMaxTracks, 8, 64, false, true},
         {"half of sixteen in their tails, feedback", kMaxTracks, 8, 100, false, true},
         {"eight tracks, pairs of groups", 8, 0, 95, false, true},
+        {"a loud group beside one in its tail", kMaxTracks, 4, 64, false, true},
+        {"a loud group beside one in its tail, feedback", 8, 4, 100, false, true},
         {"six tracks, idle lanes in a pair", 6, 0, 80, false, true},
         {"fourteen tracks, idle lanes", 14, 0, 80, false, true},
         {"sixteen tracks, feedback zero", kMaxTracks, 0, 64, false, true},

@@ -152,14 +152,14 @@ LUMO_AVX2 inline void NoiseEntries(const StagedRenderer& r, const int32_t* index
     }
 }
 
-// The noise (overwrites) of the groups with sources over the whole buffer,
+// The noise (overwrites) of the groups not skipped (skip[g]) over the whole buffer,
 // cut wherever one of their lanes starts a span; its ends go to ends[l].
 // Within a span each lane's noise entries follow one another in the run-on
 // table, four samples at a time. All groups in one pass: each lane's level
 // is one chain of additions, which alone would keep the processor waiting.
 // Oscillator 1 adds to the noise later, span by span, in the filters' stage.
 template <int G>
-LUMO_AVX2 void NoiseFrames(const StagedRenderer& r, const SpanPlan* const* plans, const bool* noSources,
+LUMO_AVX2 void NoiseFrames(const StagedRenderer& r, const SpanPlan* const* plans, const bool* skip,
                            BufferEnd* ends, float* frames, int32_t samples) {
     constexpr int L = G * kLanes;
     NoiseLanes<L> lanes;
@@ -177,7 +177,7 @@ LUMO_AVX2 void NoiseFrames(const StagedRenderer& r, const SpanPlan* const* plans
             const int32_t run = next - n < kLanes ? next - n : kLanes;
 #pragma GCC unroll 4
             for (int g = 0; g < G; ++g) {
-                if (noSources[g]) continue;
+                if (skip[g]) continue;
                 NoiseEntries(r, lanes.Index + kLanes * g, n - pos, noise);
                 const __m256d levelStep = _mm256_load_pd(lanes.LevelStep + kLanes * g);
                 float* frame = frames + size_t(n) * L + kLanes * g;
@@ -207,7 +207,7 @@ LUMO_AVX2 void NoiseFrames(const StagedRenderer& r, const SpanPlan* const* plans
     // The level accumulators are stored as floats at the end of a span; only
     // the last span's ends outlive the buffer.
     for (int l = 0; l < L; ++l) {
-        if (noSources[l / kLanes]) continue;
+        if (skip[l / kLanes]) continue;
         ends[l].NoiseIndex = lanes.Index[l] & kNoiseMask;
         ends[l].NoiseLevel = float(lanes.Level[l]);
     }
@@ -272,6 +272,14 @@ float SilentNoise(const SpanStart& span, int32_t k) {
     return float(NoiseTable[(span.NoiseIndex + k) & kNoiseMask] * level);
 }
 
+// The noise stage's samples pos..next-1 of lane l, in the silent span it
+// is in: for a group whose noise pass was left out (StagedRenderer::Render).
+template <int L>
+void FillSilentNoise(const Cursors<L>& at, float* frames, int l, int32_t pos, int32_t next) {
+    const SpanStart& span = at.Current(l);
+    for (int32_t n = pos; n < next; ++n) frames[size_t(n) * L + l] = SilentNoise(span, n - span.Start);
+}
+
 float LastInput(const SpanStart& span, uint32_t phase, int32_t k) {
     const double amp = k == 0 ? double(span.Amplitude) : double(span.Amplitude) + double(span.AmplitudeStep);
     const float noise = SilentNoise(span, k);
@@ -285,12 +293,17 @@ float LastInput(const SpanStart& span, uint32_t phase, int32_t k) {
 // What the noise and oscillator loops would leave of a lane whose spans are
 // all silent: the index and phase moved on, and the levels, zeros added to
 // zeros, +0 unless the last span's level and step are both -0.
+void SilentNoiseEnd(const SpanPlan& plan, BufferEnd& end) {
+    const SpanStart& last = plan.Span[plan.Spans - 1];
+    end.NoiseIndex = (last.NoiseIndex + (plan.Planned - last.Start)) & kNoiseMask;
+    end.NoiseLevel = std::signbit(last.NoiseLevel) && std::signbit(last.NoiseStep) ? -0.0f : 0.0f;
+}
+
 void SilentSourcesEnd(const SpanPlan& plan, BufferEnd& end) {
     uint32_t phase = plan.Phase;
     for (int k = 0; k < plan.Spans; ++k) phase += uint32_t(plan.End(k) - plan.Span[k].Start) * plan.Span[k].PhaseStep;
     const SpanStart& last = plan.Span[plan.Spans - 1];
-    end.NoiseIndex = (last.NoiseIndex + (plan.Planned - last.Start)) & kNoiseMask;
-    end.NoiseLevel = std::signbit(last.NoiseLevel) && std::signbit(last.NoiseStep) ? -0.0f : 0.0f;
+    SilentNoiseEnd(plan, end);
     end.Phase = phase;
     end.Amplitude = std::signbit(last.Amplitude) && std::signbit(last.AmplitudeStep) ? -0.0f : 0.0f;
 }
@@ -807,7 +820,8 @@ LUMO_AVX2 inline void FusedPair(const StagedRenderer& r, int g, float* frames, i
 // frame n left here limited already (FusedPair).
 template <int G>
 LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, const FilterState* const* filters,
-                       SilentTail* const* tails, const bool* steady, const bool* noSources, BufferEnd* ends,
+                       SilentTail* const* tails, const bool* steady, const bool* noSources, const bool* lazy,
+                       BufferEnd* ends,
                        float* frames, int32_t samples, float* scratch, uint8_t* recordWait, uint16_t* recordSamples,
                        float (*voiceOut)[kStagedMaxBuffer], bool* direct, uint8_t* limited) {
     constexpr int L = G * kLanes;
@@ -954,11 +968,11 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
                     took[g] = took[g + 1] = true;
                     continue;
                 }
-                // A zero product in a silent stretch: its noise again, then the whole chain.
-                for (int l = kLanes * g; silent[g] && silent[g + 1] && l < kLanes * (g + 2); ++l) {
-                    const SpanStart& span = at.Current(l);
-                    for (int32_t n = pos; n < next; ++n) frames[size_t(n) * stride + l] = SilentNoise(span, n - span.Start);
-                }
+                // A zero product in a silent stretch, or a group whose noise
+                // was not run: its noise (again), then the whole chain.
+                for (int h = g; h < g + 2; ++h)
+                    if ((silent[g] && silent[g + 1]) || lazy[h])
+                        for (int l = kLanes * h; l < kLanes * (h + 1); ++l) FillSilentNoise(at, frames, l, pos, next);
                 FusedPair(r, g, frame, count, osc, f);
             }
             // The last input's sign, where it reached the first pole's memory.
@@ -970,8 +984,10 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
             }
             std::memset(limited + pos, 1, size_t(next - pos));
         } else {
-            for (int g = 0; g < G; ++g)
+            for (int g = 0; g < G; ++g) {
+                for (int l = kLanes * g; lazy[g] && l < kLanes * (g + 1); ++l) FillSilentNoise(at, frames, l, pos, next);
                 if (!noSources[g]) OscillatorFrames(r, osc, g, frames, pos, next);
+            }
             float lastIn[L];
             for (int l = 0; l < L; ++l) {
                 // A group without sources (at rest throughout) works out its
@@ -1193,25 +1209,35 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
         steady[l] = SteadyRinging(*plans[l], filters[l], tails[l]);
         quiet[l] = steady[l] || SteadyResting(*plans[l], filters[l], tails[l]);
     }
-    bool anySources = false;
+    // A group with sources whose every span is silent leaves its noise,
+    // zeros, unwritten: its filters mostly take +0 instead (SilentGroups),
+    // and what needs the true zeros works them out (FillSilentNoise).
+    bool lazy[kStagedVoices / kLanes], skipNoise[kStagedVoices / kLanes];
+    bool anyNoise = false;
     for (int g = 0; g < groups; ++g) {
         const int first = kLanes * g;
         noSources[g] = quiet[first] && quiet[first + 1] && quiet[first + 2] && quiet[first + 3];
-        anySources = anySources || !noSources[g];
-        if (noSources[g])
-            for (int l = first; l < first + kLanes; ++l) SilentSourcesEnd(*plans[l], Ends[l]);
+        lazy[g] = !noSources[g];
+        for (int l = first; l < first + kLanes && lazy[g]; ++l)
+            for (int k = 0; k < plans[l]->Spans && lazy[g]; ++k) lazy[g] = SpanSilent(plans[l]->Span[k]);
+        skipNoise[g] = noSources[g] || lazy[g];
+        anyNoise = anyNoise || !skipNoise[g];
+        for (int l = first; l < first + kLanes; ++l) {
+            if (noSources[g]) SilentSourcesEnd(*plans[l], Ends[l]);
+            if (lazy[g]) SilentNoiseEnd(*plans[l], Ends[l]);
+        }
     }
-    if (anySources) switch (groups) {
-    case 1: NoiseFrames<1>(*this, plans, noSources, Ends, Interleaved, samples); break;
-    case 2: NoiseFrames<2>(*this, plans, noSources, Ends, Interleaved, samples); break;
-    case 3: NoiseFrames<3>(*this, plans, noSources, Ends, Interleaved, samples); break;
-    default: NoiseFrames<4>(*this, plans, noSources, Ends, Interleaved, samples); break;
+    if (anyNoise) switch (groups) {
+    case 1: NoiseFrames<1>(*this, plans, skipNoise, Ends, Interleaved, samples); break;
+    case 2: NoiseFrames<2>(*this, plans, skipNoise, Ends, Interleaved, samples); break;
+    case 3: NoiseFrames<3>(*this, plans, skipNoise, Ends, Interleaved, samples); break;
+    default: NoiseFrames<4>(*this, plans, skipNoise, Ends, Interleaved, samples); break;
     }
     switch (groups) {
-    case 1: Filters<1>(*this, plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct, Limited); break;
-    case 2: Filters<2>(*this, plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct, Limited); break;
-    case 3: Filters<3>(*this, plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct, Limited); break;
-    default: Filters<4>(*this, plans, filters, tails, steady, noSources, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct, Limited); break;
+    case 1: Filters<1>(*this, plans, filters, tails, steady, noSources, lazy, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct, Limited); break;
+    case 2: Filters<2>(*this, plans, filters, tails, steady, noSources, lazy, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct, Limited); break;
+    case 3: Filters<3>(*this, plans, filters, tails, steady, noSources, lazy, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct, Limited); break;
+    default: Filters<4>(*this, plans, filters, tails, steady, noSources, lazy, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct, Limited); break;
     }
     Limiter(Interleaved, Stride, samples, VoiceOut, noSources, direct, Limited);
 }
