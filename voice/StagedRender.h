@@ -5,7 +5,10 @@
 // side keep the processor busy), then the limiter. Where every voice's
 // filter is computed, pairs of groups of four take oscillator, filter and
 // limiter sample by sample instead, the first and last in the filters'
-// shadow; the limiter's pass then only turns their frames round. Filters
+// shadow; the limiter's pass then only turns their frames round. Groups
+// whose every lane is silent (the first part of their tails, before the
+// filters settle) run their filters alone, without noise or oscillator,
+// wherever the input's zeros cannot show their signs. Filters
 // in silent tails take the shortcuts of voice/SilentTail.h: at rest, their
 // known output; ringing round a cycle, their record replayed four lanes at a
 // time. Every lane does exactly the arithmetic of the voice-by-voice chain in
