@@ -147,14 +147,16 @@ void RenderFading(benchmark::State& state) {
 }
 
 // The control updates alone, with the timeline that runs them: what the
-// staged Render does before any sample (the plain path runs the same code
-// between its spans).
+// staged Render does before any sample (Machine::PlanVoices, its noise
+// positions from one reservation of the generator; the plain path runs the
+// same updates between its spans, each drawing on its own).
 void ControlUpdates(benchmark::State& state) {
     Bench b(int(state.range(0)), false);
     b.Notes(37);
+    StagedVoice parts[kMaxTracks];
     int sinceNotes = 0;
     for (auto _ : state) {
-        for (int t = 0; t < b.tracks; ++t) b.m->Voices[t].PlanSpans(kBuffer, b.m->Renderer.Plans[t]);
+        b.m->PlanVoices(kBuffer, b.tracks, parts);
         benchmark::ClobberMemory();
         sinceNotes += kBuffer;
         if (sinceNotes >= kRetriggerSamples) {

@@ -98,20 +98,18 @@ bool Machine::RenderVoiceByVoice(float* buffer, int count, int tracks) {
     return rendered;
 }
 
-// Every voice's control updates first, in voice order, so the process-wide
-// generator is drawn from as voice by voice; they never read audio. The
-// voices without a generator of their own draw from one reservation of the
-// process-wide sequence: the same values, with one atomic exchange for all
-// of them instead of one per update. Then all
-// samples at once, each voice taking back what its buffer left; then the
-// host's view as before: each further voice is copied into the scratch buffer
-// (which may be the same memory every time) right before its DSP_Add.
-bool Machine::RenderStaged(float* buffer, int count, int tracks) {
+// Machine's staged Render, audio thread, first thing (and the benchmark of
+// the control updates): every voice's control updates within `count`
+// samples, in voice order, so the process-wide generator is drawn from as
+// voice by voice; they never read audio. The voices without a generator of
+// their own draw from one reservation of the process-wide sequence: the
+// same values, with one atomic exchange for all of them instead of one per
+// update. Each voice's part goes to parts[i].
+void Machine::PlanVoices(int count, int tracks, StagedVoice* parts) {
     int draws = 0;
     for (int i = 0; i < tracks; ++i)
         if (!Voices[i].Generator) draws += Voices[i].UpdatesWithin(count);
     RandomGenerator reserved = ReserveRandom(draws);
-    StagedVoice parts[kMaxTracks] = {};
     for (int i = 0; i < tracks; ++i) {
         Voice& voice = Voices[i];
         RandomGenerator* own = voice.Generator;
@@ -119,6 +117,15 @@ bool Machine::RenderStaged(float* buffer, int count, int tracks) {
         parts[i] = voice.PlanSpans(count, Renderer.Plans[i]);
         voice.Generator = own;
     }
+}
+
+// The voices' plans first (PlanVoices), then all samples at once, each voice
+// taking back what its buffer left; then the host's view as before: each
+// further voice is copied into the scratch buffer (which may be the same
+// memory every time) right before its DSP_Add.
+bool Machine::RenderStaged(float* buffer, int count, int tracks) {
+    StagedVoice parts[kMaxTracks] = {};
+    PlanVoices(count, tracks, parts);
     Renderer.Render(parts, tracks, count);
     for (int i = 0; i < tracks; ++i) Voices[i].FinishBuffer(Renderer.Ends[i]);
     Renderer.CopyVoice(0, buffer);

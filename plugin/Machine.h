@@ -27,6 +27,8 @@ public:
     bool RenderVoiceByVoice(float* buffer, int count, int tracks);
     // The same result, all voices at once (AVX2); 1 <= count <= kStagedMaxBuffer, 2 <= tracks.
     bool RenderStaged(float* buffer, int count, int tracks);
+    // RenderStaged's first part: the voices' control updates and plans.
+    void PlanVoices(int count, int tracks, StagedVoice* parts);
 
     // Voice `voice`'s gain on its `count` samples, in place.
     void ApplyVoiceGain(int voice, float* samples, int count) const;
