@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,78 @@ TEST(Timeline, KeepingTheFiredNodeLeavesThePoolAsItWas) {
             }
             r.tl.Clear();
         }
+    }
+}
+
+// RunPeriodic, on a list of one self-rescheduling event (or none), against
+// Run on the same list: the same spans and firings, the same node pending
+// with the same delay and links, the pool untouched. Any other list is left
+// to Run: nothing is rendered, fired or changed.
+TEST(Timeline, RunPeriodicIsRunForOneSelfReschedulingEvent) {
+    constexpr int32_t kNothing = INT32_MIN; // no event scheduled
+    struct Case { const char* name; int32_t firstDelay; std::vector<int32_t> runs; };
+    const Case cases[] = {
+        {"nothing pending", kNothing, {300, 1}},
+        {"delay 0, run 256", 0, {256}},
+        {"delay 100, run 300 then 100", 100, {300, 100}},
+        {"due at the end fires in the next run", 128, {128, 10}},
+        {"negative delay fires first", -7, {50}},
+        {"cut into ones", 2, {1, 1, 1, 1}},
+        {"due after one sample", 1, {10}},
+        {"counts of 0 or less", 5, {0, -3, 5, 0, 1}},
+        {"many blocks", 3, {4096}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder run, periodic;
+        for (Recorder* r : {&run, &periodic}) {
+            r->tl.HandlersRescheduleFirst = true;
+            r->reschedule = 128;
+            if (c.firstDelay != kNothing) r->tl.Schedule(c.firstDelay, Recorder::Fire);
+        }
+        TimelineEvent* node = periodic.tl.Head;
+        const TimelineEvent* front = EventPool::FreeListFront();
+        const size_t free = FreeNodes();
+        for (int32_t n : c.runs) {
+            run.tl.Run(n);
+            const bool ran = periodic.tl.RunPeriodic(
+                n, Recorder::Fire, 128, [&] { periodic.log.push_back("F"); },
+                [&](int32_t count) { periodic.log.push_back("S" + std::to_string(count)); });
+            EXPECT_TRUE(ran);
+        }
+        EXPECT_EQ(periodic.Take(), run.Take());
+        EXPECT_EQ(periodic.tl.Head, node);
+        if (node) {
+            ASSERT_NE(run.tl.Head, nullptr);
+            EXPECT_EQ(node->Delay, run.tl.Head->Delay);
+            EXPECT_EQ(node->Handler, EventHandler(Recorder::Fire));
+            EXPECT_EQ(node->Next, nullptr);
+            EXPECT_EQ(node->Previous, nullptr);
+        }
+        EXPECT_EQ(EventPool::FreeListFront(), front);
+        EXPECT_EQ(FreeNodes(), free);
+    }
+
+    EventHandler other = [](void* c) { static_cast<Recorder*>(c)->log.push_back("o"); };
+    struct Refused { const char* name; bool keep; std::vector<std::pair<int32_t, EventHandler>> events; };
+    const Refused refused[] = {
+        {"two events", true, {{5, Recorder::Fire}, {9, Recorder::Fire}}},
+        {"another handler", true, {{5, other}}},
+        {"fired nodes go through the pool", false, {{5, Recorder::Fire}}},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        r.tl.HandlersRescheduleFirst = c.keep;
+        for (const auto& [delay, handler] : c.events) r.tl.Schedule(delay, handler);
+        TimelineEvent* head = r.tl.Head;
+        const int32_t delay = head->Delay;
+        EXPECT_FALSE(r.tl.RunPeriodic(
+            300, Recorder::Fire, 128, [&] { r.log.push_back("F"); }, [&](int32_t) { r.log.push_back("S"); }));
+        EXPECT_EQ(r.Take(), (Log{}));
+        EXPECT_EQ(r.tl.Head, head);
+        EXPECT_EQ(head->Delay, delay);
+        r.tl.Clear();
     }
 }
 

@@ -50,6 +50,16 @@ struct Timeline {
     void Run(int32_t count);
     // Drops every pending event without calling it.
     void Clear();
+    // Run, inline, for a list that holds at most one event, one that fires
+    // `handler`, which schedules itself `period` (>= 1) samples on before
+    // anything else (a voice's control update, with HandlersRescheduleFirst):
+    // `fire()` does the handler's work after that Schedule and touches no
+    // timeline, `span(count)` renders a span. The spans, the firings, the
+    // node and the pool come out as Run's, without the Schedule and the two
+    // calls through pointers per event. For any other list it does nothing
+    // and returns false: the caller then uses Run.
+    template <class Fire, class Span>
+    bool RunPeriodic(int32_t count, EventHandler handler, int32_t period, Fire&& fire, Span&& span);
 
 private:
     TimelineEvent* Fired = nullptr; // kept by Run for its handler's Schedule
@@ -57,3 +67,30 @@ private:
     void GiveBack(TimelineEvent* node);
     void PopHead();
 };
+
+// Run would unlink the event and keep it in Fired, and the handler's
+// Schedule would take it straight back as the head, with the same handler
+// and a delay of `period`: that is all that changes of the list.
+template <class Fire, class Span>
+inline bool Timeline::RunPeriodic(int32_t count, EventHandler handler, int32_t period, Fire&& fire, Span&& span) {
+    TimelineEvent* event = Head;
+    if (event && (event->Next || event->Handler != handler || !HandlersRescheduleFirst)) return false;
+    if (count <= 0) return true;
+    if (!event) {
+        span(count);
+        return true;
+    }
+    int32_t due = event->Delay;
+    while (due < count) {
+        if (due > 0) {
+            count -= due;
+            span(due);
+        }
+        event->Delay = period;
+        fire();
+        due = period;
+    }
+    event->Delay = due - count; // due exactly at the end: it fires first thing in the next Run
+    span(count);
+    return true;
+}

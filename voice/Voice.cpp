@@ -159,6 +159,12 @@ uint32_t Voice::PulseOffset(float width) {
 
 void Voice::ControlUpdate() {
     Events.Schedule(kControlBlock, ControlUpdateHandler);
+    UpdateLevels();
+}
+
+// ControlUpdate's, and called straight from the renderings' loops
+// (RunUpdates).
+inline void Voice::UpdateLevels() {
     for (Oscillator& osc : Oscillators) {
         const EnvelopeMove amp = Move(osc.AmpEnvelope);
         osc.Amplitude = amp.Before;
@@ -186,9 +192,22 @@ void Voice::ControlUpdate() {
     Filter.Feedback = q * kMaxFeedback;
 }
 
+// RenderInto, RenderFused and WritePlan, on the thread that renders the
+// voice: its timeline holds its control update alone (or nothing before the
+// first note), so the update and `span` are called straight from the loop,
+// without the pointers Run goes through. Any other list takes Run, with
+// `renderer` as the span renderer for the call.
+template <class Span>
+inline void Voice::RunUpdates(int32_t count, SpanRendererFn renderer, Span&& span) {
+    if (Events.RunPeriodic(count, ControlUpdateHandler, kControlBlock, [this] { UpdateLevels(); }, span)) return;
+    Events.SpanRenderer = renderer;
+    Events.Run(count);
+    Events.SpanRenderer = RenderSpanHandler;
+}
+
 void Voice::RenderInto(float* buffer, int32_t count) {
     Out = buffer;
-    Events.Run(count);
+    RunUpdates(count, RenderSpanHandler, [this](int32_t n) { RenderSpan(n); });
 }
 
 void Voice::RenderSpan(int32_t count) {
@@ -201,9 +220,7 @@ void Voice::RenderSpan(int32_t count) {
 
 void Voice::RenderFused(float* buffer, int32_t count) {
     Out = buffer;
-    Events.SpanRenderer = FusedSpanHandler;
-    Events.Run(count);
-    Events.SpanRenderer = RenderSpanHandler;
+    RunUpdates(count, FusedSpanHandler, [this](int32_t n) { RenderSpanFused(n); });
 }
 
 // A span whose levels and steps are all zero has a zero input, and its
@@ -219,32 +236,34 @@ void Voice::RenderSpanFused(int32_t count) {
     Out += count;
 }
 
+// Spans are cut only by control updates, which set every level, step and
+// index anew, so a span's start reads the voice as it stands; what the
+// samples move on is the renderer's to carry. Inline, in WritePlan's loop.
+namespace {
+inline void RecordInto(SpanPlan& plan, const Voice& voice, int32_t count) {
+    if (plan.Spans == kMaxSpans) { // cannot happen for a buffer of kStagedMaxBuffer or less
+        plan.Planned += count;
+        return;
+    }
+    const Oscillator& osc = voice.Oscillators[0];
+    const NoiseState& noise = voice.Noise;
+    plan.Span[plan.Spans++] = SpanStart{plan.Planned,  noise.NoiseIndex, noise.NoiseLevel,  noise.NoiseStep,
+                                        osc.PhaseStep, osc.Amplitude,    osc.AmplitudeStep, voice.Filter.CutoffCoef,
+                                        voice.Filter.Feedback};
+    plan.Planned += count;
+}
+} // namespace
+
 void Voice::WritePlan(int32_t count, SpanPlan& plan) {
     plan.Spans = 0;
     plan.Planned = 0;
     plan.Phase = Oscillators[0].Phase;
     Plan = &plan;
-    Events.SpanRenderer = RecordSpanHandler;
-    Events.Run(count);
-    Events.SpanRenderer = RenderSpanHandler;
+    RunUpdates(count, RecordSpanHandler, [this, &plan](int32_t n) { RecordInto(plan, *this, n); });
     Plan = nullptr;
 }
 
-// Spans are cut only by control updates, which set every level, step and
-// index anew, so a span's start reads the voice as it stands; what the
-// samples move on is the renderer's to carry.
-void Voice::RecordSpan(int32_t count) {
-    SpanPlan& plan = *Plan;
-    if (plan.Spans == kMaxSpans) { // cannot happen for a buffer of kStagedMaxBuffer or less
-        plan.Planned += count;
-        return;
-    }
-    const Oscillator& osc = Oscillators[0];
-    plan.Span[plan.Spans++] = SpanStart{plan.Planned,     Noise.NoiseIndex, Noise.NoiseLevel, Noise.NoiseStep,
-                                        osc.PhaseStep,    osc.Amplitude,    osc.AmplitudeStep, Filter.CutoffCoef,
-                                        Filter.Feedback};
-    plan.Planned += count;
-}
+void Voice::RecordSpan(int32_t count) { RecordInto(*Plan, *this, count); }
 
 void Voice::FinishBuffer(const BufferEnd& end) {
     Noise.NoiseIndex = end.NoiseIndex;

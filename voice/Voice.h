@@ -119,4 +119,8 @@ struct Voice {
 private:
     void StartNote(uint8_t note);
     void ReleaseNote();
+    void UpdateLevels(); // ControlUpdate's work after its reschedule
+    // The renderings' run of the timeline over `count` samples, spans through `span`.
+    template <class Span>
+    void RunUpdates(int32_t count, SpanRendererFn renderer, Span&& span);
 };
