@@ -44,6 +44,19 @@ struct Envelope {
     // The current control value in 0..1; changes nothing. Read by the voice's
     // note start and control update, and by the view.
     float Output() const;
+    // Output, Advance, Output, as a voice's control update takes them (an
+    // idle envelope does not move: one Output serves for both), with the
+    // same values and reports; the record is read once for both.
+    struct Move {
+        float Before, After;
+        bool Moved;
+    };
+    Move OutputsAroundAdvance();
+    // What Output reports (a curve number out of range), without the output:
+    // for a control update that needs no output of an idle envelope.
+    void CheckCurve() const {
+        if (ppd->Enabled && uint32_t(ppd->Curve) > kLastCurve) UnknownCurve();
+    }
 
 private:
     void StartAttack();
@@ -51,8 +64,11 @@ private:
     void StartSustain();
     void StartRelease();
     void NextStage();                 // Advance, when the stage's last block is done
+    static constexpr uint32_t kLastCurve = 2; // cube
     static double UnknownCurve();     // reports the curve number out of range; 0
     double CurveValue() const;
+    // The output stage after the curve: scaled, offset, clamped to 0..1.
+    static float Shape(double curve, float scale, float offset);
 };
 
 // Output and Advance run several times per voice and control block: inline,
@@ -68,13 +84,47 @@ inline double Envelope::CurveValue() const {
     }
 }
 
-inline float Envelope::Output() const {
-    float c = float(CurveValue());
-    float s = float(double(Relaxed(ppd->ScaleFactor)) * c);
-    float u = float(double(s) + Relaxed(ppd->OffsetLevel));
+inline float Envelope::Shape(double curve, float scale, float offset) {
+    float c = float(curve);
+    float s = float(double(scale) * c);
+    float u = float(double(s) + offset);
     if (u < 0) u = 0;
     if (u > 1) u = 1;
     return u;
+}
+
+inline float Envelope::Output() const {
+    return Shape(CurveValue(), Relaxed(ppd->ScaleFactor), Relaxed(ppd->OffsetLevel));
+}
+
+// The editor may store into the record at any moment; one read for both
+// sides gives what the two Outputs give when no store falls between them,
+// as none can on the thread that renders. A curve out of range takes the
+// two Outputs, for their two reports. Forced inline: left out of line, its
+// call and returned struct cost more than the reads it saves.
+__attribute__((always_inline)) inline Envelope::Move Envelope::OutputsAroundAdvance() {
+    const bool enabled = ppd->Enabled;
+    const int32_t curve = ppd->Curve;
+    if (enabled && uint32_t(curve) > kLastCurve) {
+        const float before = Output();
+        if (Stage == StageIdle) return {before, before, false};
+        Advance();
+        return {before, Output(), true};
+    }
+    const float scale = Relaxed(ppd->ScaleFactor);
+    const float offset = Relaxed(ppd->OffsetLevel);
+    auto output = [&](double level) {
+        if (!enabled) return Shape(0, scale, offset);
+        switch (curve) {
+        case 0: return Shape(level, scale, offset);
+        case 1: return Shape(level * level, scale, offset);
+        default: return Shape(level * level * level, scale, offset);
+        }
+    };
+    const float before = output(Level);
+    if (Stage == StageIdle) return {before, before, false};
+    Advance();
+    return {before, output(Level), true};
 }
 
 inline void Envelope::Advance() {

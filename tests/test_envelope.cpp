@@ -218,3 +218,72 @@ TEST(Envelope, ReleaseFromEveryStage) {
     EXPECT_EQ(e.Stage, StageRelease);
     EXPECT_EQ(e.Level, Relaxed(pd.SustainLevel));
 }
+
+// A control update's reading around an Advance, against Output, Advance,
+// Output one after another: the same two values, the same state after and
+// the same reports in the same order, for every curve (and one out of range),
+// the curve off, clamps at both ends, and Advances that end a stage, including
+// one whose next stage reports. CheckCurve reports exactly when Output does.
+TEST(Envelope, OutputsAroundAdvanceAreOutputAdvanceOutput) {
+    struct Situation { const char* name; int advances; bool brokenRelease; };
+    const Situation situations[] = {
+        {"idle, never triggered", -1, false}, {"attack", 3, false},          {"attack's last block", 15, false},
+        {"decay's last block", 50, false},    {"release", 60, false},        {"release's last block", 217, false},
+        {"idle after the release", 218, false}, {"decay into a release of 0 blocks", 50, true},
+    };
+    struct Shape { int scale, offset; };
+    const Shape shapes[] = {{127, 64}, {0, 127}, {96, 70}, {127, 127}, {0, 64}};
+    for (int curve : {0, 1, 2, 5}) {
+        for (bool enabled : {true, false}) {
+            for (const Shape& shape : shapes) {
+                for (const Situation& at : situations) {
+                    SCOPED_TRACE(testing::Message() << "curve " << curve << (enabled ? "" : " off") << ", scale "
+                                                    << shape.scale << ", offset " << shape.offset << ", " << at.name);
+                    ParamData pd;
+                    pd.Curve = curve;
+                    pd.Enabled = enabled;
+                    SetScale(pd, shape.scale);
+                    SetOffset(pd, shape.offset);
+                    if (at.brokenRelease) pd.ReleaseBlocks.store(0);
+                    Envelope e;
+                    e.SetParamData(&pd);
+                    if (at.advances < 0) {
+                        e.Level = 0.3f;
+                    } else {
+                        e.Trigger();
+                        for (int i = 0; i < at.advances; ++i) e.Advance();
+                    }
+                    Envelope reference = e;
+                    std::vector<std::string> expected, got;
+                    float before, after;
+                    bool moved;
+                    {
+                        support::AssertionCapture cap;
+                        before = reference.Output();
+                        moved = reference.Stage != StageIdle;
+                        if (moved) reference.Advance();
+                        after = moved ? reference.Output() : before;
+                        expected = cap.Lines();
+                    }
+                    Envelope::Move move;
+                    {
+                        support::AssertionCapture cap;
+                        move = e.OutputsAroundAdvance();
+                        got = cap.Lines();
+                    }
+                    EXPECT_EQ(move.Before, before);
+                    EXPECT_EQ(move.After, after);
+                    EXPECT_EQ(move.Moved, moved);
+                    EXPECT_EQ(got, expected);
+                    EXPECT_EQ(e.Stage, reference.Stage);
+                    EXPECT_EQ(e.Counter, reference.Counter);
+                    EXPECT_EQ(e.Level, reference.Level);
+                    EXPECT_EQ(e.Rate, reference.Rate);
+                    support::AssertionCapture check;
+                    e.CheckCurve();
+                    EXPECT_EQ(check.Reports.size(), size_t(enabled && curve == 5));
+                }
+            }
+        }
+    }
+}

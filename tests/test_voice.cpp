@@ -1,6 +1,7 @@
 // The voice: pitch, pulse offsets, note start, control updates, note-off
 // release, invalid notes and rendering across host buffer cuts.
 #include "patch/Parameter.h"
+#include "tests/support/AssertionCapture.h"
 #include "voice/Random.h"
 #include "voice/Tables.h"
 #include "voice/Voice.h"
@@ -158,6 +159,58 @@ TEST(Voice, ControlUpdateValues) {
     EXPECT_EQ(w.Oscillators[0].PulseStep, uint32_t(int64_t(5) + int64_t(drift)));
     EXPECT_EQ(w.Oscillators[1].PulseStep, w.Oscillators[1].PhaseStep);
     w.Events.Clear();
+}
+
+// An idle width envelope (oscillator 2's always, oscillator 1's once its
+// release is over) gives no drift whatever its record says, and its curve
+// out of range still reports once per update, as its one Output did; moving
+// envelopes report on both sides of their Advance. A new note moves the
+// width again, and its drift comes back.
+TEST(Voice, IdleWidthsDriftNotAndReportAsTheirOutputs) {
+    BoundVoice bv;
+    Voice& v = bv.voice;
+    bv.Note(0x4A);
+    for (int r = 0; r < Patch::kRecordCount; ++r) bv.patch.Record(r).Curve = 7;
+    {
+        support::AssertionCapture cap;
+        bv.Render(1);
+        EXPECT_EQ(cap.Reports.size(), 2u + 2 + 1 + 1 + 2 + 1 + 1) << "five moving envelopes, two idle";
+        // Oscillator 2's width record changed mid-note: still no drift.
+        SetScale(bv.patch.Osc[1].PulseWidth, 127);
+        SetOffset(bv.patch.Osc[1].PulseWidth, 100);
+        bv.Render(2 * kControlBlock);
+        EXPECT_EQ(v.Oscillators[1].PulseStep, v.Oscillators[1].PhaseStep);
+        for (int r = 0; r < Patch::kRecordCount; ++r) bv.patch.Record(r).Curve = 1;
+    }
+
+    bv.Render(230 * kControlBlock); // past every release
+    ASSERT_TRUE(v.EnvelopesIdle());
+    for (Oscillator& osc : v.Oscillators) {
+        osc.PulseStep = 0;
+        osc.PulseWidthEnvelope.Level = 0.75f; // idle: stays where it is, however it got there
+    }
+    bv.Render(kControlBlock);
+    for (const Oscillator& osc : v.Oscillators) EXPECT_EQ(osc.PulseStep, osc.PhaseStep);
+    bv.patch.Record(1).Curve = 7;
+    bv.patch.Record(3).Curve = 7;
+    {
+        support::AssertionCapture cap;
+        bv.Render(kControlBlock);
+        EXPECT_EQ(cap.Reports.size(), 2u);
+    }
+    bv.patch.Record(1).Curve = 1;
+    bv.patch.Record(3).Curve = 1;
+
+    bv.Note(0x4A);
+    bv.Render(20 * kControlBlock); // into the decay: the width falls block by block
+    Envelope width = v.Oscillators[0].PulseWidthEnvelope;
+    const float o0 = width.Output();
+    width.Advance();
+    const float o1 = width.Output();
+    bv.Render(kControlBlock);
+    const int64_t drift = (int64_t(Voice::PulseOffset(o1)) - int64_t(Voice::PulseOffset(o0))) / kControlBlock;
+    ASSERT_NE(drift, 0);
+    EXPECT_EQ(v.Oscillators[0].PulseStep, uint32_t(int64_t(v.Oscillators[0].PhaseStep) + drift));
 }
 
 TEST(Voice, UpdatesAtZero128And256ThenEightyFourIntoTheNextCall) {

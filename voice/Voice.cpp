@@ -33,19 +33,6 @@ uint32_t TruncToU32(double x) {
     return uint32_t(uint64_t(int64_t(x)));
 }
 
-// An envelope's outputs on either side of this block's Advance. An idle one
-// does not move (oscillator 2's never start), so one reading serves for both.
-struct EnvelopeMove {
-    float Before, After;
-    bool Moved;
-};
-inline EnvelopeMove Move(Envelope& envelope) {
-    const float before = envelope.Output();
-    if (envelope.Stage == StageIdle) return {before, before, false};
-    envelope.Advance();
-    return {before, envelope.Output(), true};
-}
-
 void ControlUpdateHandler(void* client) { static_cast<Voice*>(client)->ControlUpdate(); }
 void RenderSpanHandler(void* client, int32_t count) { static_cast<Voice*>(client)->RenderSpan(count); }
 void RecordSpanHandler(void* client, int32_t count) { static_cast<Voice*>(client)->RecordSpan(count); }
@@ -163,22 +150,28 @@ void Voice::ControlUpdate() {
 }
 
 // ControlUpdate's, and called straight from the renderings' loops
-// (RunUpdates).
+// (RunUpdates). An idle width envelope gives no drift whatever its output,
+// so only its report is asked for.
 inline void Voice::UpdateLevels() {
     for (Oscillator& osc : Oscillators) {
-        const EnvelopeMove amp = Move(osc.AmpEnvelope);
+        const Envelope::Move amp = osc.AmpEnvelope.OutputsAroundAdvance();
         osc.Amplitude = amp.Before;
         osc.AmplitudeStep = float((double(amp.After) - osc.Amplitude) * kPerControlBlock);
-        const EnvelopeMove width = Move(osc.PulseWidthEnvelope);
-        uint32_t o0 = PulseOffset(width.Before);
-        uint32_t o1 = width.Moved ? PulseOffset(width.After) : o0;
-        // Offsets are whole multiples of 2^24, so the difference over a block
-        // divides exactly: in integers it is the double arithmetic's very
-        // number, without its chain of conversions.
-        int64_t drift = (int64_t(o1) - int64_t(o0)) / kControlBlock;
+        if (osc.PulseWidthEnvelope.Stage == StageIdle) {
+            osc.PulseWidthEnvelope.CheckCurve();
+            osc.PulseStep = osc.PhaseStep;
+            continue;
+        }
+        const Envelope::Move width = osc.PulseWidthEnvelope.OutputsAroundAdvance();
+        // Offsets are whole multiples of 2^24, so each divides by the block
+        // exactly, and so does their difference: in integers it is the double
+        // arithmetic's very number, without its chain of conversions.
+        uint32_t o0 = PulseOffset(width.Before) / kControlBlock;
+        uint32_t o1 = PulseOffset(width.After) / kControlBlock;
+        int64_t drift = int64_t(o1) - int64_t(o0);
         osc.PulseStep = uint32_t(uint64_t(osc.PhaseStep) + uint64_t(drift)); // wraps modulo 2^32
     }
-    const EnvelopeMove noise = Move(NoiseEnvelope);
+    const Envelope::Move noise = NoiseEnvelope.OutputsAroundAdvance();
     double y0 = noise.Before;
     Noise.NoiseLevel = float(y0 * y0);
     double y1 = noise.After;
