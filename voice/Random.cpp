@@ -8,31 +8,21 @@ namespace {
 // values drawn are the sequence's, in some order between the threads.
 std::atomic<uint32_t> g_state{kRandomInitialState};
 static_assert(std::atomic<uint32_t>::is_always_lock_free, "a draw never waits on a lock");
-constexpr uint32_t kMultiplier = 214013;
-constexpr uint32_t kIncrement = 2531011;
-
-uint32_t After(uint32_t state) { return state * kMultiplier + kIncrement; } // unsigned: wraps modulo 2^32
-int ValueOf(uint32_t state) { return int((state >> 16) & kRandomMax); }
 } // namespace
 
 int NextRandom() {
     uint32_t state = g_state.load(std::memory_order_relaxed);
-    while (!g_state.compare_exchange_weak(state, After(state), std::memory_order_relaxed)) {
+    while (!g_state.compare_exchange_weak(state, RandomAfter(state), std::memory_order_relaxed)) {
     }
-    return ValueOf(After(state));
-}
-
-int RandomGenerator::Next() {
-    State = After(State);
-    return ValueOf(State);
+    return RandomValueOf(RandomAfter(state));
 }
 
 // The state `count` draws on is one affine step, x * mul + add (mod 2^32),
 // made up by squaring the single step: a few multiplications for any count,
 // ready before the state is read.
 RandomGenerator ReserveRandom(int count) {
-    uint32_t mul = 1, add = 0;                       // count steps
-    uint32_t stepMul = kMultiplier, stepAdd = kIncrement; // 2^k steps
+    uint32_t mul = 1, add = 0;                                        // count steps
+    uint32_t stepMul = kRandomMultiplier, stepAdd = kRandomIncrement; // 2^k steps
     for (uint32_t n = uint32_t(count); n != 0; n >>= 1) {
         if (n & 1) {
             mul *= stepMul;

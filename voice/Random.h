@@ -9,6 +9,12 @@
 
 constexpr int kRandomMax = 0x7FFF;
 constexpr uint32_t kRandomInitialState = 1;
+constexpr uint32_t kRandomMultiplier = 214013;
+constexpr uint32_t kRandomIncrement = 2531011;
+
+// One step of the law (unsigned: wraps modulo 2^32) and the value a state gives.
+inline uint32_t RandomAfter(uint32_t state) { return state * kRandomMultiplier + kRandomIncrement; }
+inline int RandomValueOf(uint32_t state) { return int((state >> 16) & kRandomMax); }
 
 // The next value, 0..32767: state = state * 214013 + 2531011 (mod 2^32),
 // result = (state >> 16) & 0x7FFF. Called by LoadTables and by every voice's
@@ -22,10 +28,14 @@ void SetRandomState(uint32_t state);
 
 // A generator of one owner's own, on the same law: for a machine whose noise
 // must not depend on what other machines draw meanwhile (LV2 instances, which
-// hosts run on several threads at once). Used by one thread at a time.
+// hosts run on several threads at once). Used by one thread at a time;
+// inline, as every control update draws from one.
 struct RandomGenerator {
     uint32_t State = kRandomInitialState;
-    int Next();
+    int Next() {
+        State = RandomAfter(State);
+        return RandomValueOf(State);
+    }
 };
 
 // The next `count` values of the process-wide sequence taken in one
