@@ -152,65 +152,85 @@ LUMO_AVX2 inline void NoiseEntries(const StagedRenderer& r, const int32_t* index
     }
 }
 
-// The noise (overwrites) of the groups not skipped (skip[g]) over the whole buffer,
-// cut wherever one of their lanes starts a span; its ends go to ends[l].
-// Within a span each lane's noise entries follow one another in the run-on
-// table, four samples at a time. All groups in one pass: each lane's level
-// is one chain of additions, which alone would keep the processor waiting.
-// Oscillator 1 adds to the noise later, span by span, in the filters' stage.
-template <int G>
-LUMO_AVX2 void NoiseFrames(const StagedRenderer& r, const SpanPlan* const* plans, const bool* skip,
-                           BufferEnd* ends, float* frames, int32_t samples) {
-    constexpr int L = G * kLanes;
-    NoiseLanes<L> lanes;
-    Cursors<L> at(plans);
-    for (int l = 0; l < L; ++l) lanes.Start(l, plans[l]->Span[0]);
+// The noise of K groups side by side, g0 .. g0 + K - 1, in frames of L
+// floats, cut only where one of their own lanes starts a span.
+template <int L, int K>
+LUMO_AVX2 void NoiseGroups(const StagedRenderer& r, const SpanPlan* const* plans, int g0, BufferEnd* ends,
+                           float* frames, int32_t samples) {
+    constexpr int N = K * kLanes;
+    const SpanPlan* const* own = plans + kLanes * g0;
+    NoiseLanes<N> lanes;
+    Cursors<N> at(own);
+    for (int l = 0; l < N; ++l) lanes.Start(l, own[l]->Span[0]);
     int32_t pos = 0;
     for (;;) {
         const int32_t next = at.NextEnd();
-        __m256d level[G];
-#pragma GCC unroll 4
-        for (int g = 0; g < G; ++g) level[g] = _mm256_load_pd(lanes.Level + kLanes * g);
-        int32_t n = pos;
+        __m256d level[K], levelStep[K];
+#pragma GCC unroll 2
+        for (int h = 0; h < K; ++h) {
+            level[h] = _mm256_load_pd(lanes.Level + kLanes * h);
+            levelStep[h] = _mm256_load_pd(lanes.LevelStep + kLanes * h);
+        }
         __m256d noise[kLanes];
-        for (; n < next; n += kLanes) { // the last few read four entries all the same
+        for (int32_t n = pos; n < next; n += kLanes) { // the last few read four entries all the same
             const int32_t run = next - n < kLanes ? next - n : kLanes;
-#pragma GCC unroll 4
-            for (int g = 0; g < G; ++g) {
-                if (skip[g]) continue;
-                NoiseEntries(r, lanes.Index + kLanes * g, n - pos, noise);
-                const __m256d levelStep = _mm256_load_pd(lanes.LevelStep + kLanes * g);
-                float* frame = frames + size_t(n) * L + kLanes * g;
+#pragma GCC unroll 2
+            for (int h = 0; h < K; ++h) {
+                NoiseEntries(r, lanes.Index + kLanes * h, n - pos, noise);
+                float* frame = frames + size_t(n) * L + kLanes * (g0 + h);
                 if (run == kLanes) {
 #pragma GCC unroll 4
                     for (int k = 0; k < kLanes; ++k, frame += L) {
-                        _mm_store_ps(frame, _mm256_cvtpd_ps(_mm256_mul_pd(noise[k], level[g])));
-                        level[g] = _mm256_add_pd(level[g], levelStep);
+                        _mm_store_ps(frame, _mm256_cvtpd_ps(_mm256_mul_pd(noise[k], level[h])));
+                        level[h] = _mm256_add_pd(level[h], levelStep[h]);
                     }
                 } else {
                     for (int k = 0; k < run; ++k, frame += L) {
-                        _mm_store_ps(frame, _mm256_cvtpd_ps(_mm256_mul_pd(noise[k], level[g])));
-                        level[g] = _mm256_add_pd(level[g], levelStep);
+                        _mm_store_ps(frame, _mm256_cvtpd_ps(_mm256_mul_pd(noise[k], level[h])));
+                        level[h] = _mm256_add_pd(level[h], levelStep[h]);
                     }
                 }
             }
         }
-#pragma GCC unroll 4
-        for (int g = 0; g < G; ++g) _mm256_store_pd(lanes.Level + kLanes * g, level[g]);
+#pragma GCC unroll 2
+        for (int h = 0; h < K; ++h) _mm256_store_pd(lanes.Level + kLanes * h, level[h]);
         // The indices move on once a stretch: no store in the loop for the next block's loads to wait for.
-        for (int l = 0; l < L; ++l) lanes.Index[l] += next - pos;
+        for (int l = 0; l < N; ++l) lanes.Index[l] += next - pos;
         pos = next;
         if (pos >= samples) break;
-        for (int l = 0; l < L; ++l)
+        for (int l = 0; l < N; ++l)
             if (at.Advance(l, pos)) lanes.Start(l, at.Current(l));
     }
     // The level accumulators are stored as floats at the end of a span; only
     // the last span's ends outlive the buffer.
-    for (int l = 0; l < L; ++l) {
-        if (skip[l / kLanes]) continue;
-        ends[l].NoiseIndex = lanes.Index[l] & kNoiseMask;
-        ends[l].NoiseLevel = float(lanes.Level[l]);
+    for (int l = 0; l < N; ++l) {
+        ends[kLanes * g0 + l].NoiseIndex = lanes.Index[l] & kNoiseMask;
+        ends[kLanes * g0 + l].NoiseLevel = float(lanes.Level[l]);
     }
+}
+
+// The noise (overwrites) of the groups not skipped (skip[g]) over the whole
+// buffer, cut wherever one of their lanes starts a span; its ends go to
+// ends[l]. Within a span each lane's noise entries follow one another in the
+// run-on table, four samples at a time. Two groups side by side: each lane's
+// level is one chain of additions, which alone would keep the processor
+// waiting; more would cut the runs at every span start of more voices (16
+// staggered voices start a span every 8 samples or so). Oscillator 1 adds to
+// the noise later, span by span, in the filters' stage.
+template <int G>
+LUMO_AVX2 void NoiseFrames(const StagedRenderer& r, const SpanPlan* const* plans, const bool* skip,
+                           BufferEnd* ends, float* frames, int32_t samples) {
+    constexpr int L = G * kLanes;
+    int g = 0;
+    for (; g + 1 < G; g += 2) {
+        if (!skip[g] && !skip[g + 1])
+            NoiseGroups<L, 2>(r, plans, g, ends, frames, samples);
+        else if (!skip[g])
+            NoiseGroups<L, 1>(r, plans, g, ends, frames, samples);
+        else if (!skip[g + 1])
+            NoiseGroups<L, 1>(r, plans, g + 1, ends, frames, samples);
+    }
+    if (g < G && !skip[g]) NoiseGroups<L, 1>(r, plans, g, ends, frames, samples);
 }
 
 // Filters at rest in silent tails (voice/SilentTail.h): a span's input is
