@@ -23,16 +23,21 @@ JSON=$(mktemp)
 CONTEXT=$(mktemp)
 REPORT=$(mktemp)
 trap 'rm -f "$JSON" "$CONTEXT" "$REPORT"' EXIT
-"$BIN" --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+# Each figure is the fastest of REPS interleaved repetitions: on a shared
+# machine other load only ever adds time, in bursts that the median of a few
+# runs still catches now on one benchmark of a ratio and not on the other.
+REPS=${LUMO_BENCH_REPETITIONS:-9}
+"$BIN" --benchmark_repetitions="$REPS" --benchmark_enable_random_interleaving=true \
     --benchmark_out="$JSON" --benchmark_out_format=json "$@" >/dev/null 2>"$CONTEXT"
 OUT=${LUMO_BENCH_RESULTS:-bench/RESULTS.md}
 COMMIT=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
-python3 - "$JSON" "$CONTEXT" "$COMMIT" >"$REPORT" <<'PY'
+python3 - "$JSON" "$CONTEXT" "$COMMIT" "$REPS" >"$REPORT" <<'PY'
 import datetime, json, sys
 rows = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
-    if b.get("aggregate_name") == "median" and "ns_per_voice_sample" in b:
-        rows[b["run_name"]] = b["ns_per_voice_sample"] * 1e9
+    if b.get("run_type") == "iteration" and "ns_per_voice_sample" in b:
+        ns_ = b["ns_per_voice_sample"] * 1e9
+        rows[b["run_name"]] = min(rows.get(b["run_name"], ns_), ns_)
 context = [l.rstrip() for l in open(sys.argv[2]) if l.strip() and not l.startswith("***WARNING")]
 def ns(name):
     if name not in rows:
@@ -51,9 +56,10 @@ rate = 44100
 print("# Render benchmark results")
 print()
 print(f"Written by `bench/compare.sh` on {datetime.date.today().isoformat()} from commit {sys.argv[3]}.")
-print("Each figure is the median of 5 interleaved repetitions, in ns per")
-print("voice-sample (256-sample buffers at 44100 Hz); on a shared machine runs")
-print("vary by 10-20 %. Run `bench/compare.sh build` to write this file afresh.")
+print(f"Each figure is the fastest of {sys.argv[4]} interleaved repetitions, in ns per")
+print("voice-sample (256-sample buffers at 44100 Hz): other load on a shared")
+print("machine only adds time, and single runs vary by 10-20 %. Run")
+print("`bench/compare.sh build` to write this file afresh.")
 print()
 print("The machine, as Google Benchmark saw it:")
 print()
