@@ -176,9 +176,10 @@ protected:
     }
 };
 
-// The staged limiter against the scalar one, to the bit: the knees, the
-// ends of the range and past them, zeros of both signs, infinities and NaN,
-// a sweep over the whole range the chain gives, and random bit patterns.
+// The staged limiter and the fused span's against the scalar one, to the
+// bit: the knees, the ends of the range and past them, zeros of both signs,
+// infinities and NaN, a sweep over the whole range the chain gives, and
+// random bit patterns.
 TEST_F(StagedPath, LimiterSameBitsAsScalar) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     std::vector<float> in = {0.0f, -0.0f, 1, -1, 3276, -3276, 3276.0001f, -3276.0001f, 1638, -1638, 1e-40f, -1e-40f,
@@ -192,11 +193,14 @@ TEST_F(StagedPath, LimiterSameBitsAsScalar) {
         in.push_back(f);
     }
     while (in.size() % 4) in.push_back(0);
-    std::vector<float> expect = in, got = in;
+    std::vector<float> expect = in, got = in, flat = in;
     LimiterStage(expect.data(), int32_t(expect.size()));
     StagedLimiter(got.data(), int32_t(got.size()));
+    for (float& f : flat) f = LimitSampleFlat(f);
     const long at = FirstDifference(got, expect);
     EXPECT_EQ(at, -1) << "input " << (at >= 0 ? in[size_t(at)] : 0.0f);
+    const long flatAt = FirstDifference(flat, expect);
+    EXPECT_EQ(flatAt, -1) << "fused span's limiter, input " << (flatAt >= 0 ? in[size_t(flatAt)] : 0.0f);
 }
 
 // Forty fixed seeds, and one more each run (printed; LUMO_TEST_SEED=N repeats it).

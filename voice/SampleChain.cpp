@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include <emmintrin.h>
+
 namespace {
 constexpr int kCycleMask = kWaveCycle - 1;
 }
@@ -98,7 +100,23 @@ inline float Limit(float sample) {
     return float(x * kVoicePeak);
 }
 
+// The same curve without branches, for the fused span, where the sign of a
+// quiet signal is as good as random and every mispredicted branch would wait
+// out the pipeline: clamped to [-1, 1] first (max gives -1 for a NaN, its
+// second operand, as the comparisons above do), then (2 - |x|) * x twice,
+// which is the branches' arithmetic for either sign to the bit.
+inline float LimitFlat(float sample) {
+    const __m128d sign = _mm_set_sd(-0.0), two = _mm_set_sd(2);
+    __m128d x = _mm_mul_sd(_mm_set_sd(double(sample)), _mm_set_sd(kLimiterIn));
+    x = _mm_min_sd(_mm_max_sd(x, _mm_set_sd(-1)), _mm_set_sd(1));
+    x = _mm_mul_sd(_mm_sub_sd(two, _mm_andnot_pd(sign, x)), x);
+    x = _mm_mul_sd(_mm_sub_sd(two, _mm_andnot_pd(sign, x)), x);
+    return float(_mm_cvtsd_f64(x) * kVoicePeak);
+}
+
 } // namespace
+
+float LimitSampleFlat(float sample) { return LimitFlat(sample); }
 
 void LimiterStage(float* samples, int32_t count) {
     for (int32_t n = 0; n < count; ++n) samples[n] = Limit(samples[n]);
@@ -147,7 +165,7 @@ void FusedSpan(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTa
         y = (kInputMemory * in4 + v) + hold * out4;
         in4 = v;
         out4 = y;
-        samples[n] = Limit(float(out4));
+        samples[n] = LimitFlat(float(out4));
     }
     noise.NoiseLevel = float(level);
     noise.NoiseIndex = index;

@@ -20,6 +20,9 @@ void OscillatorStage(Oscillator& osc, float* samples, int32_t count);
 // shortcuts of voice/SilentTail.h; the samples are the same.
 void FilterStage(FilterState& filter, SilentTail& tail, float* samples, int32_t count);
 void LimiterStage(float* samples, int32_t count);
+// The fused span's limiter for one sample, the same curve without branches.
+// For tests, which hold it to LimiterStage's bits.
+float LimitSampleFlat(float sample);
 
 // The four stages fused into one loop over the span, each sample through
 // noise, oscillator, filter and limiter before the next: one voice's filter
