@@ -239,6 +239,13 @@ bool SpanSilent(const SpanStart& span) {
     return span.NoiseLevel == 0 && span.NoiseStep == 0 && span.Amplitude == 0 && span.AmplitudeStep == 0;
 }
 
+// Whether every span of the buffer is silent.
+bool SilentThroughout(const SpanPlan& plan) {
+    for (int k = 0; k < plan.Spans; ++k)
+        if (!SpanSilent(plan.Span[k])) return false;
+    return true;
+}
+
 // Whether every span of the buffer is silent with one set of coefficients
 // (those of the first), as SteadyRinging and SteadyResting ask.
 bool QuietThroughout(const SpanPlan& plan) {
@@ -281,12 +288,9 @@ bool SteadyResting(const SpanPlan& plan, const FilterState* filter, const Silent
            (in == check.In1[0] || in == check.In1[1] || in == check.In1[2]);
 }
 
-// The filter input a silent span gives at its sample k, computed as the
-// noise and oscillator stages do (phase: the oscillator's at the span's
-// start). Its levels are zeros, which keep their sign only while both level
-// and step are -0.
 // The noise stage's sample k of a silent span: a zero, of the sign the table
-// entry and the level give it.
+// entry and the level give it. Its levels are zeros, which keep their sign
+// only while both level and step are -0.
 float SilentNoise(const SpanStart& span, int32_t k) {
     const double level = k == 0 ? double(span.NoiseLevel) : double(span.NoiseLevel) + double(span.NoiseStep);
     return float(NoiseTable[(span.NoiseIndex + k) & kNoiseMask] * level);
@@ -300,6 +304,9 @@ void FillSilentNoise(const Cursors<L>& at, float* frames, int l, int32_t pos, in
     for (int32_t n = pos; n < next; ++n) frames[size_t(n) * L + l] = SilentNoise(span, n - span.Start);
 }
 
+// The filter input a silent span gives at its sample k, computed as the
+// noise and oscillator stages do (phase: the oscillator's at the span's
+// start).
 float LastInput(const SpanStart& span, uint32_t phase, int32_t k) {
     const double amp = k == 0 ? double(span.Amplitude) : double(span.Amplitude) + double(span.AmplitudeStep);
     const float noise = SilentNoise(span, k);
@@ -310,15 +317,17 @@ float LastInput(const SpanStart& span, uint32_t phase, int32_t k) {
     return float(s * amp + noise);
 }
 
-// What the noise and oscillator loops would leave of a lane whose spans are
-// all silent: the index and phase moved on, and the levels, zeros added to
-// zeros, +0 unless the last span's level and step are both -0.
+// What the noise loop would leave of a lane whose spans are all silent: the
+// index moved on, and the level, zeros added to zeros, +0 unless the last
+// span's level and step are both -0.
 void SilentNoiseEnd(const SpanPlan& plan, BufferEnd& end) {
     const SpanStart& last = plan.Span[plan.Spans - 1];
     end.NoiseIndex = (last.NoiseIndex + (plan.Planned - last.Start)) & kNoiseMask;
     end.NoiseLevel = std::signbit(last.NoiseLevel) && std::signbit(last.NoiseStep) ? -0.0f : 0.0f;
 }
 
+// The same of the noise and oscillator loops: the phase moved on too, and
+// the amplitude like the level.
 void SilentSourcesEnd(const SpanPlan& plan, BufferEnd& end) {
     uint32_t phase = plan.Phase;
     for (int k = 0; k < plan.Spans; ++k) phase += uint32_t(plan.End(k) - plan.Span[k].Start) * plan.Span[k].PhaseStep;
@@ -456,10 +465,10 @@ struct FilterLanes {
         // Still silent with the coefficients of its check: a resting filter
         // stays at rest (the check would say so again).
         const RestCheck& check = tail.Rest;
-        if (Mode[l] == LaneMode::Resting && SpanSilent(s) && check.Known && check.AtRest &&
+        const bool silent = SpanSilent(s);
+        if (Mode[l] == LaneMode::Resting && silent && check.Known && check.AtRest &&
             Bits(Gain[l]) == check.Key[4] && Bits(Feedback[l]) == check.Key[5] && Bits(Hold[l]) == check.Key[6])
             return;
-        const bool silent = SpanSilent(s);
         // A computed lane going on into a loud span stays computed: the
         // checks below would end its rest check and its record, nothing more
         // (its rest output and masks are zero already).
@@ -696,7 +705,6 @@ LUMO_AVX2 bool SilentGroups(int g, float* frames, int32_t count, OscillatorLanes
         out4[h] = _mm256_load_pd(f.Out4 + at);
     }
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d memory = _mm256_set1_pd(kInputMemory);
     __m256d zeroProduct = _mm256_setzero_pd();
     __m128 outputs = _mm_setzero_ps();
     __m256d p[N] = {}; // count >= 1: each set in the loop
@@ -704,26 +712,15 @@ LUMO_AVX2 bool SilentGroups(int g, float* frames, int32_t count, OscillatorLanes
     for (int32_t n = 0; n < count; ++n, frame += L) {
 #pragma GCC unroll 4
         for (int h = 0; h < N; ++h) {
+            // The chain's own products, which FilterSample makes again (the
+            // compiler makes them once).
             p[h] = _mm256_mul_pd(fb[h], out4[h]);
-            const __m256d u = _mm256_mul_pd(gain[h], _mm256_sub_pd(zero, p[h]));
             const __m256d held = _mm256_mul_pd(hold[h], out1[h]);
             // Both zeros: or-ed bits compare equal to zero only then, and
             // never for a lane without a voice, whose idle[] bits are not.
             const __m256d both = _mm256_or_pd(_mm256_or_pd(p[h], held), _mm256_load_pd(idle + kLanes * (g + h)));
             zeroProduct = _mm256_or_pd(zeroProduct, _mm256_cmp_pd(both, zero, _CMP_EQ_OQ));
-            const __m256d y1 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, in1[h]), u), held);
-            const __m256d y2 =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out1[h]), y1), _mm256_mul_pd(hold[h], out2[h]));
-            const __m256d y3 =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out2[h]), y2), _mm256_mul_pd(hold[h], out3[h]));
-            const __m256d y4 =
-                _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out3[h]), y3), _mm256_mul_pd(hold[h], out4[h]));
-            in1[h] = u;
-            out1[h] = y1;
-            out2[h] = y2;
-            out3[h] = y3;
-            out4[h] = y4;
-            const __m128 y = _mm256_cvtpd_ps(y4);
+            const __m128 y = FilterSample(zero, gain[h], fb[h], hold[h], in1[h], out1[h], out2[h], out3[h], out4[h]);
             outputs = _mm_or_ps(outputs, y);
             _mm_store_ps(frame + kLanes * h, y);
         }
@@ -841,8 +838,7 @@ LUMO_AVX2 inline void FusedPair(const StagedRenderer& r, int g, float* frames, i
 template <int G>
 LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, const FilterState* const* filters,
                        SilentTail* const* tails, const bool* steady, const bool* noSources, const bool* lazy,
-                       BufferEnd* ends,
-                       float* frames, int32_t samples, float* scratch, uint8_t* recordWait, uint16_t* recordSamples,
+                       BufferEnd* ends, float* frames, int32_t samples, float* scratch, uint8_t* recordWait, uint16_t* recordSamples,
                        float (*voiceOut)[kStagedMaxBuffer], bool* direct, uint8_t* limited) {
     constexpr int L = G * kLanes;
     constexpr int stride = L;
@@ -1238,8 +1234,7 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
         const int first = kLanes * g;
         noSources[g] = quiet[first] && quiet[first + 1] && quiet[first + 2] && quiet[first + 3];
         lazy[g] = !noSources[g];
-        for (int l = first; l < first + kLanes && lazy[g]; ++l)
-            for (int k = 0; k < plans[l]->Spans && lazy[g]; ++k) lazy[g] = SpanSilent(plans[l]->Span[k]);
+        for (int l = first; l < first + kLanes && lazy[g]; ++l) lazy[g] = SilentThroughout(*plans[l]);
         skipNoise[g] = noSources[g] || lazy[g];
         anyNoise = anyNoise || !skipNoise[g];
         for (int l = first; l < first + kLanes; ++l) {
