@@ -66,6 +66,8 @@ private:
     void NextStage();                 // Advance, when the stage's last block is done
     static constexpr uint32_t kLastCurve = 2; // cube
     static double UnknownCurve();     // reports the curve number out of range; 0
+    // The curve a record's Enabled and Curve give, at `level`.
+    static double Curve(bool enabled, int32_t curve, double level);
     double CurveValue() const;
     // The output stage after the curve: scaled, offset, clamped to 0..1.
     static float Shape(double curve, float scale, float offset);
@@ -73,16 +75,17 @@ private:
 
 // Output and Advance run several times per voice and control block: inline,
 // with the rare parts (a stage's end, a curve out of range) out of line.
-inline double Envelope::CurveValue() const {
-    if (!ppd->Enabled) return 0;
-    double level = Level;
-    switch (ppd->Curve) {
+inline double Envelope::Curve(bool enabled, int32_t curve, double level) {
+    if (!enabled) return 0;
+    switch (curve) {
     case 0: return level;
     case 1: return level * level;
     case 2: return level * level * level;
     default: return UnknownCurve();
     }
 }
+
+inline double Envelope::CurveValue() const { return Curve(ppd->Enabled, ppd->Curve, Level); }
 
 inline float Envelope::Shape(double curve, float scale, float offset) {
     float c = float(curve);
@@ -113,14 +116,7 @@ __attribute__((always_inline)) inline Envelope::Move Envelope::OutputsAroundAdva
     }
     const float scale = Relaxed(ppd->ScaleFactor);
     const float offset = Relaxed(ppd->OffsetLevel);
-    auto output = [&](double level) {
-        if (!enabled) return Shape(0, scale, offset);
-        switch (curve) {
-        case 0: return Shape(level, scale, offset);
-        case 1: return Shape(level * level, scale, offset);
-        default: return Shape(level * level * level, scale, offset);
-        }
-    };
+    auto output = [&](double level) { return Shape(Curve(enabled, curve, level), scale, offset); };
     const float before = output(Level);
     if (Stage == StageIdle) return {before, before, false};
     Advance();
