@@ -1,8 +1,11 @@
 // A fixed amount of rendering for instruction counts, which unlike the
 // wall clock do not drift on a shared machine:
-//   valgrind --tool=callgrind build/profile_render [tracks] [staged] [seconds]
+//   valgrind --tool=callgrind build/profile_render [tracks] [staged] [seconds] [retrigger]
 // renders `seconds` (default 10) of 256-sample buffers at 44100 Hz with
-// `tracks` (16) voices, each note restarted about once a second, on the
+// `tracks` (16) voices, their first notes 37 samples apart (as in the
+// benchmark, so that each voice has its own grid of control updates), each
+// note restarted every `retrigger` samples
+// (44100, about once a second; 16384 keeps every voice sounding), on the
 // staged (1, default) or plain (0) path, then prints a checksum of the
 // output so that nothing is optimised away.
 #include "plugin/Entry.h"
@@ -18,6 +21,7 @@ namespace {
 
 constexpr int kBuffer = 256;
 constexpr int kRate = 44100;
+constexpr int kStagger = 37;
 
 } // namespace
 
@@ -25,6 +29,7 @@ int main(int argc, char** argv) {
     const int tracks = argc > 1 ? std::atoi(argv[1]) : 16;
     const bool staged = argc > 2 ? std::atoi(argv[2]) != 0 : true;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
+    const int retrigger = argc > 4 ? std::atoi(argv[4]) : kRate;
     support::TestHost host(kRate, kStagedMaxBuffer);
     Machine* m = static_cast<Machine*>(CreateMachine());
     host.Attach(m);
@@ -33,9 +38,17 @@ int main(int argc, char** argv) {
     m->Staged = staged && StagedRenderSupported();
     std::vector<float> out(kBuffer);
     uint32_t sum = 0;
-    int sinceNotes = kRate;
+    // As the benchmark does: each track's first note started 37 samples
+    // after the one before, so that every voice has its own 128-sample grid.
+    for (int t = 0; t < tracks; ++t) {
+        m->TrackData[t].Note = MakeNote(2 + t % 5, 1 + (t * 5) % 12);
+        m->ApplyValues();
+        m->TrackData[t].Note = NoNote;
+        m->Render(out.data(), kStagger, 0);
+    }
+    int sinceNotes = 0;
     for (int n = 0; n < seconds * kRate; n += kBuffer) {
-        if (sinceNotes >= kRate) {
+        if (sinceNotes >= retrigger) {
             sinceNotes = 0;
             for (int t = 0; t < tracks; ++t) m->TrackData[t].Note = MakeNote(2 + t % 5, 1 + (t * 5) % 12);
             m->ApplyValues();

@@ -950,9 +950,22 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
             f.RestEnd(l, plan.Span[plan.Spans - 1], phase, samples);
         }
     }
+    // Lane l's next span from pos on: the one before carried on, the new
+    // one's settings taken (a lane at rest without sources keeps its last
+    // input's sign; a replaying one its coefficients).
+    auto startSpan = [&](int l, int32_t pos) {
+        const SpanStart& ended = at.Current(l);
+        if (noSources[l / kLanes] && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, ended, spanPhase[l], pos);
+        spanPhase[l] += uint32_t(pos - ended.Start) * ended.PhaseStep;
+        at.Advance(l, pos);
+        osc.Start(l, at.Current(l));
+        if (f.Steady[l]) return; // the same coefficients, silent: still replaying
+        f.Start(l, at.Current(l));
+        if (tails[l]) f.Classify(l, at.Current(l), at.End[l] - pos, *tails[l]);
+    };
     int32_t pos = 0;
     for (; !allQuiet;) {
-        const int32_t next = at.NextEnd();
+        int32_t next = at.NextEnd();
         bool anyResting = false, anyRinging = false, allIdle = true;
         for (int l = 0; l < L; ++l) {
             allIdle = allIdle && f.Mode[l] != LaneMode::Computed;
@@ -972,6 +985,40 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
                 allSilent = allSilent && silent[g];
             }
             float* frame = frames + size_t(pos) * stride;
+            // No pair silent, every group's noise run: each pair runs on
+            // through its own lanes' span starts (a computed lane going into
+            // a loud span stays computed, with nothing to blend in) up to the
+            // first start of any lane into a silent span. The pairs' frames
+            // and lanes are their own, so one pair's cuts need not cut the
+            // other's: 16 staggered voices start a span every 8 samples or so,
+            // each pair's 8 every 16.
+            int32_t stop = samples;
+            for (int g = 0; g < G; g += 2)
+                if (lazy[g] || lazy[g + 1] || (silent[g] && silent[g + 1])) stop = next;
+            for (int l = 0; l < L && stop > next; ++l) {
+                const SpanPlan& plan = *plans[l];
+                for (int k = at.Span[l] + 1; k < plan.Spans && plan.Span[k].Start < stop; ++k)
+                    if (SpanSilent(plan.Span[k])) stop = plan.Span[k].Start;
+            }
+            if (stop > next) {
+                for (int g = 0; g < G; g += 2) {
+                    for (int32_t q = pos; q < stop;) {
+                        int32_t end = stop;
+                        for (int l = kLanes * g; l < kLanes * (g + 2); ++l) end = at.End[l] < end ? at.End[l] : end;
+                        FusedPair(r, g, frames + size_t(q) * stride, end - q, osc, f);
+                        q = end;
+                        for (int l = kLanes * g; q < stop && l < kLanes * (g + 2); ++l)
+                            if (at.End[l] == q) startSpan(l, q);
+                    }
+                }
+                std::memset(limited + pos, 1, size_t(stop - pos));
+                next = stop;
+                pos = next;
+                if (pos >= samples) break;
+                for (int l = 0; l < L; ++l)
+                    if (at.End[l] == pos) startSpan(l, pos);
+                continue;
+            }
             const int32_t count = next - pos;
             const bool tried = G == 4 && allSilent;
             double lastProduct[L];
@@ -1100,17 +1147,8 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
         }
         pos = next;
         if (pos >= samples) break;
-        for (int l = 0; l < L; ++l) {
-            if (at.End[l] != pos) continue;
-            const SpanStart& ended = at.Current(l);
-            if (noSources[l / kLanes] && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, ended, spanPhase[l], pos);
-            spanPhase[l] += uint32_t(pos - ended.Start) * ended.PhaseStep;
-            at.Advance(l, pos);
-            osc.Start(l, at.Current(l));
-            if (f.Steady[l]) continue; // the same coefficients, silent: still replaying
-            f.Start(l, at.Current(l));
-            if (tails[l]) f.Classify(l, at.Current(l), at.End[l] - pos, *tails[l]);
-        }
+        for (int l = 0; l < L; ++l)
+            if (at.End[l] == pos) startSpan(l, pos);
     }
     for (int l = 0; l < L; ++l) {
         if (!allQuiet && noSources[l / kLanes] && f.Mode[l] == LaneMode::Resting)
