@@ -192,8 +192,8 @@ TEST_F(StagedPath, LimiterSameBitsAsScalar) {
         std::memcpy(&f, &bits, sizeof f);
         in.push_back(f);
     }
-    while (in.size() % 4) in.push_back(0);
-    std::vector<float> expect = in, got = in, flat = in;
+    while (in.size() % 8) in.push_back(0);
+    std::vector<float> expect = in, got = in, flat = in, wide = in;
     LimiterStage(expect.data(), int32_t(expect.size()));
     StagedLimiter(got.data(), int32_t(got.size()));
     for (float& f : flat) f = LimitSampleFlat(f);
@@ -201,6 +201,11 @@ TEST_F(StagedPath, LimiterSameBitsAsScalar) {
     EXPECT_EQ(at, -1) << "input " << (at >= 0 ? in[size_t(at)] : 0.0f);
     const long flatAt = FirstDifference(flat, expect);
     EXPECT_EQ(flatAt, -1) << "fused span's limiter, input " << (flatAt >= 0 ? in[size_t(flatAt)] : 0.0f);
+    if (StagedRenderWide()) {
+        StagedLimiterWide(wide.data(), int32_t(wide.size()));
+        const long wideAt = FirstDifference(wide, expect);
+        EXPECT_EQ(wideAt, -1) << "eight lanes, input " << (wideAt >= 0 ? in[size_t(wideAt)] : 0.0f);
+    }
 }
 
 // Forty fixed seeds, and one more each run (printed; LUMO_TEST_SEED=N repeats it).
@@ -337,6 +342,25 @@ TEST(RenderPathSwitch, EnvironmentForcesVoiceByVoice) {
         setenv("LUMO_FORCE_SCALAR", saved.c_str(), 1);
     } else {
         unsetenv("LUMO_FORCE_SCALAR");
+    }
+}
+
+TEST(RenderPathSwitch, EnvironmentForcesFourLanes) {
+    const char* before = std::getenv("LUMO_FORCE_AVX2");
+    std::string saved = before ? before : "";
+    setenv("LUMO_FORCE_AVX2", "1", 1);
+    EXPECT_FALSE(StagedRenderWide());
+    {
+        Rig rig(true, 44100);
+        EXPECT_FALSE(rig.m->Renderer.Wide) << "a machine initialised now takes four lanes to a register";
+    }
+    setenv("LUMO_FORCE_AVX2", "0", 1);
+    EXPECT_EQ(StagedRenderWide(), StagedRenderSupported() && bool(__builtin_cpu_supports("avx512f")) &&
+                                      bool(__builtin_cpu_supports("avx512dq")));
+    if (before) {
+        setenv("LUMO_FORCE_AVX2", saved.c_str(), 1);
+    } else {
+        unsetenv("LUMO_FORCE_AVX2");
     }
 }
 

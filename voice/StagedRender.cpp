@@ -13,8 +13,11 @@
 
 // Only these functions use AVX2; the library itself is built for any x86-64
 // and calls them only after StagedRenderSupported said yes. No FMA: every
-// product is rounded before its sum, as in the scalar chain.
+// product is rounded before its sum, as in the scalar chain. The eight-lane
+// form of the fused stages (FusedWide) uses AVX-512, where StagedRenderWide
+// finds it: the same operations in the same order, twice the lanes.
 #define LUMO_AVX2 __attribute__((target("avx2")))
+#define LUMO_AVX512 __attribute__((target("avx2,avx512f,avx512dq")))
 
 static_assert(kPhaseFraction == 1.0 / (1 << kEntryShift), "the fraction a power of two, which scales exactly");
 
@@ -73,10 +76,10 @@ struct NoiseLanes {
 // Oscillator 1 of all lanes, carried from span to span by the filters' stage.
 template <int L>
 struct OscillatorLanes {
-    alignas(32) double Amp[L];
-    alignas(32) double AmpStep[L];
-    alignas(16) uint32_t Phase[L];
-    alignas(16) uint32_t PhaseStep[L];
+    alignas(64) double Amp[L];
+    alignas(64) double AmpStep[L];
+    alignas(32) uint32_t Phase[L];
+    alignas(32) uint32_t PhaseStep[L];
 
     // What span s sets anew; the phase carries on from the span before.
     void Start(int l, const SpanStart& s) {
@@ -384,14 +387,14 @@ enum class LaneMode : uint8_t {
 
 template <int L>
 struct FilterLanes {
-    alignas(32) double Gain[L]; // a^4 / 1.3^4, as the chain's product a * a * a * a * gain
-    alignas(32) double Feedback[L];
-    alignas(32) double Hold[L]; // 1 - a
-    alignas(32) double In1[L];  // the first pole's input memory; the other poles' are the outputs before them
-    alignas(32) double Out1[L];
-    alignas(32) double Out2[L];
-    alignas(32) double Out3[L];
-    alignas(32) double Out4[L];
+    alignas(64) double Gain[L]; // a^4 / 1.3^4, as the chain's product a * a * a * a * gain
+    alignas(64) double Feedback[L];
+    alignas(64) double Hold[L]; // 1 - a
+    alignas(64) double In1[L];  // the first pole's input memory; the other poles' are the outputs before them
+    alignas(64) double Out1[L];
+    alignas(64) double Out2[L];
+    alignas(64) double Out3[L];
+    alignas(64) double Out4[L];
     alignas(16) float RestOut[L];     // a lane at rest: its output
     alignas(16) int32_t RestMask[L];  // all ones for a lane at rest
     alignas(16) int32_t RingMask[L];  // all ones for a ringing lane, whose frames hold its output already
@@ -826,6 +829,142 @@ LUMO_AVX2 inline void FusedPair(const StagedRenderer& r, int g, float* frames, i
     }
 }
 
+// Eight lanes to a register: lanes 8h .. 8h + 7 of the frames, two groups
+// of four side by side.
+constexpr int kWideLanes = 2 * kLanes;
+static_assert(kStagedVoices % kWideLanes == 0, "whole registers of eight");
+
+// GCC 12's AVX-512 conversions start from an undefined register, which its
+// flow analysis then reports as maybe used uninitialized; every lane is set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// One sample of oscillator 1 for eight lanes, added to their noise: the two
+// groups' wave entries as OscillatorSample reads them, then its arithmetic.
+LUMO_AVX512 inline __m256 OscillatorSampleWide(const StagedRenderer& r, __m256 noise, __m512d& amp, __m512d ampStep,
+                                               __m256i& phase, __m256i phaseStep) {
+    __m256d w0, rise0, w1, rise1;
+    WaveEntries(r, _mm256_castsi256_si128(phase), w0, rise0);
+    WaveEntries(r, _mm256_extracti128_si256(phase, 1), w1, rise1);
+    const __m512d w = _mm512_insertf64x4(_mm512_castpd256_pd512(w0), w1, 1);
+    const __m512d rise = _mm512_insertf64x4(_mm512_castpd256_pd512(rise0), rise1, 1);
+    const __m512d fraction = _mm512_cvtepi32_pd(_mm256_and_si256(phase, _mm256_set1_epi32(int32_t(kFractionMask))));
+    const __m512d s = _mm512_add_pd(w, _mm512_mul_pd(rise, fraction));
+    const __m256 x = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(s, amp), _mm512_cvtps_pd(noise)));
+    amp = _mm512_add_pd(amp, ampStep);
+    phase = _mm256_add_epi32(phase, phaseStep);
+    return x;
+}
+
+// FilterSample for eight lanes.
+LUMO_AVX512 inline __m256 FilterSampleWide(__m512d x, __m512d gain, __m512d fb, __m512d hold, __m512d& in1,
+                                           __m512d& out1, __m512d& out2, __m512d& out3, __m512d& out4) {
+    const __m512d memory = _mm512_set1_pd(kInputMemory);
+    const __m512d u = _mm512_mul_pd(gain, _mm512_sub_pd(x, _mm512_mul_pd(fb, out4)));
+    const __m512d y1 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(memory, in1), u), _mm512_mul_pd(hold, out1));
+    const __m512d y2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(memory, out1), y1), _mm512_mul_pd(hold, out2));
+    const __m512d y3 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(memory, out2), y2), _mm512_mul_pd(hold, out3));
+    const __m512d y4 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(memory, out3), y3), _mm512_mul_pd(hold, out4));
+    in1 = u;
+    out1 = y1;
+    out2 = y2;
+    out3 = y3;
+    out4 = y4;
+    return _mm512_cvtpd_ps(y4);
+}
+
+// LimitWide for eight lanes (max and min return their second operand for a
+// NaN here too).
+LUMO_AVX512 inline __m256 LimitEight(__m256 samples) {
+    const __m512d in = _mm512_set1_pd(kLimiterIn);
+    const __m512d peak = _mm512_set1_pd(kVoicePeak);
+    const __m512d sign = _mm512_set1_pd(-0.0);
+    const __m512d one = _mm512_set1_pd(1);
+    const __m512d two = _mm512_set1_pd(2);
+    __m512d x = _mm512_mul_pd(_mm512_cvtps_pd(samples), in);
+    x = _mm512_min_pd(_mm512_max_pd(x, _mm512_set1_pd(-1)), one);
+    x = _mm512_mul_pd(_mm512_sub_pd(two, _mm512_andnot_pd(sign, x)), x);
+    x = _mm512_mul_pd(_mm512_sub_pd(two, _mm512_andnot_pd(sign, x)), x);
+    return _mm512_cvtpd_ps(_mm512_mul_pd(x, peak));
+}
+
+// Oscillator 1 of lanes 8h .. 8h + 7 added to the frame at `at`.
+LUMO_AVX512 inline void OscillatorInPlaceWide(const StagedRenderer& r, const OscillatorLanes<kStagedVoices>& osc, int h,
+                                              float* at, __m512d& amp, __m256i& phase) {
+    const __m512d ampStep = _mm512_load_pd(osc.AmpStep + kWideLanes * h);
+    const __m256i phaseStep = _mm256_load_si256(reinterpret_cast<const __m256i*>(osc.PhaseStep + kWideLanes * h));
+    _mm256_store_ps(at, OscillatorSampleWide(r, _mm256_load_ps(at), amp, ampStep, phase, phaseStep));
+}
+
+// FusedPair for all sixteen lanes of four groups, eight to a register: two
+// chains side by side, as FusedPair's two, each of twice the lanes.
+LUMO_AVX512 __attribute__((noinline)) void FusedWide(const StagedRenderer& r, float* frames, int32_t count,
+                                                     OscillatorLanes<kStagedVoices>& osc,
+                                                     FilterLanes<kStagedVoices>& f) {
+    constexpr int L = kStagedVoices, kHalves = L / kWideLanes;
+    __m512d amp[kHalves], in1[kHalves], out1[kHalves], out2[kHalves], out3[kHalves], out4[kHalves];
+    __m256i phase[kHalves];
+#pragma GCC unroll 2
+    for (int h = 0; h < kHalves; ++h) {
+        const int at = kWideLanes * h;
+        amp[h] = _mm512_load_pd(osc.Amp + at);
+        phase[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(osc.Phase + at));
+        in1[h] = _mm512_load_pd(f.In1 + at);
+        out1[h] = _mm512_load_pd(f.Out1 + at);
+        out2[h] = _mm512_load_pd(f.Out2 + at);
+        out3[h] = _mm512_load_pd(f.Out3 + at);
+        out4[h] = _mm512_load_pd(f.Out4 + at);
+    }
+    float* frame = frames;
+    for (int32_t k = 0; k < count && k < 2; ++k) {
+#pragma GCC unroll 2
+        for (int h = 0; h < kHalves; ++h) OscillatorInPlaceWide(r, osc, h, frame + k * L + kWideLanes * h, amp[h], phase[h]);
+    }
+    for (int32_t n = 0; n < count; ++n, frame += L) {
+        if (n + 2 < count) {
+#pragma GCC unroll 2
+            for (int h = 0; h < kHalves; ++h)
+                OscillatorInPlaceWide(r, osc, h, frame + 2 * L + kWideLanes * h, amp[h], phase[h]);
+        }
+        if (n > 1) {
+#pragma GCC unroll 2
+            for (int h = 0; h < kHalves; ++h) {
+                float* at = frame - 2 * L + kWideLanes * h;
+                _mm256_store_ps(at, LimitEight(_mm256_load_ps(at)));
+            }
+        }
+#pragma GCC unroll 2
+        for (int h = 0; h < kHalves; ++h) {
+            const int at = kWideLanes * h;
+            const __m512d gain = _mm512_load_pd(f.Gain + at), fb = _mm512_load_pd(f.Feedback + at);
+            const __m512d hold = _mm512_load_pd(f.Hold + at);
+            const __m512d x = _mm512_cvtps_pd(_mm256_load_ps(frame + kWideLanes * h));
+            _mm256_store_ps(frame + kWideLanes * h,
+                            FilterSampleWide(x, gain, fb, hold, in1[h], out1[h], out2[h], out3[h], out4[h]));
+        }
+    }
+    for (int32_t k = count < 2 ? count : 2; k > 0; --k) {
+#pragma GCC unroll 2
+        for (int h = 0; h < kHalves; ++h) {
+            float* at = frame - k * L + kWideLanes * h;
+            _mm256_store_ps(at, LimitEight(_mm256_load_ps(at)));
+        }
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < kHalves; ++h) {
+        const int at = kWideLanes * h;
+        _mm512_store_pd(osc.Amp + at, amp[h]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(osc.Phase + at), phase[h]);
+        _mm512_store_pd(f.In1 + at, in1[h]);
+        _mm512_store_pd(f.Out1 + at, out1[h]);
+        _mm512_store_pd(f.Out2 + at, out2[h]);
+        _mm512_store_pd(f.Out3 + at, out3[h]);
+        _mm512_store_pd(f.Out4 + at, out4[h]);
+    }
+}
+
+#pragma GCC diagnostic pop
+
 // Oscillator 1 (added to the noise the frames hold, for the groups with
 // sources) and the filters of all lanes over the interleaved frames in
 // place, span by span; the oscillator's ends go to ends[l]. A pole's input
@@ -1001,7 +1140,19 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
                     if (SpanSilent(plan.Span[k])) stop = plan.Span[k].Start;
             }
             if (stop > next) {
-                for (int g = 0; g < G; g += 2) {
+                // Sixteen lanes eight to a register where the processor has
+                // AVX-512, cut at every lane's span start.
+                if constexpr (L == kStagedVoices) {
+                    for (int32_t q = pos; r.Wide && q < stop;) {
+                        int32_t end = stop;
+                        for (int l = 0; l < L; ++l) end = at.End[l] < end ? at.End[l] : end;
+                        FusedWide(r, frames + size_t(q) * stride, end - q, osc, f);
+                        q = end;
+                        for (int l = 0; q < stop && l < L; ++l)
+                            if (at.End[l] == q) startSpan(l, q);
+                    }
+                }
+                for (int g = 0; g < G && !(L == kStagedVoices && r.Wide); g += 2) {
                     for (int32_t q = pos; q < stop;) {
                         int32_t end = stop;
                         for (int l = kLanes * g; l < kLanes * (g + 2); ++l) end = at.End[l] < end ? at.End[l] : end;
@@ -1213,6 +1364,21 @@ LUMO_AVX2 void Limiter(float* frames, int stride, int32_t samples, float (*out)[
 
 } // namespace
 
+bool StagedRenderWide() {
+    const char* force = std::getenv("LUMO_FORCE_AVX2");
+    if (force && *force && !(force[0] == '0' && force[1] == 0)) return false;
+    __builtin_cpu_init();
+    return StagedRenderSupported() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized" // as for FusedWide
+LUMO_AVX512 void StagedLimiterWide(float* samples, int32_t count) {
+    for (int32_t n = 0; n + kWideLanes <= count; n += kWideLanes)
+        _mm256_storeu_ps(samples + n, LimitEight(_mm256_loadu_ps(samples + n)));
+}
+#pragma GCC diagnostic pop
+
 LUMO_AVX2 void StagedLimiter(float* samples, int32_t count) {
     for (int32_t n = 0; n + kLanes <= count; n += kLanes)
         _mm_storeu_ps(samples + n, Limit(_mm_loadu_ps(samples + n)));
@@ -1227,6 +1393,7 @@ bool StagedRenderSupported() {
 
 void StagedRenderer::Prepare() {
     if (!TablesLoaded) return;
+    Wide = StagedRenderWide();
     for (int i = 0; i < kNoiseTableSize + kStagedMaxBuffer + kLanes; ++i) Noise[i] = NoiseTable[i & kNoiseMask];
     for (int i = 0; i < kWaveCycle; ++i) {
         // The difference in integers, as the scalar chain takes it, exact in

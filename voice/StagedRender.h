@@ -31,9 +31,17 @@ static_assert(kStagedMaxBuffer % kLanes == 0, "the limiter turns blocks of 4 sam
 // thread, when a machine is made.
 bool StagedRenderSupported();
 
+// Whether the staged path also takes eight lanes to a register where every
+// voice's chain is computed: it renders staged and the processor has
+// AVX-512 (F and DQ), and the environment does not set LUMO_FORCE_AVX2 (to
+// anything but 0). Host thread, when a machine is initialised.
+bool StagedRenderWide();
+
 // The staged path's limiter over samples[0 .. count-1] in place, count a
 // multiple of 4; AVX2 only. For tests, which hold it to LimiterStage's bits.
 void StagedLimiter(float* samples, int32_t count);
+// The same eight lanes at a time (count a multiple of 8), where StagedRenderWide.
+void StagedLimiterWide(float* samples, int32_t count);
 
 // Part of the machine's one allocation; used by its Render only.
 struct StagedRenderer {
@@ -59,6 +67,7 @@ struct StagedRenderer {
     // phase fraction's 2^-24: one load reads both ends of the interpolation.
     alignas(64) double Wave[kWaveCycle][2];
     bool Ready = false;
+    bool Wide = false; // StagedRenderWide, as Prepare found it
 
     // Machine's Initialize, host thread, after LoadTables: copies the tables
     // if they are loaded (until then the machine renders voice by voice).
