@@ -223,4 +223,14 @@ BENCHMARK(RenderFading)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(ControlUpdates)->ArgNames({"tracks"})->Arg(16)->Arg(1);
 
-BENCHMARK_MAIN();
+// Which path the staged benchmarks measure, beside the machine's own context.
+int main(int argc, char** argv) {
+    benchmark::AddCustomContext("staged path", !StagedRenderSupported() ? "none (no AVX2, or LUMO_FORCE_SCALAR)"
+                                               : StagedRenderWide()     ? "eight lanes to a register where fused (AVX-512)"
+                                                                        : "four lanes to a register (AVX2)");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
