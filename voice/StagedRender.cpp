@@ -1131,15 +1131,15 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
             // and lanes are their own, so one pair's cuts need not cut the
             // other's: 16 staggered voices start a span every 8 samples or so,
             // each pair's 8 every 16.
-            int32_t stop = samples;
-            for (int g = 0; g < G; g += 2)
-                if (lazy[g] || lazy[g + 1] || (silent[g] && silent[g + 1])) stop = next;
-            for (int l = 0; l < L && stop > next; ++l) {
+            bool plain = true;
+            for (int g = 0; g < G; g += 2) plain = plain && !lazy[g] && !lazy[g + 1] && !(silent[g] && silent[g + 1]);
+            int32_t stop = samples; // at least next: no span starts before it
+            for (int l = 0; l < L && plain && stop > next; ++l) {
                 const SpanPlan& plan = *plans[l];
                 for (int k = at.Span[l] + 1; k < plan.Spans && plan.Span[k].Start < stop; ++k)
                     if (SpanSilent(plan.Span[k])) stop = plan.Span[k].Start;
             }
-            if (stop > next) {
+            if (plain) {
                 // Sixteen lanes eight to a register where the processor has
                 // AVX-512, cut at every lane's span start.
                 if constexpr (L == kStagedVoices) {
