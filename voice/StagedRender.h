@@ -5,7 +5,9 @@
 // side keep the processor busy), then the limiter. Where every voice's
 // filter is computed, pairs of groups of four take oscillator, filter and
 // limiter sample by sample instead, the first and last in the filters'
-// shadow; the limiter's pass then only turns their frames round. Groups
+// shadow (all sixteen voices eight to a register, two chains, where the
+// processor has AVX-512); the limiter's pass then only turns their frames
+// round. Groups
 // whose every lane is silent (the first part of their tails, before the
 // filters settle) run their filters alone, without noise or oscillator,
 // wherever the input's zeros cannot show their signs. Filters
