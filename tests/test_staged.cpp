@@ -325,10 +325,28 @@ TEST(FilterMemories, SameBitsAsTheModelOnBothPaths) {
     }
 }
 
+// Sets an environment variable for one test; puts back what it was.
+struct ScopedEnv {
+    const char* name;
+    bool had;
+    std::string saved;
+    ScopedEnv(const char* variable, const char* value) : name(variable) {
+        const char* before = std::getenv(name);
+        had = before != nullptr;
+        saved = had ? before : "";
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() {
+        if (had) {
+            setenv(name, saved.c_str(), 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+};
+
 TEST(RenderPathSwitch, EnvironmentForcesVoiceByVoice) {
-    const char* before = std::getenv("LUMO_FORCE_SCALAR");
-    std::string saved = before ? before : "";
-    setenv("LUMO_FORCE_SCALAR", "1", 1);
+    ScopedEnv force("LUMO_FORCE_SCALAR", "1");
     EXPECT_FALSE(StagedRenderSupported());
     {
         Rig rig(true, 44100);
@@ -338,17 +356,10 @@ TEST(RenderPathSwitch, EnvironmentForcesVoiceByVoice) {
     }
     setenv("LUMO_FORCE_SCALAR", "0", 1);
     EXPECT_EQ(StagedRenderSupported(), bool(__builtin_cpu_supports("avx2")));
-    if (before) {
-        setenv("LUMO_FORCE_SCALAR", saved.c_str(), 1);
-    } else {
-        unsetenv("LUMO_FORCE_SCALAR");
-    }
 }
 
 TEST(RenderPathSwitch, EnvironmentForcesFourLanes) {
-    const char* before = std::getenv("LUMO_FORCE_AVX2");
-    std::string saved = before ? before : "";
-    setenv("LUMO_FORCE_AVX2", "1", 1);
+    ScopedEnv force("LUMO_FORCE_AVX2", "1");
     EXPECT_FALSE(StagedRenderWide());
     {
         Rig rig(true, 44100);
@@ -357,11 +368,6 @@ TEST(RenderPathSwitch, EnvironmentForcesFourLanes) {
     setenv("LUMO_FORCE_AVX2", "0", 1);
     EXPECT_EQ(StagedRenderWide(), StagedRenderSupported() && bool(__builtin_cpu_supports("avx512f")) &&
                                       bool(__builtin_cpu_supports("avx512dq")));
-    if (before) {
-        setenv("LUMO_FORCE_AVX2", saved.c_str(), 1);
-    } else {
-        unsetenv("LUMO_FORCE_AVX2");
-    }
 }
 
 // Notes left to fade for a minute: the filter memories come to rest among
