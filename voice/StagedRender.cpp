@@ -1104,7 +1104,7 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
     };
     int32_t pos = 0;
     for (; !allQuiet;) {
-        int32_t next = at.NextEnd();
+        const int32_t next = at.NextEnd();
         bool anyResting = false, anyRinging = false, allIdle = true;
         for (int l = 0; l < L; ++l) {
             allIdle = allIdle && f.Mode[l] != LaneMode::Computed;
@@ -1140,31 +1140,29 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
                     if (SpanSilent(plan.Span[k])) stop = plan.Span[k].Start;
             }
             if (plain) {
-                // Sixteen lanes eight to a register where the processor has
-                // AVX-512, cut at every lane's span start.
-                if constexpr (L == kStagedVoices) {
-                    for (int32_t q = pos; r.Wide && q < stop;) {
-                        int32_t end = stop;
-                        for (int l = 0; l < L; ++l) end = at.End[l] < end ? at.End[l] : end;
-                        FusedWide(r, frames + size_t(q) * stride, end - q, osc, f);
-                        q = end;
-                        for (int l = 0; q < stop && l < L; ++l)
-                            if (at.End[l] == q) startSpan(l, q);
-                    }
-                }
-                for (int g = 0; g < G && !(L == kStagedVoices && r.Wide); g += 2) {
+                // Lanes first .. first + count - 1 from pos to stop through
+                // fuse(at, frames), cut at their own span starts.
+                auto runOn = [&](int first, int count, auto fuse) {
                     for (int32_t q = pos; q < stop;) {
                         int32_t end = stop;
-                        for (int l = kLanes * g; l < kLanes * (g + 2); ++l) end = at.End[l] < end ? at.End[l] : end;
-                        FusedPair(r, g, frames + size_t(q) * stride, end - q, osc, f);
+                        for (int l = first; l < first + count; ++l) end = at.End[l] < end ? at.End[l] : end;
+                        fuse(frames + size_t(q) * stride, end - q);
                         q = end;
-                        for (int l = kLanes * g; q < stop && l < kLanes * (g + 2); ++l)
+                        for (int l = first; q < stop && l < first + count; ++l)
                             if (at.End[l] == q) startSpan(l, q);
                     }
+                };
+                bool wide = false;
+                if constexpr (L == kStagedVoices) {
+                    // All sixteen lanes eight to a register, where the
+                    // processor has AVX-512: cut at every lane's span start.
+                    wide = r.Wide;
+                    if (wide) runOn(0, L, [&](float* at, int32_t count) { FusedWide(r, at, count, osc, f); });
                 }
+                for (int g = 0; g < G && !wide; g += 2)
+                    runOn(kLanes * g, 2 * kLanes, [&](float* at, int32_t count) { FusedPair(r, g, at, count, osc, f); });
                 std::memset(limited + pos, 1, size_t(stop - pos));
-                next = stop;
-                pos = next;
+                pos = stop;
                 if (pos >= samples) break;
                 for (int l = 0; l < L; ++l)
                     if (at.End[l] == pos) startSpan(l, pos);
@@ -1364,11 +1362,15 @@ LUMO_AVX2 void Limiter(float* frames, int stride, int32_t samples, float (*out)[
 
 } // namespace
 
+// Whether the environment sets `name` to anything but nothing or 0.
+bool Forced(const char* name) {
+    const char* force = std::getenv(name);
+    return force && *force && !(force[0] == '0' && force[1] == 0);
+}
+
 bool StagedRenderWide() {
-    const char* force = std::getenv("LUMO_FORCE_AVX2");
-    if (force && *force && !(force[0] == '0' && force[1] == 0)) return false;
-    __builtin_cpu_init();
-    return StagedRenderSupported() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+    if (Forced("LUMO_FORCE_AVX2") || !StagedRenderSupported()) return false;
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
 }
 
 #pragma GCC diagnostic push
@@ -1385,8 +1387,7 @@ LUMO_AVX2 void StagedLimiter(float* samples, int32_t count) {
 }
 
 bool StagedRenderSupported() {
-    const char* force = std::getenv("LUMO_FORCE_SCALAR");
-    if (force && *force && !(force[0] == '0' && force[1] == 0)) return false;
+    if (Forced("LUMO_FORCE_SCALAR")) return false;
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
 }
