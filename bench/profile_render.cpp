@@ -38,21 +38,24 @@ int main(int argc, char** argv) {
     m->Staged = staged && StagedRenderSupported();
     std::vector<float> out(kBuffer);
     uint32_t sum = 0;
-    // As the benchmark does: each track's first note started 37 samples
-    // after the one before, so that every voice has its own 128-sample grid.
-    for (int t = 0; t < tracks; ++t) {
-        m->TrackData[t].Note = MakeNote(2 + t % 5, 1 + (t * 5) % 12);
-        m->ApplyValues();
-        m->TrackData[t].Note = NoNote;
-        m->Render(out.data(), kStagger, 0);
-    }
+    // Each track its own note; with a stagger, each started that many
+    // samples after the one before (rendered, not counted).
+    auto notes = [&](int stagger) {
+        for (int t = 0; t < tracks; ++t) {
+            m->TrackData[t].Note = MakeNote(2 + t % 5, 1 + (t * 5) % 12);
+            m->ApplyValues();
+            m->TrackData[t].Note = NoNote;
+            if (stagger) m->Render(out.data(), stagger, 0);
+        }
+    };
+    // As the benchmark does: the first notes 37 samples apart, so that every
+    // voice has its own 128-sample grid; the restarts all at once.
+    notes(kStagger);
     int sinceNotes = 0;
     for (int n = 0; n < seconds * kRate; n += kBuffer) {
         if (sinceNotes >= retrigger) {
             sinceNotes = 0;
-            for (int t = 0; t < tracks; ++t) m->TrackData[t].Note = MakeNote(2 + t % 5, 1 + (t * 5) % 12);
-            m->ApplyValues();
-            for (int t = 0; t < tracks; ++t) m->TrackData[t].Note = NoNote;
+            notes(0);
         }
         m->Render(out.data(), kBuffer, 0);
         sinceNotes += kBuffer;
