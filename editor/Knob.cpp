@@ -1,7 +1,7 @@
 #include "editor/Knob.h"
 
 #include "editor/EditorDlg.h"
-#include "plugin/AssertionReports.h"
+#include "interface/AssertionReports.h"
 
 namespace {
 constexpr ui::Color kStripColour = 0x000000;

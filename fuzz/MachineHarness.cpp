@@ -27,7 +27,7 @@
 #include "fuzz/MachineHarness.h"
 
 #include "patch/Parameter.h"
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 #include "voice/Random.h"
 #include "voice/Tables.h"
 

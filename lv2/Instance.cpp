@@ -1,6 +1,6 @@
 #include "lv2/Instance.h"
 
-#include "host/RenderBetweenEvents.h"
+#include "frontend/RenderBetweenEvents.h"
 #include "lv2/MidiMessage.h"
 #include "voice/Bits.h"
 #include "voice/Tables.h"

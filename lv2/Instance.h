@@ -23,7 +23,7 @@
 // bend and lifts the pedal.
 #pragma once
 
-#include "host/audio/OutputStage.h"
+#include "frontend/OutputStage.h"
 #include "lv2/Ports.h"
 #include "lv2/VoiceAllocator.h"
 #include "plugin/Machine.h"

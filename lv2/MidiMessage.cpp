@@ -1,6 +1,6 @@
 #include "lv2/MidiMessage.h"
 
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 namespace {
 constexpr uint8_t kNoteOff = 0x80;

@@ -7,7 +7,7 @@
 // A preset is named after its file (pad.txt is "Pad", <preset-pad.ttl>) and
 // described by the file's first comment line. It sets every knob and flag
 // port, not the level: a preset changes the sound, not how loud the track is.
-#include "host/patch/PatchFile.h"
+#include "frontend/PatchFile.h"
 #include "lv2/Ports.h"
 
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "patch/env.h"
 
-#include "plugin/AssertionReports.h"
+#include "interface/AssertionReports.h"
 
 // Divisions are done in double and the quotient stored in single precision.
 

@@ -1,7 +1,7 @@
 // The machine's constant descriptor and parameter table.
 #pragma once
 
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 extern const PluginInfo kPluginInfo;
 constexpr int kParamCount = 8; // 4 global, then 4 per track

@@ -2,7 +2,7 @@
 // test-only switch for CreateMachine's allocation-failure path.
 #pragma once
 
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 // Test hook: while set, CreateMachine behaves as if allocation failed.
 void SetMachineAllocationFailsForTest(bool fails);

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "patch/Parameter.h"
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 #include "voice/StagedRender.h"
 #include "voice/Voice.h"
 

@@ -5,6 +5,6 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
 target_link_libraries(${name} PRIVATE PkgConfig::LILV lumo_lv2_core)
 # The presets are checked against the patch files they come from.
-target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/host/patch/PatchFile.cpp)
+target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/frontend/PatchFile.cpp)
 set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
 add_dependencies(${name} lumo_lv2)

@@ -4,14 +4,14 @@
 // outputs, machine libraries, a failed standard output), a render stopped
 // halfway, and `lumo info`. Every run has a scratch directory of its own; a
 // refused run writes nothing and says why in one line.
-#include "host/audio/OutputStage.h"
+#include "frontend/OutputStage.h"
 #include "host/cli/HostEnvironment.h"
 #include "host/cli/MachineLibrary.h"
 #include "host/cli/Pattern.h"
 #include "host/cli/RenderJob.h"
 #include "host/cli/Sequencer.h"
-#include "host/patch/PatchFile.h"
-#include "plugin/HostInterface.h"
+#include "frontend/PatchFile.h"
+#include "interface/HostInterface.h"
 #include "tests/support/HostStream.h"
 #include "tests/support/Run.h"
 #include "tests/support/TempDir.h"

@@ -9,7 +9,7 @@
 #include "patch/Parameter.h"
 #include "platform/ui/headless/Headless.h"
 #include "plugin/Entry.h"
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 #include "plugin/Machine.h"
 #include "tests/support/TestHost.h"
 #include "voice/EventPool.h"

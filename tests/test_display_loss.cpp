@@ -5,7 +5,7 @@
 // and exits 1. The host is a child process running lumo.so's real dialog on a
 // virtual X server (Xvfb); xdotool drags a knob, then the server is killed.
 #include "patch/Parameter.h"
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 #include "plugin/Machine.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"

@@ -3,7 +3,7 @@
 // descriptor it checks against). It declares the
 // descriptor records from their published field lists, reaches the slots by
 // their vtable entries, and hands the machine a timing record and a services
-// object of its own making, so a layout fault in plugin/HostInterface.h cannot
+// object of its own making, so a layout fault in interface/HostInterface.h cannot
 // hide behind the same fault on the host side.
 #include "tests/support/PublishedDescriptor.h"
 

@@ -8,8 +8,8 @@
 // starts from a fresh process: fresh tables, generator and node pool, as in a
 // host process that has just loaded lumo.so. This process itself never
 // changes the statically linked engine's process-wide state.
-#include "host/audio/OutputStage.h"
-#include "host/patch/PatchFile.h"
+#include "frontend/OutputStage.h"
+#include "frontend/PatchFile.h"
 #include "lv2/Instance.h"
 #include "lv2/Ports.h"
 #include "patch/Parameter.h"

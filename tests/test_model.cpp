@@ -26,7 +26,7 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 #include "tests/support/TestHost.h"
 #include "tests/model/EngineModel.h"
 #include "tests/model/Scenario.h"

@@ -1,6 +1,6 @@
 // The output stage every front end shares: the host's 16-bit scale, the gain
 // in dB and the DC-blocking high-pass, at the user's scale (dBFS, seconds).
-#include "host/audio/OutputStage.h"
+#include "frontend/OutputStage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Patch files: what reads, what is refused with which FILE:LINE message, what
 // prints, and that applying one sets the records at the machine's rate.
-#include "host/patch/PatchFile.h"
+#include "frontend/PatchFile.h"
 #include "tests/support/RateScope.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // whose per-buffer cost must not grow.
 #include "patch/Parameter.h"
 #include "plugin/Entry.h"
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 #include "plugin/Machine.h"
 #include "tests/support/TestHost.h"
 #include "voice/EventPool.h"

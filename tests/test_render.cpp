@@ -5,7 +5,7 @@
 #include "host/cli/Sequencer.h"
 #include "lv2/MidiMessage.h"
 #include "plugin/Descriptor.h"
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 #include "tests/support/HostStream.h"
 #include "voice/Voice.h"
 

@@ -1,7 +1,7 @@
 // Unloading lumo.so gives back what loading and using it took: a host that
 // rescans its plug-ins loads, uses and unloads the library again and again,
 // and its memory must not grow with every round.
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 #include "tests/support/TestHost.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // the piece back. Audio thread, from Voice::RenderSpan, with count >= 1.
 #pragma once
 
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 #include <cstdint>
 

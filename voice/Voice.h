@@ -5,7 +5,7 @@
 
 #include "patch/Parameter.h"
 #include "patch/env.h"
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 #include "voice/SilentTail.h"
 #include "voice/SoundState.h"
 #include "voice/SpanPlan.h"

@@ -1,7 +1,7 @@
 #include "voice/loadres.h"
 
 #include "platform/Resources.h"
-#include "plugin/AssertionReports.h"
+#include "interface/AssertionReports.h"
 
 #include <cstddef>
 

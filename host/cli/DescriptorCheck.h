@@ -3,7 +3,7 @@
 // instead of crashing the host or making it write past the machine's blocks.
 #pragma once
 
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // with a scratch buffer sized once for the host's largest buffer.
 #pragma once
 
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 #include <vector>
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "host/cli/SoundOptions.h"
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 #include <functional>
 #include <string>

@@ -4,7 +4,7 @@
 // stop, and the audio thread's answers (stopped, ended).
 #pragma once
 
-#include "host/audio/OutputStage.h"
+#include "frontend/OutputStage.h"
 #include "host/cli/Sequencer.h"
 
 #include <atomic>

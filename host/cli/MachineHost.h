@@ -8,7 +8,7 @@
 #include "host/cli/HostEnvironment.h"
 #include "host/cli/MachineLibrary.h"
 #include "host/cli/Sequencer.h"
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 #include <memory>
 #include <string>

@@ -2,7 +2,7 @@
 // points resolved, errors kept as one readable line.
 #pragma once
 
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 #include <string>
 

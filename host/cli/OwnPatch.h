@@ -11,7 +11,7 @@
 #pragma once
 
 #include "patch/Parameter.h"
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 namespace cli {
 

@@ -1,8 +1,8 @@
 #include "host/cli/Pattern.h"
 
-#include "host/TextLines.h"
+#include "frontend/TextLines.h"
 
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -2,11 +2,11 @@
 // routine `lumo render` runs, kept apart so other commands can reuse it.
 #pragma once
 
-#include "host/audio/OutputStage.h"
+#include "frontend/OutputStage.h"
 #include "host/cli/MachineHost.h"
 #include "host/cli/OutputPath.h"
 #include "host/cli/Pattern.h"
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 #include <csignal>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "host/cli/Sequencer.h"
 
-#include "host/RenderBetweenEvents.h"
+#include "frontend/RenderBetweenEvents.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "host/cli/Pattern.h"
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 #include <cstdint>
 #include <vector>

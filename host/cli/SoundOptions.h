@@ -3,9 +3,9 @@
 // with, and the output stage's gain and DC block.
 #pragma once
 
-#include "host/audio/OutputStage.h"
+#include "frontend/OutputStage.h"
 #include "host/cli/MachineHost.h"
-#include "host/patch/PatchFile.h"
+#include "frontend/PatchFile.h"
 
 #include <functional>
 #include <string>

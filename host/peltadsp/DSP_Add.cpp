@@ -1,6 +1,6 @@
 // The host's DSP helper library. Machines import DSP_Add by name to mix a
 // voice into the host's buffer.
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 // Audio thread, from a machine's Render: dst[i] += src[i]. Eight floats at a
 // time where the processor has AVX2 (chosen once, when the library loads),

@@ -11,7 +11,7 @@
 // ScratchBuffer is called by a machine's Render, on the thread that renders.
 #pragma once
 
-#include "plugin/HostInterface.h"
+#include "interface/HostInterface.h"
 
 #include <cstddef>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "host/audio/OutputStage.h"
+#include "frontend/OutputStage.h"
 
 #include <cmath>
 

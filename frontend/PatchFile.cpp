@@ -1,6 +1,6 @@
-#include "host/patch/PatchFile.h"
+#include "frontend/PatchFile.h"
 
-#include "host/TextLines.h"
+#include "frontend/TextLines.h"
 
 #include <algorithm>
 #include <cerrno>
