@@ -314,11 +314,20 @@ void Instance::RenderSpan(float* out, uint32_t count) {
     sounding_ = sounding;
 }
 
-// The next MIDI event from `event` on (end of the sequence: null).
-const LV2_Atom_Event* Instance::NextMidi(const LV2_Atom_Event* event) const {
-    for (; !lv2_atom_sequence_is_end(&midiIn_->body, midiIn_->atom.size, event); event = lv2_atom_sequence_next(event))
-        if (event->body.type == midiEvent_) return event;
-    return nullptr;
+// Copies the block's MIDI messages into held_, in their order; returns how many.
+uint32_t Instance::HoldBlockMidi() {
+    if (!midiIn_) return 0;
+    uint32_t count = 0;
+    LV2_ATOM_SEQUENCE_FOREACH(midiIn_, event) {
+        if (event->body.type != midiEvent_) continue;
+        if (count == kHeldMidiEvents) break;
+        HeldMidi& held = held_[count++];
+        held.Frame = event->time.frames;
+        held.Size = event->body.size < kHeldMidiBytes ? event->body.size : kHeldMidiBytes;
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(event + 1);
+        for (uint32_t i = 0; i < held.Size; ++i) held.Bytes[i] = bytes[i];
+    }
+    return count;
 }
 
 void Instance::Run(uint32_t samples) {
@@ -326,21 +335,21 @@ void Instance::Run(uint32_t samples) {
     ApplyKnobs();
     ApplyLevel();
     pos_ = 0;
-    const LV2_Atom_Event* next = midiIn_ ? NextMidi(lv2_atom_sequence_begin(&midiIn_->body)) : nullptr;
+    const uint32_t events = HoldBlockMidi();
+    uint32_t next = 0;
     // Out-of-order or out-of-block times are held to the block: an event is
     // never lost and the rendering never runs backwards.
-    auto at = [&](const LV2_Atom_Event* event) {
-        int64_t frame = event->time.frames;
+    auto at = [&](uint32_t e) {
+        int64_t frame = held_[e].Frame;
         return frame <= int64_t(pos_) ? pos_ : frame >= int64_t(samples) ? samples : uint32_t(frame);
     };
     auto fire = [&] {
-        for (; next && at(next) == pos_; next = NextMidi(lv2_atom_sequence_next(next)))
-            HandleMidi(reinterpret_cast<const uint8_t*>(next + 1), next->body.size);
+        for (; next < events && at(next) == pos_; ++next) HandleMidi(held_[next].Bytes, held_[next].Size);
         return true;
     };
     auto room = [&] {
         uint32_t limit = SpanLimit();
-        return next && at(next) - pos_ < limit ? at(next) - pos_ : limit;
+        return next < events && at(next) - pos_ < limit ? at(next) - pos_ : limit;
     };
     auto render = [&](uint32_t, uint32_t count) {
         RenderSpan(out_ + pos_, count);

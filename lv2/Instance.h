@@ -40,6 +40,10 @@ constexpr int kSpanGrid = 256; // the longest Render, and the scratch buffer's l
 static_assert(kSpanGrid % kControlBlock == 0, "the grid keeps whole control blocks together");
 constexpr float kSilentBelow = 1e-30f; // far below any 24-bit step, far above the subnormals
 static_assert(kSilentBelow > 1.2e-38f, "flushing leaves no subnormal output");
+// MIDI messages one block can carry: far more than a MIDI wire carries in the
+// longest block (about a thousand a second); further ones are ignored.
+constexpr int kHeldMidiEvents = 4096;
+constexpr uint32_t kHeldMidiBytes = 3; // all DecodeMidi reads of a message
 
 class Instance {
 public:
@@ -82,7 +86,7 @@ private:
     void ApplyLevel();
     void FinishOutput(float* out, uint32_t count);
     uint32_t SpanLimit() const;
-    const LV2_Atom_Event* NextMidi(const LV2_Atom_Event* event) const;
+    uint32_t HoldBlockMidi();
     void HandleMidi(const uint8_t* bytes, uint32_t size);
     void SendNote(int voice, uint8_t note);
     void StartVoice(int voice, uint8_t note, int velocity);
@@ -108,6 +112,14 @@ private:
     int sounding_ = 0;
     LV2_URID midiEvent_;
     const LV2_Atom_Sequence* midiIn_ = nullptr;
+    // The block's MIDI messages, read before its first sample is written: a
+    // host may connect the MIDI input and the audio output to one buffer.
+    struct HeldMidi {
+        int64_t Frame;
+        uint32_t Size;
+        uint8_t Bytes[kHeldMidiBytes];
+    };
+    HeldMidi held_[kHeldMidiEvents];
     float* out_ = nullptr;
     const float* knobs_[kKnobPortCount] = {};
     const float* level_ = nullptr;

@@ -278,6 +278,32 @@ public:
         return out;
     }
 
+    // The same with the MIDI input and the audio output in one buffer, as
+    // LV2 lets a host connect them: the run writes its samples over its events.
+    std::vector<float> PlayInPlace(const Script& script, const std::vector<uint32_t>& runs) {
+        std::vector<float> out;
+        size_t e = 0;
+        uint32_t start = 0;
+        for (uint32_t n : runs) {
+            std::vector<uint64_t> shared(std::max<size_t>(kAtomCapacity, n * sizeof(float)) / sizeof(uint64_t) + 1);
+            uint8_t* bytes = reinterpret_cast<uint8_t*>(shared.data());
+            support::MidiSequence midi(bytes, shared.size() * sizeof(uint64_t));
+            midi.Clear();
+            while (e < script.Midi.size() && InRun(script.Midi[e].Frame, start, n)) {
+                EXPECT_TRUE(midi.Add(script.Midi[e].Frame - start, script.Midi[e].Bytes));
+                ++e;
+            }
+            lilv_instance_connect_port(instance_, kMidiInPort, bytes);
+            lilv_instance_connect_port(instance_, kAudioOutPort, bytes);
+            lilv_instance_run(instance_, n);
+            const float* samples = reinterpret_cast<const float*>(bytes);
+            out.insert(out.end(), samples, samples + n);
+            start += n;
+        }
+        lilv_instance_connect_port(instance_, kMidiInPort, atoms_);
+        return out;
+    }
+
 private:
     void ClearAtoms() { midi_.Clear(); }
     void AddMidi(uint32_t frame, const uint8_t* bytes) { ASSERT_TRUE(midi_.Add(frame, bytes)) << "MIDI buffer full"; }
@@ -691,6 +717,19 @@ TEST(Lv2Render, BlockSizesAgree) {
         double worst = 0;
         for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(double(got[i]) - grid[i]));
         EXPECT_LT(worst, 0.5 / kHostFullScale) << "block size " << size;
+    }
+}
+
+// A host may connect the MIDI input and the audio output in place: every
+// event of a block, however many, takes effect as with separate buffers.
+TEST(Lv2Render, MidiAndAudioInOneBufferPlayAsApart) {
+    Script script = MainScript();
+    for (uint32_t size : {64u, 4096u}) {
+        SCOPED_TRACE(size);
+        Synth apart, shared;
+        ASSERT_TRUE(apart.Ok() && shared.Ok());
+        std::vector<float> want = apart.Play(script, Blocks(script.Frames, size));
+        EXPECT_EQ(FirstDifference(shared.PlayInPlace(script, Blocks(script.Frames, size)), want), UINT32_MAX);
     }
 }
 
