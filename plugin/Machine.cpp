@@ -74,13 +74,15 @@ bool Machine::Render(float* buffer, int count, int) {
     return RenderVoiceByVoice(buffer, count, tracks);
 }
 
-// The reference: each voice renders its spans on its own, one after another.
+// Scales one voice's samples by its gain (the LV2 build's velocity); a gain
+// of 1 leaves them untouched, bit for bit.
 void Machine::ApplyVoiceGain(int voice, float* samples, int count) const {
     const float gain = VoiceGain[voice];
     if (gain == 1) return;
     for (int n = 0; n < count; ++n) samples[n] *= gain;
 }
 
+// The reference: each voice renders its spans on its own, one after another.
 bool Machine::RenderVoiceByVoice(float* buffer, int count, int tracks) {
     bool rendered = false;
     for (int i = 0; i < tracks; ++i) {

@@ -1,7 +1,9 @@
 # The in-process comparison drives the host's own pattern, sequencer, library
 # and output-stage code, and the WAV files are read back with libsndfile.
-target_link_libraries(${name} PRIVATE lumo_test_host)
+target_link_libraries(test_command_line PRIVATE lumo_test_host)
 # A machine library that cannot make machines, for the error paths of
 # --machine, and one a host must not trust, for the refusals of every command.
-lumo_test_machine(${name} null_machine NullMachine.cpp)
-lumo_test_machine(${name} untrusted_machine UntrustedMachine.cpp)
+lumo_test_machine(test_command_line null_machine NullMachine.cpp)
+lumo_test_machine(test_command_line untrusted_machine UntrustedMachine.cpp)
+# It checks rendered samples, so it runs on each render path too.
+lumo_test_rerun(test_command_line voice_by_voice)

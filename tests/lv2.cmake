@@ -3,8 +3,8 @@
 # run() does, so they must be visible to every library in the process.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LILV REQUIRED IMPORTED_TARGET lilv-0)
-target_link_libraries(${name} PRIVATE PkgConfig::LILV lumo_lv2_core)
+target_link_libraries(test_lv2 PRIVATE PkgConfig::LILV lumo_lv2_core)
 # The presets are checked against the patch files they come from.
-target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/frontend/PatchFile.cpp)
-set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-add_dependencies(${name} lumo_lv2)
+target_sources(test_lv2 PRIVATE ${PROJECT_SOURCE_DIR}/frontend/PatchFile.cpp)
+set_target_properties(test_lv2 PROPERTIES ENABLE_EXPORTS ON)
+add_dependencies(test_lv2 lumo_lv2)

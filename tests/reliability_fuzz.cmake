@@ -1,6 +1,6 @@
 # The fuzz harnesses (the machine one with its checking DSP_Add, and the
 # pattern parser's with the parser itself) replay the kept fuzz inputs.
-target_sources(${name} PRIVATE
+target_sources(test_reliability_fuzz PRIVATE
   ${PROJECT_SOURCE_DIR}/fuzz/MachineHarness.cpp
   ${PROJECT_SOURCE_DIR}/fuzz/PatternHarness.cpp)
-target_link_libraries(${name} PRIVATE lumo_test_host)
+target_link_libraries(test_reliability_fuzz PRIVATE lumo_test_host)

@@ -11,6 +11,7 @@
 #include "plugin/Entry.h"
 #include "interface/HostInterface.h"
 #include "plugin/Machine.h"
+#include "tests/support/Seed.h"
 #include "tests/support/TestHost.h"
 #include "voice/EventPool.h"
 #include "voice/Random.h"
@@ -102,9 +103,7 @@ void QueueSweep(ui::HeadlessBackend& ui, int id, int from, int to, bool whole) {
 } // namespace
 
 TEST(Concurrency, EditorDragsEveryKnobWhileSixteenTracksRender) {
-    const char* fixed = std::getenv("LUMO_TEST_SEED");
-    const unsigned seed = fixed ? unsigned(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
-    std::printf("Concurrency seed %u (set LUMO_TEST_SEED to repeat)\n", seed);
+    const unsigned seed = support::TestSeed("Concurrency");
     std::mt19937 rng(seed);
 
     Machine* machine = static_cast<Machine*>(CreateMachine());

@@ -14,6 +14,7 @@
 #include "lv2/Ports.h"
 #include "patch/Parameter.h"
 #include "plugin/Machine.h"
+#include "tests/support/Seed.h"
 #include "tests/support/Lv2HostSide.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"
@@ -1088,9 +1089,7 @@ TEST(Lv2Playing, KeyStruckAgainDoesNotClick) {
 // long enough for every tail to come to rest. After the silences before any
 // strong resonance no voice is rendered at all.
 TEST(Lv2Playing, RestingVoicesSkippedToTheBit) {
-    const char* fixed = std::getenv("LUMO_TEST_SEED");
-    const unsigned seed = fixed ? unsigned(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
-    std::printf("RestingVoicesSkippedToTheBit seed %u (set LUMO_TEST_SEED to repeat)\n", seed);
+    const unsigned seed = support::TestSeed("RestingVoicesSkippedToTheBit");
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
     constexpr uint32_t kSecond = kRate;

@@ -7,6 +7,7 @@
 #include "plugin/Entry.h"
 #include "interface/HostInterface.h"
 #include "plugin/Machine.h"
+#include "tests/support/Seed.h"
 #include "tests/support/TestHost.h"
 #include "voice/EventPool.h"
 #include "voice/Random.h"
@@ -68,11 +69,6 @@ int BadSample(const float* s, int n, float limit) {
     return -1;
 }
 
-unsigned SeedFromEnvironment() {
-    if (const char* s = std::getenv("LUMO_TEST_SEED")) return unsigned(std::strtoul(s, nullptr, 10));
-    return std::random_device{}();
-}
-
 uint8_t RandomPlayableNote(std::mt19937& rng) {
     for (;;) {
         uint8_t n = uint8_t(rng() % 157);
@@ -85,8 +81,7 @@ uint8_t RandomPlayableNote(std::mt19937& rng) {
 // ------------------------------------------------------------ many instances
 
 TEST(ManyInstances, SixtyFourRenderedInterleavedAndDestroyedInRandomOrder) {
-    const unsigned seed = SeedFromEnvironment();
-    std::printf("ManyInstances seed %u (set LUMO_TEST_SEED to repeat)\n", seed);
+    const unsigned seed = support::TestSeed("ManyInstances");
     RecordProperty("seed", std::to_string(seed));
     std::mt19937 rng(seed);
     const int kRates[] = {22050, 44100, 48000, 96000};

@@ -7,6 +7,7 @@
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
 #include "tests/model/EngineModel.h"
+#include "tests/support/Seed.h"
 #include "tests/support/TestHost.h"
 #include "voice/Bits.h"
 #include "voice/Random.h"
@@ -214,9 +215,7 @@ TEST_F(StagedPath, SameBitsAsVoiceByVoiceForRandomHosts) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         EXPECT_EQ(CompareRandomHost(seed, 120, 700), "");
     }
-    const char* given = std::getenv("LUMO_TEST_SEED");
-    const uint32_t seed = given ? uint32_t(std::strtoul(given, nullptr, 10)) : std::random_device{}();
-    std::printf("RandomHosts extra seed %u (set LUMO_TEST_SEED to repeat)\n", seed);
+    const uint32_t seed = support::TestSeed("RandomHosts extra");
     RecordProperty("seed", std::to_string(seed));
     EXPECT_EQ(CompareRandomHost(seed, 300, 1500), "") << "seed " << seed;
 }
@@ -553,9 +552,7 @@ TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
 // must give the samples and memories of the full computation to the bit,
 // through rests, cycles and the changes between them.
 TEST(FiltersAtRest, PlainStageOverZerosOfEitherSign) {
-    const char* given = std::getenv("LUMO_TEST_SEED");
-    const uint32_t extra = given ? uint32_t(std::strtoul(given, nullptr, 10)) : std::random_device{}();
-    std::printf("PlainStageOverZerosOfEitherSign extra seed %u (set LUMO_TEST_SEED to repeat)\n", extra);
+    const uint32_t extra = support::TestSeed("PlainStageOverZerosOfEitherSign extra");
     int rested = 0, cycled = 0;
     for (uint32_t seed = 1; seed <= 41; ++seed) {
         const uint32_t s = seed == 41 ? extra : seed;
