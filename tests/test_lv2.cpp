@@ -1118,7 +1118,7 @@ TEST(Lv2Playing, RestingVoicesSkippedToTheBit) {
     script.Knobs.push_back({script.Frames - 2 * kSecond, KnobPort(0, 5), 100, 0});
     std::vector<uint32_t> runs = Blocks(script.Frames, 1000);
     Synth skipping, rendering;
-    rendering.Plugin().SkipResting = false;
+    rendering.Plugin().Player().SkipResting = false;
     std::vector<float> got = skipping.Play(script, runs);
     EXPECT_EQ(FirstDifference(got, rendering.Play(script, runs)), UINT32_MAX);
     EXPECT_GT(Peak(got), 0.01);
@@ -1140,7 +1140,7 @@ TEST(Lv2Playing, RestingVoicesSkippedToTheBit) {
                          upTo.Knobs.end());
         std::vector<float> part = synth.Play(upTo, Blocks(end, 1000));
         EXPECT_EQ(Peak(part, end - kRate / 10), 0);
-        EXPECT_EQ(synth.Plugin().LastSounding(), 0);
+        EXPECT_EQ(synth.Plugin().Player().LastSounding(), 0);
     }
 }
 

@@ -3,7 +3,7 @@
 // `lumo render` itself, end to end, is tested in test_command_line.
 #include "host/cli/Pattern.h"
 #include "host/cli/Sequencer.h"
-#include "lv2/MidiMessage.h"
+#include "frontend/MidiMessage.h"
 #include "plugin/Descriptor.h"
 #include "interface/HostInterface.h"
 #include "tests/support/HostStream.h"

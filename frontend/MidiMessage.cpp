@@ -1,4 +1,4 @@
-#include "lv2/MidiMessage.h"
+#include "frontend/MidiMessage.h"
 
 #include "interface/HostInterface.h"
 

@@ -1,4 +1,4 @@
-#include "lv2/VoiceAllocator.h"
+#include "frontend/VoiceAllocator.h"
 
 void VoiceAllocator::Reset() {
     for (int v = 0; v < kMaxTracks; ++v) {

@@ -1,4 +1,4 @@
-// What the plug-in does with one MIDI message from its input port, on any
+// What the MIDI player does with one MIDI message, on any
 // channel: notes, the sustain pedal, pitch bend, and the channel-mode
 // messages that reset controllers or end notes.
 #pragma once

@@ -1,0 +1,244 @@
+#include "frontend/MidiPlayer.h"
+
+#include "frontend/MidiMessage.h"
+#include "voice/Bits.h"
+#include "voice/Tables.h"
+
+#include <cmath>
+#include <new>
+
+namespace {
+constexpr uint32_t kFlushGroup = 4; // floats to an SSE register
+static_assert(kSpanGrid % kFlushGroup == 0, "whole spans flush in groups");
+
+// Every sample +0 or -0.
+bool AllZero(const float* samples, uint32_t count) {
+    uint32_t any = 0;
+    for (uint32_t i = 0; i < count; ++i) any |= Bits(samples[i]) << 1;
+    return any == 0;
+}
+
+// Where a fresh process's generator stands once the noise table has taken its
+// draws: a player plays the noise that the first machine of a freshly loaded
+// lumo.so plays, and every player plays the same for the same input.
+RandomGenerator FreshGenerator() {
+    RandomGenerator generator;
+    for (int i = 0; i < kNoiseTableSize; ++i) generator.Next();
+    return generator;
+}
+} // namespace
+
+// Host thread. The patch's time values were computed at whatever rate the
+// process had when the machine was built; they are set again at this
+// player's rate.
+MidiPlayer::MidiPlayer(int audioRate) : generator_(FreshGenerator()) {
+    timing_.AudioRate = audioRate;
+    machine_.Timing = &timing_;
+    machine_.Services = &scratch_;
+    machine_.Initialize(0);
+    machine_.SetTrackCount(kMaxTracks);
+    for (Voice& voice : machine_.Voices) AttachVoice(voice);
+    for (int r = 0; r < ::Patch::kRecordCount; ++r) {
+        ParamData& record = machine_.Patch.Record(r);
+        SetAttackAt(record, Relaxed(record.Attack), audioRate);
+        SetDecayAt(record, Relaxed(record.Decay), audioRate);
+        SetReleaseAt(record, Relaxed(record.Release), audioRate);
+    }
+    stage_.Configure(audioRate, kDefaultGainDb, true);
+    for (int v = 0; v < kMaxTracks; ++v) {
+        idleSince_[v] = 0;
+        notePeriod_[v] = 0;
+        voiceBend_[v] = 1;
+    }
+}
+
+// The voice takes its nodes and noise from this player only.
+void MidiPlayer::AttachVoice(Voice& voice) {
+    voice.AttachPoolAndGenerator(&pool_, &generator_);
+}
+
+// Afterwards the player renders what a new one would.
+void MidiPlayer::Reset() {
+    SilenceVoices();
+    bend_ = 1;
+    pedal_ = false;
+    generator_ = FreshGenerator();
+    frames_ = 0;
+}
+
+// A voice built afresh renders silence and holds no pending update; it gives
+// its node back on the way out. Only its links to the machine need restoring.
+// The output stage forgets the sound too, so the silence is exact at once.
+void MidiPlayer::SilenceVoices() {
+    stage_.Reset();
+    for (int v = 0; v < kMaxTracks; ++v) {
+        machine_.VoiceGain[v] = 1;
+        rest_[v] = RestCheck();
+        idleSince_[v] = 0;
+        notePeriod_[v] = 0;
+        voiceBend_[v] = 1;
+    }
+    for (Voice& voice : machine_.Voices) {
+        voice.~Voice();
+        new (&voice) Voice();
+        voice.Attach(&timing_, &machine_.Patch);
+        AttachVoice(voice);
+    }
+    voices_.Reset();
+}
+
+// A span's engine samples become what the host hears, nothing subnormal.
+// Silence into a high-pass whose memory is below kSilentBelow comes out below
+// it too, so as 0: the memory is let go to 0 rather than left to sink into
+// the subnormals, where every sample would take the processor's slow path.
+void MidiPlayer::FinishOutput(float* out, uint32_t count) {
+    if (stage_.LastIn == 0 && std::fabs(stage_.LastOut) < kSilentBelow && (sounding_ == 0 || AllZero(out, count))) {
+        for (uint32_t i = 0; i < count; ++i) out[i] = 0;
+        stage_.LastOut = 0;
+        return;
+    }
+    stage_.Process(out, out, int(count));
+    // Selects in groups of four rather than conditional stores, so that g++
+    // at -O2 flushes four samples to an instruction.
+    uint32_t i = 0;
+    for (; i + kFlushGroup <= count; i += kFlushGroup)
+        for (uint32_t j = i; j < i + kFlushGroup; ++j) out[j] = std::fabs(out[j]) < kSilentBelow ? 0.0f : out[j];
+    for (; i < count; ++i) out[i] = std::fabs(out[i]) < kSilentBelow ? 0.0f : out[i];
+}
+
+// The Note byte goes into the voice's own track block for one ApplyValues;
+// every other block holds NoNote, as a host writes them when nothing is new.
+void MidiPlayer::SendNote(int voice, uint8_t note) {
+    idleSince_[voice] = 0;
+    machine_.TrackBlocks[voice].Note = note;
+    machine_.ApplyValues();
+    machine_.TrackBlocks[voice].Note = NoNote;
+}
+
+// The note starts at the pitch the voice computes, bent as the wheel stands;
+// its first control update, due at once, starts from there.
+void MidiPlayer::StartVoice(int voice, uint8_t note, int velocity) {
+    machine_.VoiceGain[voice] = velocity == kFullVelocity ? 1.0f : float(velocity) / float(kFullVelocity);
+    SendNote(voice, note);
+    Voice& v = machine_.Voices[voice];
+    notePeriod_[voice] = v.Period;
+    voiceBend_[voice] = bend_;
+    if (bend_ != 1) {
+        v.Period = notePeriod_[voice] / bend_;
+        v.SetPhaseSteps();
+    }
+}
+
+void MidiPlayer::ReleaseVoice(int voice) {
+    voices_.Release(voice);
+    SendNote(voice, NoteOff);
+}
+
+void MidiPlayer::SetPedal(bool down) {
+    pedal_ = down;
+    if (down) return;
+    for (int v = 0; v < kMaxTracks; ++v)
+        if (voices_.Sustained[v]) ReleaseVoice(v);
+}
+
+void MidiPlayer::HandleMidi(const uint8_t* bytes, uint32_t size) {
+    MidiCommand command = DecodeMidi(bytes, size);
+    switch (command.Action) {
+    case MidiAction::NoteOn: {
+        uint8_t note = NoteByteForKey(command.Key);
+        if (note == NoNote) break;
+        bool resting[kMaxTracks];
+        for (int v = 0; v < kMaxTracks; ++v) resting[v] = machine_.Voices[v].AtRest(rest_[v]);
+        VoiceAllocator::Choice choice = voices_.NoteOn(command.Key, resting);
+        if (choice.Released >= 0) SendNote(choice.Released, NoteOff);
+        StartVoice(choice.Voice, note, command.Value);
+        break;
+    }
+    case MidiAction::NoteOff: {
+        if (pedal_) {
+            voices_.Sustain(command.Key);
+            break;
+        }
+        int voice = voices_.NoteOff(command.Key);
+        if (voice >= 0) SendNote(voice, NoteOff);
+        break;
+    }
+    case MidiAction::Sustain:
+        if ((command.Value >= kPedalDown) != pedal_) SetPedal(command.Value >= kPedalDown);
+        break;
+    case MidiAction::PitchBend:
+        bend_ = command.Value == 0 ? 1.0 : std::exp2(kBendSemitones / 12 * command.Value / kBendCentre);
+        break;
+    case MidiAction::ResetControllers:
+        bend_ = 1;
+        SetPedal(false);
+        break;
+    case MidiAction::AllNotesOff:
+        for (int v = 0; v < kMaxTracks; ++v)
+            if (voices_.Holds(v)) ReleaseVoice(v);
+        break;
+    case MidiAction::AllSoundOff:
+        SilenceVoices();
+        break;
+    case MidiAction::None:
+        break;
+    }
+}
+
+// The longest Render from here: up to the grid, and up to the next control
+// update of any voice. An update due now fires first thing in the next Render
+// and is due again one control block later.
+uint32_t MidiPlayer::SpanLimit() const {
+    uint32_t limit = kSpanGrid - uint32_t(frames_ % kSpanGrid);
+    for (const Voice& voice : machine_.Voices) {
+        const int32_t delay = voice.NextUpdateDelay();
+        if (delay == Voice::kNoUpdate) continue;
+        uint32_t due = delay > 0 ? uint32_t(delay) : uint32_t(kControlBlock);
+        if (due < limit) limit = due;
+    }
+    return limit;
+}
+
+// A voice whose update is due now takes the wheel's bend first, so the update
+// and the samples after it play at the new pitch; the note goes on.
+void MidiPlayer::RetuneDue() {
+    for (int v = 0; v < kMaxTracks; ++v) {
+        Voice& voice = machine_.Voices[v];
+        if (voiceBend_[v] == bend_ || notePeriod_[v] == 0 || voice.NextUpdateDelay() != 0) continue;
+        voiceBend_[v] = bend_;
+        voice.Period = bend_ == 1 ? notePeriod_[v] : notePeriod_[v] / bend_;
+        voice.SetPhaseSteps();
+        idleSince_[v] = 0;
+    }
+}
+
+// One span no control update cuts. The updates due at its start fire first,
+// in voice order, as Render would fire them, so the noise draws keep their
+// order; then only the voices up to the last one not at rest are rendered.
+void MidiPlayer::RenderSpan(float* out, uint32_t count) {
+    RetuneDue();
+    int sounding = 0;
+    for (int v = 0; v < kMaxTracks; ++v) {
+        Voice& voice = machine_.Voices[v];
+        if (voice.NextUpdateDelay() == 0) {
+            if (SkipResting && idleSince_[v] == patchVersion_ + 1) {
+                voice.FireDueIdleUpdate();
+            } else {
+                const bool idle = voice.EnvelopesIdle();
+                voice.FireDueUpdate();
+                idleSince_[v] = idle ? patchVersion_ + 1 : 0;
+            }
+        }
+        if (!SkipResting || !voice.AtRest(rest_[v])) sounding = v + 1;
+    }
+    if (sounding == 0) {
+        for (uint32_t i = 0; i < count; ++i) out[i] = 0;
+    } else {
+        machine_.SetTrackCount(sounding);
+        machine_.Render(out, int(count), 0);
+        machine_.SetTrackCount(kMaxTracks);
+    }
+    for (int v = sounding; v < kMaxTracks; ++v) machine_.Voices[v].RunSilent(int(count));
+    sounding_ = sounding;
+}
+

@@ -1,0 +1,157 @@
+// A Machine played from MIDI: what the LV2 plug-in and the command-line host's
+// MIDI files share, so that the same events at the same rate and block size
+// give the same samples in both.
+//
+// The block is cut at every MIDI event (a note lands on its sample), at every
+// voice's control update and every kSpanGrid samples since the last reset;
+// each stretch is one Machine::Render of the voices up to the last one that
+// sounds. The voices above it are at rest (silent, their filters still):
+// they are moved on without computing samples that are exactly zero, so an
+// idle player costs next to nothing and the output is the same to the bit. No
+// Render then holds a control update past its first sample, so the noise does
+// not depend on the caller's block size; block ends off the grid change only
+// the rounding of the amplitude ramps.
+//
+// The player has its own node pool and noise generator, so what it renders
+// never depends on other players rendering meanwhile on other threads.
+//
+// The output carries the engine's samples through the output stage every
+// front end shares (the host's 16-bit scale to full scale, the gain, the DC
+// block); what is left below kSilentBelow comes out as 0.
+//
+// Playing: velocity v scales its voice by v / 127 before the mix (127 leaves
+// it exact); the sustain pedal (CC 64) defers note-offs until it rises; pitch
+// bend (+-2 semitones) retunes the sounding voices at their next control
+// update, without restarting them, and every new note; CC 121 centres the
+// bend and lifts the pedal.
+#pragma once
+
+#include "frontend/OutputStage.h"
+#include "frontend/RenderBetweenEvents.h"
+#include "frontend/VoiceAllocator.h"
+#include "plugin/Machine.h"
+#include "voice/EventPool.h"
+#include "voice/Random.h"
+#include "voice/SilentTail.h"
+
+#include <cstdint>
+
+constexpr int kSpanGrid = 256; // the longest Render, and the scratch buffer's length
+static_assert(kSpanGrid % kControlBlock == 0, "the grid keeps whole control blocks together");
+constexpr float kSilentBelow = 1e-30f; // far below any 24-bit step, far above the subnormals
+static_assert(kSilentBelow > 1.2e-38f, "flushing leaves no subnormal output");
+
+class MidiPlayer {
+public:
+    // Rates a player accepts: a voice's pitch and phase steps need a positive
+    // rate, and the host's timing record holds it as an int.
+    static constexpr double kMinRate = 1;
+    static constexpr double kMaxRate = 4000000;
+
+    // Host thread; `audioRate` within kMinRate..kMaxRate. Every knob is set
+    // again at this rate, so the envelopes last what their knobs say; the
+    // output stage has the default gain and its DC block.
+    explicit MidiPlayer(int audioRate);
+    MidiPlayer(const MidiPlayer&) = delete;
+    MidiPlayer& operator=(const MidiPlayer&) = delete;
+
+    // The thread that renders, between Runs: the patch the voices read. Who
+    // changes it calls PatchChanged afterwards.
+    ::Patch& Patch() { return machine_.Patch; }
+    void PatchChanged() { ++patchVersion_; }
+    // The thread that renders, between Runs: the output stage's settings.
+    OutputStage& Stage() { return stage_; }
+    int Rate() const { return timing_.AudioRate; }
+
+    // Host thread, before the first Run after (re)activation: every voice
+    // silent and free, the controllers centred, the noise and the span grid
+    // restarted, so that from here it renders what a new player with this
+    // patch would.
+    void Reset();
+
+    // The thread that renders: one MIDI message, at the current position.
+    // Reads at most `size` bytes.
+    void HandleMidi(const uint8_t* bytes, uint32_t size);
+
+    // The thread that renders. Renders `samples` samples into `out`, firing
+    // the events of `events` at their frames (0 is the first sample of
+    // `out`). Times before the current position or past the end are held to
+    // the block: an event is never lost and the rendering never runs
+    // backwards. With 0 samples it renders nothing but still fires the
+    // events. Allocates nothing, locks nothing. `Events` has
+    //   bool Done() const; int64_t Frame() const;
+    //   const uint8_t* Bytes() const; uint32_t Size() const; void Next();
+    template <class Events>
+    void Run(float* out, uint32_t samples, Events& events);
+
+    // Voices at rest are moved on without rendering, and voices whose
+    // envelopes are idle under an unchanged patch take only the part of
+    // their control update that changes anything. Tests clear it to compare
+    // with rendering and updating every voice in full.
+    bool SkipResting = true;
+    // How many voices the last span rendered (those above were at rest).
+    int LastSounding() const { return sounding_; }
+    // The engine, for tests that look at the voices.
+    const Machine& Engine() const { return machine_; }
+
+private:
+    class Scratch : public HostServices {
+    public:
+        int TrackCount() override { return kMaxTracks; }
+        float* ScratchBuffer() override { return Samples; }
+        float Samples[kSpanGrid];
+    };
+
+    void AttachVoice(Voice& voice);
+    void FinishOutput(float* out, uint32_t count);
+    uint32_t SpanLimit() const;
+    void SendNote(int voice, uint8_t note);
+    void StartVoice(int voice, uint8_t note, int velocity);
+    void ReleaseVoice(int voice);
+    void SetPedal(bool down);
+    void RetuneDue();
+    void RenderSpan(float* out, uint32_t count);
+    void SilenceVoices();
+
+    HostTiming timing_{};
+    Scratch scratch_;
+    FixedEventPool pool_; // outlives the machine, whose voices give their nodes back
+    RandomGenerator generator_;
+    Machine machine_;
+    VoiceAllocator voices_;
+    RestCheck rest_[kMaxTracks];      // each voice's last proof of rest
+    uint64_t patchVersion_ = 0;       // counts the changes to the patch
+    uint64_t idleSince_[kMaxTracks];  // patchVersion_ + 1 at the voice's last update, all its envelopes idle; 0: none
+    double notePeriod_[kMaxTracks];   // the period its note start set, unbent
+    double voiceBend_[kMaxTracks];    // the bend factor its period has
+    double bend_ = 1;                 // frequency factor of the bend wheel
+    bool pedal_ = false;
+    int sounding_ = 0;
+    OutputStage stage_;
+    uint64_t frames_ = 0; // frames rendered since the last reset
+};
+
+template <class Events>
+void MidiPlayer::Run(float* out, uint32_t samples, Events& events) {
+    uint32_t pos = 0;
+    auto at = [&] {
+        int64_t frame = events.Frame();
+        return frame <= int64_t(pos) ? pos : frame >= int64_t(samples) ? samples : uint32_t(frame);
+    };
+    auto fire = [&] {
+        for (; !events.Done() && at() == pos; events.Next()) HandleMidi(events.Bytes(), events.Size());
+        return true;
+    };
+    auto room = [&] {
+        uint32_t limit = SpanLimit();
+        return !events.Done() && at() - pos < limit ? at() - pos : limit;
+    };
+    auto render = [&](uint32_t, uint32_t count) {
+        RenderSpan(out + pos, count);
+        FinishOutput(out + pos, count);
+        pos += count;
+        frames_ += count;
+    };
+    RenderBetweenEvents(samples, fire, room, render);
+    fire(); // the events at or after the block's end
+}
