@@ -36,16 +36,15 @@ Instance::Instance(int audioRate, LV2_URID midiEvent) : player_(audioRate), midi
 Instance::~Instance() = default;
 
 void Instance::ConnectPort(uint32_t port, void* data) {
-    if (port == kMidiInPort)
-        midiIn_ = static_cast<const LV2_Atom_Sequence*>(data);
-    else if (port == kAudioOutPort)
-        out_ = static_cast<float*>(data);
-    else if (port == kLevelPort)
-        level_ = static_cast<const float*>(data);
-    else if (port >= kFirstFlagPort && port < kPortCount)
-        flags_[port - kFirstFlagPort] = static_cast<const float*>(data);
-    else if (port >= kFirstKnobPort && port < kLevelPort)
-        knobs_[port - kFirstKnobPort] = static_cast<const float*>(data);
+    if (port >= kPortCount) return;
+    const PortInfo& info = kPorts[port];
+    switch (info.Kind) {
+    case PortKind::MidiIn: midiIn_ = static_cast<const LV2_Atom_Sequence*>(data); break;
+    case PortKind::AudioOut: out_ = static_cast<float*>(data); break;
+    case PortKind::Level: level_ = static_cast<const float*>(data); break;
+    case PortKind::Knob: knobs_[info.Record * kKnobsPerRecord + info.Slot] = static_cast<const float*>(data); break;
+    case PortKind::Flag: flags_[info.Record * kFlagsPerRecord + info.Slot] = static_cast<const float*>(data); break;
+    }
 }
 
 // Afterwards the instance renders what a new one would.

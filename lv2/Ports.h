@@ -1,23 +1,46 @@
-// The LV2 plug-in's ports, in the order lumo.lv2/lumo.ttl lists them: the MIDI
-// input, the audio output, six knobs for each of the patch's seven records,
-// the output level, then three flags for each record. Hosts save a project's patch through the knob ports;
-// new ports only ever go at the end, so saved projects keep their values.
+// The LV2 plug-in's ports, every one in kPorts with its number written out:
+// the MIDI input, the audio output, six knobs for each of the patch's seven
+// records, the output level, then three flags for each record. Hosts save a
+// project's patch by port, so a port's number never changes; new ports only
+// ever go at the end of the table. The bundle's lumo.ttl is written from this
+// table at build time (WritePluginTurtle.cpp), so the two cannot disagree.
 #pragma once
 
 #include "patch/Parameter.h"
 
+#include <cstddef>
 #include <cstdint>
 
-constexpr uint32_t kMidiInPort = 0;
-constexpr uint32_t kAudioOutPort = 1;
-constexpr uint32_t kFirstKnobPort = 2;
+// What a port carries, and so how the instance reads it.
+enum class PortKind : uint8_t { MidiIn, AudioOut, Knob, Level, Flag };
+
+// lv2:portProperty bits.
+enum PortProperty : uint8_t { kIntegerPort = 1, kToggledPort = 2, kEnumerationPort = 4 };
+
+struct ScalePoint {
+    float Value;
+    const char* Label;
+};
+
+struct PortInfo {
+    uint32_t Index;
+    const char* Symbol;
+    const char* Name;
+    PortKind Kind;
+    int Record;   // the patch record (and port group) it belongs to; -1 for none
+    int Slot;     // its knob (0..5) or flag (0..2) within the record
+    float Min, Default, Max;
+    uint8_t Properties;         // PortProperty bits
+    const ScalePoint* Points;   // labelled values, PointCount of them
+    int PointCount;
+    const char* Unit;           // the local name of an LV2 unit (units:db), or null
+    const char* Comment;        // rdfs:comment, or null
+};
+
 constexpr int kKnobsPerRecord = 6;
-constexpr int kKnobPortCount = Patch::kRecordCount * kKnobsPerRecord;
-constexpr uint32_t kLevelPort = kFirstKnobPort + kKnobPortCount;
-constexpr uint32_t kFirstFlagPort = kLevelPort + 1;
 constexpr int kFlagsPerRecord = 3;
+constexpr int kKnobPortCount = Patch::kRecordCount * kKnobsPerRecord;
 constexpr int kFlagPortCount = Patch::kRecordCount * kFlagsPerRecord;
-constexpr uint32_t kPortCount = kFirstFlagPort + kFlagPortCount;
 static_assert(kKnobPortCount == 42, "seven records of six knobs");
 
 // The level port, in dB: the gain of the output stage after the engine.
@@ -27,7 +50,7 @@ static_assert(kMinLevelDb < kDefaultLevelDb && kDefaultLevelDb < kMaxLevelDb, "t
 constexpr int kKnobMin = 0;
 constexpr int kKnobMax = 127;
 
-// Knob k of every record, k = 0..5, in port order.
+// Knob k of every record, k = 0..5.
 struct KnobKind {
     const char* Symbol; // port symbol suffix
     const char* Name;   // port name suffix
@@ -37,8 +60,9 @@ constexpr KnobKind kKnobKinds[kKnobsPerRecord] = {
     {"attack", "Attack", 50}, {"decay", "Decay", 60}, {"sustain", "Sustain", 64},
     {"release", "Release", 80}, {"scale", "Scale", 127}, {"offset", "Offset", 64},
 };
+enum KnobSlot { kAttackKnob, kDecayKnob, kSustainKnob, kReleaseKnob, kScaleKnob, kOffsetKnob };
 
-// Record r of the patch, r = 0..6, in port order.
+// Record r of the patch, r = 0..6: its port group.
 struct RecordPorts {
     const char* Symbol; // port symbol prefix and port group symbol
     const char* Name;   // port name prefix and port group name
@@ -49,29 +73,164 @@ constexpr RecordPorts kRecordPorts[Patch::kRecordCount] = {
     {"noise_amp", "Noise Amp"},
 };
 
-constexpr uint32_t KnobPort(int record, int knob) {
-    return kFirstKnobPort + uint32_t(record * kKnobsPerRecord + knob);
-}
-constexpr int PortRecord(uint32_t port) { return int(port - kFirstKnobPort) / kKnobsPerRecord; }
-constexpr int PortKnob(uint32_t port) { return int(port - kFirstKnobPort) % kKnobsPerRecord; }
-static_assert(KnobPort(Patch::kRecordCount - 1, kKnobsPerRecord - 1) == kLevelPort - 1, "the level follows the knobs");
-
-// Flag f of every record, f = 0..2, in port order: the record's Hold, Curve
-// and Enabled. A flag port is an integer 0..Max.
+// Flag f of every record, f = 0..2: the record's Hold, Curve and Enabled. A
+// flag port is an integer 0..Max.
 enum FlagKind { kHoldFlag, kCurveFlag, kEnabledFlag };
 struct FlagPortKind {
     const char* Symbol; // port symbol suffix
     const char* Name;   // port name suffix
-    int Default;        // as a freshly constructed record holds it
+    int Default;        // the port's default
     int Max;
 };
 constexpr FlagPortKind kFlagKinds[kFlagsPerRecord] = {
     {"hold", "Hold", 0, 1}, {"curve", "Curve", 1, 2}, {"enabled", "Enabled", 1, 1}};
 
-constexpr uint32_t FlagPort(int record, int flag) {
-    return kFirstFlagPort + uint32_t(record * kFlagsPerRecord + flag);
+// ---------------------------------------------------------------- the rows
+
+namespace ports {
+constexpr ScalePoint kCentre[] = {{64, "0"}}; // scale and offset: 64 is their zero
+constexpr ScalePoint kCurves[] = {{0, "Linear"}, {1, "Square"}, {2, "Cube"}};
+
+constexpr PortInfo Midi(uint32_t index, const char* symbol, const char* name) {
+    return {index, symbol, name, PortKind::MidiIn, -1, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr};
 }
-static_assert(FlagPort(Patch::kRecordCount - 1, kFlagsPerRecord - 1) == kPortCount - 1, "flag ports end the list");
+constexpr PortInfo Audio(uint32_t index, const char* symbol, const char* name) {
+    return {index, symbol, name, PortKind::AudioOut, -1, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr};
+}
+constexpr PortInfo Knob(uint32_t index, const char* symbol, const char* name, int record, int knob) {
+    const bool centred = knob == kScaleKnob || knob == kOffsetKnob;
+    return {index, symbol, name, PortKind::Knob, record, knob, float(kKnobMin), float(kKnobKinds[knob].Default),
+            float(kKnobMax), kIntegerPort, centred ? kCentre : nullptr, centred ? 1 : 0, nullptr, nullptr};
+}
+constexpr PortInfo Level(uint32_t index, const char* symbol, const char* name) {
+    return {index, symbol, name, PortKind::Level, -1, 0, kMinLevelDb, kDefaultLevelDb, kMaxLevelDb, 0, nullptr, 0, "db",
+            "Output level in dB; at 0 one voice at its loudest peaks at -20 dBFS"};
+}
+constexpr PortInfo Flag(uint32_t index, const char* symbol, const char* name, int record, int flag) {
+    const FlagPortKind& kind = kFlagKinds[flag];
+    return {index, symbol, name, PortKind::Flag, record, flag, 0, float(kind.Default), float(kind.Max),
+            uint8_t(kIntegerPort | (flag == kCurveFlag ? kEnumerationPort : kToggledPort)),
+            flag == kCurveFlag ? kCurves : nullptr, flag == kCurveFlag ? 3 : 0, nullptr,
+            flag == kHoldFlag      ? "On: the sustain stage lasts until the note's off"
+            : flag == kEnabledFlag ? "Off: the modulator's output is 0"
+                                   : nullptr};
+}
+} // namespace ports
+
+// Every port, by number. Append only: a saved session's values are found by
+// these numbers.
+constexpr PortInfo kPorts[] = {
+    ports::Midi(0, "midi_in", "MIDI In"),
+    ports::Audio(1, "out", "Out"),
+    ports::Knob(2, "osc1_amp_attack", "Osc1 Amp Attack", 0, kAttackKnob),
+    ports::Knob(3, "osc1_amp_decay", "Osc1 Amp Decay", 0, kDecayKnob),
+    ports::Knob(4, "osc1_amp_sustain", "Osc1 Amp Sustain", 0, kSustainKnob),
+    ports::Knob(5, "osc1_amp_release", "Osc1 Amp Release", 0, kReleaseKnob),
+    ports::Knob(6, "osc1_amp_scale", "Osc1 Amp Scale", 0, kScaleKnob),
+    ports::Knob(7, "osc1_amp_offset", "Osc1 Amp Offset", 0, kOffsetKnob),
+    ports::Knob(8, "osc1_pw_attack", "Osc1 PW Attack", 1, kAttackKnob),
+    ports::Knob(9, "osc1_pw_decay", "Osc1 PW Decay", 1, kDecayKnob),
+    ports::Knob(10, "osc1_pw_sustain", "Osc1 PW Sustain", 1, kSustainKnob),
+    ports::Knob(11, "osc1_pw_release", "Osc1 PW Release", 1, kReleaseKnob),
+    ports::Knob(12, "osc1_pw_scale", "Osc1 PW Scale", 1, kScaleKnob),
+    ports::Knob(13, "osc1_pw_offset", "Osc1 PW Offset", 1, kOffsetKnob),
+    ports::Knob(14, "osc2_amp_attack", "Osc2 Amp Attack", 2, kAttackKnob),
+    ports::Knob(15, "osc2_amp_decay", "Osc2 Amp Decay", 2, kDecayKnob),
+    ports::Knob(16, "osc2_amp_sustain", "Osc2 Amp Sustain", 2, kSustainKnob),
+    ports::Knob(17, "osc2_amp_release", "Osc2 Amp Release", 2, kReleaseKnob),
+    ports::Knob(18, "osc2_amp_scale", "Osc2 Amp Scale", 2, kScaleKnob),
+    ports::Knob(19, "osc2_amp_offset", "Osc2 Amp Offset", 2, kOffsetKnob),
+    ports::Knob(20, "osc2_pw_attack", "Osc2 PW Attack", 3, kAttackKnob),
+    ports::Knob(21, "osc2_pw_decay", "Osc2 PW Decay", 3, kDecayKnob),
+    ports::Knob(22, "osc2_pw_sustain", "Osc2 PW Sustain", 3, kSustainKnob),
+    ports::Knob(23, "osc2_pw_release", "Osc2 PW Release", 3, kReleaseKnob),
+    ports::Knob(24, "osc2_pw_scale", "Osc2 PW Scale", 3, kScaleKnob),
+    ports::Knob(25, "osc2_pw_offset", "Osc2 PW Offset", 3, kOffsetKnob),
+    ports::Knob(26, "cutoff_attack", "Filter Cutoff Attack", 4, kAttackKnob),
+    ports::Knob(27, "cutoff_decay", "Filter Cutoff Decay", 4, kDecayKnob),
+    ports::Knob(28, "cutoff_sustain", "Filter Cutoff Sustain", 4, kSustainKnob),
+    ports::Knob(29, "cutoff_release", "Filter Cutoff Release", 4, kReleaseKnob),
+    ports::Knob(30, "cutoff_scale", "Filter Cutoff Scale", 4, kScaleKnob),
+    ports::Knob(31, "cutoff_offset", "Filter Cutoff Offset", 4, kOffsetKnob),
+    ports::Knob(32, "resonance_attack", "Filter Q Attack", 5, kAttackKnob),
+    ports::Knob(33, "resonance_decay", "Filter Q Decay", 5, kDecayKnob),
+    ports::Knob(34, "resonance_sustain", "Filter Q Sustain", 5, kSustainKnob),
+    ports::Knob(35, "resonance_release", "Filter Q Release", 5, kReleaseKnob),
+    ports::Knob(36, "resonance_scale", "Filter Q Scale", 5, kScaleKnob),
+    ports::Knob(37, "resonance_offset", "Filter Q Offset", 5, kOffsetKnob),
+    ports::Knob(38, "noise_amp_attack", "Noise Amp Attack", 6, kAttackKnob),
+    ports::Knob(39, "noise_amp_decay", "Noise Amp Decay", 6, kDecayKnob),
+    ports::Knob(40, "noise_amp_sustain", "Noise Amp Sustain", 6, kSustainKnob),
+    ports::Knob(41, "noise_amp_release", "Noise Amp Release", 6, kReleaseKnob),
+    ports::Knob(42, "noise_amp_scale", "Noise Amp Scale", 6, kScaleKnob),
+    ports::Knob(43, "noise_amp_offset", "Noise Amp Offset", 6, kOffsetKnob),
+    ports::Level(44, "level", "Level"),
+    ports::Flag(45, "osc1_amp_hold", "Osc1 Amp Hold", 0, kHoldFlag),
+    ports::Flag(46, "osc1_amp_curve", "Osc1 Amp Curve", 0, kCurveFlag),
+    ports::Flag(47, "osc1_amp_enabled", "Osc1 Amp Enabled", 0, kEnabledFlag),
+    ports::Flag(48, "osc1_pw_hold", "Osc1 PW Hold", 1, kHoldFlag),
+    ports::Flag(49, "osc1_pw_curve", "Osc1 PW Curve", 1, kCurveFlag),
+    ports::Flag(50, "osc1_pw_enabled", "Osc1 PW Enabled", 1, kEnabledFlag),
+    ports::Flag(51, "osc2_amp_hold", "Osc2 Amp Hold", 2, kHoldFlag),
+    ports::Flag(52, "osc2_amp_curve", "Osc2 Amp Curve", 2, kCurveFlag),
+    ports::Flag(53, "osc2_amp_enabled", "Osc2 Amp Enabled", 2, kEnabledFlag),
+    ports::Flag(54, "osc2_pw_hold", "Osc2 PW Hold", 3, kHoldFlag),
+    ports::Flag(55, "osc2_pw_curve", "Osc2 PW Curve", 3, kCurveFlag),
+    ports::Flag(56, "osc2_pw_enabled", "Osc2 PW Enabled", 3, kEnabledFlag),
+    ports::Flag(57, "cutoff_hold", "Filter Cutoff Hold", 4, kHoldFlag),
+    ports::Flag(58, "cutoff_curve", "Filter Cutoff Curve", 4, kCurveFlag),
+    ports::Flag(59, "cutoff_enabled", "Filter Cutoff Enabled", 4, kEnabledFlag),
+    ports::Flag(60, "resonance_hold", "Filter Q Hold", 5, kHoldFlag),
+    ports::Flag(61, "resonance_curve", "Filter Q Curve", 5, kCurveFlag),
+    ports::Flag(62, "resonance_enabled", "Filter Q Enabled", 5, kEnabledFlag),
+    ports::Flag(63, "noise_amp_hold", "Noise Amp Hold", 6, kHoldFlag),
+    ports::Flag(64, "noise_amp_curve", "Noise Amp Curve", 6, kCurveFlag),
+    ports::Flag(65, "noise_amp_enabled", "Noise Amp Enabled", 6, kEnabledFlag),
+};
+constexpr uint32_t kPortCount = uint32_t(sizeof(kPorts) / sizeof(kPorts[0]));
+
+// ---------------------------------------------------------------- lookups
+
+constexpr uint32_t kNoPort = ~0u;
+
+// The port of `kind` for record `record`, slot `slot`; kNoPort if none.
+constexpr uint32_t FindPort(PortKind kind, int record = -1, int slot = 0) {
+    for (const PortInfo& port : kPorts)
+        if (port.Kind == kind && port.Record == record && port.Slot == slot) return port.Index;
+    return kNoPort;
+}
+constexpr uint32_t KnobPort(int record, int knob) { return FindPort(PortKind::Knob, record, knob); }
+constexpr uint32_t FlagPort(int record, int flag) { return FindPort(PortKind::Flag, record, flag); }
+
+constexpr uint32_t kMidiInPort = FindPort(PortKind::MidiIn);
+constexpr uint32_t kAudioOutPort = FindPort(PortKind::AudioOut);
+constexpr uint32_t kLevelPort = FindPort(PortKind::Level);
+// The knobs and the flags each sit in one run of ports, record by record.
+constexpr uint32_t kFirstKnobPort = 2;
+constexpr uint32_t kFirstFlagPort = 45;
+
+// Each row sits at its own number, each record has each knob and flag once,
+// in one run, and the ports the wrapper knows by name are where they always were.
+constexpr bool PortsHoldTogether() {
+    for (uint32_t i = 0; i < kPortCount; ++i)
+        if (kPorts[i].Index != i) return false;
+    for (int r = 0; r < Patch::kRecordCount; ++r) {
+        for (int k = 0; k < kKnobsPerRecord; ++k)
+            if (KnobPort(r, k) != kFirstKnobPort + uint32_t(r * kKnobsPerRecord + k)) return false;
+        for (int f = 0; f < kFlagsPerRecord; ++f)
+            if (FlagPort(r, f) != kFirstFlagPort + uint32_t(r * kFlagsPerRecord + f)) return false;
+    }
+    int knobs = 0, flags = 0;
+    for (const PortInfo& port : kPorts) {
+        knobs += port.Kind == PortKind::Knob;
+        flags += port.Kind == PortKind::Flag;
+    }
+    return knobs == kKnobPortCount && flags == kFlagPortCount;
+}
+static_assert(PortsHoldTogether(), "kPorts: one row per number, every record's knobs and flags once");
+static_assert(kMidiInPort == 0 && kAudioOutPort == 1 && kLevelPort == 44, "the numbers saved sessions know");
+
+// ---------------------------------------------------------------- values
 
 // Flag f of `record` set to `value` (0..Max). Only the thread that renders
 // the record's voices may call it: the flags are plain fields.

@@ -59,14 +59,14 @@ std::string PresetTurtle(const std::string& file, const std::string& label, cons
     for (int r = 0; r < Patch::kRecordCount; ++r) {
         const PatchFileRecord& rec = patch.Records[r];
         for (int k = 0; k < kKnobsPerRecord; ++k) {
-            out << sep << "[ lv2:symbol \"" << kRecordPorts[r].Symbol << "_" << kKnobKinds[k].Symbol
-                << "\" ; pset:value " << rec.Knobs[k] << ".0 ]";
+            out << sep << "[ lv2:symbol \"" << kPorts[KnobPort(r, k)].Symbol << "\" ; pset:value " << rec.Knobs[k]
+                << ".0 ]";
             sep = " ,\n\t\t";
         }
         const int flags[kFlagsPerRecord] = {rec.Hold, rec.Curve, rec.Enabled};
         for (int f = 0; f < kFlagsPerRecord; ++f)
-            out << sep << "[ lv2:symbol \"" << kRecordPorts[r].Symbol << "_" << kFlagKinds[f].Symbol
-                << "\" ; pset:value " << flags[f] << ".0 ]";
+            out << sep << "[ lv2:symbol \"" << kPorts[FlagPort(r, f)].Symbol << "\" ; pset:value " << flags[f]
+                << ".0 ]";
     }
     out << " .\n";
     return out.str();

@@ -2,8 +2,9 @@
 # The LV2 bundle as LV2's own tools see it. Installs build/lumo.lv2 the way
 # `make install-lv2` does, but into a temporary directory; validates its
 # Turtle against the installed LV2 schema bundles (lv2_validate); checks that
-# lv2info lists it as an instrument with the expected ports and one preset for
-# each patch file of patches/; checks that the
+# lv2info lists it as an instrument, reads the ports of the port table
+# (lumo_lv2_turtle --ports) and one preset for each patch file of patches/,
+# and that the first 66 ports keep their numbers; checks that the
 # binary exports only lv2_descriptor and needs neither the host's DSP helper
 # library nor the windowing layer. With jalv and jackd installed it also runs
 # the plug-in in jalv on JACK's dummy backend for a few seconds, once with a
@@ -19,6 +20,7 @@ URI=urn:vornik:lumo
 SUITE=test-lv2
 source scripts/lv2-suite.sh
 need_tools lv2_validate sord_validate lv2info readelf nm
+[[ -x "$BUILD/lumo_lv2_turtle" ]] || fail "$BUILD/lumo_lv2_turtle not built"
 
 tmp=$(mktemp -d)
 jackd_pid=""
@@ -42,8 +44,27 @@ export LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2"
 lv2info "$URI" >"$tmp/info" 2>&1 || { cat "$tmp/info" >&2; fail "lv2info cannot find $URI"; }
 grep -Eq "^[[:space:]]*Class:[[:space:]]+Instrument Plugin" "$tmp/info" || fail "not listed as an instrument"
 pass
-ports=$(grep -Ec "^[[:space:]]*Port [0-9]+:" "$tmp/info")
-[[ "$ports" == 66 ]] || fail "lv2info lists $ports ports, not 66"
+# The ports lilv reads from the bundle are the port table's, field by field
+# (lumo_lv2_turtle lists them from the table the way lv2info prints them).
+awk '
+    /^\tPort [0-9]+:/ { port = $2; sub(":", "", port); field = ""; next }
+    port == "" { next }
+    /^\t\t[A-Z][A-Za-z ]*:/ {
+        line = $0; sub(/^\t\t/, "", line)
+        field = tolower(substr(line, 1, index(line, ":") - 1))
+        value = substr(line, index(line, ":") + 1); gsub(/^ +| +$/, "", value)
+        if (field == "properties") field = "property"
+        if (field == "scale points") field = "point"
+        if (value != "") print port, field, value
+        next
+    }
+    /^\t\t(\t| +)[^ \t]/ { value = $0; gsub(/^[\t ]+| +$/, "", value); print port, field, value }
+' "$tmp/info" | sort >"$tmp/ports.read"
+"$BUILD/lumo_lv2_turtle" --ports | sort >"$tmp/ports.table"
+[[ -s "$tmp/ports.table" ]] || fail "lumo_lv2_turtle --ports listed nothing"
+diff "$tmp/ports.table" "$tmp/ports.read" >&2 || fail "lv2info reads other ports than the table's (< table, > lv2info)"
+pass
+# The numbers saved sessions know: the first 66 ports stay where they are.
 want=(midi_in out)
 for record in osc1_amp osc1_pw osc2_amp osc2_pw cutoff resonance noise_amp; do
     for knob in attack decay sustain release scale offset; do want+=("${record}_$knob"); done
@@ -53,7 +74,7 @@ for record in osc1_amp osc1_pw osc2_amp osc2_pw cutoff resonance noise_amp; do
     for flag in hold curve enabled; do want+=("${record}_$flag"); done
 done
 got=($(sed -n 's/^[[:space:]]*Symbol:[[:space:]]*//p' "$tmp/info"))
-[[ "${got[*]}" == "${want[*]}" ]] || fail "port symbols: ${got[*]}"
+[[ "${got[*]:0:${#want[@]}}" == "${want[*]}" ]] || fail "port symbols: ${got[*]}"
 grep -q "atom#AtomPort" "$tmp/info" || fail "no atom port"
 grep -q "lv2core#AudioPort" "$tmp/info" || fail "no audio port"
 pass

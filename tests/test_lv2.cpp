@@ -381,7 +381,7 @@ std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& 
         for (uint32_t n : runs) {
             for (; k < script.Knobs.size() && InRun(script.Knobs[k].Frame, start, n); ++k) {
                 const KnobEvent& knob = script.Knobs[k];
-                kSetters[PortKnob(knob.Port)](machine->Patch.Record(PortRecord(knob.Port)), knob.Knob);
+                kSetters[kPorts[knob.Port].Slot](machine->Patch.Record(kPorts[knob.Port].Record), knob.Knob);
             }
             for (; e < script.Midi.size() && InRun(script.Midi[e].Frame, start, n); ++e) {
                 const MidiEvent& ev = script.Midi[e];
