@@ -50,6 +50,16 @@ std::string Output(const std::string& command) {
     return out;
 }
 
+// The host's own X error handler, which lumo.so must leave in place between
+// its calls. Xlib is reached through dlsym: the test does not link it.
+using XErrorFn = int (*)(void*, void*);
+using SetXErrorFn = XErrorFn (*)(XErrorFn);
+int HostXError(void*, void*) { return 0; }
+
+void CheckHostHandler(SetXErrorFn set) {
+    if (!set || set(HostXError) != HostXError) std::printf("the host's X error handler was not given back\n");
+}
+
 // The host, in the child: Edit, report what came back, Edit again, unload.
 [[noreturn]] void Host(const std::string& dir) {
     std::freopen((dir + "/host.out").c_str(), "w", stdout);
@@ -62,11 +72,16 @@ std::string Output(const std::string& command) {
     support::TestHost host(44100);
     host.Attach(m);
     m->Initialize(0);
+    void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    auto setHandler = x11 ? reinterpret_cast<SetXErrorFn>(dlsym(x11, "XSetErrorHandler")) : nullptr;
+    if (setHandler) setHandler(HostXError);
     m->RunCommand(0);
+    CheckHostHandler(setHandler);
     // Same build, same layout: the host may look at the machine's patch.
     std::printf("returned, attack %d\n", Relaxed(static_cast<Machine*>(m)->Patch.Record(0).Attack));
     std::fflush(stdout);
     m->RunCommand(0);
+    CheckHostHandler(setHandler);
     std::printf("returned again\n");
     delete m;
     dlclose(lib);
@@ -131,6 +146,10 @@ public:
                      " sleep 0.1 mousedown 1 sleep 0.1 mousemove" + at + std::to_string(kKnobY - pixels) +
                      " sleep 0.1 mouseup 1 sleep 0.3")
                         .c_str());
+    }
+    // Another client destroys the window, as a window manager's close does.
+    void Destroy(const std::string& window) const {
+        std::system((Xdotool() + "windowclose " + window + " 2>/dev/null").c_str());
     }
     // The server dies at once, as when its machine goes away.
     void Kill() {
@@ -219,4 +238,66 @@ TEST(DisplayLoss, LumoEditPrintsAndRendersTheEditsAndExits1) {
         std::ifstream file(wav, std::ios::binary | std::ios::ate);
         EXPECT_GT(int(file.tellg()), 44) << "the WAV holds samples";
     }
+}
+
+// Another X client destroys the dialog's window: that is the dialog closing.
+// The edits stay, the next Edit opens a dialog again, the library unloads, and
+// the host's process goes on (Xlib's own error handler would end it).
+TEST(WindowDestroyed, IsTheDialogClosingAndTheNextEditWorks) {
+    if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/packages-test.txt)";
+    support::TempDir dir;
+    ASSERT_FALSE(dir.Dir().empty());
+    VirtualDisplay x;
+    ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+    const pid_t host = fork();
+    ASSERT_GE(host, 0);
+    if (host == 0) Host(dir.Dir());
+    const std::string first = x.WaitForDialog();
+    if (!first.empty()) {
+        x.DragAttack(first, kDrag);
+        x.Destroy(first);
+    }
+    const std::string second = first.empty() ? "" : x.WaitForDialog();
+    if (!second.empty()) x.Destroy(second);
+
+    int status = 0;
+    const bool returned = WaitFor(host, status);
+    const std::string out = dir.Read("host.out"), err = dir.Read("host.err");
+    ASSERT_FALSE(first.empty()) << "the dialog did not open; host said: " << err;
+    ASSERT_TRUE(returned) << "the host did not end; it said: " << out << err;
+    EXPECT_FALSE(second.empty()) << "the second Edit opened no dialog";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "host status " << status << "; said: " << err;
+    EXPECT_EQ(out, "returned, attack " + std::to_string(kDefaultAttack + kDrag) + "\nreturned again\nunloaded\n");
+    EXPECT_EQ(err, "");
+}
+
+// lumo edit takes a destroyed window as the dialog closed: it prints what was
+// edited and exits 0.
+TEST(WindowDestroyed, LumoEditGoesOnWithTheEdits) {
+    if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/packages-test.txt)";
+    support::TempDir dir;
+    ASSERT_FALSE(dir.Dir().empty());
+    VirtualDisplay x;
+    ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+    const pid_t edit = fork();
+    ASSERT_GE(edit, 0);
+    if (edit == 0) {
+        std::freopen(dir.Path("edit.out").c_str(), "w", stdout);
+        std::freopen(dir.Path("edit.err").c_str(), "w", stderr);
+        execl(LUMO_BUILD_DIR "/lumo", "lumo", "edit", "--print-patch", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string window = x.WaitForDialog();
+    if (!window.empty()) {
+        x.DragAttack(window, kDrag);
+        x.Destroy(window);
+    }
+    int status = 0;
+    const bool returned = WaitFor(edit, status);
+    const std::string out = dir.Read("edit.out"), err = dir.Read("edit.err");
+    ASSERT_FALSE(window.empty()) << "the dialog did not open; lumo edit said: " << err;
+    ASSERT_TRUE(returned) << "lumo edit did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "; said: " << err;
+    EXPECT_EQ(out.substr(0, 21), "0 " + std::to_string(kDefaultAttack + kDrag) + " 60 64 80 127 64\n") << out;
+    EXPECT_EQ(err, "");
 }

@@ -68,6 +68,38 @@ void OnDisplayLost(Display*, void*) {
     // Outside a modal loop Xlib goes on with the connection marked broken.
 }
 
+// An X protocol error on our connection: a request that names a window some
+// other client destroyed (a window manager's close, a parent's owner gone).
+// Xlib's default handler would end the process; the error is only noted, as
+// the window's destruction is the dialog closing (FLTK turns it into the
+// window's close). Errors on other connections go to the handler that was
+// there before ours.
+XErrorHandler g_hostErrorHandler = nullptr;
+
+int OnXError(Display* d, XErrorEvent* e) {
+    if (d != g_display) return g_hostErrorHandler ? g_hostErrorHandler(d, e) : 0;
+    return 0;
+}
+
+// Our error handler for as long as we talk to X (a dialog's run, closing the
+// display), the host's again afterwards: Xlib has one for the process. The
+// replies to what we sent are read before the host's comes back.
+class OwnErrorHandler {
+public:
+    OwnErrorHandler() : previous_(XSetErrorHandler(OnXError)) {
+        if (previous_ != OnXError) g_hostErrorHandler = previous_;
+    }
+    ~OwnErrorHandler() {
+        if (g_display && !g_displayLost) XSync(g_display, False);
+        XSetErrorHandler(previous_);
+    }
+    OwnErrorHandler(const OwnErrorHandler&) = delete;
+    OwnErrorHandler& operator=(const OwnErrorHandler&) = delete;
+
+private:
+    XErrorHandler previous_;
+};
+
 // Opens the X display once; false (and no FLTK call that could exit the
 // process) when there is none, or when it was lost.
 bool EnsureDisplay() {
@@ -397,6 +429,7 @@ class FltkBackend : public Backend {
 public:
     int RunModal(Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init) override {
         if (g_displayLost) return ReportDisplayGone();
+        OwnErrorHandler own;
         if (!EnsureDisplay()) return -1;
         Session s;
         s.Program = &dialog;
@@ -585,7 +618,11 @@ struct FltkRelease {
             // A connection lost stays as it is (it and FLTK's state may be
             // half way through a call); closing one that broke unnoticed ends
             // in our handlers, which return: Xlib then just frees it.
-            if (!g_displayLost) fl_close_display();
+            if (!g_displayLost) {
+                OwnErrorHandler own;
+                fl_close_display();
+                g_display = nullptr; // closed: nothing left to read
+            }
             // Xlib must not call into this library once it is unmapped.
             XIOErrorHandler current = XSetIOErrorHandler(g_hostIoHandler);
             if (current != OnIoError) XSetIOErrorHandler(current);
