@@ -20,6 +20,7 @@ using ParamInt = std::atomic<int32_t>;
 using ParamFloat = std::atomic<float>;
 static_assert(ParamInt::is_always_lock_free && sizeof(ParamInt) == 4, "knob fields are plain 32-bit words");
 static_assert(ParamFloat::is_always_lock_free && sizeof(ParamFloat) == 4, "level fields are plain 32-bit words");
+static_assert(std::atomic<bool>::is_always_lock_free && sizeof(std::atomic<bool>) == 1, "flags are plain bytes");
 
 template <class T>
 inline T Relaxed(const std::atomic<T>& field) { return field.load(std::memory_order_relaxed); }
@@ -43,11 +44,12 @@ struct ParamData {
     ParamInt Sustain;
     ParamInt Scale;  // 64 is zero
     ParamInt Offset; // 64 is zero
-    // Written by the constructor, and when a patch file or a control port
-    // sets them, on the thread that renders or before it starts: plain fields.
-    int32_t Curve;   // 0 linear, 1 square, 2 cube
-    bool Enabled;    // false makes the curve output 0
-    bool Hold;       // true makes the sustain stage last 0x7fffffff blocks
+    // Flags, written by the constructor, a patch file, a control port and
+    // the editor's check boxes and curve list (the editor while the host
+    // renders): atomic like the knobs, read as whole values.
+    ParamInt Curve;                // 0 linear, 1 square, 2 cube
+    std::atomic<bool> Enabled;     // false makes the curve output 0
+    std::atomic<bool> Hold;        // true makes the sustain stage last 0x7fffffff blocks
     // Derived values, in the envelope's units.
     ParamInt AttackBlocks;   // 1 and more
     ParamInt DecayBlocks;    // 0 and more; 0 skips the decay stage

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "patch/Parameter.h"
+#include "patch/Voicing.h"
 #include "interface/HostInterface.h"
 #include "voice/StagedRender.h"
 #include "voice/Voice.h"
@@ -36,6 +37,10 @@ public:
     int TrackCount; // as the host set it; used clamped to 0..16
     Voice Voices[kMaxTracks];
     ::Patch Patch;
+    // What the patch leaves fixed (waves, detune records, LFOs) and the
+    // playing options; the editor writes it while the voices read it. The
+    // default renders exactly as a machine without one.
+    ::Voicing Voicing;
     GlobalValues GlobalBlock;
     TrackValues TrackBlocks[kMaxTracks];
     // Each voice's samples are multiplied by its gain before the mix, in

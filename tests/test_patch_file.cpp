@@ -35,9 +35,13 @@ const std::string kDefaultText = "0 50 60 64 80 127 64\n1 50 60 64 80 127 64\n2 
 } // namespace
 
 TEST(PatchFile, NewRecordDefaultsAreTheEngines) {
-    Patch patch; // a new machine's patch, as the engine builds it
-    PatchFile file = ReadPatch(patch);
-    for (const PatchFileRecord& r : file.Records) EXPECT_TRUE(SameRecord(r, PatchFileRecord()));
+    Patch patch; // a new machine's patch and voicing, as the engine builds them
+    Voicing voicing;
+    PatchFile file = ReadPatch(patch, voicing);
+    for (int r = 0; r < Patch::kRecordCount; ++r) EXPECT_TRUE(SameRecord(file.Records[r], PatchFileRecord())) << r;
+    for (int r : {kOsc1DetuneRecord, kOsc2DetuneRecord})
+        EXPECT_TRUE(SameRecord(file.Records[r], Rec({50, 60, 64, 80, 64, 96}))) << r;
+    EXPECT_EQ(FormatPatchFile(file), kDefaultText) << "the default voicing prints nothing";
     EXPECT_EQ(FormatPatchFile(PatchFile()), kDefaultText);
 }
 
@@ -71,8 +75,9 @@ TEST(PatchFile, GoodTextReads) {
 TEST(PatchFile, BadLinesNameTheFileAndLine) {
     struct Case { const char* text; const char* error; };
     const Case cases[] = {
-        {"x 1 2 3 4 5 6\n", "p.txt:1: a line starts with a record number 0 to 6, not 'x'"},
-        {"\n7 1 2 3 4 5 6\n", "p.txt:2: record 7 is out of range (0 to 6)"},
+        {"x 1 2 3 4 5 6\n", "p.txt:1: a line starts with a record number 0 to 8 or a setting (osc, noise, lfo, "
+                             "retrigger, waves, filter, velocity, glide, modwheel), not 'x'"},
+        {"\n9 1 2 3 4 5 6\n", "p.txt:2: record 9 is out of range (0 to 8)"},
         {"0 1 2 3 4 5 6\n# again\n0 1 2 3 4 5 6\n", "p.txt:3: record 0 given twice (first on line 1)"},
         {"1 1 2 3\n", "p.txt:1: record 1 needs six knob values (attack decay sustain release scale offset), found 3"},
         {"1 1 2 x 4 5 6\n", "p.txt:1: record 1 needs six knob values (attack decay sustain release scale offset); "
@@ -105,6 +110,137 @@ TEST(PatchFile, BadLinesNameTheFileAndLine) {
     EXPECT_EQ(error, "p.txt:1: line longer than 1024 bytes");
     EXPECT_FALSE(ParsePatchFile(std::string(kPatchFileMaxBytes + 1, '#'), "p.txt", file, error));
     EXPECT_EQ(error, "p.txt: larger than 65536 bytes (not a patch file?)");
+}
+
+// Each voicing line, read into the setting it names.
+TEST(PatchFile, VoicingLinesRead) {
+    using Check = bool (*)(const PatchFile&);
+    struct Case {
+        const char* text;
+        Check holds;
+    };
+    const Case cases[] = {
+        {"osc 1 pulse", [](const PatchFile& f) { return f.Voicing.Osc1Wave == kWavePulse; }},
+        {"osc 1 off", [](const PatchFile& f) { return f.Voicing.Osc1Wave == kWaveOff; }},
+        {"osc 2 saw", [](const PatchFile& f) { return f.Voicing.Osc2Wave == kWaveSaw && f.Voicing.Osc2Octave == 0; }},
+        {"osc 2 pulse octave=+1", [](const PatchFile& f) { return f.Voicing.Osc2Wave == kWavePulse && f.Voicing.Osc2Octave == 1; }},
+        {"osc 2 saw octave=-1", [](const PatchFile& f) { return f.Voicing.Osc2Octave == -1; }},
+        {"osc 2 off octave=0", [](const PatchFile& f) { return f.Voicing.Osc2Wave == kWaveOff && f.Voicing.Osc2Octave == 0; }},
+        {"noise off", [](const PatchFile& f) { return !f.Voicing.Noise; }},
+        {"noise on # as by default", [](const PatchFile& f) { return f.Voicing.Noise; }},
+        {"7 1 2 3 4 5 6 hold", [](const PatchFile& f) { return SameRecord(f.Records[7], Rec({1, 2, 3, 4, 5, 6}, 1, true, true)); }},
+        {"8 50 60 64 80 127 0", [](const PatchFile& f) { return f.Records[8].Knobs[5] == 0 && f.Records[7].Knobs[5] == 96; }},
+        {"lfo 7 sine 64 20", [](const PatchFile& f) {
+             const PatchFileLfo& l = f.Voicing.Lfo[7];
+             return l.Enabled && l.Shape == kLfoSine && l.Rate == 64 && l.Depth == 20 && !f.Voicing.Lfo[4].Enabled;
+         }},
+        {"lfo 0 noise 127 0\nlfo 8 square 0 127", [](const PatchFile& f) {
+             return f.Voicing.Lfo[0].Shape == kLfoNoise && f.Voicing.Lfo[8].Shape == kLfoSquare &&
+                    f.Voicing.Lfo[8].Depth == 127;
+         }},
+        {"retrigger soft", [](const PatchFile& f) { return f.Voicing.RetriggerMode == kRetriggerSoft; }},
+        {"waves clean", [](const PatchFile& f) { return f.Voicing.Waves == kWavesClean; }},
+        {"filter hz", [](const PatchFile& f) { return f.Voicing.Filter == kFilterHz; }},
+        {"velocity 127 40", [](const PatchFile& f) { return f.Voicing.VelocityLevel == 127 && f.Voicing.VelocityTone == 40; }},
+        {"glide 0", [](const PatchFile& f) { return f.Voicing.Glide == 0; }},
+        {"glide off", [](const PatchFile& f) { return f.Voicing.Glide == kGlideOff; }},
+        {"glide 127", [](const PatchFile& f) { return f.Voicing.Glide == 127; }},
+        {"modwheel lfo", [](const PatchFile& f) { return f.Voicing.ModwheelLfo; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        PatchFile file;
+        std::string error;
+        ASSERT_TRUE(ParsePatchFile(c.text, "p.txt", file, error)) << error;
+        EXPECT_TRUE(c.holds(file)) << FormatPatchFile(file);
+    }
+}
+
+TEST(PatchFile, BadVoicingLinesNameTheFileAndLine) {
+    struct Case { const char* text; const char* error; };
+    const Case cases[] = {
+        {"osc\n", "p.txt:1: osc is followed by the oscillator, 1 or 2"},
+        {"osc 3 saw\n", "p.txt:1: osc is followed by the oscillator, 1 or 2"},
+        {"osc 1 square\n", "p.txt:1: osc 1 'square': the wave is saw, pulse or off"},
+        {"osc 1 saw octave=+1\n", "p.txt:1: the line reads 'osc 1 saw|pulse|off'"},
+        {"osc 2\n", "p.txt:1: the line reads 'osc 2 off|saw|pulse [octave=-1|0|+1]'"},
+        {"osc 2 Saw\n", "p.txt:1: osc 2 'Saw': the wave is off, saw or pulse"},
+        {"osc 2 saw octave=2\n", "p.txt:1: 'octave=2': osc 2's octave is octave=-1, octave=0 or octave=+1"},
+        {"osc 2 saw\n\nosc 2 pulse\n", "p.txt:3: osc 2 given twice (first on line 1)"},
+        {"noise\n", "p.txt:1: the line reads 'noise on|off'"},
+        {"noise yes\n", "p.txt:1: the line reads 'noise on|off'"},
+        {"lfo 9 sine 1 1\n", "p.txt:1: lfo is followed by its record, 0 to 8, not '9'"},
+        {"lfo\n", "p.txt:1: lfo is followed by its record, 0 to 8"},
+        {"lfo 4 sine 64\n", "p.txt:1: the line reads 'lfo N triangle|sine|saw|square|noise RATE DEPTH'"},
+        {"lfo 4 ramp 64 1\n", "p.txt:1: 'ramp': the shape is triangle, sine, saw, square or noise"},
+        {"lfo 4 sine 128 1\n", "p.txt:1: rate 128 is out of range (0 to 127)"},
+        {"lfo 4 sine 1 x\n", "p.txt:1: depth 'x' is not a whole number"},
+        {"lfo 4 sine 1 1\nlfo 04 saw 1 1\n", "p.txt:2: lfo 4 given twice (first on line 1)"},
+        {"retrigger fast\n", "p.txt:1: the line reads 'retrigger soft|hard'"},
+        {"waves\n", "p.txt:1: the line reads 'waves clean|classic'"},
+        {"filter hz hz\n", "p.txt:1: the line reads 'filter hz|classic'"},
+        {"velocity 127\n", "p.txt:1: the line reads 'velocity LEVEL TONE'"},
+        {"velocity 127 200\n", "p.txt:1: tone 200 is out of range (0 to 127)"},
+        {"glide\n", "p.txt:1: the line reads 'glide T|off'"},
+        {"glide -1\n", "p.txt:1: glide '-1' is not a whole number"},
+        {"modwheel on\n", "p.txt:1: the line reads 'modwheel lfo|off'"},
+        {"waves clean\nwaves classic\n", "p.txt:2: waves given twice (first on line 1)"},
+        {"7 1 2 3\n", "p.txt:1: record 7 needs six knob values (attack decay sustain release scale offset), found 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        PatchFile file;
+        std::string error;
+        EXPECT_FALSE(ParsePatchFile(c.text, "p.txt", file, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(FormatPatchFile(file), kDefaultText) << "a refused text leaves the defaults";
+    }
+}
+
+// Every setting away from its default: the printed lines, read back, applied
+// to a machine's patch and voicing and read from there, are the same patch.
+TEST(PatchFile, FullVoicingPrintsReadsAndAppliesBackTheSame) {
+    support::RateScope rate(44100);
+    PatchFile file;
+    file.Records[7] = Rec({10, 20, 30, 40, 100, 127}, 0, true, true);
+    PatchFileVoicing& v = file.Voicing;
+    v.Osc1Wave = kWavePulse;
+    v.Osc2Wave = kWaveSaw;
+    v.Osc2Octave = -1;
+    v.Noise = false;
+    v.Lfo[4] = {true, kLfoSquare, 10, 100};
+    v.Lfo[7] = {true, kLfoSine, 64, 20};
+    v.RetriggerMode = kRetriggerSoft;
+    v.Waves = kWavesClean;
+    v.Filter = kFilterHz;
+    v.VelocityLevel = 127;
+    v.VelocityTone = 64;
+    v.Glide = 30;
+    v.ModwheelLfo = true;
+    const std::string text = FormatPatchFile(file);
+    EXPECT_EQ(text, kDefaultText +
+                        "7 10 20 30 40 100 127 hold curve=0\n"
+                        "osc 1 pulse\nosc 2 saw octave=-1\nnoise off\nlfo 4 square 10 100\nlfo 7 sine 64 20\n"
+                        "retrigger soft\nwaves clean\nfilter hz\nvelocity 127 64\nglide 30\nmodwheel lfo\n");
+    PatchFile back;
+    std::string error;
+    ASSERT_TRUE(ParsePatchFile(text, "p.txt", back, error)) << error;
+    EXPECT_EQ(FormatPatchFile(back), text);
+
+    Patch patch;
+    Voicing voicing;
+    ApplyPatch(back, patch, voicing, 48000);
+    EXPECT_FALSE(voicing.IsDefault());
+    EXPECT_EQ(FormatPatchFile(ReadPatch(patch, voicing)), text);
+    ParamData expected;
+    SetAttackAt(expected, 10, 48000);
+    EXPECT_EQ(Relaxed(voicing.Detune[0].AttackBlocks), Relaxed(expected.AttackBlocks)) << "at the machine's rate";
+    EXPECT_EQ(Relaxed(VoicedRecord(patch, voicing, 7).Curve), 0);
+
+    // And back to the defaults: a default file resets every setting.
+    ApplyPatch(PatchFile(), patch, voicing, 48000);
+    EXPECT_TRUE(voicing.IsDefault());
+    EXPECT_EQ(FormatPatchFile(ReadPatch(patch, voicing)), kDefaultText);
 }
 
 TEST(PatchFile, PrintedPatchReadsBackTheSame) {

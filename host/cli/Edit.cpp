@@ -143,7 +143,7 @@ void WarnDisplayLost() {
 // in patch-file form. False when the print or the save failed (said on
 // stderr); a failed print still saves.
 bool PassOnPatch(MachineBase* machine, bool print, PendingFile* save) {
-    const std::string text = FormatPatchFile(ReadPatch(OwnPatch(machine)));
+    const std::string text = FormatPatchFile(ReadPatch(OwnPatch(machine), OwnVoicing(machine)));
     bool printed = true;
     if (print) {
         std::fputs(text.c_str(), stdout);

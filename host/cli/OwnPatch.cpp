@@ -29,6 +29,10 @@ __attribute__((no_sanitize("vptr"))) ::Patch& OwnPatch(MachineBase* machine) {
     return static_cast<Machine*>(machine)->Patch;
 }
 
+__attribute__((no_sanitize("vptr"))) ::Voicing& OwnVoicing(MachineBase* machine) {
+    return static_cast<Machine*>(machine)->Voicing;
+}
+
 bool PatchReadable(const MachineBase* machine) {
     for (int r = 0; r < ::Patch::kRecordCount; ++r) {
         const ParamData& p = OwnPatchRecord(machine, r);

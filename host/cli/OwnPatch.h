@@ -11,6 +11,7 @@
 #pragma once
 
 #include "patch/Parameter.h"
+#include "patch/Voicing.h"
 #include "interface/HostInterface.h"
 
 namespace cli {
@@ -31,5 +32,7 @@ const ParamData& OwnPatchRecord(const MachineBase* machine, int record);
 // while it is stopped): our machine's whole patch, to set from a patch file
 // through the records' setters.
 ::Patch& OwnPatch(MachineBase* machine);
+// The same for the voicing beside it.
+::Voicing& OwnVoicing(MachineBase* machine);
 
 } // namespace cli

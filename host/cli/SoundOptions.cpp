@@ -84,7 +84,7 @@ bool ApplySoundPatch(const SoundOptions& o, MachineHost& host, std::string& erro
         error = host.Path() + ": --patch sets only the Lumo machine's patch";
         return false;
     }
-    ApplyPatch(o.Patch, OwnPatch(host.Machine()), host.Format().Rate);
+    ApplyPatch(o.Patch, OwnPatch(host.Machine()), OwnVoicing(host.Machine()), host.Format().Rate);
     return true;
 }
 
