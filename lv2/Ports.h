@@ -74,16 +74,18 @@ constexpr RecordPorts kRecordPorts[Patch::kRecordCount] = {
 };
 
 // Flag f of every record, f = 0..2: the record's Hold, Curve and Enabled. A
-// flag port is an integer 0..Max.
+// flag port is an integer 0..Max. Hold starts on here, though a fresh record
+// (and so the Pelta machine) starts with it off: in a DAW a held key sounds
+// until it goes up.
 enum FlagKind { kHoldFlag, kCurveFlag, kEnabledFlag };
 struct FlagPortKind {
     const char* Symbol; // port symbol suffix
     const char* Name;   // port name suffix
-    int Default;        // the port's default
+    int Default;        // the port's default, which a new instance starts with
     int Max;
 };
 constexpr FlagPortKind kFlagKinds[kFlagsPerRecord] = {
-    {"hold", "Hold", 0, 1}, {"curve", "Curve", 1, 2}, {"enabled", "Enabled", 1, 1}};
+    {"hold", "Hold", 1, 1}, {"curve", "Curve", 1, 2}, {"enabled", "Enabled", 1, 1}};
 
 // ---------------------------------------------------------------- the rows
 

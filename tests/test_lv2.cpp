@@ -206,10 +206,15 @@ bool InRun(uint32_t frame, uint32_t start, uint32_t n) {
     return n == 0 ? frame == start : frame < start + n;
 }
 
+// What a Synth's controls start with: a fresh Pelta machine's patch (every
+// hold off), which the comparisons with a plain machine need, or the bundle's
+// defaults, as a host starts a new instance.
+enum class Start { MachinePatch, PortDefaults };
+
 // One instance of the plug-in with its ports, as a host holds it.
 class Synth {
 public:
-    explicit Synth(double rate = kRate) {
+    explicit Synth(double rate = kRate, Start start = Start::MachinePatch) {
         instance_ = lilv_plugin_instantiate(World().Plugin(), rate, g_features);
         if (!instance_) return;
         std::vector<float> defaults(kPortCount);
@@ -222,6 +227,7 @@ public:
         lilv_instance_connect_port(instance_, kLevelPort, &level_);
         for (int i = 0; i < kFlagPortCount; ++i) {
             flags_[i] = defaults[kFirstFlagPort + i];
+            if (start == Start::MachinePatch && i % kFlagsPerRecord == kHoldFlag) flags_[i] = 0;
             lilv_instance_connect_port(instance_, kFirstFlagPort + i, &flags_[i]);
         }
         lilv_instance_connect_port(instance_, kMidiInPort, atoms_);
@@ -567,7 +573,7 @@ TEST(Lv2Bundle, LilvSeesAnInstrumentWithTheExpectedPorts) {
         }
 
     // The flags: hold and enabled toggle, curve picks one of three; the
-    // defaults are a fresh record's.
+    // defaults are a fresh record's but for hold, which starts on.
     LilvNode* toggled = lilv_new_uri(w, LV2_CORE__toggled);
     LilvNode* enumeration = lilv_new_uri(w, LV2_CORE__enumeration);
     const int freshFlags[kFlagsPerRecord] = {fresh.Hold, fresh.Curve, fresh.Enabled};
@@ -584,8 +590,8 @@ TEST(Lv2Bundle, LilvSeesAnInstrumentWithTheExpectedPorts) {
             LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
             lilv_port_get_range(plugin, port, &def, &min, &max);
             ASSERT_TRUE(def && min && max);
-            EXPECT_EQ(lilv_node_as_float(def), freshFlags[f]);
-            EXPECT_EQ(kFlagKinds[f].Default, freshFlags[f]);
+            EXPECT_EQ(lilv_node_as_float(def), kFlagKinds[f].Default);
+            EXPECT_EQ(kFlagKinds[f].Default, f == kHoldFlag ? 1 : freshFlags[f]) << "hold on, else a fresh record's";
             EXPECT_EQ(lilv_node_as_float(min), 0);
             EXPECT_EQ(lilv_node_as_float(max), kFlagKinds[f].Max);
             for (LilvNode* n : {def, min, max}) lilv_node_free(n);
@@ -863,6 +869,28 @@ TEST(Lv2Flags, HoldEnabledAndCurveReachTheRecords) {
     std::vector<float> a = square.Play(script, Blocks(script.Frames, 512));
     EXPECT_LT(FirstDifference(linear.Play(script, Blocks(script.Frames, 512)), a), uint32_t(kControlBlock))
         << "a linear loudness curve is heard from the first control update";
+}
+
+// A new instance, its controls at the bundle's defaults, holds a key as long
+// as it is down: from the end of the decay to 3 s every 100 ms has the same
+// loudness within 0.5 dB, well above silence; once up, the note fades.
+TEST(Lv2Flags, AFreshInstanceHoldsAKeyAtASteadyLevel) {
+    constexpr uint32_t kUp = kRate * 3, kWindow = kRate / 10, kSteadyFrom = kRate / 2;
+    Script script;
+    script.Frames = kUp + kRate * 5 / 4;
+    script.Midi = {On(0, 57, {}), Off(kUp, 57, {})};
+    Synth synth(kRate, Start::PortDefaults);
+    std::vector<float> got = synth.Play(script, Blocks(script.Frames, 512));
+    auto rmsDb = [&](uint32_t from) {
+        double sum = 0;
+        for (uint32_t i = from; i < from + kWindow; ++i) sum += double(got[i]) * got[i];
+        return 10 * std::log10(sum / kWindow);
+    };
+    const double first = rmsDb(kSteadyFrom);
+    EXPECT_GT(first, -40) << "dBFS";
+    for (uint32_t at = kSteadyFrom; at + kWindow <= kUp; at += kWindow)
+        EXPECT_NEAR(rmsDb(at), first, 0.5) << "dB, " << at * 1000 / kRate << " ms after the key went down";
+    EXPECT_LT(Peak(got, script.Frames - kWindow), 1e-5) << "a second after it went up";
 }
 
 // ---------------------------------------------------------------- playing
