@@ -8,17 +8,13 @@
 
 #include <emmintrin.h>
 
-namespace {
-constexpr int kCycleMask = kWaveCycle - 1;
-}
-
 void NoiseStage(NoiseState& noise, float* samples, int32_t count) {
     int32_t index = noise.NoiseIndex;
     double level = noise.NoiseLevel;
     double step = noise.NoiseStep;
     for (int32_t n = 0; n < count; ++n) {
-        samples[n] = float(NoiseTable[index] * level);
-        index = (index + 1) & kNoiseMask;
+        samples[n] = NoiseSample(index, level);
+        index = NoiseIndexAfter(index, 1);
         level = level + step;
     }
     noise.NoiseLevel = float(level);
@@ -32,10 +28,7 @@ void OscillatorStage(Oscillator& osc, float* samples, int32_t count) {
     double amp = osc.Amplitude;
     double ampStep = osc.AmplitudeStep;
     for (int32_t n = 0; n < count; ++n) {
-        int i = int(phase >> kEntryShift);
-        double frac = (phase & kFractionMask) * kPhaseFraction;
-        double s = WaveTable[i] + (WaveTable[(i + 1) & kCycleMask] - WaveTable[i]) * frac;
-        samples[n] = float(s * amp + samples[n]);
+        samples[n] = WithOscillator(samples[n], phase, amp);
         amp = amp + ampStep;
         phase = phase + step;
     }
@@ -43,39 +36,35 @@ void OscillatorStage(Oscillator& osc, float* samples, int32_t count) {
     osc.Phase = phase;
 }
 
+namespace {
+// The filter's eight memories to locals and back.
+inline void LoadPoles(const FilterState& filter, double in[kFilterPoles], double out[kFilterPoles]) {
+#pragma GCC unroll 4
+    for (int k = 0; k < kFilterPoles; ++k) {
+        in[k] = filter.FilterInputs[k];
+        out[k] = filter.FilterOutputs[k];
+    }
+}
+inline void StorePoles(FilterState& filter, const double in[kFilterPoles], const double out[kFilterPoles]) {
+#pragma GCC unroll 4
+    for (int k = 0; k < kFilterPoles; ++k) {
+        filter.FilterInputs[k] = in[k];
+        filter.FilterOutputs[k] = out[k];
+    }
+}
+} // namespace
+
 void FilterStage(FilterState& filter, SilentTail& tail, float* samples, int32_t count) {
     const double a = filter.CutoffCoef;
     const double fb = filter.Feedback;
     const double hold = 1 - a;
     if (tail.Skip && SilentTailSpan(filter, tail, samples, count, a, fb, hold)) return;
-    double in1 = filter.FilterInputs[0], in2 = filter.FilterInputs[1];
-    double in3 = filter.FilterInputs[2], in4 = filter.FilterInputs[3];
-    double out1 = filter.FilterOutputs[0], out2 = filter.FilterOutputs[1];
-    double out3 = filter.FilterOutputs[2], out4 = filter.FilterOutputs[3];
-    for (int32_t n = 0; n < count; ++n) {
-        double u = samples[n] - fb * out4;
-        u = a * a * a * a * kFilterGain * u;
-        double y = (kInputMemory * in1 + u) + hold * out1;
-        in1 = u;
-        out1 = y;
-        double v = y;
-        y = (kInputMemory * in2 + v) + hold * out2;
-        in2 = v;
-        out2 = y;
-        v = y;
-        y = (kInputMemory * in3 + v) + hold * out3;
-        in3 = v;
-        out3 = y;
-        v = y;
-        y = (kInputMemory * in4 + v) + hold * out4;
-        in4 = v;
-        out4 = y;
-        samples[n] = float(out4);
-    }
-    filter.FilterInputs[0] = in1, filter.FilterInputs[1] = in2;
-    filter.FilterInputs[2] = in3, filter.FilterInputs[3] = in4;
-    filter.FilterOutputs[0] = out1, filter.FilterOutputs[1] = out2;
-    filter.FilterOutputs[2] = out3, filter.FilterOutputs[3] = out4;
+    const double gain = FilterGain(a);
+    double in[kFilterPoles], out[kFilterPoles];
+    LoadPoles(filter, in, out);
+    for (int32_t n = 0; n < count; ++n)
+        samples[n] = float(FourPoleStep(FilterInput(samples[n], gain, fb, out[3]), hold, in, out));
+    StorePoles(filter, in, out);
 }
 
 namespace {
@@ -131,50 +120,25 @@ void FusedSpan(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTa
     const uint32_t phaseStep = osc.PhaseStep;
     double amp = osc.Amplitude;
     const double ampStep = osc.AmplitudeStep;
-    const double a = filter.CutoffCoef;
     const double fb = filter.Feedback;
-    const double hold = 1 - a;
-    const double gain = a * a * a * a * kFilterGain; // the filter stage's product, left to right
-    double in1 = filter.FilterInputs[0], in2 = filter.FilterInputs[1];
-    double in3 = filter.FilterInputs[2], in4 = filter.FilterInputs[3];
-    double out1 = filter.FilterOutputs[0], out2 = filter.FilterOutputs[1];
-    double out3 = filter.FilterOutputs[2], out4 = filter.FilterOutputs[3];
+    const double hold = 1 - filter.CutoffCoef;
+    const double gain = FilterGain(filter.CutoffCoef);
+    double in[kFilterPoles], out[kFilterPoles];
+    LoadPoles(filter, in, out);
     for (int32_t n = 0; n < count; ++n) {
-        const float sample = float(NoiseTable[index] * level);
-        index = (index + 1) & kNoiseMask;
+        const float sample = NoiseSample(index, level);
+        index = NoiseIndexAfter(index, 1);
         level = level + levelStep;
-        const int i = int(phase >> kEntryShift);
-        const double frac = (phase & kFractionMask) * kPhaseFraction;
-        const double s = WaveTable[i] + (WaveTable[(i + 1) & kCycleMask] - WaveTable[i]) * frac;
-        const float x = float(s * amp + sample);
+        const float x = WithOscillator(sample, phase, amp);
         amp = amp + ampStep;
         phase = phase + phaseStep;
-        const double u = gain * (x - fb * out4);
-        double y = (kInputMemory * in1 + u) + hold * out1;
-        in1 = u;
-        out1 = y;
-        double v = y;
-        y = (kInputMemory * in2 + v) + hold * out2;
-        in2 = v;
-        out2 = y;
-        v = y;
-        y = (kInputMemory * in3 + v) + hold * out3;
-        in3 = v;
-        out3 = y;
-        v = y;
-        y = (kInputMemory * in4 + v) + hold * out4;
-        in4 = v;
-        out4 = y;
-        samples[n] = LimitFlat(float(out4));
+        samples[n] = LimitFlat(float(FourPoleStep(FilterInput(x, gain, fb, out[3]), hold, in, out)));
     }
     noise.NoiseLevel = float(level);
     noise.NoiseIndex = index;
     osc.Amplitude = float(amp);
     osc.Phase = phase;
-    filter.FilterInputs[0] = in1, filter.FilterInputs[1] = in2;
-    filter.FilterInputs[2] = in3, filter.FilterInputs[3] = in4;
-    filter.FilterOutputs[0] = out1, filter.FilterOutputs[1] = out2;
-    filter.FilterOutputs[2] = out3, filter.FilterOutputs[3] = out4;
+    StorePoles(filter, in, out);
     if (tail.Skip) { // as SilentTailSpan leaves them when it hands a span back
         tail.Rest.Known = false;
         tail.Cycle.Recorded = tail.Cycle.Period = 0;

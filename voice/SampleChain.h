@@ -6,6 +6,8 @@
 #pragma once
 
 #include "interface/HostInterface.h"
+#include "voice/FourPole.h"
+#include "voice/Sources.h"
 
 #include <cstdint>
 
@@ -35,12 +37,8 @@ float LimitSampleFlat(float sample);
 void FusedSpan(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTail& tail, float* samples,
                int32_t count);
 
-// The chain's constants, shared with the staged renderer, which must compute
-// the very same numbers.
-constexpr double kPhaseFraction = 5.960464477539063e-08; // 2^-24: the low 24 phase bits as 0..1
-constexpr uint32_t kFractionMask = 0xFFFFFF;
-constexpr int kEntryShift = 24;
-constexpr double kInputMemory = 0.3;                     // each pole's zero: y = (0.3 in' + v) + (1 - a) y'
-constexpr double kFilterGain = 0.3501277966457756;       // 1 / 1.3^4: unity gain at a = 1, fb = 0
+// The limiter's scale, shared with the staged renderer, which must compute
+// the very same numbers (the sources' and the filter's: voice/Sources.h,
+// voice/FourPole.h).
 constexpr double kLimiterIn = 0.00030525030525030525;    // 1 / 3276
 static_assert(kLimiterIn == 1.0 / kVoicePeak, "the limiter's knee at one voice's peak");

@@ -1,6 +1,7 @@
 #include "voice/SilentTail.h"
 
 #include "voice/Bits.h"
+#include "voice/FourPole.h"
 #include "voice/SampleChain.h"
 #include "voice/SoundState.h"
 
@@ -40,22 +41,18 @@ bool FilterAtRest(bool inputZero, double in1, const double out[4], double gain, 
     if (check.Known && std::memcmp(key, check.Key, sizeof key) == 0 &&
         (in == check.In1[0] || in == check.In1[1] || in == check.In1[2]))
         return check.AtRest;
-    // The chain's own expressions, operand for operand: u = gain * (x - fb * out4).
-    const double p = fb * out[3];
-    const double u[2] = {gain * (0.0 - p), gain * (-0.0 - p)};
+    // The chain's own expressions, operand for operand, a pole at a time.
+    const double u[2] = {FilterInput(0.0, gain, fb, out[3]), FilterInput(-0.0, gain, fb, out[3])};
     const double ins[3] = {in1, u[0], u[1]};
     bool still = true;
     // Stops at the first difference: a filter still ringing costs little here.
     for (int i = 0; i < 3 && still; ++i) {
         for (int j = 0; j < 2 && still; ++j) {
-            const double y1 = (kInputMemory * ins[i] + u[j]) + hold * out[0];
-            if (Bits(y1) != key[0]) still = false;
-            const double y2 = still ? (kInputMemory * out[0] + y1) + hold * out[1] : 0;
-            if (still && Bits(y2) != key[1]) still = false;
-            const double y3 = still ? (kInputMemory * out[1] + y2) + hold * out[2] : 0;
-            if (still && Bits(y3) != key[2]) still = false;
-            const double y4 = still ? (kInputMemory * out[2] + y3) + hold * out[3] : 0;
-            if (still && Bits(y4) != key[3]) still = false;
+            double v = u[j];
+            for (int k = 0; k < kFilterPoles && still; ++k) {
+                v = PoleOutput(k == 0 ? ins[i] : out[k - 1], v, hold, out[k]);
+                still = Bits(v) == key[k];
+            }
         }
     }
     check.Known = true;
@@ -91,15 +88,15 @@ bool FilterResting(FilterState& filter, RestCheck& rest, float* samples, int32_t
     return true;
 }
 
-bool SameState(const FilterCycle& c, int k, double in1, double out1, double out2, double out3, double out4) {
-    return Bits(c.In1[k]) == Bits(in1) && Bits(c.Out[k][0]) == Bits(out1) && Bits(c.Out[k][1]) == Bits(out2) &&
-           Bits(c.Out[k][2]) == Bits(out3) && Bits(c.Out[k][3]) == Bits(out4);
+bool SameState(const FilterCycle& c, int k, double in1, const double out[4]) {
+    return Bits(c.In1[k]) == Bits(in1) && Bits(c.Out[k][0]) == Bits(out[0]) && Bits(c.Out[k][1]) == Bits(out[1]) &&
+           Bits(c.Out[k][2]) == Bits(out[2]) && Bits(c.Out[k][3]) == Bits(out[3]);
 }
 
-void Record(FilterCycle& c, int k, double in1, double out1, double out2, double out3, double out4) {
+void Record(FilterCycle& c, int k, double in1, const double out[4]) {
     c.In1[k] = in1;
-    c.Out[k][0] = out1, c.Out[k][1] = out2, c.Out[k][2] = out3, c.Out[k][3] = out4;
-    c.Output[k] = float(out4);
+    for (int p = 0; p < 4; ++p) c.Out[k][p] = out[p];
+    c.Output[k] = float(out[3]);
 }
 
 } // namespace
@@ -110,7 +107,7 @@ bool FilterSubnormal(const double out[4]) {
 
 bool CycleReplays(const FilterCycle& c, double gain, double fb, double hold, double in1, const double out[4]) {
     return c.Period > 0 && c.Key[0] == Bits(gain) && c.Key[1] == Bits(fb) &&
-           c.Key[2] == Bits(hold) && SameState(c, c.Phase, in1, out[0], out[1], out[2], out[3]);
+           c.Key[2] == Bits(hold) && SameState(c, c.Phase, in1, out);
 }
 
 void ReplayCycle(FilterCycle& c, float* samples, int stride, int32_t count, double& in1, double out[4]) {
@@ -139,38 +136,26 @@ void ReplayCycle(FilterCycle& c, float* samples, int stride, int32_t count, doub
 void CyclingFilter(FilterState& filter, FilterCycle& c, float* samples, int32_t count, double gain, double fb,
                    double hold) {
     const uint64_t key[3] = {Bits(gain), Bits(fb), Bits(hold)};
-    double in1 = filter.FilterInputs[0];
-    double out1 = filter.FilterOutputs[0], out2 = filter.FilterOutputs[1];
-    double out3 = filter.FilterOutputs[2], out4 = filter.FilterOutputs[3];
+    // The other poles' input memories are the outputs before them (SilentAndChained).
+    double in[kFilterPoles] = {filter.FilterInputs[0], filter.FilterOutputs[0], filter.FilterOutputs[1],
+                               filter.FilterOutputs[2]};
+    double out[kFilterPoles] = {filter.FilterOutputs[0], filter.FilterOutputs[1], filter.FilterOutputs[2],
+                                filter.FilterOutputs[3]};
     // The record holds only where the filter is where the record left it.
     const bool continues = c.Recorded > 0 && std::memcmp(key, c.Key, sizeof key) == 0 &&
-                           SameState(c, c.Period > 0 ? c.Phase : c.Recorded - 1, in1, out1, out2, out3, out4);
+                           SameState(c, c.Period > 0 ? c.Phase : c.Recorded - 1, in[0], out);
     if (!continues) {
         std::memcpy(c.Key, key, sizeof key);
         c.Period = 0;
         c.Recorded = 1;
         c.SignFree = true;
-        Record(c, 0, in1, out1, out2, out3, out4);
+        Record(c, 0, in[0], out);
     }
     int32_t n = 0;
     for (; n < count && c.Period == 0; ++n) {
-        const double p = fb * out4;
-        c.SignFree = c.SignFree && (Bits(p) & kMagnitudeBits) != 0;
-        const double u = gain * (samples[n] - p);
-        double y = (kInputMemory * in1 + u) + hold * out1;
-        in1 = u;
-        double v = y;
-        y = (kInputMemory * out1 + v) + hold * out2;
-        out1 = v;
-        v = y;
-        y = (kInputMemory * out2 + v) + hold * out3;
-        out2 = v;
-        v = y;
-        y = (kInputMemory * out3 + v) + hold * out4;
-        out3 = v;
-        out4 = y;
-        samples[n] = float(out4);
-        const bool back = SameState(c, 0, in1, out1, out2, out3, out4);
+        c.SignFree = c.SignFree && (Bits(fb * out[3]) & kMagnitudeBits) != 0;
+        samples[n] = float(FourPoleStep(FilterInput(samples[n], gain, fb, out[3]), hold, in, out));
+        const bool back = SameState(c, 0, in[0], out);
         if (back && c.SignFree) {
             c.Period = c.Recorded;
             c.Phase = 0;
@@ -178,23 +163,16 @@ void CyclingFilter(FilterState& filter, FilterCycle& c, float* samples, int32_t 
         } else if (back || c.Recorded == FilterCycle::kMaxPeriod) {
             c.Recorded = 1; // start over from here
             c.SignFree = true;
-            Record(c, 0, in1, out1, out2, out3, out4);
+            Record(c, 0, in[0], out);
         } else {
-            Record(c, c.Recorded++, in1, out1, out2, out3, out4);
+            Record(c, c.Recorded++, in[0], out);
         }
     }
-    if (c.Period > 0) {
-        double out[4];
-        ReplayCycle(c, samples + n, 1, count - n, in1, out);
-        out1 = out[0], out2 = out[1], out3 = out[2], out4 = out[3];
-    }
-    filter.FilterInputs[0] = in1;
-    filter.FilterInputs[1] = filter.FilterOutputs[0] = out1;
-    filter.FilterInputs[2] = filter.FilterOutputs[1] = out2;
-    filter.FilterInputs[3] = filter.FilterOutputs[2] = out3;
-    filter.FilterOutputs[3] = out4;
+    if (c.Period > 0) ReplayCycle(c, samples + n, 1, count - n, in[0], out);
+    filter.FilterInputs[0] = in[0];
+    for (int k = 1; k < kFilterPoles; ++k) filter.FilterInputs[k] = out[k - 1];
+    for (int k = 0; k < kFilterPoles; ++k) filter.FilterOutputs[k] = out[k];
 }
-
 
 bool SilentTailSpan(FilterState& filter, SilentTail& tail, float* samples, int32_t count, double a, double fb,
                     double hold) {

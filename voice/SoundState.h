@@ -5,11 +5,10 @@
 #pragma once
 
 #include "patch/env.h"
+#include "voice/FourPole.h"
+#include "voice/Sources.h"
 
 #include <cstdint>
-
-constexpr int kFilterPoles = 4;
-constexpr int kOscillators = 2;
 
 struct NoiseState {
     int32_t NoiseIndex = 0; // read position in the noise table, 0..8191

@@ -2,12 +2,13 @@
 // The voice runs its control updates first and writes down its spans
 // (Voice::PlanSpans); the renderer renders all voices' spans at once and
 // hands back the state each voice's buffer leaves (Voice::FinishBuffer).
-// The plan holds only what the control updates set; everything the samples
-// move on (phase, noise position, levels, filter memories) the renderer
-// carries from span to span, as a voice's own spans carry it.
+// The plan holds what the control updates set, and the phases; everything
+// else the samples move on (noise position, levels, filter memories) the
+// renderer carries from span to span, as a voice's own spans carry it.
 #pragma once
 
 #include "patch/Parameter.h"
+#include "voice/Sources.h"
 
 #include <cstdint>
 
@@ -20,17 +21,13 @@ constexpr int kStagedMinWork = 32;     // voice-samples below which a buffer goe
 constexpr int kMaxSpans = kStagedMaxBuffer / kControlBlock + 2;
 static_assert(kStagedMaxBuffer % kControlBlock == 0, "whole blocks");
 
-// What a span's first sample reads from its voice, as the control update
-// just before it set them (for the buffer's first span: as the last buffer
-// left them).
+// What a span's first sample reads from its voice: its sources (the
+// phases moved on by the spans before, the rest as the control update just
+// before it set them; for the buffer's first span: as the last buffer left
+// them) and the filter's coefficients.
 struct SpanStart {
-    int32_t Start;       // first sample within the host buffer
-    int32_t NoiseIndex;
-    float NoiseLevel;
-    float NoiseStep;
-    uint32_t PhaseStep;
-    float Amplitude;
-    float AmplitudeStep;
+    int32_t Start; // first sample within the host buffer
+    Sources Src;
     double CutoffCoef;
     double Feedback;
 };
@@ -38,7 +35,6 @@ struct SpanStart {
 struct SpanPlan {
     int32_t Spans = 0;
     int32_t Planned = 0; // samples covered so far
-    uint32_t Phase = 0;  // oscillator 1's phase at the buffer's start
     SpanStart Span[kMaxSpans];
 
     // End (one past the last sample) of span k.
@@ -53,12 +49,9 @@ struct StagedVoice {
 };
 
 // What the buffer leaves of one voice: every part of its sound state that
-// the samples move.
+// the samples move, and the sources whole.
 struct BufferEnd {
-    int32_t NoiseIndex;
-    float NoiseLevel;
-    uint32_t Phase;
-    float Amplitude;
+    Sources Src;
     double FilterIn1;     // the first pole's input memory; the others equal the outputs before them
     double FilterOut[4];
 };

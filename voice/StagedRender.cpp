@@ -27,8 +27,7 @@ namespace {
 void SilentPlan(SpanPlan& plan, int32_t samples) {
     plan.Spans = 1;
     plan.Planned = samples;
-    plan.Phase = 0;
-    plan.Span[0] = SpanStart{0, 0, 0, 0, 0, 0, 0, 0, 0};
+    plan.Span[0] = SpanStart{0, Sources{}, 0, 0};
 }
 
 // Which span each lane is in and where it ends.
@@ -67,9 +66,9 @@ struct NoiseLanes {
     alignas(16) int32_t Index[L]; // into the run-on noise table: masked only at the buffer's end
 
     void Start(int l, const SpanStart& s) {
-        Level[l] = s.NoiseLevel;
-        LevelStep[l] = s.NoiseStep;
-        Index[l] = s.NoiseIndex;
+        Level[l] = s.Src.Noise.Level;
+        LevelStep[l] = s.Src.Noise.LevelStep;
+        Index[l] = s.Src.Noise.Index;
     }
 };
 
@@ -83,9 +82,9 @@ struct OscillatorLanes {
 
     // What span s sets anew; the phase carries on from the span before.
     void Start(int l, const SpanStart& s) {
-        Amp[l] = s.Amplitude;
-        AmpStep[l] = s.AmplitudeStep;
-        PhaseStep[l] = s.PhaseStep;
+        Amp[l] = s.Src.Osc[0].Level;
+        AmpStep[l] = s.Src.Osc[0].LevelStep;
+        PhaseStep[l] = s.Src.Osc[0].PhaseStep;
     }
 };
 
@@ -207,8 +206,8 @@ LUMO_AVX2 void NoiseGroups(const StagedRenderer& r, const SpanPlan* const* plans
     // The level accumulators are stored as floats at the end of a span; only
     // the last span's ends outlive the buffer.
     for (int l = 0; l < N; ++l) {
-        ends[kLanes * g0 + l].NoiseIndex = lanes.Index[l] & kNoiseMask;
-        ends[kLanes * g0 + l].NoiseLevel = float(lanes.Level[l]);
+        ends[kLanes * g0 + l].Src.Noise.Index = lanes.Index[l] & kNoiseMask;
+        ends[kLanes * g0 + l].Src.Noise.Level = float(lanes.Level[l]);
     }
 }
 
@@ -237,10 +236,8 @@ LUMO_AVX2 void NoiseFrames(const StagedRenderer& r, const SpanPlan* const* plans
 }
 
 // Filters at rest in silent tails (voice/SilentTail.h): a span's input is
-// zero when all its levels and steps are.
-bool SpanSilent(const SpanStart& span) {
-    return span.NoiseLevel == 0 && span.NoiseStep == 0 && span.Amplitude == 0 && span.AmplitudeStep == 0;
-}
+// zero when its sources are silent.
+bool SpanSilent(const SpanStart& span) { return Silent(span.Src); }
 
 // Whether every span of the buffer is silent.
 bool SilentThroughout(const SpanPlan& plan) {
@@ -271,7 +268,7 @@ bool SteadyRinging(const SpanPlan& plan, const FilterState* filter, const Silent
     const SpanStart& first = plan.Span[0];
     if (!QuietThroughout(plan)) return false;
     const double a = first.CutoffCoef;
-    return CycleReplays(tail->Cycle, a * a * a * a * kFilterGain, first.Feedback, 1 - a, filter->FilterInputs[0],
+    return CycleReplays(tail->Cycle, FilterGain(a), first.Feedback, 1 - a, filter->FilterInputs[0],
                         filter->FilterOutputs);
 }
 
@@ -285,18 +282,10 @@ bool SteadyResting(const SpanPlan& plan, const FilterState* filter, const Silent
     const double a = plan.Span[0].CutoffCoef;
     const uint64_t key[7] = {Bits(filter->FilterOutputs[0]), Bits(filter->FilterOutputs[1]),
                              Bits(filter->FilterOutputs[2]), Bits(filter->FilterOutputs[3]),
-                             Bits(a * a * a * a * kFilterGain), Bits(plan.Span[0].Feedback), Bits(1 - a)};
+                             Bits(FilterGain(a)), Bits(plan.Span[0].Feedback), Bits(1 - a)};
     const uint64_t in = Bits(filter->FilterInputs[0]);
     return std::memcmp(key, check.Key, sizeof key) == 0 &&
            (in == check.In1[0] || in == check.In1[1] || in == check.In1[2]);
-}
-
-// The noise stage's sample k of a silent span: a zero, of the sign the table
-// entry and the level give it. Its levels are zeros, which keep their sign
-// only while both level and step are -0.
-float SilentNoise(const SpanStart& span, int32_t k) {
-    const double level = k == 0 ? double(span.NoiseLevel) : double(span.NoiseLevel) + double(span.NoiseStep);
-    return float(NoiseTable[(span.NoiseIndex + k) & kNoiseMask] * level);
 }
 
 // The noise stage's samples pos..next-1 of lane l, in the silent span it
@@ -304,40 +293,24 @@ float SilentNoise(const SpanStart& span, int32_t k) {
 template <int L>
 void FillSilentNoise(const Cursors<L>& at, float* frames, int l, int32_t pos, int32_t next) {
     const SpanStart& span = at.Current(l);
-    for (int32_t n = pos; n < next; ++n) frames[size_t(n) * L + l] = SilentNoise(span, n - span.Start);
-}
-
-// The filter input a silent span gives at its sample k, computed as the
-// noise and oscillator stages do (phase: the oscillator's at the span's
-// start).
-float LastInput(const SpanStart& span, uint32_t phase, int32_t k) {
-    const double amp = k == 0 ? double(span.Amplitude) : double(span.Amplitude) + double(span.AmplitudeStep);
-    const float noise = SilentNoise(span, k);
-    phase += uint32_t(k) * span.PhaseStep;
-    const int i = int(phase >> kEntryShift);
-    const double frac = (phase & kFractionMask) * kPhaseFraction;
-    const double s = WaveTable[i] + (WaveTable[(i + 1) % kWaveCycle] - WaveTable[i]) * frac;
-    return float(s * amp + noise);
+    for (int32_t n = pos; n < next; ++n) frames[size_t(n) * L + l] = SilentNoise(span.Src.Noise, n - span.Start);
 }
 
 // What the noise loop would leave of a lane whose spans are all silent: the
-// index moved on, and the level, zeros added to zeros, +0 unless the last
-// span's level and step are both -0.
+// index moved on, and the level, zeros added to zeros.
 void SilentNoiseEnd(const SpanPlan& plan, BufferEnd& end) {
     const SpanStart& last = plan.Span[plan.Spans - 1];
-    end.NoiseIndex = (last.NoiseIndex + (plan.Planned - last.Start)) & kNoiseMask;
-    end.NoiseLevel = std::signbit(last.NoiseLevel) && std::signbit(last.NoiseStep) ? -0.0f : 0.0f;
+    end.Src.Noise = last.Src.Noise;
+    SilentNoiseAfter(end.Src.Noise, plan.Planned - last.Start);
 }
 
 // The same of the noise and oscillator loops: the phase moved on too, and
 // the amplitude like the level.
 void SilentSourcesEnd(const SpanPlan& plan, BufferEnd& end) {
-    uint32_t phase = plan.Phase;
-    for (int k = 0; k < plan.Spans; ++k) phase += uint32_t(plan.End(k) - plan.Span[k].Start) * plan.Span[k].PhaseStep;
     const SpanStart& last = plan.Span[plan.Spans - 1];
     SilentNoiseEnd(plan, end);
-    end.Phase = phase;
-    end.Amplitude = std::signbit(last.Amplitude) && std::signbit(last.AmplitudeStep) ? -0.0f : 0.0f;
+    end.Src.Osc[0] = last.Src.Osc[0];
+    SilentOscillatorAfter(end.Src.Osc[0], plan.Planned - last.Start);
 }
 
 // The soft limiter for four lanes' samples, given as doubles. The scalar
@@ -431,7 +404,7 @@ struct FilterLanes {
 
     void Start(int l, const SpanStart& s) {
         const double a = s.CutoffCoef;
-        Gain[l] = a * a * a * a * kFilterGain;
+        Gain[l] = FilterGain(a);
         Feedback[l] = s.Feedback;
         Hold[l] = 1 - a;
     }
@@ -442,12 +415,11 @@ struct FilterLanes {
         Out3[l] = out[2];
         Out4[l] = out[3];
     }
-    // A resting lane without sources at the end (sample `end`) of span s,
-    // whose oscillator phase started at `phase`: the first pole's memory its
-    // last input leaves.
-    void RestEnd(int l, const SpanStart& s, uint32_t phase, int32_t end) {
+    // A resting lane without sources at the end (sample `end`) of span s:
+    // the first pole's memory its last input leaves.
+    void RestEnd(int l, const SpanStart& s, int32_t end) {
         RestState& rest = Rest[l];
-        rest.In1 = rest.In1After[std::signbit(LastInput(s, phase, end - 1 - s.Start)) ? 1 : 0];
+        rest.In1 = rest.In1After[std::signbit(SilentInput(s.Src, end - 1 - s.Start)) ? 1 : 0];
     }
     // Lane l's memories back in its registers, whatever its mode.
     LUMO_AVX2 void Unpark(int l) {
@@ -987,7 +959,7 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
     bool allSources = true;
     for (int l = 0; l < L; ++l) {
         osc.Start(l, plans[l]->Span[0]);
-        osc.Phase[l] = plans[l]->Phase;
+        osc.Phase[l] = plans[l]->Span[0].Src.Osc[0].Phase;
         allSources = allSources && !noSources[l / kLanes];
     }
     // Not zero for a lane without a voice (SilentGroups).
@@ -1045,8 +1017,6 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
         }
     }
     Cursors<L> at(plans);
-    uint32_t spanPhase[L]; // the oscillator's phase at the start of each lane's span
-    for (int l = 0; l < L; ++l) spanPhase[l] = plans[l]->Phase;
     if (allQuiet) {
         for (int g = 0; g < G; ++g) {
             bool resting = false, allResting = true;
@@ -1081,12 +1051,7 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
                 _mm_store_ps(frame, _mm_blendv_ps(restOut, _mm_load_ps(frame), ringMask));
         }
         for (int l = 0; l < L; ++l) {
-            if (f.Mode[l] != LaneMode::Resting) continue;
-            const SpanPlan& plan = *plans[l];
-            uint32_t phase = plan.Phase;
-            for (int k = 0; k + 1 < plan.Spans; ++k)
-                phase += uint32_t(plan.End(k) - plan.Span[k].Start) * plan.Span[k].PhaseStep;
-            f.RestEnd(l, plan.Span[plan.Spans - 1], phase, samples);
+            if (f.Mode[l] == LaneMode::Resting) f.RestEnd(l, plans[l]->Span[plans[l]->Spans - 1], samples);
         }
     }
     // Lane l's next span from pos on: the one before carried on, the new
@@ -1094,8 +1059,7 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
     // input's sign; a replaying one its coefficients).
     auto startSpan = [&](int l, int32_t pos) {
         const SpanStart& ended = at.Current(l);
-        if (noSources[l / kLanes] && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, ended, spanPhase[l], pos);
-        spanPhase[l] += uint32_t(pos - ended.Start) * ended.PhaseStep;
+        if (noSources[l / kLanes] && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, ended, pos);
         at.Advance(l, pos);
         osc.Start(l, at.Current(l));
         if (f.Steady[l]) return; // the same coefficients, silent: still replaying
@@ -1191,7 +1155,7 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
             for (int l = 0; l < L; ++l) {
                 if (!took[l / kLanes] || lastProduct[l] != 0 || !filters[l]) continue;
                 const SpanStart& span = at.Current(l);
-                const float x = LastInput(span, spanPhase[l], next - 1 - span.Start);
+                const float x = SilentInput(span.Src, next - 1 - span.Start);
                 f.In1[l] = f.Gain[l] * (double(x) - lastProduct[l]);
             }
             std::memset(limited + pos, 1, size_t(next - pos));
@@ -1301,11 +1265,11 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
     }
     for (int l = 0; l < L; ++l) {
         if (!allQuiet && noSources[l / kLanes] && f.Mode[l] == LaneMode::Resting)
-            f.RestEnd(l, at.Current(l), spanPhase[l], samples);
+            f.RestEnd(l, at.Current(l), samples);
         f.Unpark(l);
         if (!noSources[l / kLanes]) {
-            ends[l].Phase = osc.Phase[l];
-            ends[l].Amplitude = float(osc.Amp[l]);
+            ends[l].Src.Osc[0].Phase = osc.Phase[l];
+            ends[l].Src.Osc[0].Level = float(osc.Amp[l]);
         }
         ends[l].FilterIn1 = f.In1[l];
         ends[l].FilterOut[0] = f.Out1[l];
@@ -1416,6 +1380,7 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
     for (int l = 0; l < lanes; ++l) {
         const bool voice = l < voiceCount;
         plans[l] = voice ? voices[l].Plan : &Idle;
+        Ends[l].Src = plans[l]->Span[plans[l]->Spans - 1].Src; // the steps and what no sample moves
         filters[l] = voice ? voices[l].Filter : nullptr;
         tails[l] = voice && voices[l].Tail->Skip ? voices[l].Tail : nullptr;
     }

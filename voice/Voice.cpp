@@ -220,8 +220,7 @@ void Voice::RenderFused(float* buffer, int32_t count) {
 // filter may be at rest or ringing round a cycle: the stages know what to
 // skip there.
 void Voice::RenderSpanFused(int32_t count) {
-    const Oscillator& osc = Oscillators[0];
-    if (Tail.Skip && Noise.NoiseLevel == 0 && Noise.NoiseStep == 0 && osc.Amplitude == 0 && osc.AmplitudeStep == 0) {
+    if (Tail.Skip && Silent(SpanSources())) {
         RenderSpan(count);
         return;
     }
@@ -230,19 +229,17 @@ void Voice::RenderSpanFused(int32_t count) {
 }
 
 // Spans are cut only by control updates, which set every level, step and
-// index anew, so a span's start reads the voice as it stands; what the
-// samples move on is the renderer's to carry. Inline, in WritePlan's loop.
+// index anew, so a span's start reads the voice as it stands, but for the
+// phases, which the span's samples move on: they are moved on here, so that
+// every span start holds its own. What else the samples move on is the
+// renderer's to carry. Inline, in WritePlan's loop.
 namespace {
-inline void RecordInto(SpanPlan& plan, const Voice& voice, int32_t count) {
-    if (plan.Spans == kMaxSpans) { // cannot happen for a buffer of kStagedMaxBuffer or less
-        plan.Planned += count;
-        return;
-    }
-    const Oscillator& osc = voice.Oscillators[0];
-    const NoiseState& noise = voice.Noise;
-    plan.Span[plan.Spans++] = SpanStart{plan.Planned,  noise.NoiseIndex, noise.NoiseLevel,  noise.NoiseStep,
-                                        osc.PhaseStep, osc.Amplitude,    osc.AmplitudeStep, voice.Filter.CutoffCoef,
-                                        voice.Filter.Feedback};
+inline void RecordInto(SpanPlan& plan, Voice& voice, int32_t count) {
+    if (plan.Spans < kMaxSpans) // always, for a buffer of kStagedMaxBuffer or less
+        plan.Span[plan.Spans++] = SpanStart{plan.Planned, voice.SpanSources(), voice.Filter.CutoffCoef,
+                                            voice.Filter.Feedback};
+    Oscillator& osc = voice.Oscillators[0];
+    osc.Phase = PhaseAfter(osc.Phase, osc.PhaseStep, count);
     plan.Planned += count;
 }
 } // namespace
@@ -250,7 +247,6 @@ inline void RecordInto(SpanPlan& plan, const Voice& voice, int32_t count) {
 void Voice::WritePlan(int32_t count, SpanPlan& plan) {
     plan.Spans = 0;
     plan.Planned = 0;
-    plan.Phase = Oscillators[0].Phase;
     Plan = &plan;
     RunUpdates(count, RecordSpanHandler, [this, &plan](int32_t n) { RecordInto(plan, *this, n); });
     Plan = nullptr;
@@ -259,10 +255,7 @@ void Voice::WritePlan(int32_t count, SpanPlan& plan) {
 void Voice::RecordSpan(int32_t count) { RecordInto(*Plan, *this, count); }
 
 void Voice::FinishBuffer(const BufferEnd& end) {
-    Noise.NoiseIndex = end.NoiseIndex;
-    Noise.NoiseLevel = end.NoiseLevel;
-    Oscillators[0].Phase = end.Phase;
-    Oscillators[0].Amplitude = end.Amplitude;
+    SetSources(end.Src);
     Filter.FilterInputs[0] = end.FilterIn1;
     for (int k = 1; k < kFilterPoles; ++k) Filter.FilterInputs[k] = end.FilterOut[k - 1];
     for (int k = 0; k < kFilterPoles; ++k) Filter.FilterOutputs[k] = end.FilterOut[k];

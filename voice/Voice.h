@@ -100,6 +100,30 @@ struct Voice {
     // the noise position's draw are made, in the same order.
     void FireDueIdleUpdate();
     void RunSilent(int32_t count);
+    // The sources as one record (voice/Sources.h): read at every span start
+    // by the staged plan and the silence checks, written back whole at the
+    // staged buffer's end. On the thread that renders the voice.
+    Sources SpanSources() const {
+        Sources s;
+        s.Noise = NoiseSource{Noise.NoiseIndex, Noise.NoiseLevel, Noise.NoiseStep};
+        for (int k = 0; k < kOscillators; ++k) {
+            const Oscillator& osc = Oscillators[k];
+            s.Osc[k] = OscillatorSource{osc.Phase, osc.PhaseStep, osc.Amplitude, osc.AmplitudeStep};
+        }
+        return s;
+    }
+    void SetSources(const Sources& s) {
+        Noise.NoiseIndex = s.Noise.Index;
+        Noise.NoiseLevel = s.Noise.Level;
+        Noise.NoiseStep = s.Noise.LevelStep;
+        for (int k = 0; k < kOscillators; ++k) {
+            Oscillator& osc = Oscillators[k];
+            osc.Phase = s.Osc[k].Phase;
+            osc.PhaseStep = s.Osc[k].PhaseStep;
+            osc.Amplitude = s.Osc[k].Level;
+            osc.AmplitudeStep = s.Osc[k].LevelStep;
+        }
+    }
     // Machine's slot 5, for each active track: nothing to do.
     void Slot5Hook() {}
 

@@ -13,8 +13,8 @@ namespace {
 void SilentSpanHandler(void* client, int32_t count) {
     Voice& voice = *static_cast<Voice*>(client);
     Oscillator& osc = voice.Oscillators[0];
-    osc.Phase = osc.Phase + uint32_t(count) * osc.PhaseStep;
-    voice.Noise.NoiseIndex = (voice.Noise.NoiseIndex + count) & kNoiseMask;
+    osc.Phase = PhaseAfter(osc.Phase, osc.PhaseStep, count);
+    voice.Noise.NoiseIndex = NoiseIndexAfter(voice.Noise.NoiseIndex, count);
 }
 } // namespace
 
@@ -33,9 +33,7 @@ void Voice::FireDueUpdate() {
 // zero. A filter whose memories merely lie among the subnormals is not
 // enough: strong feedback can make them grow out of them again.
 bool Voice::AtRest(RestCheck& check) const {
-    const Oscillator& osc = Oscillators[0];
-    if ((Bits(osc.Amplitude) | Bits(osc.AmplitudeStep) | Bits(Noise.NoiseLevel) | Bits(Noise.NoiseStep)) & 0x7FFFFFFFu)
-        return false; // the chain's input is not zero
+    if (!Silent(SpanSources())) return false; // the chain's input is not zero
     const double* in = Filter.FilterInputs;
     const double* out = Filter.FilterOutputs;
     uint64_t any = 0;
@@ -43,8 +41,8 @@ bool Voice::AtRest(RestCheck& check) const {
     if ((any << 1) == 0) return true;
     const bool chained = Bits(in[1]) == Bits(out[0]) && Bits(in[2]) == Bits(out[1]) && Bits(in[3]) == Bits(out[2]);
     const double a = Filter.CutoffCoef;
-    const double gain = a * a * a * a * kFilterGain; // as the chain multiplies it
-    return FilterAtRest(chained, in[0], out, gain, Filter.Feedback, 1 - a, check) && (Bits(check.Output) << 1) == 0;
+    return FilterAtRest(chained, in[0], out, FilterGain(a), Filter.Feedback, 1 - a, check) &&
+           (Bits(check.Output) << 1) == 0;
 }
 
 bool Voice::EnvelopesIdle() const {
