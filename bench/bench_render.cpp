@@ -13,6 +13,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -91,6 +93,40 @@ void RenderPlaying(benchmark::State& state) {
             sinceNotes = 0;
             b.Notes(0);
         }
+    }
+    PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
+}
+
+// Notes as a pattern plays them: each voice struck again about once a
+// second (range(2) samples apart), each at a moment of its own, so that
+// every voice runs on its own 128-sample grid and is silent part of the
+// time. The host cuts its buffer where a note falls, as at a row's start.
+void RenderStaggered(benchmark::State& state) {
+    const bool staged = state.range(1) == Staged;
+    SkipWithoutAvx2(state, staged);
+    Bench b(int(state.range(0)), staged);
+    const int64_t interval = state.range(2);
+    std::vector<int64_t> due(size_t(b.tracks));
+    for (int t = 0; t < b.tracks; ++t) due[size_t(t)] = (interval * t) / b.tracks + 37 * t; // apart, off any grid
+    int64_t now = 0;
+    for (auto _ : state) {
+        int done = 0;
+        while (done < kBuffer) {
+            int next = kBuffer;
+            for (int64_t d : due) next = int(std::min<int64_t>(next, std::max<int64_t>(d - now, done)));
+            if (next > done) b.m->Render(b.out.data() + done, next - done, 0);
+            now += next - done;
+            done = next;
+            for (int t = 0; t < b.tracks; ++t)
+                if (due[size_t(t)] == now && done < kBuffer) {
+                    b.m->TrackData[t].Note = MakeNote(2 + t % 5, 1 + (t * 5) % 12);
+                    due[size_t(t)] += interval;
+                }
+            b.m->ApplyValues();
+            for (int t = 0; t < b.tracks; ++t) b.m->TrackData[t].Note = NoNote;
+        }
+        benchmark::DoNotOptimize(b.out.data());
+        benchmark::ClobberMemory();
     }
     PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
 }
@@ -212,6 +248,9 @@ BENCHMARK(RenderPlaying)
     ->ArgNames({"tracks", "staged", "retrigger"})
     ->ArgsProduct({{16, 4, 2, 1}, {Staged, Plain}, {kRetriggerSamples}});
 BENCHMARK(RenderPlaying)->ArgNames({"tracks", "staged", "retrigger"})->ArgsProduct({{16}, {Staged, Plain}, {kOnceASecond}});
+BENCHMARK(RenderStaggered)
+    ->ArgNames({"tracks", "staged", "retrigger"})
+    ->ArgsProduct({{16}, {Staged, Plain}, {kOnceASecond}});
 // Resonance offset 64 (none, the default) lets the filters come to rest;
 // 127 keeps them ringing among the subnormals.
 // One track renders voice by voice whatever the switch says.

@@ -29,10 +29,32 @@ trap 'rm -f "$JSON" "$CONTEXT" "$REPORT"' EXIT
 REPS=${LUMO_BENCH_REPETITIONS:-9}
 "$BIN" --benchmark_repetitions="$REPS" --benchmark_enable_random_interleaving=true \
     --benchmark_out="$JSON" --benchmark_out_format=json "$@" >/dev/null 2>"$CONTEXT"
+# A 16-track pattern of plucks through `lumo render`, each track striking
+# about once a second on rows of its own: the fastest of five whole runs.
+PATTERN=$(mktemp)
+WAV=$(mktemp --suffix=.wav)
+trap 'rm -f "$JSON" "$CONTEXT" "$REPORT" "$PATTERN" "$WAV"' EXIT
+python3 - >"$PATTERN" <<'PY'
+notes = ["C-3", "E-3", "G-3", "C-4", "D-4", "F-3", "A-3", "B-3", "C-2", "G-2", "E-4", "A-2", "D-3", "F-4", "B-2", "G-4"]
+print("tempo 120\nrows-per-beat 8")  # 16 rows a second
+for row in range(16 * 30):
+    print(" ".join(notes[t] if row % 16 == t else "..." for t in range(16)))
+PY
+PATTERN_SECONDS=31 # 30 of rows and the tail
+best=$(python3 - "$BUILD/lumo" "$PATTERN" "$WAV" <<'PY'
+import subprocess, sys, time
+times = []
+for _ in range(5):
+    start = time.perf_counter()
+    subprocess.run([sys.argv[1], "render", sys.argv[2], "-o", sys.argv[3]], check=True, capture_output=True)
+    times.append(time.perf_counter() - start)
+print(min(times))
+PY
+)
 OUT=${LUMO_BENCH_RESULTS:-bench/RESULTS.md}
 COMMIT=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
-python3 - "$JSON" "$CONTEXT" "$COMMIT" "$REPS" >"$REPORT" <<'PY'
-import datetime, json, sys
+python3 - "$JSON" "$CONTEXT" "$COMMIT" "$REPS" "$best" "$PATTERN_SECONDS" >"$REPORT" <<'PY'
+import datetime, json, platform, sys
 rows = {}
 for b in json.load(open(sys.argv[1]))["benchmarks"]:
     if b.get("run_type") == "iteration" and "ns_per_voice_sample" in b:
@@ -51,11 +73,13 @@ anchor, scalar = ns("AnchorStagedChain"), ns("AnchorScalarChain")
 silent, silentPlain = ns("RenderSilent/tracks:16/staged:1/resonance:64"), ns("RenderSilent/tracks:16/staged:0/resonance:64")
 ringing = ns("RenderSilent/tracks:16/staged:1/resonance:127")
 ringingPlain = ns("RenderSilent/tracks:16/staged:0/resonance:127")
+staggered, staggeredPlain = ns("RenderStaggered/tracks:16/staged:1" + once), ns("RenderStaggered/tracks:16/staged:0" + once)
+song = float(sys.argv[5]) * 1e9 / (16 * float(sys.argv[6]) * 44100)
 silentOne, ringingOne = ns("RenderSilent/tracks:1/staged:0/resonance:64"), ns("RenderSilent/tracks:1/staged:0/resonance:127")
 rate = 44100
 print("# Render benchmark results")
 print()
-print(f"Written by `bench/compare.sh` on {datetime.date.today().isoformat()} from commit {sys.argv[3]}.")
+print(f"Written by `bench/compare.sh` on {datetime.date.today().isoformat()} from commit {sys.argv[3]}, on {platform.node()} ({platform.machine()}).")
 print(f"Each figure is the fastest of {sys.argv[4]} interleaved repetitions, in ns per")
 print("voice-sample (256-sample buffers at 44100 Hz): other load on a shared")
 print("machine only adds time, and single runs vary by 10-20 %. Run")
@@ -77,6 +101,9 @@ print("| ratio | value | goal |")
 print("|---|---:|---|")
 print(f"| 16 voices, staged / plain, notes once a second | {staged16s / plain16s:.3f} | at most 0.17 |")
 print(f"| 16 voices, staged / plain, every voice sounding | {staged16 / plain16:.3f} | at most 0.17 |")
+print(f"| 16 voices staggered (own grids, plucks once a second) / every voice sounding (staged) | {staggered / staged16:.2f} | at most 1.25 |")
+print(f"| 16 voices staggered, staged / plain | {staggered / staggeredPlain:.3f} | |")
+print(f"| a 16-track pluck pattern through lumo render (whole process), ns per voice-sample / every voice sounding | {song / staged16:.2f} | |")
 print(f"| 1 voice, whole Render / bare scalar chain | {one / scalar:.2f} | at most 1.0 |")
 print(f"| 16 silent, ringing / resting filters (staged) | {ringing / silent:.2f} | at most 1 |")
 print(f"| 16 voices, whole Render / bare staged chain | {staged16 / anchor:.2f} | at most 2 |")
