@@ -3,6 +3,7 @@
 #include "frontend/MidiMessage.h"
 #include "voice/Bits.h"
 #include "voice/Tables.h"
+#include "voice/Velocity.h"
 
 #include <cmath>
 #include <new>
@@ -37,6 +38,8 @@ MidiPlayer::MidiPlayer(int audioRate) : generator_(FreshGenerator()) {
     machine_.Services = &scratch_;
     machine_.Initialize(0);
     machine_.SetTrackCount(kMaxTracks);
+    // MIDI plays velocity: v / 127 of the voice, until the owner sets otherwise.
+    machine_.Voicing.VelocityLevel.store(kVelocityKnobTop, std::memory_order_relaxed);
     for (Voice& voice : machine_.Voices) AttachVoice(voice);
     for (int r = 0; r < ::Patch::kRecordCount; ++r) {
         ParamData& record = machine_.Patch.Record(r);
@@ -81,7 +84,7 @@ void MidiPlayer::SilenceVoices() {
     for (Voice& voice : machine_.Voices) {
         voice.~Voice();
         new (&voice) Voice();
-        voice.Attach(&timing_, &machine_.Patch);
+        voice.Attach(&timing_, &machine_.Patch, &machine_.Voicing);
         AttachVoice(voice);
     }
     voices_.Reset();
@@ -118,8 +121,9 @@ void MidiPlayer::SendNote(int voice, uint8_t note) {
 // The note starts at the pitch the voice computes, bent as the wheel stands;
 // its first control update, due at once, starts from there.
 void MidiPlayer::StartVoice(int voice, uint8_t note, int velocity) {
-    machine_.VoiceGain[voice] = velocity == kFullVelocity ? 1.0f : float(velocity) / float(kFullVelocity);
+    machine_.TrackBlocks[voice].Velocity = uint8_t(velocity); // the voice's gain and tone, by the voicing
     SendNote(voice, note);
+    machine_.TrackBlocks[voice].Velocity = NoVelocity;
     Voice& v = machine_.Voices[voice];
     notePeriod_[voice] = v.Period;
     voiceBend_[voice] = bend_;

@@ -19,8 +19,9 @@
 // front end shares (the host's 16-bit scale to full scale, the gain, the DC
 // block); what is left below kSilentBelow comes out as 0.
 //
-// Playing: velocity v scales its voice by v / 127 before the mix (127 leaves
-// it exact); the sustain pedal (CC 64) defers note-offs until it rises; pitch
+// Playing: MIDI velocity goes into the voice's Velocity byte, for the
+// voicing's VelocityLevel (127 from construction: v / 127 before the mix,
+// 127 leaving it exact) and VelocityTone; the sustain pedal (CC 64) defers note-offs until it rises; pitch
 // bend (+-2 semitones) retunes the sounding voices at their next control
 // update, without restarting them, and every new note; CC 121 centres the
 // bend and lifts the pedal.

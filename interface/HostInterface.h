@@ -48,7 +48,7 @@ struct GlobalValues {
     uint8_t Mod1, Mod2, Mod3, Mod4;
 };
 
-// Written by the host, one block per track; the machine reads only Note.
+// Written by the host, one block per track; the machine reads Note and Velocity.
 struct TrackValues {
     uint8_t Note, Velocity, Effect, EffectData;
 };
@@ -59,6 +59,10 @@ constexpr uint8_t NoteOff = 255;
 constexpr int NoteOctave(uint8_t note) { return note >> 4; }
 constexpr int NoteSemitone(uint8_t note) { return note & 15; }
 constexpr uint8_t MakeNote(int octave, int semitone) { return uint8_t(octave << 4 | semitone); }
+
+// The Velocity byte: 0..127, or 255 (the parameter's Empty) for no new value.
+constexpr uint8_t NoVelocity = 255;
+constexpr int kMaxVelocity = 127; // a note without a velocity plays at this one
 
 // ---------------------------------------------------------------- samples
 

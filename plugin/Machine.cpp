@@ -2,6 +2,7 @@
 
 #include "voice/Random.h"
 #include "voice/Tables.h"
+#include "voice/Velocity.h"
 
 namespace {
 // The services object is the host's, made in another binary that need not be
@@ -15,11 +16,12 @@ __attribute__((no_sanitize("vptr"))) float* HostScratch(HostServices* services) 
 // host's to set, the value blocks the host's to write. TrackCount starts at 0
 // so that a host that renders before SetTrackCount gets nothing, and the
 // blocks start as "no new value" so that a block the host never wrote cannot
-// start a note from whatever the allocation held.
+// start a note from whatever the allocation held (nor set a velocity).
 Machine::Machine() : TrackCount(0), GlobalBlock{}, TrackBlocks{}, Staged(StagedRenderSupported()) {
     GlobalData = &GlobalBlock;
     TrackData = &TrackBlocks[0];
     AttributeData = nullptr;
+    for (TrackValues& block : TrackBlocks) block.Velocity = NoVelocity;
     for (float& gain : VoiceGain) gain = 1;
 }
 
@@ -32,7 +34,7 @@ void Machine::Initialize(int) {
     SampleRate.store(Timing->AudioRate, std::memory_order_relaxed);
     LoadTables();
     Renderer.Prepare();
-    for (Voice& voice : Voices) voice.Attach(Timing, &Patch);
+    for (Voice& voice : Voices) voice.Attach(Timing, &Patch, &Voicing);
 }
 
 // Host thread. Stored as given, without a test.
@@ -47,10 +49,15 @@ int Machine::ActiveTracks() const {
 }
 
 // Host thread (the audio thread if the host has one), after it wrote the value
-// blocks. Each active voice gets its own track's block.
+// blocks. Each active voice gets its own track's block; a note start sets
+// the voice's gain from its velocity.
 void Machine::ApplyValues() {
     int tracks = ActiveTracks();
-    for (int i = 0; i < tracks; ++i) Voices[i].ApplyTrack(&TrackBlocks[i]);
+    const int level = Relaxed(Voicing.VelocityLevel);
+    for (int i = 0; i < tracks; ++i) {
+        Voices[i].ApplyTrack(&TrackBlocks[i]);
+        if (Voice::IsPlayableNote(TrackBlocks[i].Note)) VoiceGain[i] = VelocityGain(level, Voices[i].Velocity);
+    }
 }
 
 // Audio thread, for every buffer. Voice 0 overwrites the buffer; every further

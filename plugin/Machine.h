@@ -44,8 +44,9 @@ public:
     GlobalValues GlobalBlock;
     TrackValues TrackBlocks[kMaxTracks];
     // Each voice's samples are multiplied by its gain before the mix, in
-    // either path; 1 (every voice, from construction) leaves them exact. The
-    // Pelta host has no use for it; the LV2 plug-in plays velocity with it.
+    // either path; 1 (every voice, from construction) leaves them exact.
+    // Every note start sets it from the note's velocity by the voicing's
+    // VelocityLevel (voice/Velocity.h): 1 while that is 0.
     float VoiceGain[kMaxTracks];
     // Whether Render may take the staged path; set from StagedRenderSupported
     // at construction, cleared by tests to compare with the reference.

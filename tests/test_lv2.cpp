@@ -360,6 +360,7 @@ std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& 
         host.Attach(machine);
         machine->Initialize(0);
         machine->SetTrackCount(kMaxTracks);
+        machine->Voicing.VelocityLevel = 127; // as the plug-in plays velocity
         for (int r = 0; r < Patch::kRecordCount; ++r)
             for (int k = 0; k < kKnobsPerRecord; ++k) kSetters[k](machine->Patch.Record(r), kKnobKinds[k].Default);
         uint32_t pos = 0;
@@ -394,10 +395,11 @@ std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& 
                 renderTo(ev.Frame);
                 const bool noteOn = (ev.Bytes[0] & 0xF0) == 0x90 && ev.Bytes[2] > 0;
                 for (const NoteWrite& w : ev.Expect) {
-                    if (noteOn && w.Note != NoteOff) machine->VoiceGain[w.Track] = ev.Bytes[2] / 127.0f;
+                    if (noteOn && w.Note != NoteOff) machine->TrackBlocks[w.Track].Velocity = ev.Bytes[2];
                     machine->TrackBlocks[w.Track].Note = w.Note;
                     machine->ApplyValues();
                     machine->TrackBlocks[w.Track].Note = NoNote;
+                    machine->TrackBlocks[w.Track].Velocity = NoVelocity;
                 }
                 if (ev.Silence) {
                     stageTo(ev.Frame);
@@ -410,6 +412,7 @@ std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& 
                         new (&voice) Voice();
                         voice.Timing = &host.Timing;
                         voice.Settings = &machine->Patch;
+                        voice.Voiced = &machine->Voicing;
                         voice.BindPatch();
                     }
             }

@@ -4,7 +4,9 @@
 #include "voice/SampleChain.h"
 #include "voice/SpanPlan.h"
 #include "voice/Tables.h"
+#include "voice/Velocity.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -46,9 +48,10 @@ Voice::Voice() {
     Events.SpanRenderer = RenderSpanHandler;
 }
 
-void Voice::Attach(HostTiming* timing, Patch* settings) {
+void Voice::Attach(HostTiming* timing, Patch* settings, const Voicing* voicing) {
     Timing = timing;
     Settings = settings;
+    Voiced = voicing;
     BindPatch();
 }
 
@@ -85,6 +88,7 @@ bool Voice::IsPlayableNote(uint8_t note) {
 }
 
 void Voice::ApplyTrack(const TrackValues* values) {
+    if (values->Velocity <= kMaxVelocity) Velocity = values->Velocity;
     uint8_t note = values->Note;
     if (note == NoNote) return;
     if (note == NoteOff) {
@@ -123,6 +127,7 @@ void Voice::StartNote(uint8_t note) {
         osc.PulsePhase = PulseOffset(osc.PulseWidthEnvelope.Output());
     }
     Noise.NoiseLevel = 0;
+    ToneOffset = Voiced ? VelocityToneOffset(Relaxed(Voiced->VelocityTone), Velocity) : 0;
     for (int k = 0; k < kFilterPoles; ++k) {
         Filter.FilterInputs[k] = 0;
         Filter.FilterOutputs[k] = 0;
@@ -179,6 +184,7 @@ inline void Voice::UpdateLevels() {
     Noise.NoiseIndex = (Generator ? Generator->Next() : NextRandom()) & kNoiseMask;
     double c = CutoffEnvelope.Output();
     CutoffEnvelope.Advance();
+    if (ToneOffset != 0) c = std::min(std::max(c + ToneOffset, 0.0), 1.0); // the note's velocity, held to 0..1
     double q = ResonanceEnvelope.Output();
     ResonanceEnvelope.Advance();
     Filter.CutoffCoef = c * c * c * kCutoffRange + kCutoffFloor;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "patch/Parameter.h"
+#include "patch/Voicing.h"
 #include "patch/env.h"
 #include "interface/HostInterface.h"
 #include "voice/SilentTail.h"
@@ -30,6 +31,9 @@ struct Voice {
     Envelope ResonanceEnvelope;     // drives Filter.Feedback
     Envelope NoiseEnvelope;         // drives Noise.NoiseLevel
     Patch* Settings = nullptr;      // the machine's patch; not owned
+    const Voicing* Voiced = nullptr; // the machine's voicing; null plays the default one. Not owned
+    uint8_t Velocity = kMaxVelocity; // the track's: its last Velocity byte, kMaxVelocity until one comes
+    double ToneOffset = 0;          // added to the cutoff output by the note's velocity (0: nothing)
     HostTiming* Timing = nullptr;   // the host's timing record; not owned
     Timeline Events;                // the pending control update
     float* Out = nullptr;           // where the next span is written
@@ -40,9 +44,10 @@ struct Voice {
     Voice& operator=(const Voice&) = delete;
 
     // Machine's Initialize (and a host that builds a voice afresh), host
-    // thread: stores the host's timing record and the machine's patch, then
-    // binds the envelopes (BindPatch). Neither is owned.
-    void Attach(HostTiming* timing, Patch* settings);
+    // thread: stores the host's timing record, the machine's patch and its
+    // voicing (null: the default), then binds the envelopes (BindPatch).
+    // None is owned.
+    void Attach(HostTiming* timing, Patch* settings, const Voicing* voicing = nullptr);
     // After Attach, or once Settings is stored: each envelope to its record.
     void BindPatch();
     // A host running machines on several threads at once (the LV2 instance),
@@ -57,7 +62,9 @@ struct Voice {
     // How many control updates (each one noise draw) the next `count`
     // samples fire. Reads only; on the thread that renders the voice.
     int32_t UpdatesWithin(int32_t count) const;
-    // Machine's ApplyValues, for each active track: reads only the Note byte.
+    // Machine's ApplyValues, for each active track: reads the Note byte and
+    // the Velocity byte (a new velocity takes effect at the next note start,
+    // this block's included; NoVelocity changes nothing).
     void ApplyTrack(const TrackValues* values);
     // Machine's Render, for each active track: writes exactly `count` samples.
     void RenderInto(float* buffer, int32_t count);

@@ -1,0 +1,173 @@
+// The playing options of the voicing, each against its law and against the
+// machine without it: velocity, and what each leaves exact when it is off.
+#include "frontend/PatchFile.h"
+#include "patch/Voicing.h"
+#include "plugin/Entry.h"
+#include "plugin/Machine.h"
+#include "tests/support/TestHost.h"
+#include "voice/Bits.h"
+#include "voice/Random.h"
+#include "voice/Velocity.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+extern "C" void DSP_Add(float* dst, const float* src, unsigned int count) {
+    for (unsigned i = 0; i < count; ++i) dst[i] += src[i];
+}
+
+namespace {
+
+// A machine as a host drives it, with a patch from patches/ if named, and
+// a noise generator of its own, so that two rigs play the same noise.
+struct Rig {
+    support::TestHost host;
+    RandomGenerator generator;
+    Machine* m;
+    explicit Rig(int rate = 44100, const char* patch = nullptr, int tracks = 1) : host(rate) {
+        SampleRate.store(rate);
+        m = static_cast<Machine*>(CreateMachine());
+        host.Attach(m);
+        m->Initialize(0);
+        m->SetTrackCount(tracks);
+        for (Voice& v : m->Voices) v.Generator = &generator;
+        if (patch) {
+            PatchFile file;
+            std::string error;
+            EXPECT_TRUE(LoadPatchFile(std::string(LUMO_SOURCE_DIR) + "/patches/" + patch + ".txt", file, error))
+                << error;
+            ApplyPatch(file, m->Patch, rate);
+        }
+    }
+    ~Rig() {
+        delete static_cast<MachineBase*>(m);
+        SampleRate.store(44100);
+    }
+    Rig(const Rig&) = delete;
+    Rig& operator=(const Rig&) = delete;
+    void Note(uint8_t note, uint8_t velocity = NoVelocity, int track = 0) {
+        m->TrackData[track].Note = note;
+        m->TrackData[track].Velocity = velocity;
+        m->ApplyValues();
+        m->TrackData[track].Note = NoNote;
+        m->TrackData[track].Velocity = NoVelocity;
+    }
+    std::vector<float> Render(int n) {
+        std::vector<float> out(size_t(n), 42.0f);
+        m->Render(out.data(), n, 0);
+        return out;
+    }
+};
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (Bits(a[i]) != Bits(b[i])) return false;
+    return true;
+}
+
+double Rms(const std::vector<float>& x) {
+    double sum = 0;
+    for (float v : x) sum += double(v) * v;
+    return std::sqrt(sum / double(x.size()));
+}
+
+constexpr uint8_t kA4 = MakeNote(4, 10);
+
+} // namespace
+
+// ---------------------------------------------------------------- velocity
+
+// LEVEL 127 is the LV2 build's v / 127 as one float division, for every
+// velocity; LEVEL 0 leaves every note at 1; between, the straight line.
+TEST(VelocityLaw, GainAtTheEndsAndBetween) {
+    for (int v = 0; v <= 127; ++v) {
+        EXPECT_EQ(Bits(VelocityGain(127, v)), Bits(v == 127 ? 1.0f : float(v) / 127.0f)) << v;
+        EXPECT_EQ(VelocityGain(0, v), 1.0f) << v;
+    }
+    EXPECT_FLOAT_EQ(VelocityGain(64, 0), float(1 - 64.0 / 127));
+    EXPECT_FLOAT_EQ(VelocityGain(64, 127), 1.0f);
+    EXPECT_EQ(VelocityToneOffset(127, 127), 0.5);
+    EXPECT_EQ(VelocityToneOffset(127, 64), 0.0);
+    EXPECT_EQ(VelocityToneOffset(0, 127), 0.0);
+    EXPECT_DOUBLE_EQ(VelocityToneOffset(127, 1), -0.5);
+}
+
+// The Velocity byte under LEVEL 127: the note's samples are its velocity's
+// gain times those of a note at full velocity, to the bit; Empty keeps the
+// track's velocity; no velocity at all is full velocity; LEVEL 0 ignores it.
+TEST(Velocity, TheByteScalesTheNote) {
+    Rig plain;
+    plain.Note(kA4);
+    const std::vector<float> full = plain.Render(2000);
+
+    struct Case {
+        int level;
+        std::vector<uint8_t> bytes; // the Velocity byte of each note start, the last one rendered
+        float gain;
+    };
+    const Case cases[] = {
+        {127, {40}, 40.0f / 127.0f},
+        {127, {NoVelocity}, 1.0f},           // never a velocity: 127
+        {127, {40, NoVelocity}, 40.0f / 127.0f}, // Empty: no change
+        {127, {40, 127}, 1.0f},
+        {0, {40}, 1.0f},                     // velocity ignored
+        {64, {0}, VelocityGain(64, 0)},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.m->Voicing.VelocityLevel = c.level;
+        for (uint8_t byte : c.bytes) rig.Note(kA4, byte);
+        const std::vector<float> out = rig.Render(2000);
+        bool same = true;
+        for (size_t i = 0; i < out.size() && same; ++i) same = Bits(out[i]) == Bits(full[i] * c.gain);
+        EXPECT_TRUE(same) << "level " << c.level << ", last byte " << int(c.bytes.back());
+    }
+}
+
+// A velocity byte without a note sets the next note's velocity, not the
+// sounding one's.
+TEST(Velocity, AByteAloneWaitsForTheNextNote) {
+    Rig plain, rig;
+    rig.m->Voicing.VelocityLevel = 127;
+    plain.Note(kA4);
+    rig.Note(kA4);
+    EXPECT_TRUE(SameBits(plain.Render(500), rig.Render(500)));
+    rig.Note(NoNote, 20);
+    EXPECT_TRUE(SameBits(plain.Render(500), rig.Render(500)));
+    rig.Note(kA4);
+    plain.Note(kA4);
+    const std::vector<float> quiet = rig.Render(500), loud = plain.Render(500);
+    EXPECT_NEAR(Rms(quiet) / Rms(loud), 20.0 / 127, 1e-6);
+}
+
+// TONE opens the cutoff by the note's velocity: the first control update's
+// coefficient is that of the cutoff output (0 right after the trigger) plus
+// the offset, held to 0..1; at 64 nothing moves (the very bits of TONE 0);
+// a note above it is brighter, one below darker.
+TEST(Velocity, ToneMovesTheCutoff) {
+    auto coefficient = [](double c) { return c * c * c * 1.0799999999999998 + 0.08; };
+    Rig plain;
+    plain.Note(kA4);
+    const std::vector<float> reference = plain.Render(4000);
+    struct Case {
+        int velocity;
+        double cutoff; // the first update's cutoff output
+    };
+    for (Case c : {Case{127, 0.5}, Case{96, 0.5 * 32 / 63.0}, Case{64, 0}, Case{20, 0}}) {
+        Rig rig;
+        rig.m->Voicing.VelocityTone = 127;
+        rig.Note(kA4, uint8_t(c.velocity));
+        std::vector<float> out = rig.Render(1);
+        EXPECT_EQ(rig.m->Voices[0].Filter.CutoffCoef, coefficient(c.cutoff)) << c.velocity;
+        const std::vector<float> rest = rig.Render(3999);
+        out.insert(out.end(), rest.begin(), rest.end());
+        if (c.velocity == 64)
+            EXPECT_TRUE(SameBits(out, reference));
+        else
+            EXPECT_EQ(c.velocity > 64, Rms(out) > Rms(reference)) << c.velocity;
+    }
+}
