@@ -9,7 +9,12 @@
 #      stops cleanly on Ctrl-C; --no-connect leaves the port alone;
 #   4. `lumo edit --play` under Xvfb, built with ThreadSanitizer: a knob drag
 #      while playing changes the recording from then on, and TSan stays quiet;
-#   5. when the server stops, `lumo play` says so and exits 1.
+#   5. `lumo play` stopped for a while (SIGSTOP, as a debugger or swapping
+#      does) leaves the server answering other clients, and Ctrl-C then ends
+#      it with status 0;
+#   6. a server that stops answering does not hold `lumo play` after Ctrl-C:
+#      it says so in one line and exits 1 within a bounded wait;
+#   7. when the server stops, `lumo play` says so and exits 1.
 # Every server, recorder and display is started here under a name of its own
 # and stopped on exit; every wait is bounded.
 #
@@ -321,8 +326,52 @@ else
     edit_play_test "$LUMO" "$WORK/reports"
 fi
 
-# ---------------------------------------------------------------- 5. the server goes away
-note "5. the server stops under lumo play"
+# ---------------------------------------------------------------- 5. a stalled client
+note "5. lumo play stopped for 2 s, then Ctrl-C (a server of its own, without -S)"
+ASYNC="$SERVER-async"
+jackd -n "$ASYNC" -d dummy -r "$RATE" -p "$PERIOD" >"$WORK/jackd-async.log" 2>&1 &
+async_pid=$!
+PIDS+=("$async_pid")
+wait_until 15 server_running "$ASYNC" || fail "the second dummy JACK server did not start"
+JACK_DEFAULT_SERVER=$ASYNC "$LUMO" play "$ROOT/tests/live/loop.txt" --loop --no-connect 2>"$WORK/stall.log" &
+pid=$!
+PIDS+=("$pid")
+wait_until 10 bash -c "JACK_DEFAULT_SERVER=$ASYNC jack_lsp 2>/dev/null | grep -qx lumo:out" ||
+    fail "lumo:out did not appear"
+kill -STOP "$pid"
+sleep 2
+kill -CONT "$pid"
+sleep 0.5
+JACK_DEFAULT_SERVER=$ASYNC timeout 10 jack_lsp >/dev/null 2>&1 ||
+    fail "the JACK server stopped answering after lumo play stalled"
+rc=0
+stop_pid "$pid" INT || rc=$?
+if ((rc != 0)) || ! grep -q "peak callback load" "$WORK/stall.log"; then
+    fail "lumo play after a stall, stopped by Ctrl-C: status $rc (want 0), said:"
+    cat "$WORK/stall.log" >&2
+fi
+stop_pid "$async_pid" TERM || true
+
+# ---------------------------------------------------------------- 6. a server that stops answering
+note "6. the server stops answering, then Ctrl-C to lumo play"
+"$LUMO" play "$ROOT/tests/live/loop.txt" --loop --no-connect 2>"$WORK/mute.log" &
+pid=$!
+PIDS+=("$pid")
+wait_until 10 port_exists lumo:out || fail "lumo:out did not appear"
+kill -STOP "$JACK_PID"
+kill -INT "$pid"
+wait_until 15 bash -c "! kill -0 $pid 2>/dev/null" || fail "lumo play did not end after Ctrl-C with the server silent"
+rc=0
+stop_pid "$pid" KILL || rc=$?
+kill -CONT "$JACK_PID"
+if ((rc != 1)) || ! grep -q "the JACK server does not answer" "$WORK/mute.log"; then
+    fail "lumo play with the server silent: status $rc (want 1), said:"
+    cat "$WORK/mute.log" >&2
+fi
+wait_until 10 server_running "$SERVER" || fail "the JACK server did not answer again"
+
+# ---------------------------------------------------------------- 7. the server goes away
+note "7. the server stops under lumo play"
 "$LUMO" play "$ROOT/tests/live/loop.txt" --loop --no-connect 2>"$WORK/gone.log" &
 pid=$!
 PIDS+=("$pid")

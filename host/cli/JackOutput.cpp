@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <thread>
 
 namespace cli {
 
@@ -63,14 +65,13 @@ JackOpen JackOutput::Open(const std::string& name, std::string& error) {
     jack_set_process_callback(client_, Process, this);
     jack_set_buffer_size_callback(client_, BufferSizeChanged, this);
     jack_set_sample_rate_callback(client_, SampleRateChanged, this);
-    jack_set_xrun_callback(client_, Xrun, this);
     jack_on_shutdown(client_, Shutdown, this);
     return JackOpen::Ok;
 }
 
 void JackOutput::SetRender(RenderFn fn, void* client) {
-    render_ = fn;
     renderClient_ = client;
+    render_.store(fn, std::memory_order_release);
 }
 
 bool JackOutput::Activate(std::string& error) {
@@ -120,13 +121,36 @@ void JackOutput::Close() {
     port_ = nullptr;
 }
 
-// JACK's process thread, once per period.
+bool JackOutput::CloseWithin(int ms) {
+    if (!client_) return true;
+    // From here a late callback renders silence: the render side may be gone.
+    render_.store(nullptr, std::memory_order_release);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([this, done] {
+        Close();
+        done->store(true, std::memory_order_release);
+    }).detach();
+    const timespec step{0, 1000000};
+    for (int waited = 0; waited < ms; ++waited) {
+        if (done->load(std::memory_order_acquire)) return true;
+        nanosleep(&step, nullptr);
+    }
+    return done->load(std::memory_order_acquire);
+}
+
+// JACK's process thread, once per period. A cycle that does not start where
+// the last one ended follows periods that went by without this client.
 int JackOutput::Process(uint32_t frames, void* self) {
     auto* o = static_cast<JackOutput*>(self);
     int64_t start = NowNs();
+    const uint32_t cycleStart = jack_last_frame_time(o->client_);
+    if (o->started_ && cycleStart != o->nextFrame_)
+        o->xruns_.store(o->xruns_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    o->started_ = true;
+    o->nextFrame_ = cycleStart + frames;
     auto* out = static_cast<float*>(jack_port_get_buffer(o->port_, frames));
-    if (o->render_)
-        o->render_(o->renderClient_, out, int(frames));
+    if (RenderFn render = o->render_.load(std::memory_order_acquire))
+        render(o->renderClient_, out, int(frames));
     else
         std::memset(out, 0, sizeof(float) * frames);
     int64_t spent = NowNs() - start;
@@ -153,12 +177,6 @@ int JackOutput::BufferSizeChanged(uint32_t frames, void* self) {
 int JackOutput::SampleRateChanged(uint32_t rate, void* self) {
     auto* o = static_cast<JackOutput*>(self);
     if (int(rate) != o->rate_) o->rateChanged_.store(true, std::memory_order_release);
-    return 0;
-}
-
-// JACK's notification thread, after a period missed its deadline.
-int JackOutput::Xrun(void* self) {
-    static_cast<JackOutput*>(self)->xruns_.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 

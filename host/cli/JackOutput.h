@@ -1,7 +1,9 @@
 // One JACK client with one mono output port: the host's real-time audio
-// output. Its process callback hands the port's buffer to a render function
-// and measures how much of the period that took; xruns and period changes
-// arrive on JACK's notification thread and are only counted.
+// output. Its process callback hands the port's buffer to a render function,
+// measures how much of the period that took and counts the periods missed
+// (from the cycles' frame times: a registered xrun callback is a notification
+// the server waits on, and a stopped client would wedge it). Period changes
+// arrive on JACK's notification thread and are only noted.
 #pragma once
 
 #include <atomic>
@@ -18,7 +20,7 @@ enum class JackOpen { Ok, NoServer, Failed };
 
 struct JackStats {
     int64_t Periods = 0;  // process callbacks run
-    int Xruns = 0;        // reported by the server
+    int Xruns = 0;        // times one or more periods went by without a callback
     double PeakLoad = 0;  // longest callback, as a fraction of its period
     int BufferSize = 0;   // the period at the end, in frames
 };
@@ -67,12 +69,16 @@ public:
     // Host thread: deactivates (the process callback has returned for good
     // when this returns) and closes the client.
     void Close();
+    // Host thread: Close, given at most `ms` milliseconds. False when the
+    // server did not answer in time: the client is then abandoned (its
+    // callbacks render silence and touch nothing else) and the object must
+    // be left alive for the rest of the process.
+    bool CloseWithin(int ms);
 
 private:
     static int Process(uint32_t frames, void* self);
     static int BufferSizeChanged(uint32_t frames, void* self);
     static int SampleRateChanged(uint32_t rate, void* self);
-    static int Xrun(void* self);
     static void Shutdown(void* self);
 
     _jack_client* client_ = nullptr;
@@ -81,14 +87,16 @@ private:
     int rate_ = 0;
     int maxBuffer_ = 0;
     std::string portName_;
-    RenderFn render_ = nullptr;
+    std::atomic<RenderFn> render_{nullptr};
     void* renderClient_ = nullptr;
 
     // Written by the process thread only.
     std::atomic<int64_t> periods_{0};
+    std::atomic<int> xruns_{0};
+    bool started_ = false;     // a cycle ran: nextFrame_ holds its successor's start
+    uint32_t nextFrame_ = 0;   // the frame time the next cycle starts at when none is missed
     std::atomic<int64_t> peakLoadPpm_{0}; // parts per million of a period
     // Written by the notification thread only.
-    std::atomic<int> xruns_{0};
     std::atomic<int> bufferSize_{0};
     std::atomic<bool> gone_{false};
     std::atomic<bool> rateChanged_{false};

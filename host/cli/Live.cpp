@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 
 namespace cli {
 
@@ -57,7 +58,10 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
         return kExitUsage;
     }
 
-    JackOutput output;
+    // Left alive when the server stops answering: its abandoned client may
+    // still call it.
+    auto owned = std::make_unique<JackOutput>();
+    JackOutput& output = *owned;
     switch (output.Open(o.ClientName, error)) {
     case JackOpen::Ok: break;
     case JackOpen::NoServer: std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str()); return kExitUsage;
@@ -107,8 +111,11 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
 
     stream.RequestStop();
     for (int waited = 0; !stream.Stopped() && !output.ServerGone() && waited < kStopWaitMs; ++waited) SleepMs(1);
-    output.Close();
-    if (output.ServerGone()) {
+    if (!output.CloseWithin(kStopWaitMs)) {
+        owned.release();
+        std::fprintf(stderr, "%s: the JACK server does not answer; stopped without it\n", who.c_str());
+        status = kExitFailure;
+    } else if (output.ServerGone()) {
         std::fprintf(stderr, "%s: the JACK server went away\n", who.c_str());
         status = kExitFailure;
     } else if (output.RateChanged()) {
