@@ -6,7 +6,6 @@
 #include "voice/Velocity.h"
 
 #include <cmath>
-#include <new>
 
 namespace {
 constexpr uint32_t kFlushGroup = 4; // floats to an SSE register
@@ -50,7 +49,6 @@ MidiPlayer::MidiPlayer(int audioRate) : generator_(FreshGenerator()) {
     stage_.Configure(audioRate, kDefaultGainDb, true);
     for (int v = 0; v < kMaxTracks; ++v) {
         idleSince_[v] = 0;
-        notePeriod_[v] = 0;
         voiceBend_[v] = 1;
     }
 }
@@ -69,8 +67,8 @@ void MidiPlayer::Reset() {
     frames_ = 0;
 }
 
-// A voice built afresh renders silence and holds no pending update; it gives
-// its node back on the way out. Only its links to the machine need restoring.
+// A voice reset renders silence and holds no pending update (its node goes
+// back to the pool); it keeps its links to the machine.
 // The output stage forgets the sound too, so the silence is exact at once.
 void MidiPlayer::SilenceVoices() {
     stage_.Reset();
@@ -78,15 +76,9 @@ void MidiPlayer::SilenceVoices() {
         machine_.VoiceGain[v] = 1;
         rest_[v] = RestCheck();
         idleSince_[v] = 0;
-        notePeriod_[v] = 0;
         voiceBend_[v] = 1;
     }
-    for (Voice& voice : machine_.Voices) {
-        voice.~Voice();
-        new (&voice) Voice();
-        voice.Attach(&timing_, &machine_.Patch, &machine_.Voicing);
-        AttachVoice(voice);
-    }
+    for (Voice& voice : machine_.Voices) voice.Reset();
     voices_.Reset();
 }
 
@@ -125,12 +117,8 @@ void MidiPlayer::StartVoice(int voice, uint8_t note, int velocity) {
     SendNote(voice, note);
     machine_.TrackBlocks[voice].Velocity = NoVelocity;
     Voice& v = machine_.Voices[voice];
-    notePeriod_[voice] = v.Period;
     voiceBend_[voice] = bend_;
-    if (bend_ != 1) {
-        v.Period = notePeriod_[voice] / bend_;
-        v.SetPhaseSteps();
-    }
+    if (bend_ != 1) v.BendPitch(bend_);
 }
 
 void MidiPlayer::ReleaseVoice(int voice) {
@@ -208,10 +196,9 @@ uint32_t MidiPlayer::SpanLimit() const {
 void MidiPlayer::RetuneDue() {
     for (int v = 0; v < kMaxTracks; ++v) {
         Voice& voice = machine_.Voices[v];
-        if (voiceBend_[v] == bend_ || notePeriod_[v] == 0 || voice.NextUpdateDelay() != 0) continue;
+        if (voiceBend_[v] == bend_ || !voice.HasNote() || voice.NextUpdateDelay() != 0) continue;
         voiceBend_[v] = bend_;
-        voice.Period = bend_ == 1 ? notePeriod_[v] : notePeriod_[v] / bend_;
-        voice.SetPhaseSteps();
+        voice.BendPitch(bend_);
         idleSince_[v] = 0;
     }
 }

@@ -123,7 +123,6 @@ private:
     RestCheck rest_[kMaxTracks];      // each voice's last proof of rest
     uint64_t patchVersion_ = 0;       // counts the changes to the patch
     uint64_t idleSince_[kMaxTracks];  // patchVersion_ + 1 at the voice's last update, all its envelopes idle; 0: none
-    double notePeriod_[kMaxTracks];   // the period its note start set, unbent
     double voiceBend_[kMaxTracks];    // the bend factor its period has
     double bend_ = 1;                 // frequency factor of the bend wheel
     bool pedal_ = false;

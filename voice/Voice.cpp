@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace {
 
@@ -115,6 +116,7 @@ void Voice::StartNote(uint8_t note) {
     Events.Clear();
     int rate = Timing->AudioRate;
     Period = rate / (double(kOctaveFactor[NoteOctave(note)]) * kSemitoneFrequency[NoteSemitone(note) - 1]);
+    NotePeriod = Period;
     SetPhaseSteps();
     Oscillators[0].AmpEnvelope.Trigger();
     Oscillators[0].PulseWidthEnvelope.Trigger();
@@ -134,6 +136,24 @@ void Voice::StartNote(uint8_t note) {
     }
     // Runs before any sample of the next rendering and sets every ramp.
     Events.Schedule(0, ControlUpdateHandler);
+}
+
+void Voice::Reset() {
+    HostTiming* timing = Timing;
+    Patch* settings = Settings;
+    FixedEventPool* pool = Events.Pool;
+    RandomGenerator* generator = Generator;
+    const Voicing* voicing = Voiced;
+    this->~Voice();
+    new (this) Voice();
+    if (settings) Attach(timing, settings, voicing);
+    AttachPoolAndGenerator(pool, generator);
+}
+
+void Voice::BendPitch(double factor) {
+    if (!HasNote()) return;
+    Period = factor == 1 ? NotePeriod : NotePeriod / factor;
+    SetPhaseSteps();
 }
 
 void Voice::SetPhaseSteps() {

@@ -26,7 +26,7 @@ struct Voice {
     FilterState Filter;
     SilentTail Tail; // both render paths' shortcuts through silent tails
 
-    double Period = 0;              // samples per cycle of the current note
+    double Period = 0;              // samples per cycle of the current note, as bent
     Envelope CutoffEnvelope;        // drives Filter.CutoffCoef
     Envelope ResonanceEnvelope;     // drives Filter.Feedback
     Envelope NoiseEnvelope;         // drives Noise.NoiseLevel
@@ -54,6 +54,19 @@ struct Voice {
     // host thread, before the voice plays: event nodes and noise positions
     // come from these instead of the process-wide pool and generator. Not owned.
     void AttachPoolAndGenerator(FixedEventPool* pool, RandomGenerator* generator);
+    // A host that reuses a voice for a fresh start (the MIDI player's reset),
+    // host or audio thread, between renderings: the voice as built, silent
+    // and with no pending update (its node given back), but still attached
+    // to the timing record, patch, pool and generator it had.
+    void Reset();
+    // A host with a pitch wheel (the MIDI player), on the thread that
+    // renders the voice, between spans: the pitch of the current note times
+    // `factor` (1: as the note started it), its phase steps recomputed; the
+    // phases and envelopes go on. A voice that has started no note keeps
+    // its silence.
+    void BendPitch(double factor);
+    // Whether the voice has started a note since it was built or reset.
+    bool HasNote() const { return NotePeriod != 0; }
     // Samples until the pending control update fires (0: first thing in the
     // next rendering), or kNoUpdate when none is pending. Reads only; on the
     // thread that renders the voice.
@@ -148,6 +161,7 @@ struct Voice {
     static bool IsPlayableNote(uint8_t note);
 
 private:
+    double NotePeriod = 0; // Period as the note start set it, before any bend
     void StartNote(uint8_t note);
     void ReleaseNote();
     void UpdateLevels(); // ControlUpdate's work after its reschedule
