@@ -52,25 +52,49 @@ constexpr int kKnobMax = 127;
 
 // Knob k of every record, k = 0..5.
 struct KnobKind {
-    const char* Symbol; // port symbol suffix
-    const char* Name;   // port name suffix
-    int Default;        // as a freshly constructed record holds it
+    const char* Symbol;  // port symbol suffix
+    const char* Name;    // port name suffix
+    int Default;         // as a freshly constructed record holds it
+    const char* Comment; // its law, as a host shows it beside the control
 };
 constexpr KnobKind kKnobKinds[kKnobsPerRecord] = {
-    {"attack", "Attack", 50}, {"decay", "Decay", 60}, {"sustain", "Sustain", 64},
-    {"release", "Release", 80}, {"scale", "Scale", 127}, {"offset", "Offset", 64},
+    {"attack", "Attack", 50,
+     "Attack time, 10^(v * 0.0336) ms: 0 is 1 ms, 30 is 10 ms, 50 is 48 ms, 80 is 0.49 s, 100 is 2.3 s, "
+     "127 is 18.5 s (in whole control blocks of 128 samples, one at least)"},
+    {"decay", "Decay", 60,
+     "Decay time to the sustain level, 1 ms less than the attack law: 0 skips the decay, 30 is 9 ms, 60 is 0.10 s, "
+     "80 is 0.49 s, 127 is 18.5 s"},
+    {"sustain", "Sustain", 64,
+     "Sustain level, (v / 127)^2: 32 is 0.06, 64 is 0.25, 96 is 0.57, 127 is 1; the decay ends on it and hold "
+     "keeps it while the key is down"},
+    {"release", "Release", 80,
+     "Release time, from the sustain level to 0, the attack law: 0 is 1 ms, 30 is 10 ms, 80 is 0.49 s, "
+     "127 is 18.5 s"},
+    {"scale", "Scale", 127,
+     "Factor on the curve's output, a signed square around 64: 0 is -1, 32 is -0.25, 64 is 0, 96 is 0.26, 127 is 1"},
+    {"offset", "Offset", 64, "Added to the scaled output, (v - 64) / 64: 0 is -1, 32 is -0.5, 64 is 0, 96 is 0.5, "
+                             "127 is 0.98"},
 };
 enum KnobSlot { kAttackKnob, kDecayKnob, kSustainKnob, kReleaseKnob, kScaleKnob, kOffsetKnob };
 
 // Record r of the patch, r = 0..6: its port group.
 struct RecordPorts {
-    const char* Symbol; // port symbol prefix and port group symbol
-    const char* Name;   // port name prefix and port group name
+    const char* Symbol;  // port symbol prefix and port group symbol
+    const char* Name;    // port name prefix and port group name
+    const char* Comment; // what the record's envelope moves
 };
 constexpr RecordPorts kRecordPorts[Patch::kRecordCount] = {
-    {"osc1_amp", "Osc1 Amp"},      {"osc1_pw", "Osc1 PW"},   {"osc2_amp", "Osc2 Amp"},
-    {"osc2_pw", "Osc2 PW"},        {"cutoff", "Filter Cutoff"}, {"resonance", "Filter Q"},
-    {"noise_amp", "Noise Amp"},
+    {"osc1_amp", "Osc1 Amp", "Oscillator 1's loudness: the envelope's output is its amplitude"},
+    {"osc1_pw", "Osc1 PW",
+     "Oscillator 1's pulse width: the envelope's output sets its second phase 1/256 (0) to 254/256 (1) of a "
+     "cycle after the first"},
+    {"osc2_amp", "Osc2 Amp", "Oscillator 2's loudness: the envelope's output is its amplitude"},
+    {"osc2_pw", "Osc2 PW", "Oscillator 2's pulse width, as oscillator 1's"},
+    {"cutoff", "Filter Cutoff",
+     "The low-pass filter's cutoff: the cube of the envelope's output moves it from its lowest (0) to its "
+     "highest (1)"},
+    {"resonance", "Filter Q", "The low-pass filter's resonance: the envelope's output times 3.3 is its feedback"},
+    {"noise_amp", "Noise Amp", "The noise's loudness: the square of the envelope's output is its amplitude"},
 };
 
 // Flag f of every record, f = 0..2: the record's Hold, Curve and Enabled. A
@@ -79,13 +103,16 @@ constexpr RecordPorts kRecordPorts[Patch::kRecordCount] = {
 // until it goes up.
 enum FlagKind { kHoldFlag, kCurveFlag, kEnabledFlag };
 struct FlagPortKind {
-    const char* Symbol; // port symbol suffix
-    const char* Name;   // port name suffix
-    int Default;        // the port's default, which a new instance starts with
+    const char* Symbol;  // port symbol suffix
+    const char* Name;    // port name suffix
+    int Default;         // the port's default, which a new instance starts with
     int Max;
+    const char* Comment; // what it does, as a host shows it beside the control
 };
 constexpr FlagPortKind kFlagKinds[kFlagsPerRecord] = {
-    {"hold", "Hold", 1, 1}, {"curve", "Curve", 1, 2}, {"enabled", "Enabled", 1, 1}};
+    {"hold", "Hold", 1, 1, "On: the sustain stage lasts until the key goes up; off: the release follows the decay"},
+    {"curve", "Curve", 1, 2, "The shape of the envelope's output: its level, its square or its cube"},
+    {"enabled", "Enabled", 1, 1, "Off: the modulator's output is 0"}};
 
 // ---------------------------------------------------------------- the rows
 
@@ -93,16 +120,17 @@ namespace ports {
 constexpr ScalePoint kCentre[] = {{64, "0"}}; // scale and offset: 64 is their zero
 constexpr ScalePoint kCurves[] = {{0, "Linear"}, {1, "Square"}, {2, "Cube"}};
 
-constexpr PortInfo Midi(uint32_t index, const char* symbol, const char* name) {
-    return {index, symbol, name, PortKind::MidiIn, -1, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr};
+constexpr PortInfo Midi(uint32_t index, const char* symbol, const char* name, const char* comment) {
+    return {index, symbol, name, PortKind::MidiIn, -1, 0, 0, 0, 0, 0, nullptr, 0, nullptr, comment};
 }
-constexpr PortInfo Audio(uint32_t index, const char* symbol, const char* name) {
-    return {index, symbol, name, PortKind::AudioOut, -1, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr};
+constexpr PortInfo Audio(uint32_t index, const char* symbol, const char* name, const char* comment) {
+    return {index, symbol, name, PortKind::AudioOut, -1, 0, 0, 0, 0, 0, nullptr, 0, nullptr, comment};
 }
 constexpr PortInfo Knob(uint32_t index, const char* symbol, const char* name, int record, int knob) {
     const bool centred = knob == kScaleKnob || knob == kOffsetKnob;
     return {index, symbol, name, PortKind::Knob, record, knob, float(kKnobMin), float(kKnobKinds[knob].Default),
-            float(kKnobMax), kIntegerPort, centred ? kCentre : nullptr, centred ? 1 : 0, nullptr, nullptr};
+            float(kKnobMax), kIntegerPort, centred ? kCentre : nullptr, centred ? 1 : 0, nullptr,
+            kKnobKinds[knob].Comment};
 }
 constexpr PortInfo Level(uint32_t index, const char* symbol, const char* name) {
     return {index, symbol, name, PortKind::Level, -1, 0, kMinLevelDb, kDefaultLevelDb, kMaxLevelDb, 0, nullptr, 0, "db",
@@ -112,18 +140,15 @@ constexpr PortInfo Flag(uint32_t index, const char* symbol, const char* name, in
     const FlagPortKind& kind = kFlagKinds[flag];
     return {index, symbol, name, PortKind::Flag, record, flag, 0, float(kind.Default), float(kind.Max),
             uint8_t(kIntegerPort | (flag == kCurveFlag ? kEnumerationPort : kToggledPort)),
-            flag == kCurveFlag ? kCurves : nullptr, flag == kCurveFlag ? 3 : 0, nullptr,
-            flag == kHoldFlag      ? "On: the sustain stage lasts until the note's off"
-            : flag == kEnabledFlag ? "Off: the modulator's output is 0"
-                                   : nullptr};
+            flag == kCurveFlag ? kCurves : nullptr, flag == kCurveFlag ? 3 : 0, nullptr, kind.Comment};
 }
 } // namespace ports
 
 // Every port, by number. Append only: a saved session's values are found by
 // these numbers.
 constexpr PortInfo kPorts[] = {
-    ports::Midi(0, "midi_in", "MIDI In"),
-    ports::Audio(1, "out", "Out"),
+    ports::Midi(0, "midi_in", "MIDI In", "Notes and controllers, any channel"),
+    ports::Audio(1, "out", "Out", "The sixteen voices' mix, through the level and a DC block"),
     ports::Knob(2, "osc1_amp_attack", "Osc1 Amp Attack", 0, kAttackKnob),
     ports::Knob(3, "osc1_amp_decay", "Osc1 Amp Decay", 0, kDecayKnob),
     ports::Knob(4, "osc1_amp_sustain", "Osc1 Amp Sustain", 0, kSustainKnob),
@@ -230,6 +255,13 @@ constexpr bool PortsHoldTogether() {
     return knobs == kKnobPortCount && flags == kFlagPortCount;
 }
 static_assert(PortsHoldTogether(), "kPorts: one row per number, every record's knobs and flags once");
+// A host shows each port's comment beside it: every port says what it does.
+constexpr bool EveryPortExplained() {
+    for (const PortInfo& port : kPorts)
+        if (!port.Comment || !port.Comment[0]) return false;
+    return true;
+}
+static_assert(EveryPortExplained(), "kPorts: every port has a comment");
 static_assert(kMidiInPort == 0 && kAudioOutPort == 1 && kLevelPort == 44, "the numbers saved sessions know");
 
 // ---------------------------------------------------------------- values

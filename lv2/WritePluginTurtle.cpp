@@ -54,9 +54,9 @@ void WritePort(std::ostream& out, const PortInfo& port) {
                "\t\tlv2:designation lv2:control ;\n";
     out << "\t\tlv2:index " << port.Index << " ;\n\t\tlv2:symbol \"" << port.Symbol << "\" ;\n\t\tlv2:name \""
         << port.Name << "\"";
-    if (port.Kind == PortKind::MidiIn || port.Kind == PortKind::AudioOut) return;
     if (port.Record >= 0) out << " ;\n\t\tpg:group <" << kPluginUri << "#" << kRecordPorts[port.Record].Symbol << ">";
     if (port.Comment) out << " ;\n\t\trdfs:comment \"" << port.Comment << "\"";
+    if (port.Kind == PortKind::MidiIn || port.Kind == PortKind::AudioOut) return;
     if (port.Properties) out << " ;\n\t\tlv2:portProperty " << Properties(port.Properties);
     for (int i = 0; i < port.PointCount; ++i)
         out << (i == 0 ? " ;\n\t\tlv2:scalePoint " : " , ") << "[ rdfs:label \"" << port.Points[i].Label
@@ -70,6 +70,7 @@ std::string PluginTurtle() {
     std::ostringstream out;
     out << "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\n"
            "@prefix doap:  <http://usefulinc.com/ns/doap#> .\n"
+           "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
            "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
            "@prefix midi:  <http://lv2plug.in/ns/ext/midi#> .\n"
            "@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .\n"
@@ -80,12 +81,12 @@ std::string PluginTurtle() {
            "# Written by lumo_lv2_turtle from the port table of lv2/Ports.h: edit that, not this.\n";
     for (const RecordPorts& record : kRecordPorts)
         out << "\n<" << kPluginUri << "#" << record.Symbol << ">\n\ta pg:Group ;\n\tlv2:symbol \"" << record.Symbol
-            << "\" ;\n\tlv2:name \"" << record.Name << "\" .\n";
+            << "\" ;\n\tlv2:name \"" << record.Name << "\" ;\n\trdfs:comment \"" << record.Comment << "\" .\n";
     out << "\n<" << kPluginUri << ">\n"
         << "\ta lv2:Plugin , lv2:InstrumentPlugin , doap:Project ;\n"
            "\tdoap:name \"Lumo\" ;\n"
            "\tdoap:license <http://opensource.org/licenses/isc> ;\n"
-           "\tdoap:maintainer [ doap:name \"Korvath\" ] ;\n"
+           "\tdoap:maintainer [ foaf:name \"Korvath\" ] ;\n"
            "\trdfs:comment \"A sixteen-voice synthesizer: a band-limited sawtooth plus noise through a four-pole "
            "resonant low-pass filter and a soft limiter. Loudness, noise level, cutoff and resonance follow "
            "envelopes of attack, decay, sustain and release, each with a scale and an offset.\" ;\n"

@@ -43,6 +43,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
 #include <new>
 #include <string>
 #include <thread>
@@ -637,6 +638,66 @@ TEST(Lv2Bundle, LilvSeesAnInstrumentWithTheExpectedPorts) {
     ASSERT_FALSE(minor.empty());
     EXPECT_EQ(std::stoi(minor) % 2, 0) << "an odd minor version marks a development release";
     for (LilvNode* n : {input, output, atom, audio, control, midi, integer, unitProperty}) lilv_node_free(n);
+}
+
+// What a host shows beside the controls: the maker's name, every port's
+// comment and every record group's as the port table says, and the numbers
+// the knobs' comments give ("30 is 10 ms") those of the records' laws.
+TEST(Lv2Bundle, EveryControlExplainedAndTheMakerNamed) {
+    const LilvPlugin* plugin = World().Plugin();
+    ASSERT_NE(plugin, nullptr);
+    LilvWorld* w = World().World();
+    LilvNode* author = lilv_plugin_get_author_name(plugin);
+    ASSERT_NE(author, nullptr) << "no foaf:name of a maintainer";
+    EXPECT_GT(std::strlen(lilv_node_as_string(author)), 0u);
+    lilv_node_free(author);
+
+    LilvNode* comment = lilv_new_uri(w, "http://www.w3.org/2000/01/rdf-schema#comment");
+    auto only = [](LilvNodes* nodes) {
+        std::string text = nodes && lilv_nodes_size(nodes) == 1 ? lilv_node_as_string(lilv_nodes_get_first(nodes)) : "";
+        lilv_nodes_free(nodes);
+        return text;
+    };
+    for (const PortInfo& info : kPorts) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, info.Index);
+        EXPECT_EQ(only(lilv_port_get_value(plugin, port, comment)), info.Comment) << info.Symbol;
+    }
+    for (const RecordPorts& record : kRecordPorts) {
+        LilvNode* group = lilv_new_uri(w, (std::string(kUri) + "#" + record.Symbol).c_str());
+        EXPECT_EQ(only(lilv_world_find_nodes(w, group, comment, nullptr)), record.Comment) << record.Symbol;
+        lilv_node_free(group);
+    }
+    lilv_node_free(comment);
+
+    // Each "v is x" of a knob's comment against the record's law: the time
+    // laws at a rate whose control block is 0.032 ms, the levels exactly as
+    // the setters give them, to the digits the comment shows.
+    constexpr int32_t kFineRate = 4000000;
+    const std::regex pair(R"((\d+) is (-?[0-9.]+)( ms| s)?)");
+    for (int k = 0; k < kKnobsPerRecord; ++k) {
+        const std::string text = kKnobKinds[k].Comment;
+        int pairs = 0;
+        for (std::sregex_iterator m(text.begin(), text.end(), pair), end; m != end; ++m, ++pairs) {
+            const int v = std::stoi((*m)[1]);
+            const double stated = std::stod((*m)[2]) * ((*m)[3] == " s" ? 1000 : 1);
+            ParamData record;
+            kKnobSetters[k](record, v, kFineRate);
+            const double blockMs = kControlBlock * 1000.0 / kFineRate;
+            double law = 0;
+            switch (k) {
+            case kAttackKnob: law = Relaxed(record.AttackBlocks) * blockMs; break;
+            case kDecayKnob: law = Relaxed(record.DecayBlocks) * blockMs; break;
+            case kReleaseKnob: law = Relaxed(record.ReleaseBlocks) * blockMs; break;
+            case kSustainKnob: law = Relaxed(record.SustainLevel); break;
+            case kScaleKnob: law = Relaxed(record.ScaleFactor); break;
+            case kOffsetKnob: law = Relaxed(record.OffsetLevel); break;
+            }
+            const bool time = k == kAttackKnob || k == kDecayKnob || k == kReleaseKnob;
+            // Two significant digits for times, two decimals for levels.
+            EXPECT_NEAR(stated, law, time ? std::fabs(law) * 0.06 + blockMs : 0.006) << kKnobKinds[k].Symbol << " " << v;
+        }
+        EXPECT_GE(pairs, 4) << kKnobKinds[k].Symbol;
+    }
 }
 
 // The engine's pieces an instance keeps of its own. None of them touches the
