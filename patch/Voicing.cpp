@@ -20,7 +20,7 @@ Voicing::Voicing() {
     }
 }
 
-bool Voicing::IsDefault() const {
+bool Voicing::SourcesAreDefault() const {
     if (Relaxed(Osc1Wave) != kWaveSaw || Relaxed(Osc2Wave) != kWaveOff || Relaxed(Osc2Octave) != 0 ||
         Relaxed(Noise) != 1)
         return false;
@@ -28,7 +28,11 @@ bool Voicing::IsDefault() const {
         if (!DetuneIsDefault(pd)) return false;
     for (const LfoParams& lfo : Lfo)
         if (Relaxed(lfo.Enabled) != 0) return false;
-    return Relaxed(RetriggerMode) == kRetriggerHard && Relaxed(Waves) == kWavesClassic &&
+    return true;
+}
+
+bool Voicing::IsDefault() const {
+    return SourcesAreDefault() && Relaxed(RetriggerMode) == kRetriggerHard && Relaxed(Waves) == kWavesClassic &&
            Relaxed(Filter) == kFilterClassic && Relaxed(VelocityLevel) == 0 && Relaxed(VelocityTone) == 0 &&
            Relaxed(Glide) == kGlideOff;
 }

@@ -62,6 +62,11 @@ struct Voicing {
     // Whether every setting is the default: the machine then renders exactly
     // as it does without a voicing. Reads relaxed; any thread.
     bool IsDefault() const;
+    // Whether the full voice's settings (the waves, osc 2's octave, the
+    // noise, the detune records, the LFOs) are the defaults, whatever the
+    // playing options: the voice then sounds as the default one. Reads
+    // relaxed; any thread.
+    bool SourcesAreDefault() const;
 };
 
 // Record 0..8 by number: 0..6 the patch's, 7 and 8 the voicing's detune.

@@ -52,6 +52,7 @@ int Machine::ActiveTracks() const {
 // blocks. Each active voice gets its own track's block; a note start sets
 // the voice's gain from its velocity.
 void Machine::ApplyValues() {
+    RefreshVoicing();
     int tracks = ActiveTracks();
     const int level = Relaxed(Voicing.VelocityLevel);
     for (int i = 0; i < tracks; ++i) {
@@ -68,6 +69,7 @@ void Machine::ApplyValues() {
 bool Machine::Render(float* buffer, int count, int) {
     int tracks = ActiveTracks();
     if (count <= 0 || tracks == 0) return tracks >= 1;
+    if (RefreshVoicing()) return RenderVoiceByVoice(buffer, count, tracks); // the full voice, voice by voice
     // A voice alone is one chain of dependent operations either way: it
     // renders by itself, its stages fused. So do a few samples of few voices,
     // which do not pay for the staged path's setting up.
@@ -79,6 +81,12 @@ bool Machine::Render(float* buffer, int count, int) {
         return true;
     }
     return RenderVoiceByVoice(buffer, count, tracks);
+}
+
+bool Machine::RefreshVoicing() {
+    const bool full = !Voicing.SourcesAreDefault();
+    for (Voice& voice : Voices) voice.Full = full;
+    return full;
 }
 
 // Scales one voice's samples by its gain (the LV2 build's velocity); a gain

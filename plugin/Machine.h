@@ -31,15 +31,22 @@ public:
     // RenderStaged's first part: the voices' control updates and plans.
     void PlanVoices(int count, int tracks, StagedVoice* parts);
 
+    // Whether the voicing's sources are not the default (the full voice),
+    // told to every voice (Full).
+    // ApplyValues and Render do it first thing; a host that drives the
+    // voices itself (the LV2 instance) calls it before it does. Host or
+    // audio thread, wherever the voices run.
+    bool RefreshVoicing();
+
     // Voice `voice`'s gain on its `count` samples, in place.
     void ApplyVoiceGain(int voice, float* samples, int count) const;
 
     int TrackCount; // as the host set it; used clamped to 0..16
     Voice Voices[kMaxTracks];
     ::Patch Patch;
-    // What the patch leaves fixed (waves, detune records, LFOs) and the
-    // playing options; the editor writes it while the voices read it. The
-    // default renders exactly as a machine without one.
+    // What the seven records leave fixed: the waves, osc 2's octave, the
+    // noise, the detune records and the LFOs, and the playing options. Its
+    // defaults are the machine's sound without it, to the bit.
     ::Voicing Voicing;
     GlobalValues GlobalBlock;
     TrackValues TrackBlocks[kMaxTracks];

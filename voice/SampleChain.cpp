@@ -21,7 +21,7 @@ void NoiseStage(NoiseState& noise, float* samples, int32_t count) {
     noise.NoiseIndex = index;
 }
 
-// The pulse phase is kept up to date by the control update but not heard.
+// The default voice keeps the pulse phase where the note start put it.
 void OscillatorStage(Oscillator& osc, float* samples, int32_t count) {
     uint32_t phase = osc.Phase;
     uint32_t step = osc.PhaseStep;
@@ -53,6 +53,37 @@ inline void StorePoles(FilterState& filter, const double in[kFilterPoles], const
     }
 }
 } // namespace
+
+void MovePhases(Oscillator& osc, int32_t count) {
+    osc.Phase = PhaseAfter(osc.Phase, osc.PhaseStep, count);
+    osc.PulsePhase = PhaseAfter(osc.PulsePhase, osc.PulseStep, count);
+}
+
+void SawStage(Oscillator& osc, float* samples, int32_t count) {
+    OscillatorStage(osc, samples, count);
+    osc.PulsePhase = PhaseAfter(osc.PulsePhase, osc.PulseStep, count);
+}
+
+void PulseStage(Oscillator& osc, float* samples, int32_t count) {
+    uint32_t phase = osc.Phase, pulse = osc.PulsePhase;
+    const uint32_t step = osc.PhaseStep, pulseStep = osc.PulseStep;
+    double amp = osc.Amplitude;
+    const double ampStep = osc.AmplitudeStep;
+    for (int32_t n = 0; n < count; ++n) {
+        double s = WaveAt(phase) - WaveAt(pulse);
+        samples[n] = float(s * amp + samples[n]);
+        amp = amp + ampStep;
+        phase = phase + step;
+        pulse = pulse + pulseStep;
+    }
+    osc.Amplitude = float(amp);
+    osc.Phase = phase;
+    osc.PulsePhase = pulse;
+}
+
+void ZeroStage(float* samples, int32_t count) {
+    for (int32_t n = 0; n < count; ++n) samples[n] = 0.0f;
+}
 
 void FilterStage(FilterState& filter, SilentTail& tail, float* samples, int32_t count) {
     const double a = filter.CutoffCoef;

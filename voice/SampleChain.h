@@ -18,6 +18,15 @@ struct SilentTail;
 
 void NoiseStage(NoiseState& noise, float* samples, int32_t count);
 void OscillatorStage(Oscillator& osc, float* samples, int32_t count);
+// The full voice's oscillator stages, from Voice::RenderSpanFull: each moves
+// the pulse phase by its step every sample, as the phase moves. The saw adds
+// wave(Phase), the pulse wave(Phase) - wave(PulsePhase), both times the
+// amplitude; an oscillator that is off adds nothing, and only its phases move.
+void SawStage(Oscillator& osc, float* samples, int32_t count);
+void PulseStage(Oscillator& osc, float* samples, int32_t count);
+void MovePhases(Oscillator& osc, int32_t count);
+// The full voice's chain input without noise: +0 in every sample.
+void ZeroStage(float* samples, int32_t count);
 // With tail.Skip, filters at rest or ringing in a silent tail take the
 // shortcuts of voice/SilentTail.h; the samples are the same.
 void FilterStage(FilterState& filter, SilentTail& tail, float* samples, int32_t count);

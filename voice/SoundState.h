@@ -4,6 +4,7 @@
 // the rest on.
 #pragma once
 
+#include "patch/Voicing.h"
 #include "patch/env.h"
 #include "voice/FourPole.h"
 #include "voice/Sources.h"
@@ -14,17 +15,22 @@ struct NoiseState {
     int32_t NoiseIndex = 0; // read position in the noise table, 0..8191
     float NoiseLevel = 0;
     float NoiseStep = 0;    // added to NoiseLevel after every sample
+    bool On = true;         // full voice: false leaves the noise out of the chain
 };
 
+// The default voice renders oscillator 1's saw alone; the full voice both
+// oscillators by their waves, and moves every phase every sample.
 struct Oscillator {
-    float Amplitude = 0;     // rendered by the chain (oscillator 1 only)
+    float Amplitude = 0;     // rendered by the chain
     float AmplitudeStep = 0; // added after every sample
     uint32_t Phase = 0;      // 8.24 fixed point over the 256-entry cycle
     uint32_t PhaseStep = 0;
-    uint32_t PulsePhase = 0; // offset from Phase by the pulse width; not rendered
+    uint32_t PulsePhase = 0; // offset from Phase by the pulse width
     uint32_t PulseStep = 0;
+    int32_t Wave = kWaveSaw; // full voice: what the chain renders (OscWave)
     Envelope AmpEnvelope;
     Envelope PulseWidthEnvelope;
+    Envelope DetuneEnvelope; // full voice: records 7 and 8
 };
 
 // The four-pole low-pass. Every sample leaves FilterInputs[k] equal to

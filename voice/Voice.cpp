@@ -1,5 +1,6 @@
 #include "voice/Voice.h"
 
+#include "voice/ControlLaws.h"
 #include "voice/Random.h"
 #include "voice/SampleChain.h"
 #include "voice/SpanPlan.h"
@@ -22,19 +23,7 @@ constexpr double kSemitoneFrequency[kSemitones] = {
 };
 constexpr float kOctaveFactor[kOctaves] = {0.0625f, 0.125f, 0.25f, 0.5f, 1, 2, 4, 8, 16, 32};
 
-constexpr double kPhaseOne = 16777216.0;      // one table entry in 8.24 fixed point
 constexpr double kPulseSteps = 253;           // widths 0..1 map to offsets of 1..254 entries
-constexpr double kCutoffRange = 1.0799999999999998; // 1.16 - 0.08
-constexpr double kCutoffFloor = 0.08;
-constexpr double kMaxFeedback = 3.3;
-static_assert((1 << 24) % kControlBlock == 0, "a pulse offset's drift per sample is whole");
-
-// Low 32 bits of a double truncated toward zero; 0 for what no integer holds
-// (a host rate of 0 gives an infinite step).
-uint32_t TruncToU32(double x) {
-    if (!(std::fabs(x) < 9.2e18)) return 0;
-    return uint32_t(uint64_t(int64_t(x)));
-}
 
 void ControlUpdateHandler(void* client) { static_cast<Voice*>(client)->ControlUpdate(); }
 void RenderSpanHandler(void* client, int32_t count) { static_cast<Voice*>(client)->RenderSpan(count); }
@@ -47,6 +36,7 @@ Voice::Voice() {
     Events.Client = this;
     Events.HandlersRescheduleFirst = true; // ControlUpdate, the one handler, schedules first thing
     Events.SpanRenderer = RenderSpanHandler;
+    Oscillators[1].Wave = kWaveOff;
 }
 
 void Voice::Attach(HostTiming* timing, Patch* settings, const Voicing* voicing) {
@@ -79,6 +69,9 @@ void Voice::BindPatch() {
     CutoffEnvelope.SetParamData(&Settings->Cutoff);
     ResonanceEnvelope.SetParamData(&Settings->Resonance);
     NoiseEnvelope.SetParamData(&Settings->NoiseAmp);
+    if (!Voiced) return;
+    Oscillators[0].DetuneEnvelope.SetParamData(&Voiced->Detune[0]);
+    Oscillators[1].DetuneEnvelope.SetParamData(&Voiced->Detune[1]);
 }
 
 // The host's encoding never produces other values; ignoring them keeps every
@@ -104,12 +97,17 @@ void Voice::ApplyTrack(const TrackValues* values) {
 // into their release from where they are, and the control update keeps
 // running so loudness, noise and filter follow them down to silence. Merely
 // stopping the updates would leave the per-sample ramps running without end.
+// The envelopes only the full voice triggers are idle otherwise, and an idle
+// envelope stays as it is.
 void Voice::ReleaseNote() {
     Oscillators[0].AmpEnvelope.Release();
     Oscillators[0].PulseWidthEnvelope.Release();
     CutoffEnvelope.Release();
     ResonanceEnvelope.Release();
     NoiseEnvelope.Release();
+    Oscillators[1].AmpEnvelope.Release();
+    Oscillators[1].PulseWidthEnvelope.Release();
+    for (Oscillator& osc : Oscillators) osc.DetuneEnvelope.Release();
 }
 
 void Voice::StartNote(uint8_t note) {
@@ -118,15 +116,19 @@ void Voice::StartNote(uint8_t note) {
     Period = rate / (double(kOctaveFactor[NoteOctave(note)]) * kSemitoneFrequency[NoteSemitone(note) - 1]);
     NotePeriod = Period;
     SetPhaseSteps();
-    Oscillators[0].AmpEnvelope.Trigger();
-    Oscillators[0].PulseWidthEnvelope.Trigger();
-    CutoffEnvelope.Trigger();
-    ResonanceEnvelope.Trigger();
-    NoiseEnvelope.Trigger();
-    for (Oscillator& osc : Oscillators) {
-        osc.Amplitude = 0;
-        osc.Phase = 0;
-        osc.PulsePhase = PulseOffset(osc.PulseWidthEnvelope.Output());
+    if (Full) {
+        StartFull(rate);
+    } else {
+        Oscillators[0].AmpEnvelope.Trigger();
+        Oscillators[0].PulseWidthEnvelope.Trigger();
+        CutoffEnvelope.Trigger();
+        ResonanceEnvelope.Trigger();
+        NoiseEnvelope.Trigger();
+        for (Oscillator& osc : Oscillators) {
+            osc.Amplitude = 0;
+            osc.Phase = 0;
+            osc.PulsePhase = PulseOffset(osc.PulseWidthEnvelope.Output());
+        }
     }
     Noise.NoiseLevel = 0;
     ToneOffset = Voiced ? VelocityToneOffset(Relaxed(Voiced->VelocityTone), Velocity) : 0;
@@ -178,6 +180,10 @@ void Voice::ControlUpdate() {
 // (RunUpdates). An idle width envelope gives no drift whatever its output,
 // so only its report is asked for.
 inline void Voice::UpdateLevels() {
+    if (Full) {
+        UpdateLevelsFull();
+        return;
+    }
     for (Oscillator& osc : Oscillators) {
         const Envelope::Move amp = osc.AmpEnvelope.OutputsAroundAdvance();
         osc.Amplitude = amp.Before;
@@ -188,13 +194,7 @@ inline void Voice::UpdateLevels() {
             continue;
         }
         const Envelope::Move width = osc.PulseWidthEnvelope.OutputsAroundAdvance();
-        // Offsets are whole multiples of 2^24, so each divides by the block
-        // exactly, and so does their difference: in integers it is the double
-        // arithmetic's very number, without its chain of conversions.
-        uint32_t o0 = PulseOffset(width.Before) / kControlBlock;
-        uint32_t o1 = PulseOffset(width.After) / kControlBlock;
-        int64_t drift = int64_t(o1) - int64_t(o0);
-        osc.PulseStep = uint32_t(uint64_t(osc.PhaseStep) + uint64_t(drift)); // wraps modulo 2^32
+        osc.PulseStep = PulseStepFor(osc.PhaseStep, PulseOffset(width.Before), PulseOffset(width.After));
     }
     const Envelope::Move noise = NoiseEnvelope.OutputsAroundAdvance();
     double y0 = noise.Before;
@@ -207,8 +207,8 @@ inline void Voice::UpdateLevels() {
     if (ToneOffset != 0) c = std::min(std::max(c + ToneOffset, 0.0), 1.0); // the note's velocity, held to 0..1
     double q = ResonanceEnvelope.Output();
     ResonanceEnvelope.Advance();
-    Filter.CutoffCoef = c * c * c * kCutoffRange + kCutoffFloor;
-    Filter.Feedback = q * kMaxFeedback;
+    Filter.CutoffCoef = CutoffCoefFor(c);
+    Filter.Feedback = FeedbackFor(q);
 }
 
 // RenderInto, RenderFused and WritePlan, on the thread that renders the
@@ -230,6 +230,10 @@ void Voice::RenderInto(float* buffer, int32_t count) {
 }
 
 void Voice::RenderSpan(int32_t count) {
+    if (Full) {
+        RenderSpanFull(count);
+        return;
+    }
     NoiseStage(Noise, Out, count);
     OscillatorStage(Oscillators[0], Out, count); // oscillator 2 is not heard
     FilterStage(Filter, Tail, Out, count);
@@ -246,6 +250,10 @@ void Voice::RenderFused(float* buffer, int32_t count) {
 // filter may be at rest or ringing round a cycle: the stages know what to
 // skip there.
 void Voice::RenderSpanFused(int32_t count) {
+    if (Full) {
+        RenderSpanFull(count);
+        return;
+    }
     if (Tail.Skip && Silent(SpanSources())) {
         RenderSpan(count);
         return;

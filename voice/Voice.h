@@ -7,6 +7,7 @@
 #include "patch/Voicing.h"
 #include "patch/env.h"
 #include "interface/HostInterface.h"
+#include "voice/Lfo.h"
 #include "voice/SilentTail.h"
 #include "voice/SoundState.h"
 #include "voice/SpanPlan.h"
@@ -39,17 +40,31 @@ struct Voice {
     float* Out = nullptr;           // where the next span is written
     RandomGenerator* Generator = nullptr; // null: the process-wide one (NextRandom); not owned
     SpanPlan* Plan = nullptr;             // set only while PlanSpans runs
+    // The full voice: whether the voicing's sources (Voiced) were not the
+    // default when the machine last looked (RefreshVoicing). While Full, notes, control updates and spans
+    // take the full voice's laws (voice/FullVoice.cpp); otherwise they are
+    // exactly the default voice's.
+    bool Full = false;
+    LfoState Lfos[kVoicedRecordCount];    // one per record
+    RandomGenerator LfoGenerator;         // the noise LFOs' own, restarted at each note start
+    double LfoPerHz = 0;                  // an LFO's phase step per update for 1 Hz, at the note's rate
+    bool LfoLive = false;                 // the LFOs moved at the last update: an envelope was not idle
     Voice();
     Voice(const Voice&) = delete;
     Voice& operator=(const Voice&) = delete;
 
     // Machine's Initialize (and a host that builds a voice afresh), host
     // thread: stores the host's timing record, the machine's patch and its
-    // voicing (null: the default), then binds the envelopes (BindPatch).
-    // None is owned.
+    // voicing (null: none), then binds the envelopes (BindPatch). None is owned.
     void Attach(HostTiming* timing, Patch* settings, const Voicing* voicing = nullptr);
-    // After Attach, or once Settings is stored: each envelope to its record.
+    // After Attach, or once Settings (and Voiced) are stored: each envelope
+    // to its record; the detune envelopes only with a voicing.
     void BindPatch();
+    // Whether the voicing's sources are not the default, into Full. The machine does it
+    // for all its voices at once (Machine::RefreshVoicing); for a voice
+    // driven on its own, on the thread that renders it, before its notes
+    // and renders.
+    void RefreshVoicing() { Full = Voiced && !Voiced->SourcesAreDefault(); }
     // A host running machines on several threads at once (the LV2 instance),
     // host thread, before the voice plays: event nodes and noise positions
     // come from these instead of the process-wide pool and generator. Not owned.
@@ -112,7 +127,8 @@ struct Voice {
     // the first pole's memory holds) and RenderInto would have written zeros.
     void FireDueUpdate();
     bool AtRest(RestCheck& check) const;
-    // Whether none of the seven envelopes moves: each is idle.
+    // Whether none of the envelopes moves: each of the seven is idle, and
+    // the detune envelopes too while Full.
     bool EnvelopesIdle() const;
     // The update due now, for a voice whose envelopes were all idle at its
     // last update with the patch as it is now: every level, step and
@@ -151,6 +167,9 @@ struct Voice {
     void ControlUpdate();
     // The timeline's span renderer: the four chain stages over `count` samples at Out.
     void RenderSpan(int32_t count);
+    // RenderSpan while Full: noise (or zeros), both oscillators by their
+    // waves, filter, limiter (voice/FullVoice.cpp).
+    void RenderSpanFull(int32_t count);
     // RenderFused's span renderer.
     void RenderSpanFused(int32_t count);
     // PlanSpans's span renderer.
@@ -165,6 +184,10 @@ private:
     void StartNote(uint8_t note);
     void ReleaseNote();
     void UpdateLevels(); // ControlUpdate's work after its reschedule
+    // The full voice's parts of a note start and a control update (voice/FullVoice.cpp).
+    void StartFull(int32_t rate);
+    void UpdateLevelsFull();
+    float RecordOutput(int record, float output) const; // with its LFO's value at the phase as it stands
     // The renderings' run of the timeline over `count` samples, spans through `span`.
     template <class Span>
     void RunUpdates(int32_t count, SpanRendererFn renderer, Span&& span);

@@ -10,10 +10,16 @@
 #include "voice/Voice.h"
 
 namespace {
+// The full voice moves every phase of both oscillators; the default voice
+// only oscillator 1's.
 void SilentSpanHandler(void* client, int32_t count) {
     Voice& voice = *static_cast<Voice*>(client);
-    Oscillator& osc = voice.Oscillators[0];
-    osc.Phase = PhaseAfter(osc.Phase, osc.PhaseStep, count);
+    if (voice.Full) {
+        for (Oscillator& osc : voice.Oscillators) MovePhases(osc, count);
+    } else {
+        Oscillator& osc = voice.Oscillators[0];
+        osc.Phase = PhaseAfter(osc.Phase, osc.PhaseStep, count);
+    }
     voice.Noise.NoiseIndex = NoiseIndexAfter(voice.Noise.NoiseIndex, count);
 }
 } // namespace
@@ -34,6 +40,8 @@ void Voice::FireDueUpdate() {
 // enough: strong feedback can make them grow out of them again.
 bool Voice::AtRest(RestCheck& check) const {
     if (!Silent(SpanSources())) return false; // the chain's input is not zero
+    const Oscillator& osc2 = Oscillators[1];
+    if (Full && ((Bits(osc2.Amplitude) | Bits(osc2.AmplitudeStep)) & 0x7FFFFFFFu)) return false; // nor osc 2's share
     const double* in = Filter.FilterInputs;
     const double* out = Filter.FilterOutputs;
     uint64_t any = 0;
@@ -48,6 +56,9 @@ bool Voice::AtRest(RestCheck& check) const {
 bool Voice::EnvelopesIdle() const {
     for (const Oscillator& osc : Oscillators)
         if (osc.AmpEnvelope.Stage != StageIdle || osc.PulseWidthEnvelope.Stage != StageIdle) return false;
+    if (Full)
+        for (const Oscillator& osc : Oscillators)
+            if (osc.DetuneEnvelope.Stage != StageIdle) return false;
     return CutoffEnvelope.Stage == StageIdle && ResonanceEnvelope.Stage == StageIdle && NoiseEnvelope.Stage == StageIdle;
 }
 

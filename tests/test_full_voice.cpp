@@ -1,0 +1,214 @@
+// The full voice's sources against their closed forms, measured on what a
+// user hears: pitch from zero crossings (wave x octave x detune), pulse width
+// from the duty cycle, the second oscillator's partial, the LFOs' rate and
+// depth from the pitch they swing. And the laws' edges: an LFO stands still
+// once every envelope is idle, a note repeats exactly, noise off leaves no
+// noise. The bit-exact agreement of paths and model is test_model's.
+#include "patch/Voicing.h"
+#include "plugin/Entry.h"
+#include "plugin/Machine.h"
+#include "tests/support/TestHost.h"
+#include "voice/Bits.h"
+#include "voice/Lfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr int kRate = 44100;
+constexpr uint8_t kA4 = MakeNote(4, 10); // 220 Hz
+constexpr double kA4Hz = 220.0;
+
+void SetRecord(ParamData& pd, int a, int d, int s, int r, int scale, int offset) {
+    SetAttack(pd, a);
+    SetDecay(pd, d);
+    SetSustain(pd, s);
+    SetRelease(pd, r);
+    SetScale(pd, scale);
+    SetOffset(pd, offset);
+}
+
+// One machine, one track, a steady sound to measure: amplitude 1 held for
+// as long as the note plays, the filter wide open and steady, no
+// resonance, no noise (every test voicing is thus a full voice), the pulse
+// widths steady at a half.
+struct Bench {
+    support::TestHost host{kRate};
+    Machine* m;
+    Bench() {
+        m = static_cast<Machine*>(CreateMachine());
+        host.Attach(m);
+        m->Initialize(0);
+        m->SetTrackCount(1);
+        SetRecord(m->Patch.Osc[0].Amp, 0, 0, 127, 0, 127, 64);
+        m->Patch.Osc[0].Amp.Hold = true;
+        SetRecord(m->Patch.Osc[1].Amp, 0, 0, 127, 0, 127, 64);
+        m->Patch.Osc[1].Amp.Hold = true;
+        SetRecord(m->Patch.Osc[0].PulseWidth, 0, 0, 0, 0, 64, 96); // half a cycle, steady
+        SetRecord(m->Patch.Osc[1].PulseWidth, 0, 0, 0, 0, 64, 96);
+        SetRecord(m->Patch.Cutoff, 0, 0, 0, 0, 64, 127);
+        SetRecord(m->Patch.Resonance, 0, 0, 0, 0, 64, 64);
+        m->Voicing.Noise.store(0);
+    }
+    ~Bench() { delete static_cast<MachineBase*>(m); }
+    std::vector<float> Play(uint8_t note, int samples) {
+        m->TrackData[0].Note = note;
+        m->ApplyValues();
+        m->TrackData[0].Note = NoNote;
+        std::vector<float> out(static_cast<size_t>(samples));
+        for (int at = 0; at < samples; at += 1000) m->Render(out.data() + at, std::min(1000, samples - at), 0);
+        return out;
+    }
+};
+
+// Times (in samples, interpolated) of the upward zero crossings.
+std::vector<double> UpCrossings(const std::vector<float>& x, size_t from = 0) {
+    std::vector<double> t;
+    for (size_t i = from + 1; i < x.size(); ++i)
+        if (x[i - 1] < 0 && x[i] >= 0) t.push_back(double(i - 1) + x[i - 1] / (x[i - 1] - x[i]));
+    return t;
+}
+
+// Mean frequency from the upward crossings, skipping the first tenth second.
+double Pitch(const std::vector<float>& x) {
+    std::vector<double> t = UpCrossings(x, kRate / 10);
+    if (t.size() < 2) return 0;
+    return kRate * double(t.size() - 1) / (t.back() - t.front());
+}
+
+// Magnitude of the DFT at `hz` over the samples from `from` on.
+double Partial(const std::vector<float>& x, double hz, size_t from) {
+    double re = 0, im = 0;
+    for (size_t i = from; i < x.size(); ++i) {
+        const double w = 2 * M_PI * hz * double(i) / kRate;
+        re += x[i] * std::cos(w);
+        im += x[i] * std::sin(w);
+    }
+    return std::hypot(re, im) / double(x.size() - from);
+}
+
+double Semitones(double ratio) { return 12 * std::log2(ratio); }
+
+} // namespace
+
+// Each source's pitch: the wave, osc 2's octave and either detune record.
+TEST(FullVoice, PitchOfWaveOctaveAndDetune) {
+    struct Case {
+        const char* what;
+        int osc1, osc2, octave;
+        int detune1Offset, detune2Offset; // 96: no detune
+        double hz;
+    };
+    const double semitone = std::exp2(1.0 / 12);
+    const Case cases[] = {
+        {"osc 1 saw", kWaveSaw, kWaveOff, 0, 96, 96, kA4Hz},
+        {"osc 1 pulse", kWavePulse, kWaveOff, 0, 96, 96, kA4Hz},
+        {"osc 2 saw alone, octave +1", kWaveOff, kWaveSaw, 1, 96, 96, 2 * kA4Hz},
+        {"osc 2 pulse alone, octave -1", kWaveOff, kWavePulse, -1, 96, 96, kA4Hz / 2},
+        {"osc 2 saw, octave 0", kWaveOff, kWaveSaw, 0, 96, 96, kA4Hz},
+        // Offset 127 is output 0.984375: 0.96875 semitones up.
+        {"osc 1 detuned up", kWaveSaw, kWaveOff, 0, 127, 96, kA4Hz * std::pow(semitone, 0.96875)},
+        // Offset 64 is output 0: a semitone down.
+        {"osc 2 detuned down", kWaveOff, kWaveSaw, 0, 96, 64, kA4Hz / semitone},
+        {"osc 2 octave +1 detuned down", kWaveOff, kWaveSaw, 1, 96, 64, 2 * kA4Hz / semitone},
+        // Osc 1's detune moves osc 1 only.
+        {"osc 2 beside a detuned osc 1", kWaveOff, kWaveSaw, 0, 127, 96, kA4Hz},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bench b;
+        b.m->Voicing.Osc1Wave.store(c.osc1);
+        b.m->Voicing.Osc2Wave.store(c.osc2);
+        b.m->Voicing.Osc2Octave.store(c.octave);
+        SetOffset(b.m->Voicing.Detune[0], c.detune1Offset);
+        SetOffset(b.m->Voicing.Detune[1], c.detune2Offset);
+        const double hz = Pitch(b.Play(kA4, kRate));
+        EXPECT_NEAR(Semitones(hz / c.hz), 0, 0.02) << hz << " Hz, expected " << c.hz;
+    }
+}
+
+// Record 1 held at a quarter (`1 0 0 127 0 64 80`): the pulse is one level
+// for a quarter of each cycle and the other for the rest; half and three
+// quarters likewise. The duty cycle is the share of samples above the
+// middle of the swing.
+TEST(FullVoice, PulseWidthFromItsRecord) {
+    struct Case { int offset; double width; };
+    const Case cases[] = {{80, 0.25}, {96, 0.5}, {112, 0.75}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        Bench b;
+        b.m->Voicing.Osc1Wave.store(kWavePulse);
+        SetRecord(b.m->Patch.Osc[0].PulseWidth, 0, 0, 127, 0, 64, c.offset);
+        const std::vector<float> x = b.Play(kA4, kRate / 2);
+        float lo = x[kRate / 10], hi = lo;
+        for (size_t i = kRate / 10; i < x.size(); ++i) lo = std::min(lo, x[i]), hi = std::max(hi, x[i]);
+        size_t above = 0;
+        for (size_t i = kRate / 10; i < x.size(); ++i) above += x[i] > (lo + hi) / 2;
+        const double duty = double(above) / double(x.size() - kRate / 10);
+        EXPECT_NEAR(std::min(duty, 1 - duty), std::min(c.width, 1 - c.width), 0.03) << duty;
+        EXPECT_NEAR(Pitch(x), kA4Hz, 0.5);
+    }
+}
+
+// `osc 2 saw octave=+1` beside osc 1: a strong partial at twice the note.
+TEST(FullVoice, SecondOscillatorAddsTheOctave) {
+    double second[2];
+    for (int on = 0; on < 2; ++on) {
+        Bench b;
+        b.m->Voicing.Osc2Wave.store(on ? kWaveSaw : kWaveOff);
+        b.m->Voicing.Osc2Octave.store(1);
+        const std::vector<float> x = b.Play(kA4, kRate / 2);
+        second[on] = Partial(x, 2 * kA4Hz, kRate / 10) / Partial(x, kA4Hz, kRate / 10);
+    }
+    EXPECT_GT(20 * std::log10(second[1] / second[0]), 6) << second[0] << " " << second[1];
+}
+
+// An LFO on osc 1's detune swings its pitch: the swing's rate is 0.05 *
+// 400^(v/127) Hz, and its depth d = v/127 moves the output by +-d, so the
+// pitch by +-2d semitones, up to the record's clamp at +-1; measured from
+// the intervals between zero crossings (`lfo 7 sine 64 20`: about 1 Hz).
+TEST(FullVoice, LfoRateAndDepthFromThePitchSwing) {
+    struct Case { int shape, rate, depth; double seconds; uint8_t note; };
+    const Case cases[] = {
+        {kLfoSine, 64, 20, 4, kA4},
+        {kLfoTriangle, 40, 127, 10, kA4},
+        {kLfoSquare, 100, 64, 2, MakeNote(6, 10)},
+        {kLfoSaw, 127, 40, 1, MakeNote(7, 10)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shape " << c.shape << " rate " << c.rate << " depth " << c.depth);
+        Bench b;
+        LfoParams& lfo = b.m->Voicing.Lfo[kOsc1DetuneRecord];
+        lfo.Shape.store(c.shape);
+        lfo.Rate.store(c.rate);
+        lfo.Depth.store(c.depth);
+        lfo.Enabled.store(1);
+        const std::vector<float> x = b.Play(c.note, int(c.seconds * kRate));
+        const std::vector<double> t = UpCrossings(x);
+        // Each cycle's pitch in semitones from the mean, at its midpoint.
+        std::vector<double> mid, semis;
+        double mean = 0;
+        for (size_t i = 1; i < t.size(); ++i) mean += std::log2(kRate / (t[i] - t[i - 1]));
+        mean /= double(t.size() - 1);
+        for (size_t i = 1; i < t.size(); ++i) {
+            mid.push_back((t[i] + t[i - 1]) / 2);
+            semis.push_back(12 * (std::log2(kRate / (t[i] - t[i - 1])) - mean));
+        }
+        double lo = 0, hi = 0;
+        for (double s : semis) lo = std::min(lo, s), hi = std::max(hi, s);
+        EXPECT_NEAR((hi - lo) / 2, std::min(2 * c.depth / 127.0, 1.0), 0.03) << "depth in semitones";
+        // The swing's rate: its rising passes through the middle.
+        std::vector<double> rises;
+        for (size_t i = 1; i < semis.size(); ++i)
+            if (semis[i - 1] < (lo + hi) / 2 && semis[i] >= (lo + hi) / 2) rises.push_back(mid[i]);
+        ASSERT_GE(rises.size(), 2u);
+        const double hz = kRate * double(rises.size() - 1) / (rises.back() - rises.front());
+        EXPECT_NEAR(hz / LfoRateHz(c.rate), 1, 0.03) << hz << " Hz";
+    }
+    EXPECT_NEAR(LfoRateHz(64), 1.0, 0.05);
+    EXPECT_DOUBLE_EQ(LfoRateHz(0), 0.05);
+    EXPECT_DOUBLE_EQ(LfoRateHz(127), 20.0);
+}

@@ -1,0 +1,168 @@
+// The full voice: the parts of a note start, a control update and a span
+// that a voicing other than the default brings (patch/Voicing.h). Both
+// oscillators sound by their waves, osc 2 an octave away if asked; records 7
+// and 8 detune them; each record's LFO adds to its output; the noise may be
+// left out. Everything the default voice computes is computed here by the
+// same laws (voice/ControlLaws.h), so a voicing that changes one thing
+// changes only that. All of it on the thread that renders the voice.
+#include "voice/ControlLaws.h"
+#include "voice/Random.h"
+#include "voice/SampleChain.h"
+#include "voice/Tables.h"
+#include "voice/Voice.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+constexpr int kAmpRecord[kOscillators] = {0, 2};
+constexpr int kWidthRecord[kOscillators] = {1, 3};
+constexpr int kCutoffRecord = 4;
+constexpr int kResonanceRecord = 5;
+constexpr int kNoiseRecord = 6;
+constexpr int kDetuneRecord[kOscillators] = {kOsc1DetuneRecord, kOsc2DetuneRecord};
+constexpr double kDetuneSemitones = 2;   // output 0..1 spans -1..+1 semitone
+constexpr double kNoDetune = 0.5;        // the output that leaves the note's pitch
+constexpr double kSemitonesPerOctave = 12;
+
+// Anything but saw or pulse is off.
+int32_t HeardWave(int32_t wave) { return wave == kWaveSaw || wave == kWavePulse ? wave : kWaveOff; }
+
+double OctaveFactorOf(int32_t octave) { return octave < 0 ? 0.5 : octave > 0 ? 2.0 : 1.0; }
+
+// The note's step (times osc 2's octave) at the pitch a detune output o
+// sets: (o - 0.5) * 2 semitones away. o = 0.5 is the step itself.
+uint32_t DetunedStep(double step, float o) {
+    if (o == float(kNoDetune)) return TruncToU32(step);
+    return TruncToU32(step * std::exp2((double(o) - kNoDetune) * kDetuneSemitones / kSemitonesPerOctave));
+}
+
+} // namespace
+
+float Voice::RecordOutput(int record, float output) const {
+    const LfoParams& lfo = Voiced->Lfo[record];
+    if (!Relaxed(lfo.Enabled)) return output;
+    return WithLfo(output, LfoDepth(Relaxed(lfo.Depth)), LfoValue(Lfos[record], Relaxed(lfo.Shape)));
+}
+
+// Osc 2's envelopes are triggered only when it sounds; the LFOs start their
+// cycles at phase 0, each with a fresh value from the restarted generator,
+// so that a note renders the same whatever came before it.
+void Voice::StartFull(int32_t rate) {
+    const bool osc2 = HeardWave(Relaxed(Voiced->Osc2Wave)) != kWaveOff;
+    Oscillators[0].AmpEnvelope.Trigger();
+    Oscillators[0].PulseWidthEnvelope.Trigger();
+    if (osc2) {
+        Oscillators[1].AmpEnvelope.Trigger();
+        Oscillators[1].PulseWidthEnvelope.Trigger();
+    }
+    CutoffEnvelope.Trigger();
+    ResonanceEnvelope.Trigger();
+    NoiseEnvelope.Trigger();
+    for (Oscillator& osc : Oscillators) osc.DetuneEnvelope.Trigger();
+    LfoGenerator = RandomGenerator();
+    for (LfoState& lfo : Lfos) {
+        lfo.Phase = 0;
+        lfo.Value = LfoDraw(LfoGenerator);
+    }
+    LfoLive = true;
+    LfoPerHz = kPhaseCycle * kControlBlock / rate;
+    for (int k = 0; k < kOscillators; ++k) {
+        Oscillator& osc = Oscillators[k];
+        osc.Amplitude = 0;
+        osc.Phase = 0;
+        osc.PulsePhase = PulseOffset(RecordOutput(kWidthRecord[k], osc.PulseWidthEnvelope.Output()));
+    }
+}
+
+// Every envelope moves first, so that the LFOs know whether any still
+// does: while one does, each LFO's value before the block is taken at its
+// phase, the phase moves on by its rate (a new noise value each time it
+// wraps) and the value after the block is taken there; once all are idle
+// the LFOs stand still and add nothing, and the ramps come down to the
+// envelopes' own outputs over the block in which they stop.
+void Voice::UpdateLevelsFull() {
+    const Voicing& voicing = *Voiced;
+    Envelope* const envelopes[kVoicedRecordCount] = {
+        &Oscillators[0].AmpEnvelope, &Oscillators[0].PulseWidthEnvelope, &Oscillators[1].AmpEnvelope,
+        &Oscillators[1].PulseWidthEnvelope, &CutoffEnvelope, &ResonanceEnvelope, &NoiseEnvelope,
+        &Oscillators[0].DetuneEnvelope, &Oscillators[1].DetuneEnvelope};
+    float before[kVoicedRecordCount], after[kVoicedRecordCount];
+    for (int r = 0; r < kVoicedRecordCount; ++r) {
+        const Envelope::Move move = envelopes[r]->OutputsAroundAdvance();
+        before[r] = move.Before;
+        after[r] = move.After;
+    }
+    const bool live = !EnvelopesIdle();
+    for (int r = 0; r < kVoicedRecordCount; ++r) {
+        const LfoParams& params = voicing.Lfo[r];
+        if (!Relaxed(params.Enabled)) continue;
+        const int32_t shape = Relaxed(params.Shape);
+        const double depth = LfoDepth(Relaxed(params.Depth));
+        LfoState& lfo = Lfos[r];
+        const double l0 = LfoLive ? LfoValue(lfo, shape) : 0;
+        double l1 = 0;
+        if (live) {
+            const uint32_t next = lfo.Phase + LfoStep(LfoRateHz(Relaxed(params.Rate)), LfoPerHz);
+            if (next < lfo.Phase) lfo.Value = LfoDraw(LfoGenerator);
+            lfo.Phase = next;
+            l1 = LfoValue(lfo, shape);
+        }
+        before[r] = WithLfo(before[r], depth, l0);
+        after[r] = WithLfo(after[r], depth, l1);
+    }
+    LfoLive = live;
+
+    const double step = kPhaseOne / (Period / kWaveCycle);
+    Oscillators[0].PhaseStep = DetunedStep(step, before[kDetuneRecord[0]]);
+    Oscillators[1].PhaseStep = DetunedStep(step * OctaveFactorOf(Relaxed(voicing.Osc2Octave)), before[kDetuneRecord[1]]);
+    const int32_t waves[kOscillators] = {HeardWave(Relaxed(voicing.Osc1Wave)), HeardWave(Relaxed(voicing.Osc2Wave))};
+    for (int k = 0; k < kOscillators; ++k) {
+        Oscillator& osc = Oscillators[k];
+        osc.Wave = waves[k];
+        if (osc.Wave == kWaveOff) {
+            osc.Amplitude = 0;
+            osc.AmplitudeStep = 0;
+        } else {
+            osc.Amplitude = before[kAmpRecord[k]];
+            osc.AmplitudeStep = float((double(after[kAmpRecord[k]]) - osc.Amplitude) * kPerControlBlock);
+        }
+        osc.PulseStep = PulseStepFor(osc.PhaseStep, PulseOffset(before[kWidthRecord[k]]), PulseOffset(after[kWidthRecord[k]]));
+    }
+    Noise.On = Relaxed(voicing.Noise) != 0;
+    if (Noise.On) {
+        const double y0 = before[kNoiseRecord], y1 = after[kNoiseRecord];
+        Noise.NoiseLevel = float(y0 * y0);
+        Noise.NoiseStep = float((y1 * y1 - Noise.NoiseLevel) * kPerControlBlock);
+    } else {
+        Noise.NoiseLevel = 0;
+        Noise.NoiseStep = 0;
+    }
+    Noise.NoiseIndex = (Generator ? Generator->Next() : NextRandom()) & kNoiseMask;
+    double c = before[kCutoffRecord];
+    if (ToneOffset != 0) c = std::min(std::max(c + ToneOffset, 0.0), 1.0); // the note's velocity, held to 0..1
+    Filter.CutoffCoef = CutoffCoefFor(c);
+    Filter.Feedback = FeedbackFor(before[kResonanceRecord]);
+}
+
+// Without noise the chain's input starts from +0 and the noise position
+// moves on as the samples would have moved it.
+void Voice::RenderSpanFull(int32_t count) {
+    if (Noise.On) {
+        NoiseStage(Noise, Out, count);
+    } else {
+        ZeroStage(Out, count);
+        Noise.NoiseIndex = (Noise.NoiseIndex + count) & kNoiseMask;
+    }
+    for (Oscillator& osc : Oscillators) {
+        switch (osc.Wave) {
+        case kWaveSaw: SawStage(osc, Out, count); break;
+        case kWavePulse: PulseStage(osc, Out, count); break;
+        default: MovePhases(osc, count); break;
+        }
+    }
+    FilterStage(Filter, Tail, Out, count);
+    LimiterStage(Out, count);
+    Out += count;
+}
