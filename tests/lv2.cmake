@@ -8,3 +8,4 @@ target_link_libraries(test_lv2 PRIVATE PkgConfig::LILV lumo_lv2_core)
 target_sources(test_lv2 PRIVATE ${PROJECT_SOURCE_DIR}/frontend/PatchFile.cpp)
 set_target_properties(test_lv2 PROPERTIES ENABLE_EXPORTS ON)
 add_dependencies(test_lv2 lumo_lv2)
+target_link_libraries(test_lv2 PRIVATE lumo_test_host) # the MIDI file reader and sequencer

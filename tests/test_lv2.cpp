@@ -15,14 +15,20 @@
 #include "patch/Parameter.h"
 #include "plugin/Machine.h"
 #include "tests/support/Seed.h"
+#include "host/cli/MidiFile.h"
+#include "host/cli/MidiSequencer.h"
 #include "tests/support/Lv2HostSide.h"
+#include "tests/support/Run.h"
+#include "tests/support/SmfWriter.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/TestHost.h"
+#include "voice/Bits.h"
 #include "voice/EventPool.h"
 #include "voice/Random.h"
 
 #include <gtest/gtest.h>
 #include <lilv/lilv.h>
+#include <sndfile.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
 #include <lv2/midi/midi.h>
@@ -1400,6 +1406,62 @@ TEST(Lv2Render, RunAllocatesNothingAndLocksNothing) {
     t_counting = false;
     std::free(p);
     EXPECT_EQ(g_allocations.load(), 1);
+}
+
+// A MIDI file through `lumo render` gives the samples this plug-in gives for
+// the same events, at the same rate and block size: the file's own reading
+// of it (times by the tempo map, an all-notes-off at its end) run into the
+// instance with the pad preset, against the render with --patch pad.txt.
+TEST(Lv2MidiFile, RenderEqualsThePluginFedTheSameEvents) {
+    using support::Bytes;
+    // Type 1: a tempo change at 1 s; running status, velocities, the pedal,
+    // a bend and a reset, keys still down at the end.
+    const std::string file =
+        support::SmfHeader(1, 2, 480) +
+        support::SmfTrack({{0, Bytes(support::Tempo(500000))}, {960, Bytes(support::Tempo(300000))}}) +
+        support::SmfTrack({{0, {0x90, 48, 100}}, {0, {55, 60}}, {240, {60, 127}}, {240, {0xB0, 64, 127}},
+                           {0, {0x80, 48, 0}}, {200, {0xE0, 0, 0x60}}, {280, {0x90, 67, 30}}, {0, {0xB0, 64, 0}},
+                           {240, {0xB0, 121, 0}}, {480, {0x90, 72, 90}}},
+                          480);
+    support::TempDir dir;
+    dir.Write("song.mid", file);
+    cli::MidiSong song;
+    std::string error;
+    ASSERT_TRUE(cli::ParseMidiFile(file, "song.mid", song, error)) << error;
+    std::map<uint32_t, float> pad = Presets()["Pad"];
+    ASSERT_FALSE(pad.empty());
+    for (uint32_t block : {256u, 100u}) {
+        SCOPED_TRACE(block);
+        const std::string args = "render song.mid -o out.wav --tail 0.5 --rate " + std::to_string(int(kRate)) +
+                                 " --buffer " + std::to_string(block) +
+                                 " --patch " + std::string(LUMO_SOURCE_DIR) + "/patches/pad.txt";
+        support::RunResult r = support::RunLumo(args, dir.Dir());
+        ASSERT_EQ(r.Status, 0) << r.Err;
+        SF_INFO info{};
+        SNDFILE* wav = sf_open(dir.Path("out.wav").c_str(), SFM_READ, &info);
+        ASSERT_NE(wav, nullptr);
+        std::vector<float> rendered(size_t(info.frames));
+        sf_readf_float(wav, rendered.data(), info.frames);
+        sf_close(wav);
+        EXPECT_EQ(info.samplerate, int(kRate));
+
+        auto player = std::make_unique<MidiPlayer>(int(kRate));
+        cli::MidiSequencer sequencer;
+        sequencer.Prepare(player.get(), song, std::llround(0.5 * kRate));
+        Script script{uint32_t(sequencer.TotalFrames()), {}, {}};
+        for (const cli::MidiFrameEvent& e : sequencer.Events())
+            script.Midi.push_back({uint32_t(e.Frame), {e.Bytes[0], e.Bytes[1], e.Bytes[2]}, {}});
+        Synth synth;
+        for (const auto& [port, value] : pad) synth.SetControl(port, value);
+        std::vector<float> played = synth.Play(script, Blocks(script.Frames, block));
+        ASSERT_EQ(rendered.size(), played.size());
+        size_t differ = 0;
+        for (size_t i = 0; i < played.size(); ++i) differ += Bits(rendered[i]) != Bits(played[i]);
+        EXPECT_EQ(differ, 0u);
+        float peak = 0;
+        for (float v : played) peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.01f) << "the song sounds";
+    }
 }
 
 } // namespace

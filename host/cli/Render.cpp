@@ -1,6 +1,8 @@
 // lumo render: plays a pattern through one machine and writes a WAV file.
 #include "host/cli/Command.h"
 #include "host/cli/MachineHost.h"
+#include "host/cli/MidiFile.h"
+#include "host/cli/MidiSequencer.h"
 #include "host/cli/OutputPath.h"
 #include "host/cli/Pattern.h"
 #include "host/cli/PatternOrDemo.h"
@@ -14,6 +16,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -24,13 +27,19 @@ constexpr double kProgressMinSeconds = 10.0; // shorter renders finish before a 
 
 void Help() {
     std::printf(
-        "usage: lumo render [PATTERN|-] -o OUT.wav [OPTIONS]\n"
+        "usage: lumo render [PATTERN|SONG.mid|-] -o OUT.wav [OPTIONS]\n"
         "\n"
         "Plays a pattern through one Lumo machine, the way the host does, and writes\n"
         "a mono WAV file. With no PATTERN it plays the built-in demo; '-' reads the\n"
         "pattern from standard input. Each row's notes go into the track blocks and\n"
         "ApplyValues runs on the row's first sample; the samples in between are\n"
         "rendered in host buffers.\n"
+        "\n"
+        "A Standard MIDI File (type 0 or 1) plays instead as the LV2 plug-in plays\n"
+        "MIDI, through the same player: every channel into the sixteen voices, each\n"
+        "event on its sample by the file's tempo map, every key still down let go\n"
+        "at the song's end; the samples equal the plug-in's at the same rate and\n"
+        "block size (--buffer). --tracks and --machine are for patterns only.\n"
         "\n"
         "  -o, --output OUT  the WAV file to write (replaced only once complete; a\n"
         "                    link is followed and kept, the file keeps its permission\n"
@@ -113,11 +122,73 @@ bool IntOption(const std::string& name, const std::string& value, int lo, int hi
     return true;
 }
 
+// Reports a finished render (or why it is not) and gives the exit status.
+int Finish(RenderOutcome outcome, const OutputPath& out, const RenderSummary& summary, const std::string& error) {
+    switch (outcome) {
+    case RenderOutcome::Interrupted:
+        std::fprintf(stderr, "lumo render: interrupted; %s\n",
+                     out.Stdout ? "the stream is cut short" : (out.Given + " not written").c_str());
+        return kExitFailure;
+    case RenderOutcome::Failed:
+        std::fprintf(stderr, "lumo render: %s\n", error.c_str());
+        return kExitFailure;
+    case RenderOutcome::Ok: break;
+    }
+    std::fprintf(stderr, "lumo render: wrote %s: %s\n", out.Name().c_str(), FormatSummary(summary).c_str());
+    return kExitOk;
+}
+
+// What a MIDI file's render takes from the command line.
+struct MidiRender {
+    std::string Name; // the file, as messages call it
+    int Rate;
+    int Buffer;
+    double TailSeconds;
+    bool Pcm16;
+};
+
+// A MIDI file through the MIDI player, as the LV2 build plays it.
+int RenderSong(const std::string& bytes, const MidiRender& r, const SoundOptions& sound, const OutputPath& out) {
+    MidiSong song;
+    std::string error;
+    if (!ParseMidiFile(bytes, r.Name, song, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitUsage;
+    }
+    const double seconds = song.EndSeconds + r.TailSeconds;
+    if (seconds > kMaxRenderSeconds) {
+        char buf[160];
+        std::snprintf(buf, sizeof buf, "the render would last %.0f s, more than the %g s limit", seconds,
+                      kMaxRenderSeconds);
+        return Usage(buf);
+    }
+    std::unique_ptr<MidiPlayer> player(new MidiPlayer(r.Rate));
+    ApplyPatch(sound.Patch, player->Patch(), r.Rate);
+    player->PatchChanged();
+    player->Stage().Configure(r.Rate, sound.GainDb, sound.DcBlock);
+    MidiSequencer sequencer;
+    sequencer.Prepare(player.get(), song, std::llround(r.TailSeconds * r.Rate));
+
+    RenderSettings settings;
+    settings.TailSeconds = r.TailSeconds;
+    settings.Pcm16 = r.Pcm16;
+    settings.GainDb = sound.GainDb;
+    settings.DcBlock = sound.DcBlock;
+    settings.Progress = isatty(STDERR_FILENO) && seconds >= kProgressMinSeconds;
+    RenderSummary summary;
+    RenderOutcome outcome;
+    {
+        StopSignals stop({SIGINT, SIGTERM, SIGHUP}, /*restart=*/false);
+        outcome = RenderMidiToWav(sequencer, r.Rate, r.Buffer, settings, out, StopSignals::Flag(), summary, error);
+    }
+    return Finish(outcome, out, summary, error);
+}
+
 int Run(const std::vector<std::string>& args) {
     std::string patternPath, output, machinePath = DefaultMachinePath();
     int buffer = kDefaultBuffer, rate = 0, tracks = 0;
     double tail = kDefaultTailSeconds;
-    bool pcm16 = false, havePattern = false;
+    bool pcm16 = false, havePattern = false, machineGiven = false;
     SoundOptions sound;
     std::string error;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -161,6 +232,7 @@ int Run(const std::vector<std::string>& args) {
             pcm16 = true;
         } else if (a == "--machine") {
             if (!take(machinePath)) return Usage("--machine needs a path");
+            machineGiven = true;
         } else if ((a == "-" || a.empty() || a[0] != '-') && !hasValue) {
             if (havePattern) return Usage("more than one pattern ('" + patternPath + "' and '" + a + "')");
             patternPath = a;
@@ -180,7 +252,19 @@ int Run(const std::vector<std::string>& args) {
     }
 
     Pattern pattern;
-    if (!LoadPatternOrDemo(havePattern ? std::optional<std::string>(patternPath) : std::nullopt, pattern, error)) {
+    std::string song;
+    if (havePattern && !ReadSongFile(patternPath, kPatternMaxBytes, song, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitUsage;
+    }
+    const std::string songName = patternPath == "-" ? "<stdin>" : patternPath;
+    if (havePattern && LooksLikeMidiFile(song)) {
+        if (tracks != 0) return Usage("--tracks is for patterns: a MIDI file plays on all sixteen voices");
+        if (machineGiven) return Usage("--machine is for patterns: a MIDI file plays through the built-in engine");
+        MidiRender midi{songName, rate == 0 ? kDefaultRate : rate, buffer, tail, pcm16};
+        return RenderSong(song, midi, sound, out);
+    }
+    if (havePattern ? !ParsePattern(song, songName, pattern, error) : !LoadPatternOrDemo(std::nullopt, pattern, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitUsage;
     }
@@ -219,18 +303,7 @@ int Run(const std::vector<std::string>& args) {
         outcome = RenderPatternToWav(host, pattern, settings, out, StopSignals::Flag(), summary, error);
     }
 
-    switch (outcome) {
-    case RenderOutcome::Interrupted:
-        std::fprintf(stderr, "lumo render: interrupted; %s\n",
-                     out.Stdout ? "the stream is cut short" : (output + " not written").c_str());
-        return kExitFailure;
-    case RenderOutcome::Failed:
-        std::fprintf(stderr, "lumo render: %s\n", error.c_str());
-        return kExitFailure;
-    case RenderOutcome::Ok: break;
-    }
-    std::fprintf(stderr, "lumo render: wrote %s: %s\n", out.Name().c_str(), FormatSummary(summary).c_str());
-    return kExitOk;
+    return Finish(outcome, out, summary, error);
 }
 
 const Command kRender("render", "play a pattern through the machine into a WAV file", 20, Run, Help);

@@ -59,39 +59,37 @@ int64_t RenderFrames(const Pattern& pattern, int rate, double tailSeconds) {
            int64_t(std::llround(tailSeconds * rate));
 }
 
-RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern, const RenderSettings& settings,
-                                 const OutputPath& out, const volatile std::sig_atomic_t* stop,
-                                 RenderSummary& summary, std::string& error) {
-    const int rate = host.Format().Rate;
-    const int bufferSize = host.Format().MaxBuffer;
+namespace {
+
+// The render loop of both sources: `source` (a Sequencer or a
+// MidiSequencer, prepared) buffer by buffer through `finish` (the output
+// stage the source does not run itself) into the WAV file.
+template <class Source, class Finish>
+RenderOutcome RenderSource(Source& source, int rate, int bufferSize, Finish&& finish, const RenderSettings& settings,
+                           const OutputPath& out, const volatile std::sig_atomic_t* stop, RenderSummary& summary,
+                           std::string& error) {
     summary = RenderSummary();
     summary.Rate = rate;
-    SequencerSettings seq = host.Sequencing();
-    seq.TailFrames = std::llround(settings.TailSeconds * rate);
-    Sequencer sequencer;
-    sequencer.Prepare(host.Machine(), pattern, seq);
     WavFile wav;
-    if (!wav.Create(out, rate, settings.Pcm16, sequencer.TotalFrames(), error)) return RenderOutcome::Failed;
+    if (!wav.Create(out, rate, settings.Pcm16, source.TotalFrames(), error)) return RenderOutcome::Failed;
 
-    OutputStage stage;
-    stage.Configure(rate, settings.GainDb, settings.DcBlock);
     std::vector<float> buffer(static_cast<size_t>(bufferSize));
     int64_t overs = 0;
-    const int64_t total = sequencer.TotalFrames();
+    const int64_t total = source.TotalFrames();
     double sumSquares = 0;
     double peak = 0;
     const Clock::time_point start = Clock::now();
     Clock::time_point lastDraw = start;
     bool drawn = false;
-    while (!sequencer.Finished()) {
+    while (!source.Finished()) {
         if (stop && *stop) {
             if (drawn) ClearProgress();
             wav.Discard();
             return RenderOutcome::Interrupted;
         }
-        const int64_t at = sequencer.Position();
-        int n = sequencer.Process(buffer.data(), bufferSize);
-        stage.Process(buffer.data(), buffer.data(), n);
+        const int64_t at = source.Position();
+        int n = source.Process(buffer.data(), bufferSize);
+        finish(buffer.data(), n);
         for (int i = 0; i < n; ++i) {
             const float s = buffer[size_t(i)];
             if (!std::isfinite(s)) {
@@ -111,7 +109,7 @@ RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern
         if (settings.Progress) {
             Clock::time_point now = Clock::now();
             if (Seconds(now - start) >= kProgressAfter && Seconds(now - lastDraw) >= kProgressEvery) {
-                DrawProgress(sequencer.Position(), total, rate);
+                DrawProgress(source.Position(), total, rate);
                 lastDraw = now;
                 drawn = true;
             }
@@ -128,6 +126,29 @@ RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern
     summary.GainDb = settings.GainDb;
     summary.Pcm16 = settings.Pcm16;
     return RenderOutcome::Ok;
+}
+
+} // namespace
+
+RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern, const RenderSettings& settings,
+                                 const OutputPath& out, const volatile std::sig_atomic_t* stop,
+                                 RenderSummary& summary, std::string& error) {
+    const int rate = host.Format().Rate;
+    SequencerSettings seq = host.Sequencing();
+    seq.TailFrames = std::llround(settings.TailSeconds * rate);
+    Sequencer sequencer;
+    sequencer.Prepare(host.Machine(), pattern, seq);
+    OutputStage stage;
+    stage.Configure(rate, settings.GainDb, settings.DcBlock);
+    auto finish = [&](float* samples, int n) { stage.Process(samples, samples, n); };
+    return RenderSource(sequencer, rate, host.Format().MaxBuffer, finish, settings, out, stop, summary, error);
+}
+
+RenderOutcome RenderMidiToWav(MidiSequencer& sequencer, int rate, int bufferSize, const RenderSettings& settings,
+                              const OutputPath& out, const volatile std::sig_atomic_t* stop, RenderSummary& summary,
+                              std::string& error) {
+    auto finish = [](float*, int) {}; // the player's own output stage ran
+    return RenderSource(sequencer, rate, bufferSize, finish, settings, out, stop, summary, error);
 }
 
 std::string FormatSummary(const RenderSummary& s) {

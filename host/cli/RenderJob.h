@@ -4,6 +4,7 @@
 
 #include "frontend/OutputStage.h"
 #include "host/cli/MachineHost.h"
+#include "host/cli/MidiSequencer.h"
 #include "host/cli/OutputPath.h"
 #include "host/cli/Pattern.h"
 #include "interface/HostInterface.h"
@@ -56,6 +57,13 @@ int64_t RenderFrames(const Pattern& pattern, int rate, double tailSeconds);
 RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern, const RenderSettings& settings,
                                  const OutputPath& out, const volatile std::sig_atomic_t* stop,
                                  RenderSummary& summary, std::string& error);
+
+// Host thread. The same for a MIDI song: `sequencer` is prepared on its
+// player (whose output stage has the settings' gain and DC block), and runs
+// in buffers of `bufferSize` samples at `rate`.
+RenderOutcome RenderMidiToWav(MidiSequencer& sequencer, int rate, int bufferSize, const RenderSettings& settings,
+                              const OutputPath& out, const volatile std::sig_atomic_t* stop, RenderSummary& summary,
+                              std::string& error);
 
 // "12.00 s at 44100 Hz, peak 0.734 (-2.7 dBFS), RMS 0.120 (-18.4 dBFS), 85.3x real time",
 // and when the peak lies beyond full scale what became of it and the --gain
