@@ -7,7 +7,7 @@
 // updates, envelopes, DSP_Add), 256-sample buffers at 44100 Hz.
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
-#include "tests/support/TestHost.h"
+#include "tests/support/MachineRig.h"
 #include "voice/SampleChain.h"
 #include "voice/StagedRender.h"
 
@@ -35,20 +35,17 @@ constexpr int kSilentSeconds = 120;
 
 enum Path { Plain = 0, Staged = 1 };
 
+// A machine on the chosen path and its workload's notes.
 struct Bench {
-    support::TestHost host{kRate, kStagedMaxBuffer};
+    support::MachineRig rig;
     Machine* m;
     int tracks;
     std::vector<float> out = std::vector<float>(kStagedMaxBuffer);
 
-    Bench(int trackCount, bool staged) : tracks(trackCount) {
-        m = static_cast<Machine*>(CreateMachine());
-        host.Attach(m);
-        m->Initialize(0);
-        m->SetTrackCount(tracks);
+    Bench(int trackCount, bool staged)
+        : rig(kRate, trackCount, 0.0f, false, kStagedMaxBuffer), m(rig.M), tracks(trackCount) {
         m->Staged = staged && StagedRenderSupported();
     }
-    ~Bench() { delete static_cast<MachineBase*>(m); }
     // Each track its own note, and each started at its own sample so that
     // every voice has its own 128-sample grid.
     void Notes(int stagger) {

@@ -4,6 +4,7 @@
 #include "patch/Parameter.h"
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
+#include "tests/support/MachineRig.h"
 #include "tests/support/TestHost.h"
 #include "voice/EventPool.h"
 #include "voice/Random.h"
@@ -52,32 +53,9 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-// A machine as a host drives it: created, Timing and Services filled, initialised.
-struct Host {
-    support::TestHost host;
-    Machine* m;
-    static constexpr int kUnset = -1000000;
-    // The scratch buffer starts as 99s, so samples left in it show.
-    explicit Host(int rate = 44100, int tracks = kUnset) : host(rate, support::TestHost::kScratchSamples, 99.0f) {
-        m = static_cast<Machine*>(CreateMachine());
-        host.Attach(m);
-        m->Initialize(0);
-        if (tracks != kUnset) m->SetTrackCount(tracks);
-    }
-    ~Host() { delete static_cast<MachineBase*>(m); }
-    void Notes(std::initializer_list<uint8_t> notes) {
-        int i = 0;
-        for (uint8_t n : notes) m->TrackData[i++].Note = n;
-        m->ApplyValues();
-        for (int t = 0; t < kMaxTracks; ++t) m->TrackData[t].Note = NoNote; // the host's Empty value
-    }
-    std::vector<float> Render(int n, bool* result = nullptr, int third = 0) {
-        std::vector<float> out(size_t(n), 42.0f);
-        bool r = m->Render(out.data(), n, third);
-        if (result) *result = r;
-        return out;
-    }
-};
+// Each test's machine is a support::MachineRig whose scratch buffer starts
+// as 99s, so samples left in it show.
+constexpr float kScratchFill = 99.0f;
 
 void ResetCounts() { g_dspAddCalls = 0; }
 
@@ -89,13 +67,13 @@ TEST(MachineRender, MixingRulesByTrackCount) {
                           {40, 15, true}, {-3, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tracks);
-        Host h(44100, c.tracks);
-        EXPECT_EQ(h.m->TrackCount, c.tracks) << "stored as given";
+        support::MachineRig h(44100, c.tracks, kScratchFill);
+        EXPECT_EQ(h.M->TrackCount, c.tracks) << "stored as given";
         ResetCounts();
         bool result = !c.result;
         std::vector<float> out = h.Render(300, &result);
         EXPECT_EQ(result, c.result);
-        EXPECT_EQ(h.host.ScratchCalls, c.scratch);
+        EXPECT_EQ(h.Host.ScratchCalls, c.scratch);
         EXPECT_EQ(g_dspAddCalls, c.scratch);
         if (c.scratch) {
             EXPECT_EQ(g_dspAddLastCount, 300u);
@@ -108,21 +86,21 @@ TEST(MachineRender, MixingRulesByTrackCount) {
 TEST(MachineRender, CountOfZeroOrLessTouchesNothing) {
     for (int count : {0, -1, -4096}) {
         SCOPED_TRACE(count);
-        Host h(44100, 4);
+        support::MachineRig h(44100, 4, kScratchFill);
         h.Notes({0x4A, 0x4A, 0x4A, 0x4A});
         ResetCounts();
         uint32_t state = RandomState();
         float guard[4] = {7, 7, 7, 7};
-        EXPECT_TRUE(h.m->Render(guard, count, 0));
+        EXPECT_TRUE(h.M->Render(guard, count, 0));
         EXPECT_EQ(guard[0], 7.0f);
-        EXPECT_EQ(h.host.ScratchCalls, 0);
+        EXPECT_EQ(h.Host.ScratchCalls, 0);
         EXPECT_EQ(g_dspAddCalls, 0);
         EXPECT_EQ(RandomState(), state) << "no control update ran";
-        EXPECT_EQ(h.m->Voices[0].Events.Head->Delay, 0);
+        EXPECT_EQ(h.M->Voices[0].Events.Head->Delay, 0);
     }
-    Host none(44100, 0);
+    support::MachineRig none(44100, 0, kScratchFill);
     float guard[1] = {7};
-    EXPECT_FALSE(none.m->Render(guard, 0, 0));
+    EXPECT_FALSE(none.M->Render(guard, 0, 0));
 }
 
 TEST(MachineRender, SumOfVoicesOverwritingTheBuffer) {
@@ -131,19 +109,19 @@ TEST(MachineRender, SumOfVoicesOverwritingTheBuffer) {
     const int n = 1000;
     LoadTables(); // so that the first Initialize draws no noise after the seed
     SetRandomState(777);
-    Host h(44100, 3);
+    support::MachineRig h(44100, 3, kScratchFill);
     h.Notes({0x4A, 0x31, 0x55});
     std::vector<float> mixed = h.Render(n);
 
     SetRandomState(777);
-    Host solo(44100, 3);
+    support::MachineRig solo(44100, 3, kScratchFill);
     solo.Notes({0x4A, 0x31, 0x55});
     std::vector<float> v0(n), v1(n), v2(n);
     // Render runs voice 0 over the whole buffer, then voice 1, then voice 2;
     // doing the same by hand draws the same random numbers in the same order.
-    solo.m->Voices[0].RenderInto(v0.data(), n);
-    solo.m->Voices[1].RenderInto(v1.data(), n);
-    solo.m->Voices[2].RenderInto(v2.data(), n);
+    solo.M->Voices[0].RenderInto(v0.data(), n);
+    solo.M->Voices[1].RenderInto(v1.data(), n);
+    solo.M->Voices[2].RenderInto(v2.data(), n);
     for (int i = 0; i < n; ++i) {
         float expect = v0[size_t(i)];
         expect += v1[size_t(i)];
@@ -155,32 +133,32 @@ TEST(MachineRender, SumOfVoicesOverwritingTheBuffer) {
 TEST(MachineApply, OnlyActiveTracksAndOnlyTheNoteByte) {
     LoadTables();
     SetRandomState(5);
-    Host a(44100, 3);
-    for (int t = 0; t < kMaxTracks; ++t) a.m->TrackData[t] = TrackValues{0, 0, 0, 0};
-    a.m->TrackData[3].Note = 0x4A; // beyond the track count: not delivered
-    a.m->ApplyValues();
-    EXPECT_EQ(a.m->Voices[3].Events.Head, nullptr);
-    for (int t = 0; t < 3; ++t) a.m->TrackData[t].Note = uint8_t(0x41 + t);
-    a.m->ApplyValues();
-    for (int t = 0; t < 3; ++t) EXPECT_NE(a.m->Voices[t].Events.Head, nullptr) << t;
+    support::MachineRig a(44100, 3, kScratchFill);
+    for (int t = 0; t < kMaxTracks; ++t) a.M->TrackData[t] = TrackValues{0, 0, 0, 0};
+    a.M->TrackData[3].Note = 0x4A; // beyond the track count: not delivered
+    a.M->ApplyValues();
+    EXPECT_EQ(a.M->Voices[3].Events.Head, nullptr);
+    for (int t = 0; t < 3; ++t) a.M->TrackData[t].Note = uint8_t(0x41 + t);
+    a.M->ApplyValues();
+    for (int t = 0; t < 3; ++t) EXPECT_NE(a.M->Voices[t].Events.Head, nullptr) << t;
     std::vector<float> clean = a.Render(2000);
 
     SetRandomState(5);
-    Host b(44100, 3);
-    *b.m->GlobalData = GlobalValues{1, 2, 3, 4};
-    for (int t = 0; t < kMaxTracks; ++t) b.m->TrackData[t] = TrackValues{0, 127, 15, 255};
-    for (int t = 0; t < 3; ++t) b.m->TrackData[t].Note = uint8_t(0x41 + t);
-    b.m->ApplyValues();
-    b.m->Slot5();
+    support::MachineRig b(44100, 3, kScratchFill);
+    *b.M->GlobalData = GlobalValues{1, 2, 3, 4};
+    for (int t = 0; t < kMaxTracks; ++t) b.M->TrackData[t] = TrackValues{0, 127, 15, 255};
+    for (int t = 0; t < 3; ++t) b.M->TrackData[t].Note = uint8_t(0x41 + t);
+    b.M->ApplyValues();
+    b.M->Slot5();
     EXPECT_EQ(b.Render(2000, nullptr, 12345), clean) << "velocity, effects, global bytes, slot 5, third argument";
 }
 
 TEST(MachineApply, ClampedTrackCountNeverPassesSixteen) {
-    Host h(44100, 1000);
-    for (int t = 0; t < kMaxTracks; ++t) h.m->TrackData[t].Note = 0x4A;
-    h.m->ApplyValues();
-    for (int t = 0; t < kMaxTracks; ++t) EXPECT_NE(h.m->Voices[t].Events.Head, nullptr) << t;
-    h.m->Slot5();
+    support::MachineRig h(44100, 1000, kScratchFill);
+    for (int t = 0; t < kMaxTracks; ++t) h.M->TrackData[t].Note = 0x4A;
+    h.M->ApplyValues();
+    for (int t = 0; t < kMaxTracks; ++t) EXPECT_NE(h.M->Voices[t].Events.Head, nullptr) << t;
+    h.M->Slot5();
     ResetCounts();
     h.Render(64);
     EXPECT_EQ(g_dspAddCalls, 15);
@@ -212,45 +190,45 @@ TEST(MachineInitialize, LaterMachinesTakeTheNewRateTablesStay) {
     int32_t savedRate = SampleRate.load();
     SampleRate.store(44100);
     {
-        Host first(44100, 1);
+        support::MachineRig first(44100, 1, kScratchFill);
         ASSERT_TRUE(TablesLoaded);
-        EXPECT_EQ(Relaxed(first.m->Patch.Cutoff.AttackBlocks), 16);
+        EXPECT_EQ(Relaxed(first.M->Patch.Cutoff.AttackBlocks), 16);
         std::vector<int16_t> noise(NoiseTable, NoiseTable + kNoiseTableSize);
         uint32_t state = RandomState();
-        Host second(48000, 1);
+        support::MachineRig second(48000, 1, kScratchFill);
         EXPECT_EQ(SampleRate.load(), 48000);
         EXPECT_EQ(RandomState(), state) << "tables are not filled again";
         EXPECT_EQ(std::vector<int16_t>(NoiseTable, NoiseTable + kNoiseTableSize), noise);
-        EXPECT_EQ(Relaxed(second.m->Patch.Cutoff.AttackBlocks), 16) << "built before its own Initialize";
-        Host third(48000, 1);
-        EXPECT_EQ(Relaxed(third.m->Patch.Cutoff.AttackBlocks), 17);
-        EXPECT_EQ(Relaxed(third.m->Patch.Cutoff.DecayBlocks), 38);
-        EXPECT_EQ(Relaxed(third.m->Patch.Cutoff.ReleaseBlocks), 182);
-        EXPECT_EQ(Relaxed(first.m->Patch.Cutoff.AttackBlocks), 16) << "Initialize recomputes nothing";
+        EXPECT_EQ(Relaxed(second.M->Patch.Cutoff.AttackBlocks), 16) << "built before its own Initialize";
+        support::MachineRig third(48000, 1, kScratchFill);
+        EXPECT_EQ(Relaxed(third.M->Patch.Cutoff.AttackBlocks), 17);
+        EXPECT_EQ(Relaxed(third.M->Patch.Cutoff.DecayBlocks), 38);
+        EXPECT_EQ(Relaxed(third.M->Patch.Cutoff.ReleaseBlocks), 182);
+        EXPECT_EQ(Relaxed(first.M->Patch.Cutoff.AttackBlocks), 16) << "Initialize recomputes nothing";
         // The pitch follows each machine's own host rate.
         first.Notes({0x4A});
         third.Notes({0x4A});
-        EXPECT_EQ(first.m->Voices[0].Oscillators[0].PhaseStep, 21426140u);
-        EXPECT_EQ(third.m->Voices[0].Oscillators[0].PhaseStep, 19685266u);
+        EXPECT_EQ(first.M->Voices[0].Oscillators[0].PhaseStep, 21426140u);
+        EXPECT_EQ(third.M->Voices[0].Oscillators[0].PhaseStep, 19685266u);
     }
     SampleRate.store(savedRate);
 }
 
 TEST(MachineRender, InactiveVoicesKeepTheirState) {
-    Host h(44100, 2);
+    support::MachineRig h(44100, 2, kScratchFill);
     h.Notes({0x4A, 0x4A});
     h.Render(100);
-    h.m->SetTrackCount(1);
+    h.M->SetTrackCount(1);
     h.Render(1000);
-    EXPECT_EQ(h.m->Voices[1].Events.Head->Delay, 28) << "voice 1 did not advance";
-    EXPECT_EQ(h.m->Voices[0].Events.Head->Delay, 28 + 128 * 8 - 1000);
-    h.m->SetTrackCount(2);
+    EXPECT_EQ(h.M->Voices[1].Events.Head->Delay, 28) << "voice 1 did not advance";
+    EXPECT_EQ(h.M->Voices[0].Events.Head->Delay, 28 + 128 * 8 - 1000);
+    h.M->SetTrackCount(2);
     h.Render(28);
-    EXPECT_EQ(h.m->Voices[1].Events.Head->Delay, 0);
+    EXPECT_EQ(h.M->Voices[1].Events.Head->Delay, 0);
 }
 
 TEST(MachineRender, NoteOffThroughTheMachineFadesOut) {
-    Host h(44100, 1);
+    support::MachineRig h(44100, 1, kScratchFill);
     h.Notes({0x4A});
     h.Render(30 * kControlBlock);
     h.Notes({NoteOff});
@@ -260,12 +238,12 @@ TEST(MachineRender, NoteOffThroughTheMachineFadesOut) {
 }
 
 TEST(MachineRender, NoAllocationAfterTheFirstNote) {
-    Host h(44100, 16);
+    support::MachineRig h(44100, 16, kScratchFill);
     std::initializer_list<uint8_t> notes = {0x4A, 0x41, 0x01, 0x9C, 0x55, 0x31, 0x62, 0x73,
                                             0x4A, 0x41, 0x01, 0x9C, 0x55, 0x31, 0x62, 0x73};
     h.Notes(notes);
     std::vector<float> buf(4096);
-    h.m->Render(buf.data(), 256, 0);
+    h.M->Render(buf.data(), 256, 0);
     g_allocations = 0;
     g_countAllocations = true;
     int* volatile probe = new int(1); // volatile: the pair must not be optimised away
@@ -275,7 +253,7 @@ TEST(MachineRender, NoAllocationAfterTheFirstNote) {
     for (int block = 0; block < 200; ++block) {
         if (block % 50 == 10) h.Notes(notes);
         if (block % 50 == 30) h.Notes({NoteOff, NoteOff, NoteOff, 0, NoteOff, 0, 0, NoteOff});
-        h.m->Render(buf.data(), 1 + (block * 37) % 4000, 0);
+        h.M->Render(buf.data(), 1 + (block * 37) % 4000, 0);
     }
     g_countAllocations = false;
     EXPECT_EQ(g_allocations, 0);
@@ -284,9 +262,9 @@ TEST(MachineRender, NoAllocationAfterTheFirstNote) {
 TEST(MachineDestroy, GivesThePendingNodesBack) {
     const TimelineEvent* front;
     {
-        Host h(44100, 2);
+        support::MachineRig h(44100, 2, kScratchFill);
         h.Notes({0x4A, 0x4A});
-        front = h.m->Voices[0].Events.Head;
+        front = h.M->Voices[0].Events.Head;
     }
     // Voices are destroyed 15 down to 0: voice 0's node is last back, so first out.
     EXPECT_EQ(EventPool::FreeListFront(), front);
