@@ -1,14 +1,15 @@
-// The destination list of the editor: which patch record each entry edits.
+// The destination list of the editor: which record each entry edits, by
+// its name ("Osc1 Detune" record 7, "Osc2 Detune" record 8).
 #pragma once
 
 namespace destinations {
 
 constexpr int kCount = 9; // entries of the destination list
-constexpr int kNone = -1; // an entry the editor cannot edit yet
+constexpr int kNone = -1; // no entry: nothing to edit
 
-// Record number (0..6) edited by entry `index`, or kNone for entries 2 to 5
-// and anything beyond the list. The index is unsigned, so "no selection" (-1)
-// falls beyond the list.
+// Record number (0..8, as VoicedRecord numbers them) edited by entry
+// `index`, or kNone beyond the list. The index is unsigned, so "no
+// selection" (-1) falls beyond the list.
 int RecordOf(unsigned index);
 
 } // namespace destinations

@@ -15,6 +15,11 @@ void Knob::Bind(EditorDlg* owner, ParamSetter setter) {
     Setter = setter;
 }
 
+void Knob::Bind(EditorDlg* owner, controls::LfoSetter setter) {
+    Owner = owner;
+    LfoSetter = setter;
+}
+
 // Editor thread, on every paint request. Paints the whole client area; the
 // static control's own drawing never shows.
 void Knob::OnPaint(ui::DrawContext& dc) {
@@ -54,11 +59,12 @@ void Knob::OnMouseMove(unsigned flags, ui::Point p) {
     if ((flags & ui::kLeftButtonDown) && hasOrigin_) {
         int old = Value;
         Value = knob::DragValue(DragOrigin, p.y);
-        // RATE and DEPTH have neither owner nor setter: they follow the mouse
-        // and apply nothing.
-        if (Owner || Setter) {
-            LUMO_VERIFY(Owner && Owner->Current && Setter, reports::kKnobBinding);
-            if (Owner && Owner->Current && Setter) Owner->ApplyKnob(Setter, Value);
+        // A knob bound to nothing follows the mouse and applies nothing.
+        if (Owner || Setter || LfoSetter) {
+            const bool bound = Owner && Owner->Current && (Setter || LfoSetter);
+            LUMO_VERIFY(bound, reports::kKnobBinding);
+            if (bound && Setter) Owner->ApplyKnob(Setter, Value);
+            if (bound && LfoSetter) Owner->ApplyLfoKnob(LfoSetter, Value);
         }
         if (Value != old) Invalidate(false);
     }

@@ -13,9 +13,9 @@ std::atomic<bool> g_editorOpen{false};
 
 // Host thread, when the user picks a menu command; blocks in the editor's
 // modal loop until the dialog closes, or until the X display goes away (the
-// edits made until then stay in the patch). Meanwhile the host may render on another
-// thread: the dialog writes the patch fields the voices read, one whole 32-bit
-// value at a time. Any other index is ignored, and so is an Edit from another
+// edits made until then stay in the patch and voicing). Meanwhile the host may render on another
+// thread: the dialog writes the patch and voicing fields the voices read, one
+// whole value at a time. Any other index is ignored, and so is an Edit from another
 // thread while a dialog of any machine is open.
 void Machine::RunCommand(int index) {
     if (index != kEditCommand) return;
@@ -28,5 +28,6 @@ void Machine::RunCommand(int index) {
     platform::ModuleStateGuard module(platform::PluginModule());
     EditorDlg dialog(nullptr); // no parent: the owner is the platform's choice
     dialog.Patch = &Patch;
+    dialog.Voicing = &Voicing;
     dialog.DoModal(); // the edits are in Patch already; the result says nothing more
 }

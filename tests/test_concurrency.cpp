@@ -42,7 +42,7 @@ struct Destination {
     int Entry;
     int Record;
 };
-const Destination kDestinations[] = {{0, 0}, {1, 3}, {6, 6}, {7, 4}, {8, 5}};
+const Destination kDestinations[] = {{0, 0}, {1, 1}, {2, 7}, {3, 2}, {4, 3}, {5, 8}, {6, 6}, {7, 4}, {8, 5}};
 
 // The six bound knobs, their fields and setters.
 enum Field { Attack, Decay, Sustain, Release, Scale, Offset, kFields };
@@ -136,10 +136,15 @@ TEST(Concurrency, EditorDragsEveryKnobWhileSixteenTracksRender) {
         }
     });
 
-    // The editor: what each record's knob fields were last set to.
-    int expected[Patch::kRecordCount][kFields];
-    for (int r = 0; r < Patch::kRecordCount; ++r)
-        for (int f = 0; f < kFields; ++f) expected[r][f] = FieldOf(machine->Patch.Record(r), f);
+    // The editor: what each record's knob fields, curve and LFO rate were last set to.
+    auto record = [&](int r) -> ParamData& { return VoicedRecord(machine->Patch, machine->Voicing, r); };
+    int expected[kVoicedRecordCount][kFields];
+    int curves[kVoicedRecordCount], rates[kVoicedRecordCount];
+    for (int r = 0; r < kVoicedRecordCount; ++r) {
+        for (int f = 0; f < kFields; ++f) expected[r][f] = FieldOf(record(r), f);
+        curves[r] = Relaxed(record(r).Curve);
+        rates[r] = Relaxed(machine->Voicing.Lfo[r].Rate);
+    }
 
     ui::HeadlessBackend& ui = ui::UseHeadlessBackend();
     const int kDestinationCount = int(sizeof(kDestinations) / sizeof(kDestinations[0]));
@@ -156,6 +161,12 @@ TEST(Concurrency, EditorDragsEveryKnobWhileSixteenTracksRender) {
             QueueSweep(ui, kKnobIds[f], expected[d.Record][f], to, whole);
             expected[d.Record][f] = to;
         }
+        // The flags and the LFO the voices read at every control update too.
+        const int curve = int(rng() % 3), rate = int(rng() % 128);
+        ui.Then([=](ui::HeadlessBackend& h) { h.SelectCombo(EditorDlg::kIdCurve, curve); });
+        QueueSweep(ui, EditorDlg::kIdRate, rates[d.Record], rate, false);
+        curves[d.Record] = curve;
+        rates[d.Record] = rate;
         switch (run % 3) { // every way the dialog closes
         case 0: ui.Then([](ui::HeadlessBackend& h) { h.Key(ui::HeadlessKey::Enter); }); break;
         case 1: ui.Then([](ui::HeadlessBackend& h) { h.Key(ui::HeadlessKey::Escape); }); break;
@@ -173,12 +184,14 @@ TEST(Concurrency, EditorDragsEveryKnobWhileSixteenTracksRender) {
                 kDialogRuns);
 
     // Afterwards the patch holds exactly the last values set, with the
-    // derived values their setters give; the records no destination reaches
-    // keep their defaults.
-    for (int r = 0; r < Patch::kRecordCount; ++r) {
+    // derived values their setters give, every record 0..8 alike, and the
+    // last curve and LFO rate chosen.
+    for (int r = 0; r < kVoicedRecordCount; ++r) {
         ParamData want;
         for (int f = 0; f < kFields; ++f) kSetters[f](want, expected[r][f]);
-        EXPECT_EQ(Differences(machine->Patch.Record(r), want), "") << "record " << r;
+        EXPECT_EQ(Differences(record(r), want), "") << "record " << r;
+        EXPECT_EQ(Relaxed(record(r).Curve), curves[r]) << "record " << r;
+        EXPECT_EQ(Relaxed(machine->Voicing.Lfo[r].Rate), rates[r]) << "record " << r;
     }
     delete machine;
 }

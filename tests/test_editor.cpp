@@ -4,6 +4,7 @@
 #include "editor/EditorDlg.h"
 #include "editor/KnobLaw.h"
 #include "editor/ViewColumns.h"
+#include "frontend/PatchFile.h"
 #include "platform/DebugReport.h"
 #include "platform/ModuleState.h"
 #include "platform/Resources.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <climits>
 #include <cmath>
@@ -96,7 +98,7 @@ TEST(ViewColumns, DisabledRecordDrawsItsOffsetAlone) {
 }
 
 TEST(Destinations, TableInListOrder) {
-    const int expected[] = {0, 3, -1, -1, -1, -1, 6, 4, 5};
+    const int expected[] = {0, 1, 7, 2, 3, 8, 6, 4, 5}; // each entry the record of its name
     for (int i = 0; i < 9; ++i) EXPECT_EQ(destinations::RecordOf(i), expected[i]) << "entry " << i;
     EXPECT_EQ(destinations::RecordOf(9), destinations::kNone);
     EXPECT_EQ(destinations::RecordOf(static_cast<unsigned>(-1)), destinations::kNone); // no selection
@@ -149,6 +151,7 @@ protected:
     int Run(EditorDlg& dlg) {
         platform::ModuleStateGuard module(platform::PluginModule());
         dlg.Patch = &patch;
+        dlg.Voicing = &voicing;
         return dlg.DoModal();
     }
     void Then(ui::HeadlessBackend::Step step) { ui->Then(std::move(step)); }
@@ -156,11 +159,12 @@ protected:
     ui::HeadlessBackend* ui = nullptr;
     support::AssertionCapture reports; // for the whole test
     Patch patch;
+    Voicing voicing;
 };
 
 } // namespace
 
-TEST_F(EditorDialog, OpensOnRecordZeroWithCaptionsAndInertControlsEmpty) {
+TEST_F(EditorDialog, OpensOnRecordZeroWithCaptionsShowingTheMachinesVoicing) {
     EditorDlg dlg;
     const std::pair<int, const char*> captions[] = {{1012, "SCALE"}, {1013, "OFFSET"}, {1003, "ATAK"}, {1004, "DEC"},
                                                     {1005, "SUS"},   {1006, "REL"},    {1007, "RATE"}, {1008, "DEPTH"}};
@@ -168,8 +172,12 @@ TEST_F(EditorDialog, OpensOnRecordZeroWithCaptionsAndInertControlsEmpty) {
         EXPECT_EQ(h.Caption(), "Lumo");
         EXPECT_EQ(h.ComboSelection(kIdList), 0);
         EXPECT_EQ(h.ComboItems(kIdList).size(), 9u);
-        for (int id : {1001, 1002, 1009, 1011}) EXPECT_EQ(h.ComboSelection(id), -1) << id;
-        for (int id : {1010, 1014, 1017, 1018, 1020}) EXPECT_FALSE(h.Checked(id)) << id;
+        // The default voicing and record 0: osc 1 a saw, osc 2 off, noise on,
+        // curve 1, enabled, no hold, the LFO a triangle and off.
+        const std::pair<int, int> lists[] = {{1001, 1}, {1002, 0}, {1009, 1}, {1011, 0}};
+        for (auto& l : lists) EXPECT_EQ(h.ComboSelection(l.first), l.second) << l.first;
+        for (int id : {1010, 1020}) EXPECT_TRUE(h.Checked(id)) << id;
+        for (int id : {1014, 1017, 1018, 1021}) EXPECT_FALSE(h.Checked(id)) << id;
         EXPECT_EQ(h.Attached(kIdView), &dlg.View);
         EXPECT_EQ(h.Attached(kIdList), &dlg.Destination);
         for (auto& c : captions) {
@@ -184,17 +192,22 @@ TEST_F(EditorDialog, OpensOnRecordZeroWithCaptionsAndInertControlsEmpty) {
     });
     EXPECT_EQ(Run(dlg), ui::kIdOk);
     EXPECT_EQ(dlg.Current, &patch.Osc[0].Amp);
+    EXPECT_EQ(dlg.CurrentLfo, &voicing.Lfo[0]);
     const std::pair<Knob*, int> shown[] = {{&dlg.AttackKnob, 50}, {&dlg.DecayKnob, 60},   {&dlg.SustainKnob, 64},
                                            {&dlg.ReleaseKnob, 80}, {&dlg.ScaleKnob, 127}, {&dlg.OffsetKnob, 64},
-                                           {&dlg.RateKnob, 0},     {&dlg.DepthKnob, 0}};
+                                           {&dlg.RateKnob, 64},    {&dlg.DepthKnob, 0}};
     for (auto& s : shown) EXPECT_EQ(s.first->Value, s.second) << s.first->Caption;
     EXPECT_EQ(dlg.RateKnob.Setter, nullptr);
-    EXPECT_EQ(dlg.DepthKnob.Owner, nullptr);
+    EXPECT_EQ(dlg.RateKnob.LfoSetter, &controls::SetLfoRate);
+    EXPECT_EQ(dlg.DepthKnob.LfoSetter, &controls::SetLfoDepth);
+    EXPECT_EQ(dlg.DepthKnob.Owner, &dlg);
     EXPECT_EQ(dlg.AttackKnob.Setter, &SetAttack);
+    EXPECT_EQ(dlg.AttackKnob.LfoSetter, nullptr);
     EXPECT_EQ(dlg.OffsetKnob.Setter, &SetOffset);
     EXPECT_EQ(dlg.ScaleKnob.Owner, &dlg);
     EXPECT_TRUE(ui->MessageBoxes().empty());
     EXPECT_TRUE(reports.Reports.empty());
+    EXPECT_TRUE(voicing.IsDefault()) << "opening and closing changes nothing";
 }
 
 TEST_F(EditorDialog, KnobPointerEndPointsAsCallsAndPixels) {
@@ -333,61 +346,59 @@ TEST_F(EditorDialog, MoveOnAKnobNeverPressedIsIgnoredAndAnyReleaseFreesTheCaptur
     EXPECT_EQ(Relaxed(patch.Osc[0].Amp.Decay), 60);
 }
 
-TEST_F(EditorDialog, DestinationTableLoadsTheRecordsAndRefusesTheRest) {
-    // Distinct values per record, so that each knob shows where it reads from.
-    for (int r = 0; r < Patch::kRecordCount; ++r) {
-        ParamData& p = patch.Record(r);
+TEST_F(EditorDialog, EveryDestinationLoadsItsRecordAndLfo) {
+    // Distinct values per record and LFO, so that each control shows where it reads from.
+    for (int r = 0; r < kVoicedRecordCount; ++r) {
+        ParamData& p = VoicedRecord(patch, voicing, r);
         SetAttack(p, 10 + r);
         SetDecay(p, 20 + r);
         SetSustain(p, 30 + r);
         SetRelease(p, 40 + r);
         SetScale(p, 100 + r);
         SetOffset(p, 70 + r);
+        p.Curve = r % 3;
+        p.Enabled = r % 2 == 0;
+        p.Hold = r % 4 == 1;
+        voicing.Lfo[r].Shape = r % kLfoShapes;
+        voicing.Lfo[r].Rate = 90 + r;
+        voicing.Lfo[r].Depth = 5 + r;
+        voicing.Lfo[r].Enabled = r % 3 == 0;
     }
-    const int expected[] = {0, 3, -1, -1, -1, -1, 6, 4, 5};
+    const int expected[] = {0, 1, 7, 2, 3, 8, 6, 4, 5};
     EditorDlg dlg;
-    int shownRecord = 0; // what the knobs should show: the last mapped entry's record
     for (int entry = 0; entry < 9; ++entry) {
+        const int r = expected[entry];
         Then([entry](ui::HeadlessBackend& h) { h.SelectCombo(kIdList, entry); });
-        if (expected[entry] < 0)
-            Then([](ui::HeadlessBackend& h) {
-                EXPECT_EQ(h.OpenMessageBox(), "not implemented");
-                h.DismissMessageBox();
-            });
-        else
-            shownRecord = expected[entry];
-        Then([&, entry, shownRecord](ui::HeadlessBackend& h) {
+        Then([&, entry, r](ui::HeadlessBackend& h) {
             SCOPED_TRACE(entry);
-            EXPECT_EQ(h.ComboSelection(kIdList), entry); // the list keeps the chosen entry
-            EXPECT_EQ(dlg.Current, &patch.Record(shownRecord));
+            EXPECT_EQ(h.ComboSelection(kIdList), entry);
+            EXPECT_EQ(dlg.Current, &VoicedRecord(patch, voicing, r));
+            EXPECT_EQ(dlg.CurrentLfo, &voicing.Lfo[r]);
             EXPECT_EQ(dlg.View.Source, dlg.Current);
-            EXPECT_EQ(dlg.AttackKnob.Value, 10 + shownRecord);
-            EXPECT_EQ(dlg.DecayKnob.Value, 20 + shownRecord);
-            EXPECT_EQ(dlg.SustainKnob.Value, 30 + shownRecord);
-            EXPECT_EQ(dlg.ReleaseKnob.Value, 40 + shownRecord);
-            EXPECT_EQ(dlg.ScaleKnob.Value, 100 + shownRecord);
-            EXPECT_EQ(dlg.OffsetKnob.Value, 70 + shownRecord);
+            const std::pair<const Knob*, int> knobs[] = {
+                {&dlg.AttackKnob, 10 + r}, {&dlg.DecayKnob, 20 + r}, {&dlg.SustainKnob, 30 + r},
+                {&dlg.ReleaseKnob, 40 + r}, {&dlg.ScaleKnob, 100 + r}, {&dlg.OffsetKnob, 70 + r},
+                {&dlg.RateKnob, 90 + r},   {&dlg.DepthKnob, 5 + r}};
+            for (auto& k : knobs) EXPECT_EQ(k.first->Value, k.second) << k.first->Caption;
+            EXPECT_EQ(h.ComboSelection(EditorDlg::kIdCurve), r % 3);
+            EXPECT_EQ(h.Checked(EditorDlg::kIdEnable), r % 2 == 0);
+            EXPECT_EQ(h.Checked(EditorDlg::kIdHold), r % 4 == 1);
+            EXPECT_EQ(h.ComboSelection(EditorDlg::kIdLfoShape), r % kLfoShapes);
+            EXPECT_EQ(h.Checked(EditorDlg::kIdLfoEnable), r % 3 == 0);
         });
     }
-    // After "Osc2 Amp" is refused, drags still edit the record shown before it ("Osc1 PW": record 3).
-    Then([](ui::HeadlessBackend& h) { h.SelectCombo(kIdList, 1); });
-    Then([](ui::HeadlessBackend& h) { h.SelectCombo(kIdList, 3); });
-    Then([](ui::HeadlessBackend& h) { h.DismissMessageBox(); });
+    // Beyond the list (no selection): the one message left, and the record stays.
+    Then([&](ui::HeadlessBackend&) { dlg.SelectDestination(-1); });
     Then([](ui::HeadlessBackend& h) {
-        EXPECT_EQ(h.ComboSelection(kIdList), 3);
-        h.MouseDown(kIdAttack, {19, 30});
+        EXPECT_EQ(h.OpenMessageBox(), "not implemented");
+        h.DismissMessageBox();
     });
-    Then([](ui::HeadlessBackend& h) { h.MouseMove(kIdAttack, {19, 25}); });
-    Then([](ui::HeadlessBackend& h) {
-        h.MouseUp(kIdAttack, {19, 25});
+    Then([&](ui::HeadlessBackend& h) {
+        EXPECT_EQ(dlg.Current, &patch.Resonance);
         h.Key(ui::HeadlessKey::Enter);
     });
     Run(dlg);
-    EXPECT_EQ(ui->MessageBoxes(), (std::vector<std::string>(5, "not implemented")));
-    EXPECT_EQ(ui->LastMessageCaption(), "Lumo");
-    EXPECT_EQ(Relaxed(patch.Record(3).Attack), 13 + 5);
-    EXPECT_EQ(Relaxed(patch.Record(0).Attack), 10);
-    for (int r : {1, 2}) EXPECT_EQ(Relaxed(patch.Record(r).Attack), 10 + r) << "unreachable record " << r;
+    EXPECT_EQ(ui->MessageBoxes(), std::vector<std::string>{"not implemented"});
 }
 
 TEST_F(EditorDialog, CancelKeepsEditsAndAReopenedDialogShowsThem) {
@@ -415,32 +426,125 @@ TEST_F(EditorDialog, CancelKeepsEditsAndAReopenedDialogShowsThem) {
     EXPECT_EQ(Relaxed(patch.Osc[0].Amp.Release), 70);
 }
 
-TEST_F(EditorDialog, InertControlsAcceptInputAndChangeNothing) {
+// Each list and box, used as a user does, and what it leaves in the
+// machine's voicing or in the record being edited ("Osc1 Detune", record 7,
+// and its LFO); every other setting stays as it was.
+TEST_F(EditorDialog, ListsAndBoxesSetTheVoicingAndTheRecord) {
+    using Step = std::function<void(ui::HeadlessBackend&)>;
+    using Check = std::function<bool()>;
+    ParamData& rec = voicing.Detune[0];
+    const LfoParams& lfo = voicing.Lfo[kOsc1DetuneRecord];
+    enum After { kChanges, kRedraws, kPrintsAsDefault }; // the record's flags redraw the curve
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        Check holds;
+        After after = kChanges;
+    };
+    auto combo = [](int id, int entry) { return Step([=](ui::HeadlessBackend& h) { h.SelectCombo(id, entry); }); };
+    auto click = [](int id) { return Step([=](ui::HeadlessBackend& h) { h.Click(id); }); };
+    const Case cases[] = {
+        {"osc 1 pulse", {combo(1001, 2)}, [&] { return voicing.Osc1Wave == kWavePulse; }},
+        {"osc 1 off", {combo(1001, 0)}, [&] { return voicing.Osc1Wave == kWaveOff; }},
+        {"osc 2 saw", {combo(1002, 1)}, [&] { return voicing.Osc2Wave == kWaveSaw; }},
+        {"osc 2 pulse", {combo(1002, 2)}, [&] { return voicing.Osc2Wave == kWavePulse; }},
+        {"+1", {click(1017)}, [&] { return voicing.Osc2Octave == 1; }},
+        {"-1", {click(1018)}, [&] { return voicing.Osc2Octave == -1; }},
+        {"both ticked", {click(1017), click(1018)}, [&] { return voicing.Osc2Octave == 0; }, kPrintsAsDefault},
+        {"+1 then -1 alone", {click(1017), click(1018), click(1017)}, [&] { return voicing.Osc2Octave == -1; }},
+        {"noise off", {click(1020)}, [&] { return voicing.Noise == 0; }},
+        {"noise on again", {click(1020), click(1020)}, [&] { return voicing.Noise == 1; }, kPrintsAsDefault},
+        {"linear", {combo(1009, 0)}, [&] { return rec.Curve == 0; }, kRedraws},
+        {"curve 2", {combo(1009, 2)}, [&] { return rec.Curve == 2; }, kRedraws},
+        {"disabled", {click(1010)}, [&] { return !rec.Enabled; }, kRedraws},
+        {"hold", {click(1021)}, [&] { return bool(rec.Hold); }, kRedraws},
+        // An LFO that is off prints nothing, whatever its shape.
+        {"lfo square", {combo(1011, 3)}, [&] { return lfo.Shape == kLfoSquare && !lfo.Enabled; }, kPrintsAsDefault},
+        {"lfo square, on", {combo(1011, 3), click(1014)}, [&] { return lfo.Shape == kLfoSquare && lfo.Enabled == 1; }},
+        {"lfo on", {click(1014)}, [&] { return lfo.Enabled == 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Patch freshPatch;
+        Voicing freshVoicing;
+        const std::string untouched = FormatPatchFile(ReadPatch(freshPatch, freshVoicing));
+        ApplyPatch(PatchFile(), patch, voicing, 44100); // each case from the defaults
+        EditorDlg dlg;
+        int viewPaints = -1;
+        Then([](ui::HeadlessBackend& h) { h.SelectCombo(kIdList, 2); }); // "Osc1 Detune"
+        Then([&](ui::HeadlessBackend& h) { viewPaints = h.PaintCount(kIdView); });
+        for (const Step& step : c.steps) Then(step);
+        Then([&](ui::HeadlessBackend& h) {
+            if (c.after == kRedraws) {
+                EXPECT_GT(h.PaintCount(kIdView), viewPaints) << "the curve is redrawn";
+            }
+            h.Key(ui::HeadlessKey::Enter);
+        });
+        Run(dlg);
+        EXPECT_TRUE(c.holds()) << FormatPatchFile(ReadPatch(patch, voicing));
+        const std::string now = FormatPatchFile(ReadPatch(patch, voicing));
+        EXPECT_EQ(now == untouched, c.after == kPrintsAsDefault) << now;
+        EXPECT_TRUE(ui->MessageBoxes().empty());
+        EXPECT_TRUE(reports.Reports.empty());
+        ui->Reset();
+    }
+}
+
+// RATE and DEPTH are bound to the LFO of the record being edited; the
+// envelope knobs keep writing the record.
+TEST_F(EditorDialog, RateAndDepthDragTheCurrentRecordsLfo) {
     EditorDlg dlg;
-    std::vector<double> before = Snapshot(patch);
-    int ratePaints = -1;
-    Then([](ui::HeadlessBackend& h) {
-        for (int id : {1010, 1014, 1017, 1018, 1020}) EXPECT_TRUE(h.Click(id)) << id;
-        for (int id : {1001, 1002, 1009, 1011}) EXPECT_TRUE(h.SelectCombo(id, 1)) << id;
-    });
+    auto drag = [&](int id, int from, int to) {
+        Then([=](ui::HeadlessBackend& h) { h.MouseDown(id, {19, 30}); });
+        Then([=](ui::HeadlessBackend& h) { h.MouseMove(id, {19, 30 - (to - from)}); });
+        Then([=](ui::HeadlessBackend& h) { h.MouseUp(id, {19, 30 - (to - from)}); });
+    };
+    Then([](ui::HeadlessBackend& h) { h.SelectCombo(kIdList, 7); }); // "Filter Cutoff", record 4
+    drag(EditorDlg::kIdRate, 64, 100);
+    drag(EditorDlg::kIdDepth, 0, 30);
+    Then([](ui::HeadlessBackend& h) { h.SelectCombo(kIdList, 5); }); // "Osc2 Detune", record 8
+    drag(EditorDlg::kIdDepth, 0, 127);
+    Then([](ui::HeadlessBackend& h) { h.SelectCombo(kIdList, 7); });
     Then([&](ui::HeadlessBackend& h) {
-        for (int id : {1010, 1014, 1017, 1018, 1020}) EXPECT_TRUE(h.Checked(id)) << id;
-        for (int id : {1001, 1002, 1009, 1011}) EXPECT_EQ(h.ComboSelection(id), 1) << id;
-        ratePaints = h.PaintCount(1007);
-        h.MouseDown(1007, {19, 30}); // RATE
-    });
-    Then([](ui::HeadlessBackend& h) { h.MouseMove(1007, {19, 0}); });
-    Then([&](ui::HeadlessBackend& h) {
-        EXPECT_EQ(dlg.RateKnob.Value, 30); // it follows the mouse
-        EXPECT_GT(h.PaintCount(1007), ratePaints);
-        h.MouseUp(1007, {19, 0});
+        EXPECT_EQ(dlg.RateKnob.Value, 100); // shown again from record 4's LFO
+        EXPECT_EQ(dlg.DepthKnob.Value, 30);
         h.Key(ui::HeadlessKey::Enter);
     });
+    std::vector<double> before = Snapshot(patch);
     Run(dlg);
-    EXPECT_EQ(Snapshot(patch), before);
-    EXPECT_TRUE(ui->MessageBoxes().empty());
-    EXPECT_TRUE(reports.Reports.empty()) << reports.Lines().front();
-    EXPECT_EQ(dlg.Current, &patch.Osc[0].Amp);
+    EXPECT_EQ(Snapshot(patch), before) << "the records are left alone";
+    EXPECT_EQ(voicing.Lfo[4].Rate, 100);
+    EXPECT_EQ(voicing.Lfo[4].Depth, 30);
+    EXPECT_EQ(voicing.Lfo[8].Depth, 127);
+    EXPECT_EQ(voicing.Lfo[8].Rate, 64);
+    for (int r : {0, 1, 2, 3, 5, 6, 7}) EXPECT_EQ(voicing.Lfo[r].Depth, 0) << r;
+    EXPECT_TRUE(reports.Reports.empty());
+}
+
+// What the machine holds when the dialog opens is what its controls show.
+TEST_F(EditorDialog, ControlsShowAVoicingSetBeforeOpening) {
+    voicing.Osc1Wave = kWavePulse;
+    voicing.Osc2Wave = kWaveSaw;
+    voicing.Osc2Octave = -1;
+    voicing.Noise = 0;
+    EditorDlg dlg;
+    Then([](ui::HeadlessBackend& h) {
+        EXPECT_EQ(h.ComboSelection(1001), 2);
+        EXPECT_EQ(h.ComboSelection(1002), 1);
+        EXPECT_FALSE(h.Checked(1017));
+        EXPECT_TRUE(h.Checked(1018));
+        EXPECT_FALSE(h.Checked(1020));
+        h.Key(ui::HeadlessKey::Escape);
+    });
+    Run(dlg);
+    voicing.Osc2Octave = 1;
+    EditorDlg again;
+    Then([](ui::HeadlessBackend& h) {
+        EXPECT_TRUE(h.Checked(1017));
+        EXPECT_FALSE(h.Checked(1018));
+        h.Key(ui::HeadlessKey::Escape);
+    });
+    Run(again);
 }
 
 TEST_F(EditorDialog, ViewDrawsTheColumnsOfTheRecord) {

@@ -40,7 +40,7 @@ Loaded LoadEditorDialog() {
     return l;
 }
 
-TEST(DialogTemplate, EditorDialogHasTheTwentySixControls) {
+TEST(DialogTemplate, EditorDialogHasTheTwentySevenControls) {
     Loaded l = LoadEditorDialog();
     ASSERT_TRUE(l.Ok) << l.Error;
     EXPECT_EQ(l.Tmpl.Caption, "Lumo");
@@ -75,6 +75,7 @@ TEST(DialogTemplate, EditorDialogHasTheTwentySixControls) {
         {1002, CB, "", 45, 20, 50, 190, 0x50210003},      {-1, ST, "Osc 2:", 10, 23, 22, 8, 0x50020000},
         {1017, CK, "+1 /", 100, 21, 29, 10, 0x50010003},  {1018, CK, "-1 octave", 130, 21, 46, 10, 0x50010003},
         {-1, ST, "Noise:", 10, 41, 22, 8, 0x50020000},    {1020, CK, "Enable", 45, 40, 38, 10, 0x50010003},
+        {1021, CK, "Hold", 183, 75, 25, 10, 0x50010003},
     };
     ASSERT_EQ(l.Tmpl.Controls.size(), std::size(rows));
     for (std::size_t i = 0; i < std::size(rows); ++i) {

@@ -75,6 +75,9 @@ KNOB_X=147
 KNOB_Y=176
 LIST_X=53  # inside the closed destination list at (15, 70) units
 LIST_Y=123
+RATE_X=357     # the RATE knob (225, 90 units), at the height of ATAK
+LFO_BOX_X=434  # the check square of the LFO group's Enable box (285, 75 units)
+LFO_BOX_Y=130
 
 drag_attack_up() { # window, pixels
     xdotool mousemove --window "$1" $KNOB_X $KNOB_Y sleep 0.1 mousedown 1 sleep 0.1 \
@@ -132,21 +135,33 @@ expected=$(printf '0 70 60 64 80 127 64\n'; for r in 1 2 3 4 5 6; do echo "$r $D
 $(cat "$WORK/drag.out")"
 echo "edit_e2e: drag by 20 pixels gives attack 70"
 
-# 2. "Osc2 Amp" answers "not implemented"; after OK the knobs still edit record 0.
-start_edit refused --print-patch
+# 2. "Osc2 Amp" edits record 2: the list reaches every record by its name.
+start_edit osc2 --print-patch
 WID=$(lumo_windows 1 | head -n1) || fail "the dialog did not open"
 xdotool mousemove --window "$WID" $LIST_X $LIST_Y click 1 sleep 0.3
 xdotool key Down Down Down Return # the open list holds the pointer and keyboard grab
-BOX=$(lumo_windows 2 | grep -vx "$WID" | head -n1) || fail "no message box after choosing Osc2 Amp"
-key_to "$BOX" Return
-wait_windows_below 2 || fail "the message box did not close"
+sleep 0.3
 drag_attack_up "$WID" 5
 key_to "$WID" Escape
-finish_edit refused
-[[ "$(head -n1 "$WORK/refused.out")" == "0 55 60 64 80 127 64" ]] || fail "after not implemented:
-$(cat "$WORK/refused.out")"
-[[ "$(sed -n 4p "$WORK/refused.out")" == "3 $DEFAULT_RECORD" ]] || fail "record 3 changed"
-echo "edit_e2e: Osc2 Amp shows the message box; the knobs keep editing record 0"
+finish_edit osc2
+[[ "$(head -n1 "$WORK/osc2.out")" == "0 $DEFAULT_RECORD" ]] || fail "record 0 changed:
+$(cat "$WORK/osc2.out")"
+[[ "$(sed -n 3p "$WORK/osc2.out")" == "2 55 60 64 80 127 64" ]] || fail "Osc2 Amp did not edit record 2:
+$(cat "$WORK/osc2.out")"
+echo "edit_e2e: Osc2 Amp edits record 2"
+
+# 2b. The LFO group: tick its Enable box and drag RATE up by 20 pixels: record
+#     0's LFO is on, at rate 84 (from 64), and the printed patch says so.
+start_edit lfo --print-patch
+WID=$(lumo_windows 1 | head -n1) || fail "the dialog did not open"
+xdotool mousemove --window "$WID" $LFO_BOX_X $LFO_BOX_Y click 1 sleep 0.2
+xdotool mousemove --window "$WID" $RATE_X $KNOB_Y sleep 0.1 mousedown 1 sleep 0.1 \
+    mousemove --window "$WID" $RATE_X $((KNOB_Y - 20)) sleep 0.1 mouseup 1 sleep 0.2
+key_to "$WID" Return
+finish_edit lfo
+[[ "$(tail -n1 "$WORK/lfo.out")" == "lfo 0 triangle 84 0" ]] || fail "after the RATE drag:
+$(cat "$WORK/lfo.out")"
+echo "edit_e2e: the RATE drag sets record 0's LFO rate to 84"
 
 # 3. The edited patch changes the render; an unedited one renders as lumo render does.
 timeout 120 "$LUMO" render -o "$WORK/default.wav" 2>"$WORK/render.err" || { cat "$WORK/render.err" >&2; fail "lumo render"; }
