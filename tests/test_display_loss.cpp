@@ -15,6 +15,7 @@
 #include <dlfcn.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +148,10 @@ public:
                      " sleep 0.1 mouseup 1 sleep 0.3")
                         .c_str());
     }
+    // Escape to the window: the dialog closes as a user closes it.
+    void Escape(const std::string& window) const {
+        std::system((Xdotool() + "key --window " + window + " Escape 2>/dev/null").c_str());
+    }
     // Another client destroys the window, as a window manager's close does.
     void Destroy(const std::string& window) const {
         std::system((Xdotool() + "windowclose " + window + " 2>/dev/null").c_str());
@@ -194,7 +199,7 @@ TEST(DisplayLoss, RunCommandReturnsAndTheEditsStay) {
 
 // lumo edit does with the edits what closing the dialog does, says so in one
 // line and exits 1. Standard output on a full disk adds one line naming why,
-// and the render still happens.
+// after the render, which still happens.
 TEST(DisplayLoss, LumoEditPrintsAndRendersTheEditsAndExits1) {
     if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/packages-test.txt)";
     for (const bool fullDisk : {false, true}) {
@@ -232,8 +237,9 @@ TEST(DisplayLoss, LumoEditPrintsAndRendersTheEditsAndExits1) {
             "lumo edit: the X display went away while the dialog was open; going on with the edits made\n";
         const std::string notPrinted =
             fullDisk ? "lumo edit: cannot write the standard output (No space left on device)\n" : "";
-        EXPECT_EQ(err.substr(0, warning.size() + notPrinted.size()), warning + notPrinted) << err;
-        EXPECT_EQ(err.substr(warning.size() + notPrinted.size(), 17 + wav.size()), "lumo edit: wrote " + wav) << err;
+        EXPECT_EQ(err.substr(0, warning.size()), warning) << err;
+        EXPECT_EQ(err.substr(warning.size(), 17 + wav.size()), "lumo edit: wrote " + wav) << err;
+        EXPECT_EQ(err.substr(err.size() - notPrinted.size()), notPrinted) << "the print comes last: " << err;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), fullDisk ? 3 : 2) << err;
         std::ifstream file(wav, std::ios::binary | std::ios::ate);
         EXPECT_GT(int(file.tellg()), 44) << "the WAV holds samples";
@@ -300,4 +306,77 @@ TEST(WindowDestroyed, LumoEditGoesOnWithTheEdits) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "; said: " << err;
     EXPECT_EQ(out.substr(0, 21), "0 " + std::to_string(kDefaultAttack + kDrag) + " 60 64 80 127 64\n") << out;
     EXPECT_EQ(err, "");
+}
+
+// What lumo edit does once the dialog closes: the save and the render come
+// before the print, so a standard output whose reader has gone loses neither
+// (and is a write error, not a signal that ends lumo), and a save that fails
+// gives the patch on standard error instead.
+TEST(EditAfterTheDialog, AFailedWriteLosesNothingElse) {
+    if (!OnPath("Xvfb") || !OnPath("xdotool")) GTEST_SKIP() << "needs Xvfb and xdotool (scripts/packages-test.txt)";
+    const std::string patch = [] {
+        std::string p;
+        for (int r = 0; r < 7; ++r) p += std::to_string(r) + " 50 60 64 80 127 64\n";
+        return p;
+    }();
+    struct Case {
+        const char* Name;
+        std::string Args;     // after "lumo edit", in the scratch folder
+        std::string Pipe;     // the pipeline's end standard output goes to
+        bool FillDuring;      // fill the tmpfs at full/ while the dialog is open
+        std::vector<std::string> Said; // each on standard error, in this order
+        bool Saved, Rendered;
+    };
+    const std::vector<Case> cases = {
+        {"standard output a pipe whose reader has gone", "--print-patch --save-patch saved.txt -o out.wav", "| true",
+         false,
+         {"lumo edit: saved the patch to ", "lumo edit: wrote ", "lumo edit: cannot write the standard output (Broken pipe)\n"},
+         true, true},
+        {"the save onto a full disk", "--save-patch full/saved.txt", ">/dev/null", true,
+         {"lumo edit: " , "full/saved.txt: the disk is full; nothing written; the patch follows\n" + patch}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        support::TempDir dir;
+        ASSERT_FALSE(dir.Dir().empty());
+        if (c.FillDuring) {
+            ASSERT_EQ(mkdir(dir.Path("full").c_str(), 0755), 0);
+            if (mount("tmpfs", dir.Path("full").c_str(), "tmpfs", 0, "size=64k") != 0) {
+                GTEST_SKIP() << "cannot mount a tmpfs here";
+            }
+        }
+        VirtualDisplay x;
+        ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+        const pid_t edit = fork();
+        ASSERT_GE(edit, 0);
+        if (edit == 0) {
+            if (chdir(dir.Dir().c_str()) != 0) _exit(127);
+            const std::string line = "{ '" LUMO_BUILD_DIR "/lumo' edit " + c.Args + " 2>err; echo $? >status; } " + c.Pipe;
+            execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const std::string window = x.WaitForDialog();
+        if (!window.empty()) {
+            if (c.FillDuring) std::system(("dd if=/dev/zero of=" + dir.Path("full/filler") + " bs=4k 2>/dev/null").c_str());
+            x.Escape(window);
+        }
+        int status = 0;
+        const bool returned = WaitFor(edit, status);
+        const std::string err = dir.Read("err");
+        if (c.FillDuring) umount2(dir.Path("full").c_str(), MNT_DETACH);
+        ASSERT_FALSE(window.empty()) << "the dialog did not open; lumo edit said: " << err;
+        ASSERT_TRUE(returned) << "lumo edit did not end";
+        EXPECT_EQ(dir.Read("status"), "1\n") << err;
+        size_t at = 0;
+        for (const std::string& said : c.Said) {
+            at = err.find(said, at);
+            ASSERT_NE(at, std::string::npos) << "missing: " << said << "\nin: " << err;
+            at += said.size();
+        }
+        if (c.Saved) {
+            EXPECT_EQ(dir.Read("saved.txt"), patch);
+        }
+        std::ifstream wav(dir.Path("out.wav"), std::ios::binary | std::ios::ate);
+        EXPECT_EQ(int(wav.tellg()) > 44, c.Rendered) << "the WAV holds samples";
+    }
 }

@@ -391,6 +391,11 @@ TEST_F(OutputFiles, RenderToStandardOutput) {
     r = Lumo("render song.txt -o -", ">/dev/full");
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Err, "lumo render: standard output: the disk is full; the stream is cut short\n");
+    // A reader that goes away is a write error like any other, not a signal.
+    r = support::RunShell("{ '" + kLumo + "' render song.txt --tail 5 -o -; echo $? >status; } | head -c 100 >/dev/null",
+                          dir_);
+    EXPECT_EQ(Read("status"), "1\n");
+    EXPECT_EQ(r.Err, "lumo render: standard output: cannot write (Broken pipe); the stream is cut short\n");
 }
 
 TEST_F(OutputFiles, RenderOntoAFullDiskSaysSoInOneLine) {

@@ -139,30 +139,37 @@ void WarnDisplayLost() {
     std::fprintf(stderr, "lumo edit: the X display went away while the dialog was open; going on with the edits made\n");
 }
 
-// After the dialog has closed: prints and saves the edited patch as asked,
-// in patch-file form. False when the print or the save failed (said on
-// stderr); a failed print still saves.
-bool PassOnPatch(MachineBase* machine, bool print, PendingFile* save) {
-    const std::string text = FormatPatchFile(ReadPatch(OwnPatch(machine), OwnVoicing(machine)));
-    bool printed = true;
-    if (print) {
-        std::fputs(text.c_str(), stdout);
-        // Said here, while errno still names the reason; cleared, so that
-        // the check of standard output at exit does not say it again.
-        if (std::fflush(stdout) != 0) {
-            std::fprintf(stderr, "lumo edit: cannot write the standard output (%s)\n", std::strerror(errno));
-            std::clearerr(stdout);
-            printed = false;
-        }
-    }
-    if (!save) return printed;
+// The edited patch in patch-file form, as --print-patch and --save-patch give it.
+std::string PatchText(MachineBase* machine) {
+    return FormatPatchFile(ReadPatch(OwnPatch(machine), OwnVoicing(machine)));
+}
+
+// Saves the edited patch when asked. False when the save failed (said on
+// stderr), and then the patch goes to stderr, so that the edit is not lost.
+bool SavePatch(const std::string& text, PendingFile* save) {
+    if (!save) return true;
     std::string error;
     if (!CommitText(*save, text, error)) {
-        std::fprintf(stderr, "lumo edit: %s\n", error.c_str());
+        std::fprintf(stderr, "lumo edit: %s; the patch follows\n%s", error.c_str(), text.c_str());
         return false;
     }
     std::fprintf(stderr, "lumo edit: saved the patch to %s\n", save->Path().c_str());
-    return printed;
+    return true;
+}
+
+// Prints the edited patch, last of all, so that a standard output that cannot
+// be written (a closed pipe, a full disk) loses nothing else. False when the
+// print failed (said on stderr).
+bool PrintPatch(const std::string& text) {
+    std::fputs(text.c_str(), stdout);
+    // Said here, while errno still names the reason; cleared, so that the
+    // check of standard output at exit does not say it again.
+    if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "lumo edit: cannot write the standard output (%s)\n", std::strerror(errno));
+        std::clearerr(stdout);
+        return false;
+    }
+    return true;
 }
 
 int NoDisplay() {
@@ -203,7 +210,9 @@ int RunPlaying(const std::string& songPath, const std::string& machinePath, cons
         s.Machine()->RunCommand(kEditCommand);
         lost = display.Lost();
         if (lost) WarnDisplayLost();
-        saved = PassOnPatch(s.Machine(), printPatch, save);
+        const std::string text = PatchText(s.Machine());
+        saved = SavePatch(text, save);
+        if (printPatch) saved = PrintPatch(text) && saved;
     });
     if (unreadable) {
         std::fprintf(stderr, "lumo edit: %s was not built with this lumo; cannot read its patch\n",
@@ -316,7 +325,10 @@ int Run(const std::vector<std::string>& args) {
     const bool displayLost = display.Lost();
     if (displayLost) WarnDisplayLost();
 
-    int status = PassOnPatch(machine, printPatch, save) ? kExitOk : kExitFailure;
+    // The patch is read at once and printed last: saving and rendering come
+    // first, so a standard output that fails loses neither.
+    const std::string text = PatchText(machine);
+    int status = SavePatch(text, save) ? kExitOk : kExitFailure;
     if (!output.empty()) {
         RenderSettings settings;
         settings.GainDb = sound.GainDb;
@@ -336,6 +348,7 @@ int Run(const std::vector<std::string>& args) {
             status = kExitFailure;
         }
     }
+    if (printPatch && !PrintPatch(text)) status = kExitFailure;
     return displayLost ? kExitFailure : status;
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -96,6 +97,10 @@ int Dispatch(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // A reader that goes away (`lumo render -o - | head`) is a write error
+    // that each writer reports, not a signal that ends lumo with its work
+    // half done (an edit unsaved, a file not renamed into place).
+    std::signal(SIGPIPE, SIG_IGN);
     int status = Dispatch(argc, argv);
     // A full disk or a closed pipe on stdout would otherwise pass unnoticed:
     // stdio reports it only to whoever asks. A status that is already a
