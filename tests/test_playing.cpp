@@ -7,11 +7,15 @@
 #include "tests/support/TestHost.h"
 #include "voice/Bits.h"
 #include "voice/Random.h"
+#include "voice/SampleChain.h"
+#include "voice/SilentTail.h"
+#include "voice/SoundState.h"
 #include "voice/Velocity.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -169,5 +173,124 @@ TEST(Velocity, ToneMovesTheCutoff) {
             EXPECT_TRUE(SameBits(out, reference));
         else
             EXPECT_EQ(c.velocity > 64, Rms(out) > Rms(reference)) << c.velocity;
+    }
+}
+
+// ---------------------------------------------------------------- filter in Hz
+
+namespace {
+
+// The gain of the engine's own filter stage, coefficient a and feedback fb
+// at `rate`, for a sine of `hz`: RMS out over RMS in once it has settled.
+double FilterGainAt(double a, double fb, double hz, int rate) {
+    FilterState filter;
+    filter.CutoffCoef = a;
+    filter.Feedback = fb;
+    SilentTail tail;
+    tail.Skip = false;
+    constexpr int kChunk = 1024;
+    float samples[kChunk];
+    const int settle = rate / 8, measure = rate / 8;
+    double in = 0, out = 0;
+    for (int start = 0; start < settle + measure; start += kChunk) {
+        for (int n = 0; n < kChunk; ++n) samples[n] = float(1000 * std::sin(2 * M_PI * hz * (start + n) / rate));
+        double chunkIn = 0;
+        for (float s : samples) chunkIn += double(s) * s;
+        FilterStage(filter, tail, samples, kChunk);
+        if (start < settle) continue;
+        in += chunkIn;
+        for (float s : samples) out += double(s) * s;
+    }
+    return std::sqrt(out / in);
+}
+
+// Where the gain has fallen to 1/sqrt(2) of the gain at DC (bisected in
+// octaves), and the highest point of the gain (scanned in twelfths of an
+// octave, then in cents around the best).
+double MeasuredCornerHz(double a, int rate) {
+    const double dc = FilterGainAt(a, 0, 5, rate);
+    double lo = 20, hi = rate / 2.0;
+    for (int i = 0; i < 24; ++i) {
+        const double mid = std::sqrt(lo * hi);
+        (FilterGainAt(a, 0, mid, rate) > dc / std::sqrt(2.0) ? lo : hi) = mid;
+    }
+    return std::sqrt(lo * hi);
+}
+struct Peak {
+    double Hz, Db;
+};
+Peak MeasuredPeak(double a, double fb, int rate) {
+    const double dc = FilterGainAt(a, fb, 5, rate);
+    Peak best{0, -1e9};
+    for (double hz = 50; hz < rate / 2.0; hz *= std::pow(2.0, 1 / 12.0)) {
+        const double db = 20 * std::log10(FilterGainAt(a, fb, hz, rate) / dc);
+        if (db > best.Db) best = {hz, db};
+    }
+    for (double hz = best.Hz / std::pow(2.0, 1 / 12.0); hz < best.Hz * std::pow(2.0, 1 / 12.0); hz *= std::pow(2.0, 1 / 1200.0)) {
+        const double db = 20 * std::log10(FilterGainAt(a, fb, hz, rate) / dc);
+        if (db > best.Db) best = {hz, db};
+    }
+    return best;
+}
+
+// A voice's coefficients at `rate` under a steady cutoff and resonance
+// (scale 64: the offset alone), as its first control update sets them.
+FilterState SteadyFilter(int rate, int law, int cutoffOffset, int resonanceOffset) {
+    Rig rig(rate);
+    rig.m->Voicing.Filter = law;
+    SetScale(rig.m->Patch.Cutoff, 64);
+    SetOffset(rig.m->Patch.Cutoff, cutoffOffset);
+    SetScale(rig.m->Patch.Resonance, 64);
+    SetOffset(rig.m->Patch.Resonance, resonanceOffset);
+    rig.Note(kA4);
+    rig.Render(1);
+    return rig.m->Voices[0].Filter;
+}
+
+} // namespace
+
+// At 44.1 kHz the filter in Hz is the classic filter, to the bit, with a
+// resonant patch and every render path.
+TEST(FilterInHz, ClassicBitsAt44100) {
+    for (int tracks : {1, 3}) {
+        Rig classic(44100, "lead", tracks), hz(44100, "lead", tracks);
+        hz.m->Voicing.Filter = kFilterHz;
+        for (Rig* rig : {&classic, &hz})
+            for (int t = 0; t < tracks; ++t) rig->Note(MakeNote(3 + t, 1 + 3 * t), NoVelocity, t);
+        EXPECT_TRUE(SameBits(classic.Render(20000), hz.Render(20000))) << tracks << " tracks";
+    }
+}
+
+// The corner of the engine's filter, measured, at 48 and 96 kHz within 5%
+// of the corner at 44.1 kHz, from a dark cutoff to a fully open one; the
+// classic law's corner moves with the rate.
+TEST(FilterInHz, CornerInHzAtEveryRate) {
+    for (int offset : {64, 80, 96, 112, 127}) {
+        const double at44 = MeasuredCornerHz(SteadyFilter(44100, kFilterClassic, offset, 64).CutoffCoef, 44100);
+        for (int rate : {48000, 96000}) {
+            const double hz = MeasuredCornerHz(SteadyFilter(rate, kFilterHz, offset, 64).CutoffCoef, rate);
+            EXPECT_NEAR(hz / at44, 1.0, 0.05) << "cutoff offset " << offset << " at " << rate << ": " << hz
+                                              << " Hz against " << at44 << " Hz";
+        }
+        const double classic96 = MeasuredCornerHz(SteadyFilter(96000, kFilterClassic, offset, 64).CutoffCoef, 96000);
+        if (offset < 127) {
+            EXPECT_GT(classic96 / at44, 1.5) << offset;
+        }
+    }
+}
+
+// With the resonance up, the peak stands where it stands at 44.1 kHz and
+// rises as high.
+TEST(FilterInHz, ResonancePeakAtEveryRate) {
+    for (int offset : {80, 96, 112}) {
+        const FilterState f44 = SteadyFilter(44100, kFilterClassic, offset, 110);
+        const Peak at44 = MeasuredPeak(f44.CutoffCoef, f44.Feedback, 44100);
+        for (int rate : {48000, 96000}) {
+            const FilterState f = SteadyFilter(rate, kFilterHz, offset, 110);
+            const Peak p = MeasuredPeak(f.CutoffCoef, f.Feedback, rate);
+            EXPECT_NEAR(p.Hz / at44.Hz, 1.0, 0.03) << offset << " at " << rate << ": " << p.Hz << " Hz against "
+                                                   << at44.Hz << " Hz";
+            EXPECT_NEAR(p.Db, at44.Db, 0.25) << offset << " at " << rate;
+        }
     }
 }

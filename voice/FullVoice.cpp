@@ -142,8 +142,7 @@ void Voice::UpdateLevelsFull() {
     Noise.NoiseIndex = (Generator ? Generator->Next() : NextRandom()) & kNoiseMask;
     double c = before[kCutoffRecord];
     if (ToneOffset != 0) c = std::min(std::max(c + ToneOffset, 0.0), 1.0); // the note's velocity, held to 0..1
-    Filter.CutoffCoef = CutoffCoefFor(c);
-    Filter.Feedback = FeedbackFor(before[kResonanceRecord]);
+    SetFilterFrom(c, before[kResonanceRecord]);
 }
 
 // Without noise the chain's input starts from +0 and the noise position

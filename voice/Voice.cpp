@@ -43,6 +43,7 @@ void Voice::Attach(HostTiming* timing, Patch* settings, const Voicing* voicing) 
     Timing = timing;
     Settings = settings;
     Voiced = voicing;
+    RateFilter = HzFilterFor(timing->AudioRate);
     BindPatch();
 }
 
@@ -207,8 +208,7 @@ inline void Voice::UpdateLevels() {
     if (ToneOffset != 0) c = std::min(std::max(c + ToneOffset, 0.0), 1.0); // the note's velocity, held to 0..1
     double q = ResonanceEnvelope.Output();
     ResonanceEnvelope.Advance();
-    Filter.CutoffCoef = CutoffCoefFor(c);
-    Filter.Feedback = FeedbackFor(q);
+    SetFilterFrom(c, q);
 }
 
 // RenderInto, RenderFused and WritePlan, on the thread that renders the

@@ -8,6 +8,8 @@
 #include "patch/env.h"
 #include "interface/HostInterface.h"
 #include "voice/Lfo.h"
+#include "voice/ControlLaws.h"
+#include "voice/HzFilter.h"
 #include "voice/SilentTail.h"
 #include "voice/SoundState.h"
 #include "voice/SpanPlan.h"
@@ -35,6 +37,9 @@ struct Voice {
     const Voicing* Voiced = nullptr; // the machine's voicing; null plays the default one. Not owned
     uint8_t Velocity = kMaxVelocity; // the track's: its last Velocity byte, kMaxVelocity until one comes
     double ToneOffset = 0;          // added to the cutoff output by the note's velocity (0: nothing)
+    // The filter in Hz at the rate Attach found (voice/HzFilter.h); null at
+    // 44.1 kHz, where the classic law is that filter. Process-wide; not owned.
+    const HzFilterTable* RateFilter = nullptr;
     HostTiming* Timing = nullptr;   // the host's timing record; not owned
     Timeline Events;                // the pending control update
     float* Out = nullptr;           // where the next span is written
@@ -55,7 +60,9 @@ struct Voice {
 
     // Machine's Initialize (and a host that builds a voice afresh), host
     // thread: stores the host's timing record, the machine's patch and its
-    // voicing (null: none), then binds the envelopes (BindPatch). None is owned.
+    // voicing (null: the default), takes the filter in Hz for the timing's
+    // rate of this moment, then binds the envelopes (BindPatch). None is
+    // owned.
     void Attach(HostTiming* timing, Patch* settings, const Voicing* voicing = nullptr);
     // After Attach, or once Settings (and Voiced) are stored: each envelope
     // to its record; the detune envelopes only with a voicing.
@@ -188,6 +195,18 @@ private:
     void StartFull(int32_t rate);
     void UpdateLevelsFull();
     float RecordOutput(int record, float output) const; // with its LFO's value at the phase as it stands
+    // The filter's coefficient and feedback from the cutoff and resonance
+    // outputs c and q, by the voicing's filter law.
+    void SetFilterFrom(double c, double q) {
+        if (RateFilter && Voiced && Relaxed(Voiced->Filter) == kFilterHz) {
+            const FilterCoefficients hz = HzFilterCoefficients(*RateFilter, c, q);
+            Filter.CutoffCoef = hz.CutoffCoef;
+            Filter.Feedback = hz.Feedback;
+            return;
+        }
+        Filter.CutoffCoef = CutoffCoefFor(c);
+        Filter.Feedback = FeedbackFor(q);
+    }
     // The renderings' run of the timeline over `count` samples, spans through `span`.
     template <class Span>
     void RunUpdates(int32_t count, SpanRendererFn renderer, Span&& span);
