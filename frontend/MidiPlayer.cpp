@@ -90,6 +90,7 @@ void MidiPlayer::FinishOutput(float* out, uint32_t count) {
     if (stage_.LastIn == 0 && std::fabs(stage_.LastOut) < kSilentBelow && (sounding_ == 0 || AllZero(out, count))) {
         for (uint32_t i = 0; i < count; ++i) out[i] = 0;
         stage_.LastOut = 0;
+        stage_.SkipGlide(int(count));
         return;
     }
     stage_.Process(out, out, int(count));

@@ -3,7 +3,7 @@
 // they all hand out the same samples for the same machine output:
 //   1. the machine's samples on the host's 16-bit scale, +-32768 to +-1.0
 //      (one voice at its loudest, +-3276, is then -20 dBFS);
-//   2. a gain in dB;
+//   2. a gain in dB, which may glide to a new value (the LV2 level port);
 //   3. a one-pole DC-blocking high-pass at about 5 Hz (a sustained note
 //      carries an offset of its own), unless turned off.
 // Nothing is clipped here: a float file keeps overs, a 16-bit writer clips.
@@ -25,15 +25,34 @@ struct OutputStage {
     double Pole = 0;                    // high-pass feedback exp(-2 pi fc / rate); 0: no high-pass
     double LastIn = 0;                  // previous sample after the gain
     double LastOut = 0;                 // previous output
+    // A glide: the gain times GlideFactor at each of the next GlideLeft
+    // samples, the last of them exactly GlideTarget. GlideLeft 0: the gain
+    // holds, and Process runs as if there were no glide at all.
+    double GlideTarget = 0;
+    double GlideFactor = 1;
+    int GlideLeft = 0;
 
     // Before the stream starts: the gain in dB (the caller keeps it within
     // kMinGainDb..kMaxGainDb), the high-pass on or off for `rate` samples per
     // second, and a cleared memory.
     void Configure(int rate, double gainDb, bool dcBlock);
-    // A new stream from silence: clears the high-pass memory, keeps the settings.
+    // A new stream from silence: clears the high-pass memory and ends a
+    // glide at its target, keeps the settings.
     void Reset();
+    // From the next sample on, the gain (a linear factor, as Gain) moves to
+    // `gain` over `samples` samples (at least 1), by the same factor at each
+    // sample: a straight line in dB, so a step of n dB moves at most
+    // n / samples dB a sample. Where the high-pass's memory is empty (the
+    // stream is silent) it takes the new gain at once: there is nothing to cut.
+    void GlideTo(double gain, int samples);
+    // The glide moved on by `count` samples of silence, which the owner
+    // leaves out of Process: the gain where Process would have left it.
+    void SkipGlide(int count);
     // out[i] for in[i], i < count, continuing the stream where the previous
     // call ended, so any cut of a stream into buffers gives the same samples.
     // `in` and `out` may be the same buffer.
     void Process(const float* in, float* out, int count);
+
+private:
+    void ProcessGliding(const float* in, float* out, int count);
 };

@@ -11,6 +11,7 @@ namespace {
 // The bits of a quiet NaN: a port not looked at yet. Were a host to write
 // exactly this, reading it would keep the previous value, as skipping it does.
 constexpr uint32_t kUnseenPort = 0x7FC00000u;
+constexpr double kLevelGlideSeconds = 0.02; // long enough not to click, short enough to follow a fader
 } // namespace
 
 Instance* Instance::Create(double sampleRate, LV2_URID midiEvent) {
@@ -78,13 +79,17 @@ void Instance::ApplyKnobs() {
 }
 
 // A new level changes the gain only: the DC block's memory carries on, so the
-// stream stays continuous. The gain is the one Configure computes for it.
+// stream stays continuous, and the gain glides to the one Configure computes
+// for it over kLevelGlideSeconds, however far it goes, so that automation
+// moves it sample by sample, never in steps. An unchanged level leaves the
+// stage alone.
 void Instance::ApplyLevel() {
     if (!level_) return;
     float level = LevelValue(*level_, appliedLevel_);
     if (level == appliedLevel_) return;
     appliedLevel_ = level;
-    player_.Stage().Gain = std::pow(10.0, double(level) / 20.0) / kHostFullScale;
+    const int glide = int(std::lround(player_.Rate() * kLevelGlideSeconds));
+    player_.Stage().GlideTo(std::pow(10.0, double(level) / 20.0) / kHostFullScale, glide);
 }
 
 // Copies the block's MIDI messages into held_, in their order; returns how many.

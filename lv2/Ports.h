@@ -134,7 +134,7 @@ constexpr PortInfo Knob(uint32_t index, const char* symbol, const char* name, in
 }
 constexpr PortInfo Level(uint32_t index, const char* symbol, const char* name) {
     return {index, symbol, name, PortKind::Level, -1, 0, kMinLevelDb, kDefaultLevelDb, kMaxLevelDb, 0, nullptr, 0, "db",
-            "Output level in dB; at 0 one voice at its loudest peaks at -20 dBFS"};
+            "Output level in dB; at 0 one voice at its loudest peaks at -20 dBFS; a change glides there in 20 ms"};
 }
 constexpr PortInfo Flag(uint32_t index, const char* symbol, const char* name, int record, int flag) {
     const FlagPortKind& kind = kFlagKinds[flag];

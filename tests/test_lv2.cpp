@@ -251,9 +251,11 @@ public:
     // from the same sources into the bundle's binary.
     Instance& Plugin() { return *static_cast<Instance*>(lilv_instance_get_handle(instance_)); }
     void SetFlag(int record, int flag, float value) { flags_[FlagPort(record, flag) - kFirstFlagPort] = value; }
-    // A knob or flag port by index.
+    // A knob, flag or level port by index.
     void SetControl(uint32_t port, float value) {
-        if (port >= kFirstFlagPort)
+        if (port == kLevelPort)
+            level_ = value;
+        else if (port >= kFirstFlagPort)
             flags_[port - kFirstFlagPort] = value;
         else
             knobs_[port - kFirstKnobPort] = value;
@@ -272,7 +274,7 @@ public:
         uint32_t start = 0;
         for (uint32_t n : runs) {
             while (k < script.Knobs.size() && InRun(script.Knobs[k].Frame, start, n)) {
-                knobs_[script.Knobs[k].Port - kFirstKnobPort] = script.Knobs[k].PortValue;
+                SetControl(script.Knobs[k].Port, script.Knobs[k].PortValue);
                 ++k;
             }
             ClearAtoms();
@@ -886,6 +888,42 @@ TEST(Lv2Level, KeysWithinFullScaleAndTheLevelScalesThem) {
         SCOPED_TRACE(level.Port);
         EXPECT_NEAR(Peak(play(one, level.Port)) / peak, std::pow(10.0, level.Db / 20), 1e-5 * std::pow(10.0, level.Db / 20));
     }
+}
+
+// The level moves smoothly: a jump of 12 dB in a host's 1024-sample block,
+// while a held key sounds, changes the gain by at most 1.5 dB in any
+// millisecond and reaches +12 dB within 25 ms; before it the samples are the
+// same as without the jump, to the bit. The gain is read as the loudness of
+// each millisecond against that of the same key at the old level.
+TEST(Lv2Level, AJumpGlidesSampleBySample) {
+    constexpr uint32_t kJump = kRate / 2 + 300, kMs = kRate / 1000;
+    Script script;
+    script.Frames = kRate;
+    script.Midi = {On(0, 57, {})};
+    Synth steady(kRate, Start::PortDefaults);
+    const std::vector<float> before = steady.Play(script, Blocks(script.Frames, 1024));
+    script.Knobs = {{kJump, kLevelPort, 12, 0}};
+    Synth moved(kRate, Start::PortDefaults);
+    const std::vector<float> after = moved.Play(script, Blocks(script.Frames, 1024));
+    const uint32_t block = kJump / 1024 * 1024; // where the host's block with the change starts
+    EXPECT_EQ(FirstDifference(before, after), block);
+    auto gainDb = [&](uint32_t from) {
+        double a = 0, b = 0;
+        for (uint32_t i = from; i < from + kMs; ++i) {
+            a += double(after[i]) * after[i];
+            b += double(before[i]) * before[i];
+        }
+        return 10 * std::log10(a / b);
+    };
+    double last = gainDb(block - kMs);
+    EXPECT_NEAR(last, 0, 1e-9);
+    for (uint32_t at = block; at < block + 40 * kMs; at += kMs) {
+        const double db = gainDb(at);
+        EXPECT_LE(std::fabs(db - last), 1.5) << at - block << " samples into the block";
+        last = db;
+    }
+    EXPECT_NEAR(gainDb(block + 25 * kMs), 12, 0.05) << "the DC block's memory still settling";
+    EXPECT_NEAR(gainDb(script.Frames - kMs), 12, 0.01);
 }
 
 // The flag ports reach the records: with every record's hold on, a held key

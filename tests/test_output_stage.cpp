@@ -129,3 +129,67 @@ TEST(OutputStage, ResetStartsANewStreamWithTheSameSettings) {
     stage.Configure(44100, -6, true); // Configure clears the memory too
     EXPECT_EQ(Staged(stage, in), first);
 }
+
+// A glide, measured on a steady input without the high-pass: the gain moves
+// by the same factor at every sample, never more than the whole step over its
+// length, lands exactly on the target and stays there; every cut of the
+// stream into buffers, and silence skipped as the players skip it, give the
+// same gain.
+TEST(OutputStage, GlideMovesTheGainInEqualStepsOfDecibels) {
+    const int rate = 48000, samples = 960; // 20 ms
+    struct Row { double fromDb, toDb; };
+    const Row rows[] = {{0, 12}, {0, -12}, {-60, 24}, {24, -60}, {-6.5, -6.25}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::to_string(r.fromDb) + " to " + std::to_string(r.toDb));
+        const double target = std::pow(10.0, r.toDb / 20.0) / kHostFullScale;
+        OutputStage whole;
+        whole.Configure(rate, r.fromDb, false);
+        whole.GlideTo(target, samples);
+        std::vector<float> out = Staged(whole, std::vector<float>(2000, 32768.0f)); // out[i] is the gain at i
+        const double most = std::fabs(r.toDb - r.fromDb) / samples;
+        double before = Db(std::pow(10.0, r.fromDb / 20.0));
+        for (int i = 0; i < samples; ++i) {
+            const double db = Db(out[size_t(i)]);
+            ASSERT_LE(std::fabs(db - before), most * 1.001 + 1e-5) << i;
+            ASSERT_GT((db - before) * (r.toDb - r.fromDb), 0) << "towards the target at " << i;
+            before = db;
+        }
+        for (size_t i = samples - 1; i < out.size(); ++i) ASSERT_EQ(out[i], float(target * kHostFullScale)) << i;
+        EXPECT_EQ(whole.GlideLeft, 0);
+
+        for (int cut : {1, 7, 256}) {
+            OutputStage stage;
+            stage.Configure(rate, r.fromDb, false);
+            stage.GlideTo(target, samples);
+            for (size_t at = 0; at < out.size(); at += size_t(cut)) {
+                const int n = int(std::min(out.size() - at, size_t(cut)));
+                if (at / size_t(cut) % 3 == 1) {
+                    stage.SkipGlide(n); // a span of silence
+                    continue;
+                }
+                std::vector<float> got = Staged(stage, std::vector<float>(size_t(n), 32768.0f));
+                for (int i = 0; i < n; ++i) ASSERT_EQ(got[size_t(i)], out[at + size_t(i)]) << "cut " << cut << " at " << at + i;
+            }
+        }
+    }
+}
+
+// What starts a glide and what ends one: from a silent stream (the high-pass
+// memory empty) the gain is taken at once; a reset ends a glide on its target;
+// a glide to the gain it has is no glide.
+TEST(OutputStage, GlideOnlyWhereSomethingSounds) {
+    const double half = 0.5 / kHostFullScale;
+    OutputStage stage;
+    stage.Configure(48000, 0, true);
+    stage.GlideTo(half, 960);
+    EXPECT_EQ(stage.GlideLeft, 0) << "nothing heard yet";
+    EXPECT_EQ(stage.Gain, half);
+    Staged(stage, {1000, 2000});
+    stage.GlideTo(stage.Gain, 960);
+    EXPECT_EQ(stage.GlideLeft, 0) << "no change";
+    stage.GlideTo(1 / kHostFullScale, 960);
+    EXPECT_EQ(stage.GlideLeft, 960) << "the stream sounds";
+    stage.Reset();
+    EXPECT_EQ(stage.GlideLeft, 0);
+    EXPECT_EQ(stage.Gain, 1 / kHostFullScale);
+}
