@@ -9,3 +9,9 @@ target_sources(test_lv2 PRIVATE ${PROJECT_SOURCE_DIR}/frontend/PatchFile.cpp)
 set_target_properties(test_lv2 PROPERTIES ENABLE_EXPORTS ON)
 add_dependencies(test_lv2 lumo_lv2)
 target_link_libraries(test_lv2 PRIVATE lumo_test_host) # the MIDI file reader and sequencer
+
+# The bundle as installed (into a scratch DESTDIR): its binary names no folder
+# to look for libraries in, least of all the build's, where anyone could plant
+# a library it needs.
+add_test(NAME lv2_installed_binary_has_no_runpath
+  COMMAND sh -c "d=$(mktemp -d) && trap 'rm -rf \"$d\"' EXIT && DESTDIR=\"$d\" '${CMAKE_COMMAND}' --install '${CMAKE_BINARY_DIR}' --component lv2 >/dev/null && so=$(find \"$d\" -name lumo_lv2.so) && test -n \"$so\" && ! readelf -d \"$so\" | grep -E 'RUNPATH|RPATH'")
