@@ -40,8 +40,8 @@ MidiPlayer::MidiPlayer(int audioRate) : generator_(FreshGenerator()) {
     // MIDI plays velocity: v / 127 of the voice, until the owner sets otherwise.
     machine_.Voicing.VelocityLevel.store(kVelocityKnobTop, std::memory_order_relaxed);
     for (Voice& voice : machine_.Voices) AttachVoice(voice);
-    for (int r = 0; r < ::Patch::kRecordCount; ++r) {
-        ParamData& record = machine_.Patch.Record(r);
+    for (int r = 0; r < kVoicedRecordCount; ++r) { // the detune records too
+        ParamData& record = VoicedRecord(machine_.Patch, machine_.Voicing, r);
         SetAttackAt(record, Relaxed(record.Attack), audioRate);
         SetDecayAt(record, Relaxed(record.Decay), audioRate);
         SetReleaseAt(record, Relaxed(record.Release), audioRate);
@@ -208,6 +208,7 @@ void MidiPlayer::RetuneDue() {
 // in voice order, as Render would fire them, so the noise draws keep their
 // order; then only the voices up to the last one not at rest are rendered.
 void MidiPlayer::RenderSpan(float* out, uint32_t count) {
+    machine_.RefreshVoicing(); // the voices fire their due updates before the machine renders them
     RetuneDue();
     int sounding = 0;
     for (int v = 0; v < kMaxTracks; ++v) {

@@ -8,7 +8,8 @@
 //   4  ApplyValues                          5  Render(count in -5..8192)
 //   6  slot 5                               7  switch machine, creating it if needed
 //   8  destroy and recreate the current machine at another rate
-//   9  a global block byte (never read by the machine)
+//   9  b: b < 128 a global block byte (never read by the machine); else a
+//      voicing setting (SetVoicing), in and out of its range
 //
 // Invariants after every Render: the result is true exactly when the track
 // count is at least 1; every voice's samples are finite and within the
@@ -27,7 +28,9 @@
 #include "fuzz/MachineHarness.h"
 
 #include "patch/Parameter.h"
+#include "patch/Voicing.h"
 #include "interface/HostInterface.h"
+#include "plugin/Machine.h"
 #include "voice/Random.h"
 #include "voice/Tables.h"
 
@@ -248,9 +251,53 @@ private:
             Create(s, b < 128 ? kRates[b % kRateCount] : 8000 + int(r_.U16()) * 3 % 184001);
             break;
         }
-        case 9: reinterpret_cast<uint8_t*>(s.GlobalData)[r_.U8() & 3] = r_.U8(); break;
+        case 9: {
+            const uint8_t b = r_.U8();
+            if (b < 128) {
+                reinterpret_cast<uint8_t*>(s.GlobalData)[b & 3] = r_.U8();
+            } else {
+                SetVoicing(static_cast<Machine&>(*s.M), b & 7);
+            }
+            break;
+        }
         }
         if (failure_.empty()) CheckHeader(s);
+    }
+
+    // What the editor, a patch file or a control port may set beside the host
+    // calls: the waves (and values outside them), osc 2's octave, the noise,
+    // any knob or flag of records 0..8, an LFO with any shape, rate and depth.
+    void SetVoicing(Machine& m, int which) {
+        Voicing& v = m.Voicing;
+        const uint8_t x = r_.U8();
+        switch (which) {
+        case 0: v.Osc1Wave.store(x % 4); break;
+        case 1: v.Osc2Wave.store(x % 4); break;
+        case 2: v.Osc2Octave.store(int(x % 5) - 2); break;
+        case 3: v.Noise.store(x & 1); break;
+        case 4:
+        case 5: {
+            const ParamSetter setters[] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
+            setters[(x >> 4) % 6](VoicedRecord(m.Patch, v, x % kVoicedRecordCount), r_.U8() & 127);
+            break;
+        }
+        case 6: {
+            ParamData& pd = VoicedRecord(m.Patch, v, x % kVoicedRecordCount);
+            const uint8_t flags = r_.U8();
+            pd.Curve = flags % 3;
+            pd.Enabled = (flags & 4) == 0;
+            pd.Hold = (flags & 8) != 0;
+            break;
+        }
+        default: {
+            LfoParams& lfo = v.Lfo[x % kVoicedRecordCount];
+            lfo.Shape.store(r_.U8() % (kLfoShapes + 1));
+            lfo.Rate.store(r_.U8());
+            lfo.Depth.store(r_.U8());
+            lfo.Enabled.store(r_.U8() & 1);
+            break;
+        }
+        }
     }
 
     int Count() {

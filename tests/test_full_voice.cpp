@@ -7,14 +7,23 @@
 #include "patch/Voicing.h"
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
+#include "tests/model/EngineModel.h"
+#include "tests/support/Seed.h"
 #include "tests/support/TestHost.h"
 #include "voice/Bits.h"
 #include "voice/Lfo.h"
+#include "voice/Random.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
+
+// Defined in the test program, so it takes the place of libpeltadsp.so's.
+extern "C" void DSP_Add(float* dst, const float* src, unsigned int count) {
+    for (unsigned i = 0; i < count; ++i) dst[i] += src[i];
+}
 
 namespace {
 
@@ -211,4 +220,170 @@ TEST(FullVoice, LfoRateAndDepthFromThePitchSwing) {
     EXPECT_NEAR(LfoRateHz(64), 1.0, 0.05);
     EXPECT_DOUBLE_EQ(LfoRateHz(0), 0.05);
     EXPECT_DOUBLE_EQ(LfoRateHz(127), 20.0);
+}
+
+namespace {
+
+struct Dice {
+    uint64_t s;
+    explicit Dice(uint32_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 7) {}
+    uint32_t Next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return uint32_t(s >> 16);
+    }
+    int Range(int lo, int hi) { return lo + int(Next() % uint32_t(hi - lo + 1)); }
+    bool Chance(int percent) { return Range(1, 100) <= percent; }
+};
+
+// One engine machine with a generator of its own (drawn from as the model's
+// process generator is, from the same start), on the path it was made for.
+struct EngineRig {
+    support::TestHost host;
+    RandomGenerator generator;
+    Machine* m;
+    EngineRig(int rate, bool staged) : host(rate) {
+        m = static_cast<Machine*>(CreateMachine());
+        host.Attach(m);
+        m->Initialize(0);
+        m->Staged = m->Staged && staged;
+        for (Voice& v : m->Voices) v.Generator = &generator;
+    }
+    ~EngineRig() { delete static_cast<MachineBase*>(m); }
+};
+
+struct ModelRig {
+    int32_t rate;
+    lumo_model::Process process;
+    lumo_model::Machine m;
+    explicit ModelRig(int r) : rate(r), m((process.SampleRate = r, process), &rate) {
+        m.Initialize();
+        process.RandState = kRandomInitialState; // as the engine rigs' own generators start
+    }
+};
+
+// One random setting of the voicing or a knob or flag of any record 0..8,
+// the same on every engine machine and on the model.
+void MoveSomething(Dice& d, std::vector<EngineRig*>& engines, ModelRig& model) {
+    lumo_model::Voicing& mv = model.m.VoicingOf();
+    const int what = d.Range(0, 9);
+    if (what <= 3) { // a knob of a record
+        const int record = d.Range(0, kVoicedRecordCount - 1), knob = d.Range(0, 5), value = d.Range(0, 127);
+        const ParamSetter setters[] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
+        for (EngineRig* e : engines) setters[knob](VoicedRecord(e->m->Patch, e->m->Voicing, record), value);
+        lumo_model::Record& r = model.m.RecordToSet(record);
+        switch (knob) {
+        case 0: r.SetAttack(value, model.process.SampleRate); break;
+        case 1: r.SetDecay(value, model.process.SampleRate); break;
+        case 2: r.SetSustain(value); break;
+        case 3: r.SetRelease(value, model.process.SampleRate); break;
+        case 4: r.SetScale(value); break;
+        default: r.SetOffset(value); break;
+        }
+        return;
+    }
+    if (what == 4) { // a record's curve or hold
+        const int record = d.Range(0, kVoicedRecordCount - 1), curve = d.Range(0, 2);
+        const bool hold = d.Chance(30);
+        for (EngineRig* e : engines) {
+            ParamData& pd = VoicedRecord(e->m->Patch, e->m->Voicing, record);
+            pd.Curve = curve;
+            pd.Hold = hold;
+        }
+        model.m.RecordToSet(record).Curve = curve;
+        model.m.RecordToSet(record).Hold = hold;
+        return;
+    }
+    if (what <= 6) { // the waves, the octave, the noise
+        const int osc1 = d.Range(0, 2), osc2 = d.Range(0, 2), octave = d.Range(-1, 1), noise = d.Chance(70);
+        for (EngineRig* e : engines) {
+            e->m->Voicing.Osc1Wave.store(osc1);
+            e->m->Voicing.Osc2Wave.store(osc2);
+            e->m->Voicing.Osc2Octave.store(octave);
+            e->m->Voicing.Noise.store(noise);
+        }
+        mv.Osc1Wave = osc1, mv.Osc2Wave = osc2, mv.Osc2Octave = octave, mv.Noise = noise;
+        return;
+    }
+    // An LFO; a fast one now and then, so that noise values change often.
+    const int record = d.Range(0, kVoicedRecordCount - 1), shape = d.Range(0, kLfoShapes - 1);
+    const int rate = d.Chance(30) ? d.Range(110, 127) : d.Range(0, 127), depth = d.Range(0, 127);
+    const bool on = d.Chance(75);
+    for (EngineRig* e : engines) {
+        LfoParams& lfo = e->m->Voicing.Lfo[record];
+        lfo.Shape.store(shape);
+        lfo.Rate.store(rate);
+        lfo.Depth.store(depth);
+        lfo.Enabled.store(on);
+    }
+    mv.Lfos[record] = lumo_model::Lfo{shape, rate, depth, on};
+}
+
+uint8_t RandomNote(Dice& d) {
+    const int pick = d.Range(0, 9);
+    if (pick == 0) return NoteOff;
+    if (pick == 1) return NoNote;
+    return MakeNote(d.Range(0, 9), d.Range(1, 12));
+}
+
+// A random host of one machine on the model, the plain path and the path
+// this process renders by (staged at the width it takes, or plain again);
+// the first render whose samples differ anywhere, or "".
+std::string CompareWithModel(uint32_t seed, int renders) {
+    Dice d(seed);
+    const int rates[] = {22050, 44100, 48000, 96000};
+    const int rate = rates[d.Range(0, 3)];
+    SampleRate.store(rate);
+    EngineRig plain(rate, false), staged(rate, true);
+    ModelRig model(rate);
+    std::vector<EngineRig*> engines = {&plain, &staged};
+    int tracks = d.Range(1, 16);
+    for (int k = 0; k < 3; ++k) MoveSomething(d, engines, model); // a full voice from the start, mostly
+    for (int r = 0; r < renders; ++r) {
+        if (d.Chance(4)) tracks = d.Range(1, 16);
+        for (EngineRig* e : engines) e->m->SetTrackCount(tracks);
+        model.m.SetTrackCount(tracks);
+        if (d.Chance(12)) MoveSomething(d, engines, model);
+        if (d.Chance(25)) {
+            for (int t = 0; t < kMaxTracks; ++t) {
+                const uint8_t note = d.Chance(40) ? RandomNote(d) : NoNote;
+                for (EngineRig* e : engines) e->m->TrackData[t].Note = note;
+                model.m.SetNote(t, note);
+            }
+            for (EngineRig* e : engines) e->m->ApplyValues();
+            model.m.ApplyValues();
+            for (int t = 0; t < kMaxTracks; ++t) {
+                for (EngineRig* e : engines) e->m->TrackData[t].Note = NoNote;
+                model.m.SetNote(t, NoNote);
+            }
+        }
+        const int n = d.Chance(10) ? d.Range(1, 8) : d.Range(1, 1500);
+        std::vector<float> expect(static_cast<size_t>(n)), got(static_cast<size_t>(n));
+        model.m.Render(expect.data(), n);
+        for (EngineRig* e : engines) {
+            e->m->Render(got.data(), n, 0);
+            for (int i = 0; i < n; ++i)
+                if (Bits(got[size_t(i)]) != Bits(expect[size_t(i)]))
+                    return "render " + std::to_string(r) + " (" + std::to_string(n) + " samples, " +
+                           std::to_string(tracks) + " tracks, " + (e == &plain ? "plain" : "staged") +
+                           " path): sample " + std::to_string(i) + " is " + std::to_string(got[size_t(i)]) +
+                           ", the model's " + std::to_string(expect[size_t(i)]);
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+// Random voicings beside random knobs, flags, notes, track counts and
+// buffer cuts: every path renders the model's samples to the bit. Thirty
+// fixed seeds, and one more each run (printed).
+TEST(FullVoice, EveryPathRendersTheModel) {
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EXPECT_EQ(CompareWithModel(seed, 120), "");
+    }
+    const uint32_t seed = support::TestSeed("EveryPathRendersTheModel");
+    EXPECT_EQ(CompareWithModel(seed, 300), "") << "seed " << seed;
 }

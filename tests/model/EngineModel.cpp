@@ -3,6 +3,7 @@
 // rounded to float only where it is stored.
 #include "tests/model/EngineModel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -217,7 +218,12 @@ float LimitSample(float sample) {
 
 uint32_t PulseOffset(float x) { return uint32_t(int64_t(double(x) * 253.0) + 1) << 24; }
 
-void Voice::Bind(const Record* patch) {
+void Voice::Bind(const Record* patch, const Voicing* voicing) {
+    V = voicing;
+    if (voicing) {
+        Osc[0].DetuneEnv.R = &voicing->Detune[0];
+        Osc[1].DetuneEnv.R = &voicing->Detune[1];
+    }
     Osc[0].AmpEnv.R = &patch[0];
     Osc[0].PulseEnv.R = &patch[1];
     Osc[1].AmpEnv.R = &patch[2];
@@ -235,6 +241,12 @@ void Voice::ApplyNote(uint8_t note, int32_t audioRate) {
         CutoffEnv.ReleaseNow();
         ResonanceEnv.ReleaseNow();
         NoiseEnv.ReleaseNow();
+        Osc[1].AmpEnv.ReleaseNow();
+        Osc[1].PulseEnv.ReleaseNow();
+        if (V) {
+            Osc[0].DetuneEnv.ReleaseNow();
+            Osc[1].DetuneEnv.ReleaseNow();
+        }
         return;
     }
     int octave = note >> 4, semitone = note & 15;
@@ -245,6 +257,11 @@ void Voice::ApplyNote(uint8_t note, int32_t audioRate) {
     for (Oscillator& o : Osc) {
         o.PhaseStep = Low32(16777216.0 / (Period / 256.0));
         o.PulseStep = o.PhaseStep;
+    }
+    if (Full) {
+        NoteRate = audioRate;
+        StartFull();
+        return;
     }
     Osc[0].AmpEnv.Trigger();
     Osc[0].PulseEnv.Trigger();
@@ -265,6 +282,10 @@ void Voice::ApplyNote(uint8_t note, int32_t audioRate) {
 void Voice::ControlUpdate(Process& p) {
     UpdatePending = true;
     UpdateDelay = ControlBlock;
+    if (Full) {
+        ControlUpdateFull(p);
+        return;
+    }
     for (Oscillator& o : Osc) {
         o.Amplitude = o.AmpEnv.Output();
         o.AmpEnv.Advance();
@@ -306,6 +327,10 @@ void Voice::Render(Process& p, float* out, int count) {
 }
 
 void Voice::RenderSpan(const Process& p, float* out, int n) {
+    if (Full) {
+        RenderSpanFull(p, out, n);
+        return;
+    }
     // noise: overwrites
     {
         int index = NoiseIndex;
@@ -354,26 +379,241 @@ void Voice::RenderSpan(const Process& p, float* out, int n) {
     for (int i = 0; i < n; ++i) out[i] = LimitSample(out[i]);
 }
 
+// ------------------------------------------------------------ the full voice
+
+Voicing::Voicing(int32_t sampleRate) : Detune{Record(sampleRate), Record(sampleRate)} {
+    for (Record& r : Detune) {
+        r.SetScale(64);
+        r.SetOffset(96);
+    }
+}
+
+bool Voicing::SourcesAreDefault() const {
+    if (Osc1Wave != WaveSaw || Osc2Wave != WaveOff || Osc2Octave != 0 || !Noise) return false;
+    for (const Record& r : Detune)
+        if (r.Attack != 50 || r.Decay != 60 || r.Sustain != 64 || r.Release != 80 || r.Scale != 64 || r.Offset != 96 ||
+            r.Curve != 1 || !r.Enabled || r.Hold)
+            return false;
+    for (const Lfo& l : Lfos)
+        if (l.Enabled) return false;
+    return true;
+}
+
+namespace {
+
+bool Sounds(int wave) { return wave == WaveSaw || wave == WavePulse; }
+
+double Interpolated(const Process& p, uint32_t phase) {
+    int e = int(phase >> 24);
+    double frac = double(phase & 0xFFFFFF) * 5.960464477539063e-08;
+    int w0 = p.Wave[e], w1 = p.Wave[(e + 1) & (WaveCycle - 1)];
+    return double(w0) + double(w1 - w0) * frac;
+}
+
+// A record's output with its LFO's value l and depth d: o + d * l, held to 0..1.
+float Modulated(float o, const Lfo& lfo, double l) {
+    if (!lfo.Enabled) return o;
+    double u = double(o) + (std::clamp(lfo.Depth, 0, 127) / 127.0) * l;
+    u = std::clamp(u, 0.0, 1.0);
+    return float(u);
+}
+
+// The step from the note: (o - 0.5) * 2 semitones.
+uint32_t Detuned(double step, float o) {
+    return Low32(step * std::exp2((double(o) - 0.5) * 2.0 / 12.0));
+}
+
+} // namespace
+
+double Voice::LfoDraw() {
+    LfoRand = LfoRand * 214013u + 2531011u;
+    int r = int((LfoRand >> 16) & 0x7FFF);
+    return (r - 16383.5) / 16383.5;
+}
+
+// The shapes at x = phase / 2^32: all but the square and the noise start at
+// 0 and rise.
+double Voice::LfoAt(int record) const {
+    const uint32_t phase = LfoPhase[record];
+    const double x = double(phase) / 4294967296.0;
+    switch (V->Lfos[record].Shape) {
+    case LfoTriangle: return x < 0.25 ? 4 * x : x < 0.75 ? 2 - 4 * x : 4 * x - 4;
+    case LfoSine: return std::sin(6.283185307179586 * x);
+    case LfoSaw: return x < 0.5 ? 2 * x : 2 * x - 2;
+    case LfoSquare: return x < 0.5 ? 1 : -1;
+    case LfoNoise: return LfoHeld[record];
+    default: return 0;
+    }
+}
+
+bool Voice::AllIdle() const {
+    const Envelope* all[] = {&Osc[0].AmpEnv, &Osc[0].PulseEnv, &Osc[1].AmpEnv, &Osc[1].PulseEnv, &CutoffEnv,
+                             &ResonanceEnv, &NoiseEnv, &Osc[0].DetuneEnv, &Osc[1].DetuneEnv};
+    for (const Envelope* e : all)
+        if (e->St != Stage::Idle) return false;
+    return true;
+}
+
+void Voice::StartFull() {
+    Osc[0].AmpEnv.Trigger();
+    Osc[0].PulseEnv.Trigger();
+    if (Sounds(V->Osc2Wave)) {
+        Osc[1].AmpEnv.Trigger();
+        Osc[1].PulseEnv.Trigger();
+    }
+    CutoffEnv.Trigger();
+    ResonanceEnv.Trigger();
+    NoiseEnv.Trigger();
+    Osc[0].DetuneEnv.Trigger();
+    Osc[1].DetuneEnv.Trigger();
+    LfoRand = 1;
+    for (int r = 0; r < VoicedRecords; ++r) {
+        LfoPhase[r] = 0;
+        LfoHeld[r] = LfoDraw();
+    }
+    LfoMoving = true;
+    for (int k = 0; k < 2; ++k) {
+        const int width = k == 0 ? 1 : 3;
+        Osc[k].Amplitude = 0;
+        Osc[k].Phase = 0;
+        Osc[k].PulsePhase = PulseOffset(Modulated(Osc[k].PulseEnv.Output(), V->Lfos[width], LfoAt(width)));
+    }
+    NoiseLevel = 0;
+    for (int k = 0; k < 4; ++k) FilterIn[k] = FilterOut[k] = 0;
+    UpdatePending = true;
+    UpdateDelay = 0;
+}
+
+void Voice::ControlUpdateFull(Process& p) {
+    Envelope* env[VoicedRecords] = {&Osc[0].AmpEnv, &Osc[0].PulseEnv, &Osc[1].AmpEnv, &Osc[1].PulseEnv, &CutoffEnv,
+                                    &ResonanceEnv, &NoiseEnv, &Osc[0].DetuneEnv, &Osc[1].DetuneEnv};
+    float o0[VoicedRecords], o1[VoicedRecords];
+    for (int r = 0; r < VoicedRecords; ++r) {
+        o0[r] = env[r]->Output();
+        env[r]->Advance();
+        o1[r] = env[r]->Output();
+    }
+    const bool moving = !AllIdle();
+    for (int r = 0; r < VoicedRecords; ++r) {
+        const Lfo& lfo = V->Lfos[r];
+        if (!lfo.Enabled) continue;
+        double l0 = LfoMoving ? LfoAt(r) : 0.0;
+        double l1 = 0;
+        if (moving) {
+            double hz = 0.05 * std::pow(400.0, std::clamp(lfo.Rate, 0, 127) / 127.0);
+            double step = hz * (4294967296.0 * 128 / NoteRate);
+            uint32_t next = LfoPhase[r] + (step >= 0 && step < 4294967296.0 ? uint32_t(step) : 0u);
+            if (next < LfoPhase[r]) LfoHeld[r] = LfoDraw(); // a new cycle
+            LfoPhase[r] = next;
+            l1 = LfoAt(r);
+        }
+        o0[r] = Modulated(o0[r], lfo, l0);
+        o1[r] = Modulated(o1[r], lfo, l1);
+    }
+    LfoMoving = moving;
+
+    const double step = 16777216.0 / (Period / 256.0);
+    const double octave = V->Osc2Octave < 0 ? 0.5 : V->Osc2Octave > 0 ? 2.0 : 1.0;
+    Osc[0].PhaseStep = Detuned(step, o0[7]);
+    Osc[1].PhaseStep = Detuned(step * octave, o0[8]);
+    const int waves[2] = {V->Osc1Wave, V->Osc2Wave};
+    for (int k = 0; k < 2; ++k) {
+        Oscillator& o = Osc[k];
+        const int amp = 2 * k, width = 2 * k + 1;
+        o.Wave = Sounds(waves[k]) ? waves[k] : WaveOff;
+        if (o.Wave == WaveOff) {
+            o.Amplitude = 0;
+            o.AmplitudeStep = 0;
+        } else {
+            o.Amplitude = o0[amp];
+            o.AmplitudeStep = float((double(o1[amp]) - double(o.Amplitude)) * 0.0078125);
+        }
+        uint32_t w0 = PulseOffset(o0[width]), w1 = PulseOffset(o1[width]);
+        o.PulseStep = o.PhaseStep + uint32_t(int64_t((double(w1) - double(w0)) * 0.0078125));
+    }
+    NoiseOn = V->Noise;
+    if (NoiseOn) {
+        NoiseLevel = float(double(o0[6]) * double(o0[6]));
+        NoiseStep = float((double(o1[6]) * double(o1[6]) - double(NoiseLevel)) * 0.0078125);
+    } else {
+        NoiseLevel = 0;
+        NoiseStep = 0;
+    }
+    NoiseIndex = p.Rand() & 0x1fff;
+    double c = o0[4], q = o0[5];
+    CutoffCoef = c * c * c * 1.0799999999999998 + 0.08;
+    Feedback = q * 3.3;
+}
+
+void Voice::RenderSpanFull(const Process& p, float* out, int n) {
+    if (NoiseOn) {
+        int index = NoiseIndex;
+        double level = NoiseLevel, step = NoiseStep;
+        for (int i = 0; i < n; ++i) {
+            out[i] = float(double(p.Noise[index]) * level);
+            index = (index + 1) & (NoiseEntries - 1);
+            level = level + step;
+        }
+        NoiseLevel = float(level);
+        NoiseIndex = index;
+    } else {
+        for (int i = 0; i < n; ++i) out[i] = 0.0f;
+        NoiseIndex = (NoiseIndex + n) & (NoiseEntries - 1);
+    }
+    for (Oscillator& o : Osc) {
+        uint32_t phase = o.Phase, pulse = o.PulsePhase;
+        double amp = o.Amplitude;
+        for (int i = 0; i < n; ++i) {
+            if (o.Wave == WaveSaw) out[i] = float(Interpolated(p, phase) * amp + double(out[i]));
+            if (o.Wave == WavePulse)
+                out[i] = float((Interpolated(p, phase) - Interpolated(p, pulse)) * amp + double(out[i]));
+            if (o.Wave != WaveOff) amp = amp + double(o.AmplitudeStep);
+            phase = phase + o.PhaseStep;
+            pulse = pulse + o.PulseStep;
+        }
+        if (o.Wave != WaveOff) o.Amplitude = float(amp);
+        o.Phase = phase;
+        o.PulsePhase = pulse;
+    }
+    double a = CutoffCoef, fb = Feedback;
+    for (int i = 0; i < n; ++i) {
+        double u = double(out[i]) - fb * FilterOut[3];
+        u = a * a * a * a * 0.3501277966457756 * u;
+        double v = u;
+        for (int k = 0; k < 4; ++k) {
+            double y = (0.3 * FilterIn[k] + v) + (1.0 - a) * FilterOut[k];
+            FilterOut[k] = y;
+            FilterIn[k] = v;
+            v = y;
+        }
+        out[i] = float(FilterOut[3]);
+    }
+    for (int i = 0; i < n; ++i) out[i] = LimitSample(out[i]);
+}
+
 // ------------------------------------------------------------ machine
 
 Machine::Machine(Process& p, const int32_t* audioRate)
     : P(p), AudioRate(audioRate),
       Patch{Record(p.SampleRate), Record(p.SampleRate), Record(p.SampleRate), Record(p.SampleRate),
-            Record(p.SampleRate), Record(p.SampleRate), Record(p.SampleRate)} {}
+            Record(p.SampleRate), Record(p.SampleRate), Record(p.SampleRate)},
+      Voiced(p.SampleRate) {}
 
 void Machine::Initialize() {
     P.SampleRate = *AudioRate;
     P.LoadTables();
-    for (Voice& v : Voices) v.Bind(Patch);
+    for (Voice& v : Voices) v.Bind(Patch, &Voiced);
 }
 
 void Machine::ApplyValues() {
+    for (Voice& v : Voices) v.Full = !Voiced.SourcesAreDefault();
     for (int i = 0; i < ActiveTracks(); ++i) Voices[i].ApplyNote(Notes[i], *AudioRate);
 }
 
 bool Machine::Render(float* buffer, int count, Mixing* mix) {
     int n = ActiveTracks();
     if (count <= 0) return n >= 1;
+    for (Voice& v : Voices) v.Full = !Voiced.SourcesAreDefault();
     if (n >= 2 && int(Scratch.size()) < count) Scratch.resize(count);
     for (int i = 0; i < n; ++i) {
         if (i == 0) {

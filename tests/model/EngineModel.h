@@ -75,10 +75,35 @@ private:
     void StartRelease();
 };
 
+// The full voice's settings beside the patch, as plain values: which waves
+// sound, osc 2's octave, the noise, records 7 and 8 (the detunes) and one
+// LFO per record 0..8.
+constexpr int VoicedRecords = 9;
+enum Wave { WaveSaw = 0, WavePulse = 1, WaveOff = 2 };
+enum LfoShape { LfoTriangle = 0, LfoSine = 1, LfoSaw = 2, LfoSquare = 3, LfoNoise = 4 };
+
+struct Lfo {
+    int Shape = LfoTriangle, Rate = 64, Depth = 0;
+    bool Enabled = false;
+};
+
+struct Voicing {
+    int Osc1Wave = WaveSaw, Osc2Wave = WaveOff, Osc2Octave = 0;
+    bool Noise = true;
+    Record Detune[2]; // knobs 50 60 64 80 64 96: output 0.5, no detune
+    Lfo Lfos[VoicedRecords];
+
+    explicit Voicing(int32_t sampleRate);
+    // Every setting as above: the voice is the default one.
+    bool SourcesAreDefault() const;
+};
+
 struct Oscillator {
     float Amplitude = 0, AmplitudeStep = 0;
     uint32_t Phase = 0, PhaseStep = 0, PulsePhase = 0, PulseStep = 0;
     Envelope AmpEnv, PulseEnv;
+    Envelope DetuneEnv; // the full voice's
+    int Wave = WaveSaw; // what the full voice renders, as its last update set it
 };
 
 uint32_t PulseOffset(float x);
@@ -93,12 +118,29 @@ struct Voice {
     int NoiseIndex = 0;
     float NoiseLevel = 0, NoiseStep = 0;
     Envelope CutoffEnv, ResonanceEnv, NoiseEnv;
+    // The full voice: taken while Full (its owner sets it from the voicing).
+    const Voicing* V = nullptr;
+    bool Full = false;
+    bool NoiseOn = true;
+    int32_t NoteRate = 0;         // the host's rate at the note start
+    uint32_t LfoPhase[VoicedRecords] = {};
+    double LfoHeld[VoicedRecords] = {}; // the noise shape's value for the cycle
+    uint32_t LfoRand = 1;         // the voice's own generator, for the noise shape
+    bool LfoMoving = false;       // some envelope was not idle after the last update
 
-    void Bind(const Record* patch);
+    void Bind(const Record* patch, const Voicing* voicing = nullptr);
     void ApplyNote(uint8_t note, int32_t audioRate);
     void Render(Process& p, float* out, int count);
     void ControlUpdate(Process& p);
     void RenderSpan(const Process& p, float* out, int n);
+
+private:
+    void StartFull();
+    void ControlUpdateFull(Process& p);
+    void RenderSpanFull(const Process& p, float* out, int n);
+    bool AllIdle() const;
+    double LfoAt(int record) const;
+    double LfoDraw();
 };
 
 // One machine as the host sees it through its slots.
@@ -122,6 +164,9 @@ public:
 
     int ActiveTracks() const { return TrackCount < 0 ? 0 : TrackCount > MaxTracks ? MaxTracks : TrackCount; }
     const Record& PatchRecord(int i) const { return Patch[i]; }
+    ::lumo_model::Voicing& VoicingOf() { return Voiced; }
+    // Record 0..8 to set: the patch's, then the voicing's two detune records.
+    Record& RecordToSet(int i) { return i < PatchRecords ? Patch[i] : Voiced.Detune[i - PatchRecords]; }
     const Voice& VoiceAt(int i) const { return Voices[i]; }
 
 private:
@@ -130,6 +175,7 @@ private:
     int TrackCount = 0;
     Voice Voices[MaxTracks];
     Record Patch[PatchRecords];
+    ::lumo_model::Voicing Voiced;
     uint8_t Notes[MaxTracks] = {};
     std::vector<float> Scratch;
 };
