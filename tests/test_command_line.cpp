@@ -424,6 +424,59 @@ TEST_F(CommandLine, RenderPrintedPatchReadBackRendersTheSame) {
     EXPECT_NE(Read("a.wav"), Read("c.wav")) << "the patch makes a difference";
 }
 
+// A song names its patch: a factory patch by name, or a file beside the
+// song (wherever lumo runs); --patch on the command line wins.
+TEST_F(CommandLine, PatternHeaderNamesThePatch) {
+    const std::string lead = std::string(LUMO_SOURCE_DIR) + "/patches/lead.txt";
+    Write("plain.txt", kSmall);
+    Write("named.txt", std::string("patch lead\n") + kSmall);
+    Write("mine.txt", kHoldingPatch);
+    Write("beside.txt", std::string("patch mine.txt\n") + kSmall);
+    ASSERT_EQ(Lumo("render plain.txt --patch " + lead + " -o lead.wav").Status, 0);
+    ASSERT_EQ(Lumo("render plain.txt --patch mine.txt -o mine.wav").Status, 0);
+    ASSERT_EQ(Lumo("render plain.txt -o plain.wav").Status, 0);
+    ASSERT_EQ(Lumo("render named.txt -o named.wav").Status, 0);
+    ASSERT_EQ(Shell(kLumo + " render " + Path("beside.txt") + " -o " + Path("beside.wav")).Status, 0)
+        << "the file is found beside the song, not in the current folder";
+    ASSERT_EQ(Lumo("render beside.txt --patch " + lead + " -o wins.wav").Status, 0);
+    EXPECT_EQ(Read("named.wav"), Read("lead.wav"));
+    EXPECT_EQ(Read("beside.wav"), Read("mine.wav"));
+    EXPECT_EQ(Read("wins.wav"), Read("lead.wav"));
+    EXPECT_NE(Read("named.wav"), Read("plain.wav"));
+
+    Write("bad.txt", "tempo 120\npatch leed\nC-4\n");
+    Result bad = Lumo("render bad.txt -o never.wav");
+    EXPECT_EQ(bad.Status, 2);
+    EXPECT_EQ(bad.Err.rfind("bad.txt:2: patch 'leed' is neither a factory patch (bass, lead, ", 0), 0u) << bad.Err;
+    EXPECT_NE(bad.Err.find(") nor a file (leed)\n"), std::string::npos) << bad.Err;
+    EXPECT_FALSE(Exists("never.wav"));
+    Write("broken.txt", "0 1 2 3\n");
+    Write("uses-broken.txt", std::string("patch broken.txt\n") + kSmall);
+    Result broken = Lumo("render uses-broken.txt -o never.wav");
+    EXPECT_EQ(broken.Status, 2);
+    EXPECT_EQ(broken.Err, "broken.txt:1: record 0 needs six knob values (attack decay sustain release scale "
+                          "offset), found 3\n");
+}
+
+// C-4:40 is quieter than C-4 by 40/127 under `velocity 127 0`; without a
+// velocity line the cell's velocity changes nothing.
+TEST_F(CommandLine, VelocityCellsPlayThroughTheVelocitySetting) {
+    Write("soft.txt", HeldNote("C-4:40", 4, 4));
+    Write("full.txt", HeldNote("C-4", 4, 4));
+    Write("velocity.txt", std::string(kHoldingPatch) + "velocity 127 0\n");
+    Write("plain.txt", kHoldingPatch);
+    for (const char* name : {"soft", "full"}) {
+        ASSERT_EQ(Lumo(std::string("render ") + name + ".txt --patch velocity.txt -o v-" + name + ".wav").Status, 0);
+        ASSERT_EQ(Lumo(std::string("render ") + name + ".txt --patch plain.txt -o p-" + name + ".wav").Status, 0);
+    }
+    EXPECT_EQ(Read("p-soft.wav"), Read("p-full.wav"));
+    Wav soft, full;
+    ASSERT_TRUE(ReadWav(Path("v-soft.wav"), soft));
+    ASSERT_TRUE(ReadWav(Path("v-full.wav"), full));
+    const double ratio = PeakOf(soft.Samples) / PeakOf(full.Samples);
+    EXPECT_NEAR(ratio, 40.0 / 127, 0.005) << Dbfs(ratio) << " dB";
+}
+
 // ------------------------------------------------------------------ what lumo refuses
 
 TEST_F(CommandLine, EditRefusesItsPatchOptionsBeforeAnyWindow) {
@@ -472,13 +525,13 @@ TEST_F(CommandLine, RefusedPatternsNameFileAndLine) {
         const char* message;
     } cases[] = {
         {"unknown-note.txt", "C-4 ...\nH-4 E-4\n", "", nullptr, "unknown-note.txt",
-         "unknown-note.txt:2: 'H-4' is not a note (write C-4, C#4, off or ...)"},
+         "unknown-note.txt:2: 'H-4' is not a note (write C-4, C#4, C-4:100, off or ...)"},
         {"bad.txt", "tempo 120\nC-4 ...\nH-4 ...\n", "", nullptr, "bad.txt",
-         "bad.txt:3: 'H-4' is not a note (write C-4, C#4, off or ...)"},
+         "bad.txt:3: 'H-4' is not a note (write C-4, C#4, C-4:100, off or ...)"},
         {"octave-ten.txt", "C-10\n", "", nullptr, "octave-ten.txt",
-         "octave-ten.txt:1: 'C-10' is not a note (write C-4, C#4, off or ...)"},
+         "octave-ten.txt:1: 'C-10' is not a note (write C-4, C#4, C-4:100, off or ...)"},
         {"sharp-of-nothing.txt", "E#4\n", "", nullptr, "sharp-of-nothing.txt",
-         "sharp-of-nothing.txt:1: 'E#4' is not a note (write C-4, C#4, off or ...)"},
+         "sharp-of-nothing.txt:1: 'E#4' is not a note (write C-4, C#4, C-4:100, off or ...)"},
         {"more-columns.txt", "C-4 ...\nD-4 E-4 F-4\n", "", nullptr, "more-columns.txt",
          "more-columns.txt:2: row has 3 columns, the first row has 2"},
         {nullptr, nullptr, "", "printf 'C-4\\nC-4 D-4\\n'", "-", "<stdin>:2: row has 2 columns, the first row has 1"},

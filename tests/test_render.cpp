@@ -132,6 +132,17 @@ TEST(PatternText, RowsHeadersAndComments) {
     EXPECT_EQ(wide.Note(0, 15), 255);
 }
 
+TEST(PatternText, VelocityCellsAndThePatchHeader) {
+    Pattern p = Parse("patch lead\ntempo 100\nC-4:100 ... off\nc-4:1 D#5:127 E-2\n");
+    EXPECT_EQ(p.PatchName, "lead");
+    EXPECT_EQ(p.PatchLine, 1);
+    EXPECT_EQ(p.Notes, (std::vector<uint8_t>{0x51, 0, 255, 0x51, 0x64, 0x35}));
+    EXPECT_EQ(p.Velocities, (std::vector<uint8_t>{100, 0, 0, 1, 127, 127})) << "a bare note is 127";
+    Pattern none = Parse("C-4\n");
+    EXPECT_EQ(none.PatchName, "");
+    EXPECT_EQ(none.PatchLine, 0);
+}
+
 TEST(PatternText, FirstBadLineIsReported) {
     const std::string longLine(cli::kPatternMaxLine + 1, '.');
     std::string many;
@@ -140,10 +151,10 @@ TEST(PatternText, FirstBadLineIsReported) {
         std::string Text;
         const char* Error;
     } cases[] = {
-        {"C-4\nH-4\nX-4\n", "t.txt:2: 'H-4' is not a note (write C-4, C#4, off or ...)"},
-        {"C-4\nC--\n", "t.txt:2: 'C--' is not a note (write C-4, C#4, off or ...)"},
-        {"C-4 ...\nC-9 ...\n", "t.txt:2: 'C-9' is not a note (write C-4, C#4, off or ...)"},
-        {"C-4 E#4\n", "t.txt:1: 'E#4' is not a note (write C-4, C#4, off or ...)"},
+        {"C-4\nH-4\nX-4\n", "t.txt:2: 'H-4' is not a note (write C-4, C#4, C-4:100, off or ...)"},
+        {"C-4\nC--\n", "t.txt:2: 'C--' is not a note (write C-4, C#4, C-4:100, off or ...)"},
+        {"C-4 ...\nC-9 ...\n", "t.txt:2: 'C-9' is not a note (write C-4, C#4, C-4:100, off or ...)"},
+        {"C-4 E#4\n", "t.txt:1: 'E#4' is not a note (write C-4, C#4, C-4:100, off or ...)"},
         {"C-4 ...\n... ... ...\n", "t.txt:2: row has 3 columns, the first row has 2"},
         {"C-4 ...\nC-4\n", "t.txt:2: row has 1 column, the first row has 2"},
         {"... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ... ...\n",
@@ -162,14 +173,25 @@ TEST(PatternText, FirstBadLineIsReported) {
         {"rate 192001\n", "t.txt:1: rate 192001 is out of range (8000 to 192000 samples per second)"},
         {"tempo 120\ntempo 130\nC-4\n", "t.txt:2: tempo given twice"},
         {"C-4\ntempo 130\n", "t.txt:2: 'tempo' after the first row (header lines come first)"},
-        {"bpm 120\n", "t.txt:1: unknown header 'bpm' (tempo, rows-per-beat or rate)"},
+        {"bpm 120\n", "t.txt:1: unknown header 'bpm' (tempo, rows-per-beat, rate or patch)"},
+        {"C-4:0\n", "t.txt:1: 'C-4:0': the velocity is a whole number 1 to 127"},
+        {"C-4:128\n", "t.txt:1: 'C-4:128': the velocity is a whole number 1 to 127"},
+        {"C-4 C-4:\n", "t.txt:1: 'C-4:': the velocity is a whole number 1 to 127"},
+        {"C-4:x9\n", "t.txt:1: 'C-4:x9': the velocity is a whole number 1 to 127"},
+        {"off:100\n", "t.txt:1: 'off:100': only a note has a velocity"},
+        {"...:3\n", "t.txt:1: '...:3': only a note has a velocity"},
+        {"H-4:100\n", "t.txt:1: 'H-4:100' is not a note (write C-4, C#4, C-4:100, off or ...)"},
+        {"patch\n", "t.txt:1: patch needs one name: a factory patch (lead, pad ...) or a patch file"},
+        {"patch a b\n", "t.txt:1: patch needs one name: a factory patch (lead, pad ...) or a patch file"},
+        {"patch a\nPATCH b\nC-4\n", "t.txt:2: patch given twice"},
+        {"C-4\npatch lead\n", "t.txt:2: 'patch' after the first row (header lines come first)"},
         {std::string("C-4\0\n", 5), "t.txt:1: control character 0x00 (not a text file?)"},
         {"\x7f" "ELF\x02\x01\x01\n", "t.txt:1: control character 0x7f (not a text file?)"},
         {"C-4\rD-4\n", "t.txt:1: control character 0x0d (not a text file?)"},
-        {"C-4\n\xff\xfe\n", "t.txt:2: '\\xff\\xfe' is not a note (write C-4, C#4, off or ...)"},
+        {"C-4\n\xff\xfe\n", "t.txt:2: '\\xff\\xfe' is not a note (write C-4, C#4, C-4:100, off or ...)"},
         {"C-4\n" + longLine + "\n", "t.txt:2: line longer than 1024 bytes"},
         {"C-4 " + std::string(40, 'x') + "\n",
-         "t.txt:1: 'xxxxxxxxxxxxxxxxxxxxxxxx...' is not a note (write C-4, C#4, off or ...)"},
+         "t.txt:1: 'xxxxxxxxxxxxxxxxxxxxxxxx...' is not a note (write C-4, C#4, C-4:100, off or ...)"},
         {many, "t.txt:100001: more than 100000 rows"},
         {"", "t.txt: no rows (a row is one note, off or ... per track)"},
         {"# only a comment\ntempo 120\n\n", "t.txt: no rows (a row is one note, off or ... per track)"},
@@ -243,6 +265,7 @@ public:
         int64_t At;                    // samples rendered before the call
         int Frames;                    // Render only
         std::array<uint8_t, 16> Notes; // ApplyValues only: the note bytes of the active tracks
+        std::array<uint8_t, 16> Velocities{}; // and their velocity bytes
     };
 
     explicit RecordingMachine(int tracks, bool renders = true) : tracks_(tracks), renders_(renders) {
@@ -255,7 +278,10 @@ public:
 
     void ApplyValues() override {
         Call c{true, rendered_, 0, {}};
-        for (int t = 0; t < tracks_; ++t) c.Notes[size_t(t)] = blocks_[t].Note;
+        for (int t = 0; t < tracks_; ++t) {
+            c.Notes[size_t(t)] = blocks_[t].Note;
+            c.Velocities[size_t(t)] = blocks_[t].Velocity;
+        }
         Calls.push_back(c);
     }
 
@@ -455,7 +481,8 @@ TEST(Sequencer, TrackBlocksHoldTheEmptyValues) {
     seq.Prepare(&m, p, s);
     std::vector<float> block(16);
     seq.Process(block.data(), 16);
-    const TrackValues want[3] = {{0x41, 255, 0, 255}, {0x43, 255, 0, 255}, {NoNote, 255, 0, 255}};
+    // A note without a velocity is 127; a track the pattern does not reach keeps "no value".
+    const TrackValues want[3] = {{0x41, 127, 0, 255}, {0x43, 127, 0, 255}, {NoNote, 255, 0, 255}};
     for (int t = 0; t < 3; ++t) {
         EXPECT_EQ(m.blocks_[t].Note, want[t].Note) << t;
         EXPECT_EQ(m.blocks_[t].Velocity, want[t].Velocity) << t;
@@ -463,6 +490,28 @@ TEST(Sequencer, TrackBlocksHoldTheEmptyValues) {
         EXPECT_EQ(m.blocks_[t].EffectData, want[t].EffectData) << t;
     }
     EXPECT_EQ(m.blocks_[3].Note, 7) << "blocks beyond the track count are left alone";
+}
+
+// Each row's velocity bytes: a note's own (127 without one), "no value"
+// (the descriptor's 255, which keeps the last) for every other cell.
+TEST(Sequencer, VelocityCellsGoToTheVelocityByte) {
+    Pattern p = Parse("C-3:40 D-3   ...\n... off C-3:1\nC-3 D-3:127 off\n");
+    RecordingMachine m(3);
+    SequencerSettings s;
+    s.Tracks = 3;
+    s.Empty = cli::EmptyTrackValues(&kPluginInfo);
+    Sequencer seq;
+    seq.Prepare(&m, p, s);
+    std::vector<float> block(60000);
+    seq.Process(block.data(), int(block.size()));
+    const std::array<uint8_t, 3> want[] = {{40, 127, 255}, {255, 255, 1}, {127, 127, 255}};
+    int row = 0;
+    for (const auto& c : m.Calls) {
+        if (!c.Apply || row >= 3) continue;
+        for (int t = 0; t < 3; ++t) EXPECT_EQ(c.Velocities[size_t(t)], want[row][size_t(t)]) << row << " " << t;
+        ++row;
+    }
+    EXPECT_EQ(row, 3);
 }
 
 TEST(Sequencer, EndReleasesOnlyWhenATailFollows) {

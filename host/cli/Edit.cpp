@@ -293,7 +293,8 @@ int Run(const std::vector<std::string>& args) {
         if (save && SameOutput(out, saveOut))
             return Usage("-o " + output + " and --save-patch " + savePath + " are the same file");
         if (!LoadPatternOrDemo(songPath.empty() ? std::nullopt : std::optional<std::string>(songPath), pattern,
-                               error)) {
+                               error) ||
+            !TakePatternPatch(sound, pattern, error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return kExitUsage;
         }

@@ -48,7 +48,7 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
         return kExitUsage;
     }
     SoundOptions sound = o.Sound;
-    if (!LoadSoundPatch(sound, error)) {
+    if (!LoadSoundPatch(sound, error) || !TakePatternPatch(sound, pattern, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitUsage;
     }

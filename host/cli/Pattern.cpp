@@ -82,6 +82,7 @@ public:
         if (words.empty()) return true;
         for (const Header& h : kHeaders)
             if (EqualsNoCase(words[0], h.Keyword)) return HeaderLine(h, words);
+        if (EqualsNoCase(words[0], "patch")) return PatchLine(words);
         return Row(words);
     }
 
@@ -115,17 +116,30 @@ private:
         return true;
     }
 
+    // `patch NAME`: the machine's patch, looked up when the song is played
+    // (host/cli/PatternPatch.h), so that a bad name is said with this line.
+    bool PatchLine(const std::vector<std::string>& words) {
+        if (out_.Tracks > 0) return Fail("'patch' after the first row (header lines come first)");
+        if (words.size() != 2) return Fail("patch needs one name: a factory patch (lead, pad ...) or a patch file");
+        if (out_.PatchLine > 0) return Fail("patch given twice");
+        out_.PatchName = words[1];
+        out_.PatchLine = number_;
+        return true;
+    }
+
     bool Row(const std::vector<std::string>& words) {
         int columns = int(words.size());
         if (columns > kPatternMaxTracks)
             return Fail("row has " + std::to_string(columns) + " columns, more than the " +
                         std::to_string(kPatternMaxTracks) + " tracks of a machine");
-        uint8_t notes[kPatternMaxTracks];
+        uint8_t notes[kPatternMaxTracks], velocities[kPatternMaxTracks];
         for (int i = 0; i < columns; ++i) {
-            if (ParseNote(words[size_t(i)], notes[i])) continue;
+            std::string problem;
+            if (ParseCell(words[size_t(i)], notes[i], velocities[i], problem)) continue;
+            if (!problem.empty()) return Fail(problem);
             if (i == 0 && columns <= 2 && LooksLikeWord(words[0]))
-                return Fail("unknown header " + Quote(words[0]) + " (tempo, rows-per-beat or rate)");
-            return Fail(Quote(words[size_t(i)]) + " is not a note (write C-4, C#4, off or ...)");
+                return Fail("unknown header " + Quote(words[0]) + " (tempo, rows-per-beat, rate or patch)");
+            return Fail(Quote(words[size_t(i)]) + " is not a note (write C-4, C#4, C-4:100, off or ...)");
         }
         if (out_.Tracks == 0) {
             out_.Tracks = columns;
@@ -135,6 +149,7 @@ private:
         }
         if (out_.Rows() >= kPatternMaxRows) return Fail("more than " + std::to_string(kPatternMaxRows) + " rows");
         out_.Notes.insert(out_.Notes.end(), notes, notes + columns);
+        out_.Velocities.insert(out_.Velocities.end(), velocities, velocities + columns);
         return true;
     }
 
@@ -171,6 +186,28 @@ bool ParseNote(const std::string& cell, uint8_t& note) {
     return false;
 }
 
+bool ParseCell(const std::string& cell, uint8_t& note, uint8_t& velocity, std::string& problem) {
+    problem.clear();
+    const size_t colon = cell.find(':');
+    if (colon == std::string::npos) {
+        if (!ParseNote(cell, note)) return false;
+        velocity = note == NoNote || note == NoteOff ? kPatternNoVelocity : uint8_t(kPatternMaxVelocity);
+        return true;
+    }
+    if (!ParseNote(cell.substr(0, colon), note)) return false;
+    if (note == NoNote || note == NoteOff) {
+        problem = Quote(cell) + ": only a note has a velocity";
+        return false;
+    }
+    const long long v = textfile::Whole(cell.substr(colon + 1));
+    if (v < kPatternMinVelocity || v > kPatternMaxVelocity) {
+        problem = Quote(cell) + ": the velocity is a whole number 1 to 127";
+        return false;
+    }
+    velocity = uint8_t(v);
+    return true;
+}
+
 std::string FormatNote(uint8_t note) {
     if (note == NoNote) return "...";
     if (note == NoteOff) return "off";
@@ -185,6 +222,7 @@ bool ParsePattern(const std::string& text, const std::string& name, Pattern& out
         error = name + ": larger than " + std::to_string(kPatternMaxBytes) + " bytes";
         return false;
     }
+    out.Name = name;
     Parser parser(name, out, error);
     if (!textfile::EachLine(text, [&](const std::string& line, int number) { return parser.Line(line, number); }) ||
         !parser.Finish()) {

@@ -62,10 +62,12 @@ void Help() {
         "then suggests a --gain. At most %g s of audio.\n"
         "\n"
         "Pattern: header lines 'tempo BPM' (%d to %d, default %d), 'rows-per-beat N'\n"
-        "(%d to %d, default %d) and 'rate HZ', then one row per line, one column\n"
-        "per track: a note in standard pitch (C-0 .. B-8; A-4 is 440 Hz, C-4 middle C),\n"
-        "'off' or '...' / '---' (nothing new). A word starting with '#' begins a\n"
-        "comment. Every row has as many columns as the first.\n"
+        "(%d to %d, default %d), 'rate HZ' and 'patch NAME' (a factory patch such as\n"
+        "lead or pad, or a patch file beside the pattern; --patch wins), then one row\n"
+        "per line, one column per track: a note in standard pitch (C-0 .. B-8; A-4 is\n"
+        "440 Hz, C-4 middle C), with its velocity if it has one (C-4:100, 1 to 127; a\n"
+        "note without one is 127), 'off' or '...' / '---' (nothing new). A word\n"
+        "starting with '#' begins a comment. Every row has as many columns as the first.\n"
         "\n"
         "Exit status: 0 written, 1 the render or the file failed (a full disk, or a\n"
         "sample that is not a number), 2 bad options, pattern, output path or machine\n"
@@ -264,7 +266,8 @@ int Run(const std::vector<std::string>& args) {
         MidiRender midi{songName, rate == 0 ? kDefaultRate : rate, buffer, tail, pcm16};
         return RenderSong(song, midi, sound, out);
     }
-    if (havePattern ? !ParsePattern(song, songName, pattern, error) : !LoadPatternOrDemo(std::nullopt, pattern, error)) {
+    if ((havePattern ? !ParsePattern(song, songName, pattern, error) : !LoadPatternOrDemo(std::nullopt, pattern, error)) ||
+        !TakePatternPatch(sound, pattern, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitUsage;
     }

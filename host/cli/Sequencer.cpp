@@ -60,7 +60,12 @@ void Sequencer::Rewind() {
 
 void Sequencer::StartRow(int row) {
     TrackValues* blocks = machine_->TrackData;
-    for (int t = 0; t < settings_.Tracks; ++t) blocks[t].Note = t < columns_ ? pattern_->Note(row, t) : NoNote;
+    for (int t = 0; t < settings_.Tracks; ++t) {
+        const bool played = t < columns_;
+        blocks[t].Note = played ? pattern_->Note(row, t) : NoNote;
+        const uint8_t v = played ? pattern_->Velocity(row, t) : kPatternNoVelocity;
+        blocks[t].Velocity = v == kPatternNoVelocity ? settings_.Empty.Velocity : v;
+    }
     machine_->ApplyValues();
 }
 

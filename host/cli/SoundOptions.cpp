@@ -1,6 +1,7 @@
 #include "host/cli/SoundOptions.h"
 
 #include "host/cli/OwnPatch.h"
+#include "host/cli/PatternPatch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -75,6 +76,11 @@ const char* SoundOptionsHelp() {
 bool LoadSoundPatch(SoundOptions& o, std::string& error) {
     o.Patch = PatchFile();
     return o.PatchPath.empty() || LoadPatchFile(o.PatchPath, o.Patch, error);
+}
+
+bool TakePatternPatch(SoundOptions& o, const Pattern& pattern, std::string& error) {
+    if (!o.PatchPath.empty() || pattern.PatchName.empty()) return true;
+    return LoadPatternPatch(pattern, o.Patch, error);
 }
 
 bool ApplySoundPatch(const SoundOptions& o, MachineHost& host, std::string& error) {

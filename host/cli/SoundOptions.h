@@ -5,6 +5,7 @@
 
 #include "frontend/OutputStage.h"
 #include "host/cli/MachineHost.h"
+#include "host/cli/Pattern.h"
 #include "frontend/PatchFile.h"
 
 #include <functional>
@@ -34,6 +35,11 @@ const char* SoundOptionsHelp();
 // Host thread, before any machine is made: reads the --patch file, if any.
 // On failure `error` is "FILE:LINE: what is wrong" (or "FILE: cannot open ...").
 bool LoadSoundPatch(SoundOptions& options, std::string& error);
+
+// Host thread, once the song's pattern is read: the patch its `patch NAME`
+// line asks for, unless --patch gave one (the command line wins). On failure
+// `error` is one line (host/cli/PatternPatch.h).
+bool TakePatternPatch(SoundOptions& options, const Pattern& pattern, std::string& error);
 
 // Host thread, right after host.Start and before any audio: sets the
 // machine's whole patch (the file's, or the default) through the records'
