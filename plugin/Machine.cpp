@@ -25,6 +25,12 @@ Machine::Machine() : TrackCount(0), GlobalBlock{}, TrackBlocks{}, Staged(StagedR
     for (float& gain : VoiceGain) gain = 1;
 }
 
+bool Machine::EveryVoiceHasItsNode() const {
+    for (const Voice& voice : Voices)
+        if (!voice.Events.NodeReserved) return false;
+    return true;
+}
+
 // Host thread, through slot 0: the patch, then the voices 15 down to 0 (each
 // gives its pending node back to the pool). Member order gives exactly that.
 Machine::~Machine() = default;

@@ -22,6 +22,10 @@ public:
     void RunCommand(int index) override; // editor/MachineCommand.cpp, or editor/NoEditor.cpp
     void SetTrackCount(int count) override;
 
+    // Whether the node pool set aside a node for every voice: a machine
+    // without one would drop its notes. CreateMachine gives no such machine.
+    bool EveryVoiceHasItsNode() const;
+
     // The track count clamped to the voices there are.
     int ActiveTracks() const;
     // The reference path: each voice renders on its own, one after another.

@@ -7,10 +7,13 @@
 #include "plugin/Entry.h"
 #include "interface/HostInterface.h"
 #include "plugin/Machine.h"
+#include "voice/EventPool.h"
 #include "tests/support/PublishedDescriptor.h"
 #include "tests/support/Run.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -72,6 +75,31 @@ TEST(MachineHeader, NullWhenAllocationFails) {
     MachineBase* m = CreateMachine();
     EXPECT_NE(m, nullptr);
     delete m;
+}
+
+// A machine the node pool cannot give a node for every voice would drop its
+// notes without a word: CreateMachine gives none, and one again once nodes
+// are free. In a child, since the pool is the process's.
+TEST(MachineHeader, NullWhenTheNodePoolIsSpent) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // As many reservations as the pool can ever hold nodes.
+        const int held = int(EventPool::kMaxBlocks) * EventPool::kBlockNodes;
+        for (int i = 0; i < held; ++i) EventPool::Reserve();
+        MachineBase* spent = CreateMachine();
+        for (int i = 0; i < held; ++i) EventPool::Unreserve();
+        MachineBase* again = CreateMachine();
+        const int status = (spent == nullptr ? 0 : 1) | (again != nullptr ? 0 : 2);
+        delete spent;
+        delete again;
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "a machine without nodes for its voices";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "no machine once the nodes were free again";
 }
 
 TEST(MachineBaseDefaults, ResultsOfTheDefaultSlots) {

@@ -99,10 +99,11 @@ TimelineEvent* Take() {
 
 void Give(TimelineEvent* node) { PushChain(node->PoolSlot, node, LinkAt(node->PoolSlot)); }
 
-void Reserve() {
+bool Reserve() {
     const uint32_t needed = g_reserved.fetch_add(1, std::memory_order_relaxed) + 1;
     while (g_capacity.load(std::memory_order_relaxed) < needed)
-        if (!Grow()) return; // Take tries again when it runs dry
+        if (!Grow()) return false; // Take tries again when it runs dry
+    return true;
 }
 
 void Unreserve() { g_reserved.fetch_sub(1, std::memory_order_relaxed); }

@@ -30,8 +30,10 @@ void Give(TimelineEvent* node);
 // One node more (Reserve) or less (Unreserve) that some timeline may hold:
 // called by every timeline's constructor and destructor, so on the thread that
 // creates or destroys a machine. Reserve grows the pool until it covers all
-// reservations, so that Take on the audio path finds a free node.
-void Reserve();
+// reservations, so that Take on the audio path finds a free node; false when
+// the pool could not grow that far (out of memory, or kMaxBlocks reached):
+// the reservation still counts, and Unreserve gives it back.
+bool Reserve();
 void Unreserve();
 
 // For tests: the front free node, and the number of blocks obtained so far.

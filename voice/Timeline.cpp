@@ -2,7 +2,7 @@
 
 #include "voice/EventPool.h"
 
-Timeline::Timeline() { EventPool::Reserve(); }
+Timeline::Timeline() : NodeReserved(EventPool::Reserve()) {}
 
 Timeline::~Timeline() {
     Clear();

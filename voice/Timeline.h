@@ -33,6 +33,8 @@ struct Timeline {
     // which gives the same node and leaves the pool as it would be, without
     // the pool's two atomic exchanges.
     bool HandlersRescheduleFirst = false;
+    // Whether the pool could set the timeline's node aside when it was built.
+    bool NodeReserved = false;
 
     // Reserve (and give back) the one node the timeline holds when it is used
     // as this system uses it, so that scheduling it never has to allocate.
