@@ -58,7 +58,7 @@ void Instance::ApplyKnobs() {
     for (int i = 0; i < kKnobPortCount; ++i) {
         if (!knobs_[i] || Bits(*knobs_[i]) == seenKnobs_[i]) continue;
         seenKnobs_[i] = Bits(*knobs_[i]);
-        int value = KnobValue(*knobs_[i], applied_[i]);
+        double value = KnobValue(*knobs_[i], applied_[i]);
         if (value == applied_[i]) continue;
         applied_[i] = value;
         kKnobSetters[i % kKnobsPerRecord](player_.Patch().Record(i / kKnobsPerRecord), value, player_.Rate());

@@ -73,7 +73,7 @@ private:
     const float* knobs_[kKnobPortCount] = {};
     const float* level_ = nullptr;
     float appliedLevel_ = kDefaultLevelDb;
-    int applied_[kKnobPortCount]; // the knob values the patch holds
+    double applied_[kKnobPortCount]; // the knob values the patch holds, fractions kept
     // The bits of each port's float when it was last read; a NaN's bits at
     // first, which read as "keep" anyway.
     uint32_t seenKnobs_[kKnobPortCount];

@@ -4,15 +4,18 @@
 
 namespace {
 // The level laws use no rate.
-void SetSustainAt(ParamData& record, int value, int32_t) { SetSustain(record, value); }
-void SetScaleAt(ParamData& record, int value, int32_t) { SetScale(record, value); }
-void SetOffsetAt(ParamData& record, int value, int32_t) { SetOffset(record, value); }
+void SetSustainAt(ParamData& record, double value, int32_t) { SetSustainFine(record, value); }
+void SetScaleAt(ParamData& record, double value, int32_t) { SetScaleFine(record, value); }
+void SetOffsetAt(ParamData& record, double value, int32_t) { SetOffsetFine(record, value); }
 } // namespace
 
-const KnobSetter kKnobSetters[kKnobsPerRecord] = {SetAttackAt, SetDecayAt, SetSustainAt,
-                                                  SetReleaseAt, SetScaleAt, SetOffsetAt};
+const KnobSetter kKnobSetters[kKnobsPerRecord] = {SetAttackFine, SetDecayFine, SetSustainAt,
+                                                  SetReleaseFine, SetScaleAt, SetOffsetAt};
 
-int KnobValue(float portValue, int previous) { return PortInteger(portValue, previous, kKnobMax); }
+double KnobValue(float portValue, double previous) {
+    if (std::isnan(portValue)) return previous;
+    return portValue <= kKnobMin ? kKnobMin : portValue >= kKnobMax ? kKnobMax : double(portValue);
+}
 
 int PortInteger(float portValue, int previous, int max) {
     if (std::isnan(portValue)) return previous;

@@ -129,7 +129,7 @@ constexpr PortInfo Audio(uint32_t index, const char* symbol, const char* name, c
 constexpr PortInfo Knob(uint32_t index, const char* symbol, const char* name, int record, int knob) {
     const bool centred = knob == kScaleKnob || knob == kOffsetKnob;
     return {index, symbol, name, PortKind::Knob, record, knob, float(kKnobMin), float(kKnobKinds[knob].Default),
-            float(kKnobMax), kIntegerPort, centred ? kCentre : nullptr, centred ? 1 : 0, nullptr,
+            float(kKnobMax), 0, centred ? kCentre : nullptr, centred ? 1 : 0, nullptr,
             kKnobKinds[knob].Comment};
 }
 constexpr PortInfo Level(uint32_t index, const char* symbol, const char* name) {
@@ -271,13 +271,16 @@ static_assert(kMidiInPort == 0 && kAudioOutPort == 1 && kLevelPort == 44, "the n
 void SetFlag(ParamData& record, int flag, int value);
 
 // The setter for knob k, k = 0..5, with the rate its time laws use: the
-// record's own setter, at the instance's rate rather than the process's.
-using KnobSetter = void (*)(ParamData& record, int value, int32_t sampleRate);
+// record's own law, at the instance's rate rather than the process's, for a
+// value that may lie between the steps (a whole one sets what the knob's
+// int setter sets).
+using KnobSetter = void (*)(ParamData& record, double value, int32_t sampleRate);
 extern const KnobSetter kKnobSetters[kKnobsPerRecord];
 
-// A control port's float as a knob value: rounded to the nearest integer and
-// held within 0..127. NaN keeps `previous`, since no value can be read from it.
-int KnobValue(float portValue, int previous);
+// A control port's float as a knob value: held within 0..127, fractions kept,
+// so that an automated sweep moves the records between the steps. NaN keeps
+// `previous`, since no value can be read from it.
+double KnobValue(float portValue, double previous);
 // The same for a port whose values run 0..max.
 int PortInteger(float portValue, int previous, int max);
 // The level port's float held within kMinLevelDb..kMaxLevelDb; NaN keeps `previous`.

@@ -84,6 +84,19 @@ void SetAttackAt(ParamData& record, int value, int32_t sampleRate);
 void SetDecayAt(ParamData& record, int value, int32_t sampleRate);
 void SetReleaseAt(ParamData& record, int value, int32_t sampleRate);
 
+// The same laws for a value between the knob's steps, 0..127 (an automated
+// LV2 control): the knob field holds the nearest step, as a knob would show
+// it; the derived field follows the value itself, so a sweep moves it on
+// between the steps (the time laws still in whole control blocks). A whole
+// value gives exactly what the int setter gives. Any thread that owns the
+// record; never on the audio path.
+void SetAttackFine(ParamData& record, double value, int32_t sampleRate);
+void SetDecayFine(ParamData& record, double value, int32_t sampleRate);
+void SetReleaseFine(ParamData& record, double value, int32_t sampleRate);
+void SetSustainFine(ParamData& record, double value);
+void SetScaleFine(ParamData& record, double value);
+void SetOffsetFine(ParamData& record, double value);
+
 struct OscParams {
     ParamData Amp;
     ParamData PulseWidth;

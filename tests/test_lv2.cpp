@@ -181,7 +181,7 @@ struct KnobEvent {
     uint32_t Frame;
     uint32_t Port;
     float PortValue;
-    int Knob; // the value the record's setter must get
+    double Knob; // the value the record's setter must get, fractions kept
 };
 
 struct Script {
@@ -336,6 +336,20 @@ private:
 
 const ParamSetter kSetters[kKnobsPerRecord] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
 
+// The patch's own law for knob `slot`, at the process's rate, for a value
+// that may lie between the steps.
+void SetKnobFine(ParamData& record, int slot, double value) {
+    const int32_t rate = Relaxed(SampleRate);
+    switch (slot) {
+    case kAttackKnob: SetAttackFine(record, value, rate); break;
+    case kDecayKnob: SetDecayFine(record, value, rate); break;
+    case kSustainKnob: SetSustainFine(record, value); break;
+    case kReleaseKnob: SetReleaseFine(record, value, rate); break;
+    case kScaleKnob: SetScaleFine(record, value); break;
+    case kOffsetKnob: SetOffsetFine(record, value); break;
+    }
+}
+
 // Runs `body` in a forked child and returns the `count` floats it wrote.
 template <class Body>
 std::vector<float> InFreshProcess(size_t count, Body body) {
@@ -397,7 +411,7 @@ std::vector<float> Reference(const Script& script, const std::vector<uint32_t>& 
         for (uint32_t n : runs) {
             for (; k < script.Knobs.size() && InRun(script.Knobs[k].Frame, start, n); ++k) {
                 const KnobEvent& knob = script.Knobs[k];
-                kSetters[kPorts[knob.Port].Slot](machine->Patch.Record(kPorts[knob.Port].Record), knob.Knob);
+                SetKnobFine(machine->Patch.Record(kPorts[knob.Port].Record), kPorts[knob.Port].Slot, knob.Knob);
             }
             for (; e < script.Midi.size() && InRun(script.Midi[e].Frame, start, n); ++e) {
                 const MidiEvent& ev = script.Midi[e];
@@ -494,12 +508,13 @@ Script KnobScript() {
     s.Frames = 12000;
     s.Midi = {On(0, 50, {{0, MakeNote(4, 3)}}), On(700, 62, {{1, MakeNote(5, 3)}})};
     s.Knobs = {
-        {3000, KnobPort(4, 4), 90.4f, 90}, // cutoff scale
-        {3000, KnobPort(6, 0), -3, 0},     // noise attack
-        {3000, KnobPort(0, 1), 20, 20},    // osc 1 amp decay, before the second note's decay starts
-        {5000, KnobPort(5, 2), 300, 127},  // resonance sustain
-        {5000, KnobPort(0, 3), 99.6f, 100}, // osc 1 amp release
-        {7000, KnobPort(4, 4), std::nanf(""), 90},
+        {3000, KnobPort(4, 4), 90.4f, double(90.4f)}, // cutoff scale, between two steps
+        {3000, KnobPort(6, 0), -3, 0},                 // noise attack
+        {3000, KnobPort(0, 1), 20, 20},                // osc 1 amp decay, before the second note's decay starts
+        {5000, KnobPort(5, 2), 300, 127},              // resonance sustain
+        {5000, KnobPort(0, 3), 99.6f, double(99.6f)},  // osc 1 amp release
+        {5000, KnobPort(4, 5), 70.25f, 70.25},         // cutoff offset
+        {7000, KnobPort(4, 4), std::nanf(""), double(90.4f)},
     };
     return s;
 }
@@ -555,7 +570,7 @@ TEST(Lv2Bundle, LilvSeesAnInstrumentWithTheExpectedPorts) {
             SCOPED_TRACE(index);
             const LilvPort* port = lilv_plugin_get_port_by_index(plugin, index);
             EXPECT_TRUE(lilv_port_is_a(plugin, port, input) && lilv_port_is_a(plugin, port, control));
-            EXPECT_TRUE(lilv_port_has_property(plugin, port, integer));
+            EXPECT_FALSE(lilv_port_has_property(plugin, port, integer)) << "a knob takes values between its steps";
             EXPECT_EQ(std::string(lilv_node_as_string(lilv_port_get_symbol(plugin, port))),
                       std::string(kRecordPorts[r].Symbol) + "_" + kKnobKinds[k].Symbol);
             LilvNode* portName = lilv_port_get_name(plugin, port);

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <string>
 #include <vector>
 
 namespace {
@@ -239,4 +241,62 @@ TEST(Setters, TouchOnlyTheirTwoFieldsAndRepeatIsANoOp) {
         cmpF(a.OffsetLevel, b.OffsetLevel, ref.OffsetLevel);
         EXPECT_EQ(changed, 2) << "a setter changes its knob field and its derived field";
     }
+}
+
+// The setters for values between the knob's steps (the LV2 controls). A
+// whole value sets exactly what the int setter sets, knob field and derived
+// field, at every value and two rates; between two steps the knob field shows
+// the nearest step and the derived value lies between the steps' values,
+// strictly for the level laws, so that a sweep moves it on at every change.
+TEST(Setters, FineValuesFollowTheLawsBetweenTheSteps) {
+    struct Law {
+        const char* Name;
+        void (*Whole)(ParamData&, int, int32_t);
+        void (*Fine)(ParamData&, double, int32_t);
+        const ParamInt ParamData::*Knob;
+        double (*Derived)(const ParamData&);
+        bool Strict;
+    };
+    const Law laws[] = {
+        {"attack", SetAttackAt, SetAttackFine, &ParamData::Attack,
+         [](const ParamData& r) { return double(Relaxed(r.AttackBlocks)); }, false},
+        {"decay", SetDecayAt, SetDecayFine, &ParamData::Decay,
+         [](const ParamData& r) { return double(Relaxed(r.DecayBlocks)); }, false},
+        {"release", SetReleaseAt, SetReleaseFine, &ParamData::Release,
+         [](const ParamData& r) { return double(Relaxed(r.ReleaseBlocks)); }, false},
+        {"sustain", [](ParamData& r, int v, int32_t) { SetSustain(r, v); },
+         [](ParamData& r, double v, int32_t) { SetSustainFine(r, v); }, &ParamData::Sustain,
+         [](const ParamData& r) { return double(Relaxed(r.SustainLevel)); }, true},
+        {"scale", [](ParamData& r, int v, int32_t) { SetScale(r, v); },
+         [](ParamData& r, double v, int32_t) { SetScaleFine(r, v); }, &ParamData::Scale,
+         [](const ParamData& r) { return double(Relaxed(r.ScaleFactor)); }, true},
+        {"offset", [](ParamData& r, int v, int32_t) { SetOffset(r, v); },
+         [](ParamData& r, double v, int32_t) { SetOffsetFine(r, v); }, &ParamData::Offset,
+         [](const ParamData& r) { return double(Relaxed(r.OffsetLevel)); }, true},
+    };
+    for (const Law& law : laws)
+        for (int32_t rate : {44100, 48000}) {
+            SCOPED_TRACE(std::string(law.Name) + " at " + std::to_string(rate));
+            for (int v = 0; v <= 127; ++v) {
+                ParamData whole, fine;
+                law.Whole(whole, v, rate);
+                law.Fine(fine, double(v), rate);
+                const double a = law.Derived(whole), b = law.Derived(fine);
+                ASSERT_EQ(Relaxed(whole.*law.Knob), Relaxed(fine.*law.Knob)) << v;
+                ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << v << ": " << a << " " << b;
+            }
+            for (int v = 0; v < 127; ++v)
+                for (double f : {0.25, 0.5, 0.75}) {
+                    ParamData low, high, between;
+                    law.Fine(low, v, rate);
+                    law.Fine(high, v + 1, rate);
+                    law.Fine(between, v + f, rate);
+                    EXPECT_EQ(Relaxed(between.*law.Knob), int(std::lround(v + f))) << v + f;
+                    const double a = law.Derived(low), b = law.Derived(between), c = law.Derived(high);
+                    if (law.Strict)
+                        EXPECT_TRUE(a < b && b < c) << v + f << ": " << a << " " << b << " " << c;
+                    else
+                        EXPECT_TRUE(a <= b && b <= c) << v + f << ": " << a << " " << b << " " << c;
+                }
+        }
 }
