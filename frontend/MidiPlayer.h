@@ -59,6 +59,9 @@ public:
     // The thread that renders, between Runs: the patch the voices read. Who
     // changes it calls PatchChanged afterwards.
     ::Patch& Patch() { return machine_.Patch; }
+    // The same for the voicing beside it; a change to it is a change to
+    // the patch (PatchChanged).
+    ::Voicing& Voicing() { return machine_.Voicing; }
     void PatchChanged() { ++patchVersion_; }
     // The thread that renders, between Runs: the output stage's settings.
     OutputStage& Stage() { return stage_; }

@@ -4,6 +4,7 @@
 // depth from the pitch they swing. And the laws' edges: an LFO stands still
 // once every envelope is idle, a note repeats exactly, noise off leaves no
 // noise. The bit-exact agreement of paths and model is test_model's.
+#include "frontend/MidiPlayer.h"
 #include "patch/Voicing.h"
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
@@ -16,7 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -222,6 +225,56 @@ TEST(FullVoice, LfoRateAndDepthFromThePitchSwing) {
     EXPECT_DOUBLE_EQ(LfoRateHz(127), 20.0);
 }
 
+// A note renders the same whatever came before it: the LFOs restart at
+// phase 0 with their generator, the phases and filter at zero. (The noise
+// is off: its position comes from the process-wide sequence.)
+TEST(FullVoice, ANoteRepeatsExactly) {
+    Bench b;
+    Voicing& v = b.m->Voicing;
+    v.Osc2Wave.store(kWavePulse);
+    v.Osc2Octave.store(-1);
+    const int records[] = {1, 3, 4, 7};
+    const int shapes[] = {kLfoNoise, kLfoSine, kLfoNoise, kLfoTriangle};
+    for (int k = 0; k < 4; ++k) {
+        v.Lfo[records[k]].Shape.store(shapes[k]);
+        v.Lfo[records[k]].Rate.store(100 + 7 * k);
+        v.Lfo[records[k]].Depth.store(60);
+        v.Lfo[records[k]].Enabled.store(1);
+    }
+    const std::vector<float> first = b.Play(kA4, 30000);
+    b.Play(MakeNote(3, 2), 7777); // something else between
+    const std::vector<float> again = b.Play(kA4, 30000);
+    size_t differ = 0;
+    for (size_t i = 0; i < first.size(); ++i) differ += Bits(first[i]) != Bits(again[i]);
+    EXPECT_EQ(differ, 0u);
+}
+
+// What is heard is what is on: with the noise off and both oscillators off
+// the chain's input is +0 throughout, so the output is +0; each source alone
+// sounds.
+TEST(FullVoice, OnlyTheSourcesThatAreOnSound) {
+    struct Case { int osc1, osc2, noise; bool heard; };
+    const Case cases[] = {{kWaveOff, kWaveOff, 0, false}, {kWaveOff, kWaveOff, 1, true},
+                          {kWaveSaw, kWaveOff, 0, true},  {kWaveOff, kWavePulse, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.osc1 << " " << c.osc2 << " " << c.noise);
+        Bench b;
+        SetRecord(b.m->Patch.NoiseAmp, 0, 0, 127, 0, 127, 64);
+        b.m->Patch.NoiseAmp.Hold = true;
+        b.m->Voicing.Osc1Wave.store(c.osc1);
+        b.m->Voicing.Osc2Wave.store(c.osc2);
+        b.m->Voicing.Noise.store(c.noise);
+        const std::vector<float> x = b.Play(kA4, 5000);
+        size_t nonzero = 0;
+        for (float f : x) nonzero += Bits(f) != 0;
+        if (c.heard) {
+            EXPECT_GT(nonzero, 4000u);
+        } else {
+            EXPECT_EQ(nonzero, 0u);
+        }
+    }
+}
+
 namespace {
 
 struct Dice {
@@ -386,4 +439,92 @@ TEST(FullVoice, EveryPathRendersTheModel) {
     }
     const uint32_t seed = support::TestSeed("EveryPathRendersTheModel");
     EXPECT_EQ(CompareWithModel(seed, 300), "") << "seed " << seed;
+}
+
+namespace {
+
+// MIDI messages at their frames, as MidiPlayer::Run takes them.
+struct MidiList {
+    struct Event { int64_t Frame; uint8_t Bytes[3]; };
+    std::vector<Event> List;
+    size_t At = 0;
+    bool Done() const { return At >= List.size(); }
+    int64_t Frame() const { return List[At].Frame; }
+    const uint8_t* Bytes() const { return List[At].Bytes; }
+    uint32_t Size() const { return 3; }
+    void Next() { ++At; }
+};
+
+// Keys struck and released over two seconds, then four seconds of tails.
+std::vector<float> PlayKeys(MidiPlayer& player, int* soundingAtEnd) {
+    std::vector<MidiList::Event> all;
+    for (int k = 0; k < 6; ++k) {
+        const uint8_t key = uint8_t(40 + 7 * k);
+        all.push_back({int64_t(k) * 7000, {0x90, key, 100}});
+        all.push_back({int64_t(k) * 7000 + 20000, {0x80, key, 0}});
+    }
+    std::sort(all.begin(), all.end(), [](const MidiList::Event& a, const MidiList::Event& b) { return a.Frame < b.Frame; });
+    std::vector<float> out(static_cast<size_t>(6 * kRate));
+    const int64_t block = 256;
+    for (int64_t at = 0; at < int64_t(out.size()); at += block) {
+        MidiList midi;
+        for (const MidiList::Event& e : all)
+            if (e.Frame >= at && e.Frame < at + block) midi.List.push_back({e.Frame - at, {e.Bytes[0], e.Bytes[1], e.Bytes[2]}});
+        player.Run(out.data() + at, uint32_t(std::min<int64_t>(block, int64_t(out.size()) - at)), midi);
+    }
+    *soundingAtEnd = player.LastSounding();
+    return out;
+}
+
+} // namespace
+
+// A player (the LV2 plug-in's and the MIDI files') moves voices it finds at
+// rest on without rendering them, and gives an idle voice only the part of
+// its update that changes anything. A full voice must be found sounding
+// whenever it sounds (osc 2 alone, an LFO on a level, no noise), and at rest
+// once it has faded and its LFOs stand still: the samples are those of
+// rendering every voice in full.
+TEST(FullVoice, PlayerFindsFullVoicesSoundingAndAtRest) {
+    struct Case {
+        const char* what;
+        void (*set)(Voicing&);
+    };
+    const Case cases[] = {
+        {"osc 2 alone", [](Voicing& v) { v.Osc1Wave.store(kWaveOff); v.Osc2Wave.store(kWaveSaw); v.Noise.store(0); }},
+        {"both pulses an octave apart",
+         [](Voicing& v) { v.Osc1Wave.store(kWavePulse); v.Osc2Wave.store(kWavePulse); v.Osc2Octave.store(-1); }},
+        {"an LFO on osc 2's level",
+         [](Voicing& v) {
+             v.Osc2Wave.store(kWaveSaw);
+             v.Lfo[2].Shape.store(kLfoSquare), v.Lfo[2].Rate.store(90), v.Lfo[2].Depth.store(127), v.Lfo[2].Enabled.store(1);
+         }},
+        {"noise LFOs on the noise and the cutoff",
+         [](Voicing& v) {
+             for (int r : {4, 6}) {
+                 v.Lfo[r].Shape.store(kLfoNoise), v.Lfo[r].Rate.store(120), v.Lfo[r].Depth.store(80);
+                 v.Lfo[r].Enabled.store(1);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> out[2];
+        int sounding[2];
+        for (int skip = 0; skip < 2; ++skip) {
+            auto player = std::make_unique<MidiPlayer>(kRate);
+            c.set(player->Voicing());
+            player->PatchChanged();
+            player->SkipResting = skip == 1;
+            out[skip] = PlayKeys(*player, &sounding[skip]);
+        }
+        size_t differ = 0;
+        float peak = 0;
+        for (size_t i = 0; i < out[0].size(); ++i) {
+            differ += Bits(out[0][i]) != Bits(out[1][i]);
+            peak = std::max(peak, std::fabs(out[0][i]));
+        }
+        EXPECT_EQ(differ, 0u);
+        EXPECT_GT(peak, 0.01f) << "it sounds";
+        EXPECT_EQ(sounding[1], 0) << "every voice at rest once the notes have faded";
+    }
 }
