@@ -22,4 +22,11 @@ inline constexpr AssertionReport kWaveLength{"size >= 1022", "loadres", 33};
 // editor/Knob.cpp: a drag step on a bound knob while the dialog has no current record.
 inline constexpr AssertionReport kKnobBinding{"Owner && Owner->Current && Setter", "Knob", 106};
 
+// plugin/Machine.cpp: a host that breaks the slots' order or hands in nothing
+// where a buffer or its services belong; the call then does nothing.
+inline constexpr AssertionReport kValuesBeforeInitialize{"Voices[0].Timing != nullptr", "Machine", 62};
+inline constexpr AssertionReport kRenderBuffer{"buffer != nullptr", "Machine", 78};
+inline constexpr AssertionReport kRenderServices{"Services != nullptr", "Machine", 79};
+inline constexpr AssertionReport kRenderScratch{"scratch != nullptr", "Machine", 121};
+
 } // namespace reports

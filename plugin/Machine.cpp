@@ -1,5 +1,6 @@
 #include "plugin/Machine.h"
 
+#include "interface/AssertionReports.h"
 #include "voice/Random.h"
 #include "voice/Tables.h"
 #include "voice/Velocity.h"
@@ -58,6 +59,11 @@ int Machine::ActiveTracks() const {
 // blocks. Each active voice gets its own track's block; a note start sets
 // the voice's gain from its velocity.
 void Machine::ApplyValues() {
+    // Before Initialize a note would find no host rate to play at.
+    if (!Voices[0].Timing) {
+        LUMO_VERIFY(false, reports::kValuesBeforeInitialize);
+        return;
+    }
     RefreshVoicing();
     int tracks = ActiveTracks();
     const int level = Relaxed(Voicing.VelocityLevel);
@@ -71,10 +77,17 @@ void Machine::ApplyValues() {
 // active voice renders into the host's scratch buffer, which DSP_Add adds in.
 // A count of 0 or less touches nothing (DSP_Add's count is unsigned), but the
 // result still says whether any voice is active. Both paths give the same
-// samples to the bit; the staged one is several times faster.
+// samples to the bit; the staged one is several times faster. A null buffer,
+// or no services where a scratch buffer is needed, is reported and renders
+// nothing; a null scratch buffer is reported and leaves that voice out.
 bool Machine::Render(float* buffer, int count, int) {
     int tracks = ActiveTracks();
     if (count <= 0 || tracks == 0) return tracks >= 1;
+    if (!buffer || (tracks >= 2 && !Services)) {
+        LUMO_VERIFY(buffer, reports::kRenderBuffer);
+        LUMO_VERIFY(!buffer || Services, reports::kRenderServices);
+        return false;
+    }
     if (RefreshVoicing()) return RenderVoiceByVoice(buffer, count, tracks); // the full voice, voice by voice
     // A voice alone is one chain of dependent operations either way: it
     // renders by itself, its stages fused. So do a few samples of few voices,
@@ -113,6 +126,10 @@ bool Machine::RenderVoiceByVoice(float* buffer, int count, int tracks) {
             rendered = true;
         } else {
             float* scratch = HostScratch(Services);
+            if (!scratch) { // the voice waits for a call that has somewhere to put it
+                LUMO_VERIFY(false, reports::kRenderScratch);
+                continue;
+            }
             Voices[i].RenderInto(scratch, count);
             ApplyVoiceGain(i, scratch, count);
             DSP_Add(buffer, scratch, unsigned(count));
@@ -155,6 +172,10 @@ bool Machine::RenderStaged(float* buffer, int count, int tracks) {
     ApplyVoiceGain(0, buffer, count);
     for (int i = 1; i < tracks; ++i) {
         float* scratch = HostScratch(Services);
+        if (!scratch) { // its samples are lost; nothing is written anywhere else
+            LUMO_VERIFY(false, reports::kRenderScratch);
+            continue;
+        }
         Renderer.CopyVoice(i, scratch);
         ApplyVoiceGain(i, scratch, count);
         DSP_Add(buffer, scratch, unsigned(count));

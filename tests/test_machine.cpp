@@ -4,6 +4,7 @@
 #include "patch/Parameter.h"
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
+#include "tests/support/AssertionCapture.h"
 #include "tests/support/MachineRig.h"
 #include "tests/support/TestHost.h"
 #include "voice/EventPool.h"
@@ -285,4 +286,59 @@ TEST(MachineCreate, ValueBlocksStartAsNoNewValue) {
     m->ApplyValues();
     for (int t = 0; t < kMaxTracks; ++t) EXPECT_EQ(m->Voices[t].Events.Head, nullptr) << t;
     m->~Machine();
+}
+
+// A host that breaks the slots' order or hands in nothing where a buffer or
+// its services belong: the broken precondition is reported like the others,
+// and the call does nothing it cannot do (no sample lands anywhere else).
+TEST(MachineMisuse, ReportedAndTheCallDoesNothing) {
+    class NoScratch final : public HostServices {
+    public:
+        float* ScratchBuffer() override { return nullptr; }
+    };
+    struct Case {
+        const char* Name;
+        bool Initialize;
+        int Tracks;
+        bool NullBuffer, NullServices, NullScratch, Staged;
+        const char* Expression;
+        int Reports;
+        bool Result;
+    };
+    const Case cases[] = {
+        {"ApplyValues before Initialize", false, 2, false, false, false, true, "Voices[0].Timing != nullptr", 1, true},
+        {"a null buffer", true, 1, true, false, false, true, "buffer != nullptr", 1, false},
+        {"a null buffer, two tracks", true, 2, true, false, false, true, "buffer != nullptr", 1, false},
+        {"no services, two tracks", true, 2, false, true, false, true, "Services != nullptr", 1, false},
+        {"a null scratch buffer, voice by voice", true, 4, false, false, true, false, "scratch != nullptr", 3, true},
+        {"a null scratch buffer, staged", true, 4, false, false, true, true, "scratch != nullptr", 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        support::TestHost host(44100);
+        NoScratch none;
+        Machine* m = static_cast<Machine*>(CreateMachine());
+        ASSERT_NE(m, nullptr);
+        host.Attach(m);
+        if (c.NullServices) m->Services = nullptr;
+        if (c.NullScratch) m->Services = &none;
+        m->Staged = m->Staged && c.Staged;
+        support::AssertionCapture reports;
+        if (c.Initialize) m->Initialize(0);
+        m->SetTrackCount(c.Tracks);
+        for (int t = 0; t < c.Tracks; ++t) m->TrackData[t].Note = MakeNote(4, uint8_t(1 + t));
+        m->ApplyValues();
+        std::vector<float> out(256, kScratchFill);
+        const bool result = m->Render(c.NullBuffer ? nullptr : out.data(), int(out.size()), 0);
+        EXPECT_EQ(result, c.Result);
+        ASSERT_EQ(int(reports.Reports.size()), c.Reports);
+        for (const auto& r : reports.Reports) {
+            EXPECT_STREQ(r.Expression, c.Expression);
+            EXPECT_STREQ(r.Module, "Machine");
+        }
+        if (!c.Result) {
+            for (float x : out) ASSERT_EQ(x, kScratchFill) << "the buffer is left as it was";
+        }
+        delete static_cast<MachineBase*>(m);
+    }
 }
