@@ -217,7 +217,7 @@ void MidiPlayer::RenderSpan(float* out, uint32_t count) {
             if (SkipResting && idleSince_[v] == patchVersion_ + 1) {
                 voice.FireDueIdleUpdate();
             } else {
-                const bool idle = voice.EnvelopesIdle();
+                const bool idle = voice.Settled();
                 voice.FireDueUpdate();
                 idleSince_[v] = idle ? patchVersion_ + 1 : 0;
             }

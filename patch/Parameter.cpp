@@ -50,6 +50,8 @@ int32_t NearestStep(double v) { return int32_t(std::lround(v)); }
 
 double MsToSamples(double ms) { return MsToSamplesAt(ms, Relaxed(SampleRate)); }
 
+int32_t AttackBlocksAt(int v, int32_t rate) { return AttackBlocksFor(v, rate); }
+
 void SetAttackAt(ParamData& pd, int v, int32_t rate) {
     Store(pd.Attack, v);
     Store(pd.AttackBlocks, AttackBlocksFor(v, rate));

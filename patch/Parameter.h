@@ -81,6 +81,10 @@ void SetOffset(ParamData& record, int value);
 // SampleRate). For a machine whose rate differs from other machines' in the
 // same process (an LV2 instance). Any thread that owns the record.
 void SetAttackAt(ParamData& record, int value, int32_t sampleRate);
+// The attack's law alone: the blocks a knob value gives at a rate (1 and
+// more), for the settings that borrow it (the voicing's glide). Any
+// thread; calls pow.
+int32_t AttackBlocksAt(int value, int32_t sampleRate);
 void SetDecayAt(ParamData& record, int value, int32_t sampleRate);
 void SetReleaseAt(ParamData& record, int value, int32_t sampleRate);
 

@@ -14,6 +14,18 @@ void Envelope::Trigger() {
         StartSustain();
 }
 
+void Envelope::Retrigger() {
+    SustainLength = ppd->Hold ? kHoldBlocks : 0;
+    const int32_t blocks = Relaxed(ppd->AttackBlocks);
+    if (blocks <= 0) {
+        Trigger();
+        return;
+    }
+    Stage = StageAttack;
+    Counter = blocks;
+    Rate = float((1.0 - double(Level)) / blocks);
+}
+
 void Envelope::StartAttack() {
     int32_t blocks = Relaxed(ppd->AttackBlocks);
     LUMO_VERIFY(blocks > 0, reports::kAttackBlocks);

@@ -34,6 +34,11 @@ struct Envelope {
     // Starts from the beginning (attack from level 0), whatever the stage.
     // A voice at each note start, inside ApplyValues; the view once per curve.
     void Trigger();
+    // Starts the attack again from the level where the envelope stands (a
+    // soft retrigger): the attack's full length, rising by (1 - Level) /
+    // AttackBlocks per block; a record without attack goes on as Trigger
+    // does. A voice at a note start on a sounding voice, inside ApplyValues.
+    void Retrigger();
     // Moves on by one control block. A voice's control update once per block,
     // inside Render; the view eight times per drawn column.
     void Advance();

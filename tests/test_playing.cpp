@@ -14,8 +14,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -292,5 +294,191 @@ TEST(FilterInHz, ResonancePeakAtEveryRate) {
                                                    << at44.Hz << " Hz";
             EXPECT_NEAR(p.Db, at44.Db, 0.25) << offset << " at " << rate;
         }
+    }
+}
+
+// ---------------------------------------------------------------- retrigger
+
+namespace {
+
+// One track playing an arpeggio up and down, a note every `spacing`
+// samples; the rendered samples and each note's first sample.
+struct Arpeggio {
+    std::vector<float> Samples;
+    std::vector<size_t> Starts;
+};
+Arpeggio PlayArpeggio(const char* patch, int mode, int spacing, int glide = kGlideOff) {
+    Rig rig(44100, patch);
+    rig.m->Voicing.RetriggerMode = mode;
+    rig.m->Voicing.Glide = glide;
+    const uint8_t notes[] = {MakeNote(4, 1), MakeNote(4, 5), MakeNote(4, 8), MakeNote(5, 1),
+                             MakeNote(4, 8), MakeNote(4, 5), MakeNote(4, 1), MakeNote(3, 8)};
+    Arpeggio a;
+    for (uint8_t note : notes) {
+        a.Starts.push_back(a.Samples.size());
+        rig.Note(note);
+        // Off the control grid, as a host's rows fall.
+        const std::vector<float> out = rig.Render(spacing);
+        a.Samples.insert(a.Samples.end(), out.begin(), out.end());
+    }
+    return a;
+}
+
+double LargestStep(const std::vector<float>& x, size_t from, size_t to) {
+    double most = 0;
+    for (size_t n = from < 1 ? 1 : from; n < to && n < x.size(); ++n) most = std::max(most, std::fabs(double(x[n]) - x[n - 1]));
+    return most;
+}
+
+} // namespace
+
+// A one-track arpeggio with every factory patch: with soft retrigger the
+// largest step where a note starts (its first samples) is no larger than
+// the largest step of the same note's steady second half; with hard
+// retrigger the lead and the pad click well above it.
+TEST(Retrigger, SoftStartsStepNoMoreThanTheSteadyPart) {
+    constexpr int kSpacing = 11025 + 37; // a quarter second, off the block grid
+    constexpr size_t kAround = 16;       // samples of the start looked at
+    std::vector<std::string> patches;
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(LUMO_SOURCE_DIR) + "/patches"))
+        if (entry.path().extension() == ".txt") patches.push_back(entry.path().stem().string());
+    ASSERT_FALSE(patches.empty());
+    for (const std::string& patch : patches) {
+        for (int mode : {kRetriggerSoft, kRetriggerHard}) {
+            const Arpeggio a = PlayArpeggio(patch.c_str(), mode, kSpacing);
+            double worst = -1e9; // start step over steady step, in dB
+            for (size_t k = 1; k < a.Starts.size(); ++k) {
+                const size_t start = a.Starts[k], end = start + kSpacing;
+                const double atStart = LargestStep(a.Samples, start, start + kAround);
+                const double steady = LargestStep(a.Samples, start + kSpacing / 2, end);
+                if (steady > 0) worst = std::max(worst, 20 * std::log10(atStart / steady));
+            }
+            if (mode == kRetriggerSoft) {
+                EXPECT_LE(worst, 0.0) << patch;
+            } else if (patch == "lead" || patch == "pad") {
+                EXPECT_GT(worst, 3.0) << patch;
+            }
+        }
+    }
+}
+
+// Soft retrigger only changes notes on a sounding voice: a note on a silent
+// one (the first, and one after the last has faded) starts as hard.
+TEST(Retrigger, SilentVoiceStartsAsHard) {
+    Rig hard, soft;
+    soft.m->Voicing.RetriggerMode = kRetriggerSoft;
+    for (Rig* rig : {&hard, &soft}) rig->Note(kA4);
+    EXPECT_TRUE(SameBits(hard.Render(60000), soft.Render(60000))); // the default note fades in 0.6 s
+    ASSERT_FALSE(soft.m->Voices[0].Sounding());
+    for (Rig* rig : {&hard, &soft}) rig->Note(MakeNote(5, 3));
+    EXPECT_TRUE(SameBits(hard.Render(3000), soft.Render(3000)));
+}
+
+// The envelope's soft retrigger: the attack's length again, from the level
+// it stands at up to 1.
+TEST(Retrigger, EnvelopeRestartsItsAttackFromItsLevel) {
+    ParamData record;
+    Envelope e;
+    e.SetParamData(&record);
+    e.Trigger();
+    for (int i = 0; i < 30; ++i) e.Advance(); // into the decay
+    const float level = e.Level;
+    ASSERT_EQ(e.Stage, StageDecay);
+    e.Retrigger();
+    EXPECT_EQ(e.Stage, StageAttack);
+    EXPECT_EQ(e.Level, level);
+    EXPECT_EQ(e.Counter, Relaxed(record.AttackBlocks));
+    EXPECT_EQ(e.Rate, float((1.0 - level) / Relaxed(record.AttackBlocks)));
+    for (int i = 0; i < Relaxed(record.AttackBlocks); ++i) e.Advance();
+    EXPECT_EQ(e.Stage, StageDecay);
+    EXPECT_EQ(e.Level, 1.0f);
+}
+
+// ---------------------------------------------------------------- glide
+
+namespace {
+
+// The pitch, in semitones from A-4 (220 Hz), that a phase step plays at `rate`.
+double SemitonesFromA4(uint32_t step, int rate) {
+    const double hz = double(step) / 4294967296.0 * rate;
+    return 12 * std::log2(hz / 220.0);
+}
+
+// A-4, then A-5 on the sounding voice; the pitch at each control update
+// from the second note on, one entry per block.
+std::vector<double> GlideCurve(int rate, int glide, int blocks, int mode = kRetriggerHard) {
+    Rig rig(rate, "lead");
+    rig.m->Voicing.Glide = glide;
+    rig.m->Voicing.RetriggerMode = mode;
+    rig.Note(kA4);
+    rig.Render(5000);
+    rig.Note(MakeNote(5, 10));
+    std::vector<double> pitch;
+    for (int b = 0; b < blocks; ++b) {
+        rig.Render(kControlBlock); // the update due first thing, then its block
+        pitch.push_back(SemitonesFromA4(rig.m->Voices[0].Oscillators[0].PhaseStep, rate));
+    }
+    return pitch;
+}
+
+} // namespace
+
+// A glide of knob v takes the attack's time for v, at every rate: the first
+// update after the note plays the previous note's pitch, the pitch then
+// moves in equal steps of semitones, and the T-th update plays the new
+// note exactly as a note without glide does.
+TEST(Glide, PitchSlidesOverTheAttacksTime) {
+    const int knob = 80; // 10^(80 * 0.03359375) = 487 ms
+    const double ms = std::pow(10.0, knob * 0.03359375);
+    for (int rate : {44100, 96000}) {
+        const int blocks = AttackBlocksAt(knob, rate);
+        EXPECT_NEAR(blocks * kControlBlock * 1000.0 / rate, ms, 1000.0 * kControlBlock / rate) << rate;
+        const std::vector<double> curve = GlideCurve(rate, knob, blocks + 3);
+        const std::vector<double> plain = GlideCurve(rate, kGlideOff, 1);
+        EXPECT_NEAR(curve[0], 0, 1e-4) << rate; // from A-4
+        for (int k = 0; k <= blocks; ++k)
+            EXPECT_NEAR(curve[size_t(k)], 12.0 * k / blocks, 1e-4) << rate << " block " << k;
+        EXPECT_EQ(curve[size_t(blocks)], plain[0]) << rate;
+        EXPECT_EQ(curve.back(), plain[0]) << rate;
+    }
+}
+
+// Glide only moves between notes on a sounding voice: the first note, and
+// a note after silence, start at their own pitch; the voicing off is today.
+TEST(Glide, OnlyFromASoundingNote) {
+    Rig off, on;
+    on.m->Voicing.Glide = 100;
+    for (Rig* rig : {&off, &on}) rig->Note(kA4);
+    EXPECT_TRUE(SameBits(off.Render(60000), on.Render(60000)));
+    ASSERT_FALSE(on.m->Voices[0].Sounding());
+    for (Rig* rig : {&off, &on}) rig->Note(MakeNote(6, 2));
+    EXPECT_TRUE(SameBits(off.Render(2000), on.Render(2000)));
+}
+
+// With soft retrigger too, the glide goes on without a jump: the pitch
+// moves, the envelopes restart from where they stand.
+TEST(Glide, WithSoftRetrigger) {
+    const std::vector<double> curve = GlideCurve(44100, 60, 4, kRetriggerSoft);
+    EXPECT_NEAR(curve[0], 0, 1e-4);
+    EXPECT_NEAR(curve[1], 12.0 / AttackBlocksAt(60, 44100), 1e-4);
+}
+
+// The legato entry point: the pitch moves, the note goes on (its
+// envelopes are not restarted); without glide it takes the new pitch at
+// the next update.
+TEST(Glide, LegatoMovesThePitchOnly) {
+    for (int glide : {kGlideOff, 40}) {
+        Rig rig(44100, "lead");
+        rig.m->Voicing.Glide = glide;
+        rig.Note(kA4);
+        rig.Render(5000 - 5000 % kControlBlock);
+        Voice& voice = rig.m->Voices[0];
+        const Envelope amp = voice.Oscillators[0].AmpEnvelope;
+        voice.Legato(MakeNote(5, 10));
+        EXPECT_EQ(voice.Oscillators[0].AmpEnvelope.Stage, amp.Stage);
+        EXPECT_EQ(voice.Oscillators[0].AmpEnvelope.Counter, amp.Counter);
+        const int blocks = glide == kGlideOff ? 0 : AttackBlocksAt(glide, 44100);
+        for (int b = 0; b <= blocks; ++b) rig.Render(kControlBlock);
+        EXPECT_NEAR(SemitonesFromA4(voice.Oscillators[0].PhaseStep, 44100), 12, 1e-4) << glide;
     }
 }

@@ -49,18 +49,22 @@ float Voice::RecordOutput(int record, float output) const {
 // Osc 2's envelopes are triggered only when it sounds; the LFOs start their
 // cycles at phase 0, each with a fresh value from the restarted generator,
 // so that a note renders the same whatever came before it.
-void Voice::StartFull(int32_t rate) {
+void Voice::TriggerFull(void (Envelope::*start)()) {
     const bool osc2 = HeardWave(Relaxed(Voiced->Osc2Wave)) != kWaveOff;
-    Oscillators[0].AmpEnvelope.Trigger();
-    Oscillators[0].PulseWidthEnvelope.Trigger();
+    (Oscillators[0].AmpEnvelope.*start)();
+    (Oscillators[0].PulseWidthEnvelope.*start)();
     if (osc2) {
-        Oscillators[1].AmpEnvelope.Trigger();
-        Oscillators[1].PulseWidthEnvelope.Trigger();
+        (Oscillators[1].AmpEnvelope.*start)();
+        (Oscillators[1].PulseWidthEnvelope.*start)();
     }
-    CutoffEnvelope.Trigger();
-    ResonanceEnvelope.Trigger();
-    NoiseEnvelope.Trigger();
-    for (Oscillator& osc : Oscillators) osc.DetuneEnvelope.Trigger();
+    (CutoffEnvelope.*start)();
+    (ResonanceEnvelope.*start)();
+    (NoiseEnvelope.*start)();
+    for (Oscillator& osc : Oscillators) (osc.DetuneEnvelope.*start)();
+}
+
+void Voice::StartFull(int32_t rate) {
+    TriggerFull(&Envelope::Trigger);
     LfoGenerator = RandomGenerator();
     for (LfoState& lfo : Lfos) {
         lfo.Phase = 0;

@@ -111,13 +111,35 @@ void Voice::ReleaseNote() {
     for (Oscillator& osc : Oscillators) osc.DetuneEnvelope.Release();
 }
 
+// A note on a sounding voice glides from the pitch it sounds at if the
+// voicing has glide, and goes on from where it stands if it has soft
+// retrigger: phases, levels and filter run on, each envelope restarts its
+// attack from its level. Otherwise, and always on a silent voice, the note
+// starts afresh.
 void Voice::StartNote(uint8_t note) {
+    const bool sounding = Sounding();
+    const bool soft = sounding && Voiced && Relaxed(Voiced->RetriggerMode) == kRetriggerSoft;
+    const double unbent = NotePeriod * GlideFactor; // the pitch sounding now, bend aside
     Events.Clear();
     int rate = Timing->AudioRate;
     Period = rate / (double(kOctaveFactor[NoteOctave(note)]) * kSemitoneFrequency[NoteSemitone(note) - 1]);
     NotePeriod = Period;
+    Bend = 1;
+    GlideFactor = 1;
+    GlideBlocks = -1;
+    if (sounding && Voiced && Relaxed(Voiced->Glide) != kGlideOff) GlideFromPeriod(unbent);
     SetPhaseSteps();
-    if (Full) {
+    if (soft) {
+        if (Full) {
+            TriggerFull(&Envelope::Retrigger);
+        } else {
+            Oscillators[0].AmpEnvelope.Retrigger();
+            Oscillators[0].PulseWidthEnvelope.Retrigger();
+            CutoffEnvelope.Retrigger();
+            ResonanceEnvelope.Retrigger();
+            NoiseEnvelope.Retrigger();
+        }
+    } else if (Full) {
         StartFull(rate);
     } else {
         Oscillators[0].AmpEnvelope.Trigger();
@@ -131,14 +153,50 @@ void Voice::StartNote(uint8_t note) {
             osc.PulsePhase = PulseOffset(osc.PulseWidthEnvelope.Output());
         }
     }
-    Noise.NoiseLevel = 0;
     ToneOffset = Voiced ? VelocityToneOffset(Relaxed(Voiced->VelocityTone), Velocity) : 0;
-    for (int k = 0; k < kFilterPoles; ++k) {
-        Filter.FilterInputs[k] = 0;
-        Filter.FilterOutputs[k] = 0;
+    if (!soft) {
+        Noise.NoiseLevel = 0;
+        for (int k = 0; k < kFilterPoles; ++k) {
+            Filter.FilterInputs[k] = 0;
+            Filter.FilterOutputs[k] = 0;
+        }
     }
     // Runs before any sample of the next rendering and sets every ramp.
     Events.Schedule(0, ControlUpdateHandler);
+}
+
+// The move's first update (k = 0) plays the pitch it starts from, so the
+// note goes on without a jump; the T-th plays the note's own.
+void Voice::GlideFromPeriod(double unbentPeriod) {
+    const int32_t knob = Voiced ? Relaxed(Voiced->Glide) : kGlideOff;
+    GlideFrom = unbentPeriod / NotePeriod;
+    GlideBlocks = knob == kGlideOff ? 0 : AttackBlocksAt(knob, Timing->AudioRate);
+    GlideAt = 0;
+    GlideFactor = GlideFrom;
+    RetunePeriod();
+}
+
+void Voice::AdvanceGlide() {
+    GlideFactor = GlideAt >= GlideBlocks ? 1.0 : std::pow(GlideFrom, double(GlideBlocks - GlideAt) / GlideBlocks);
+    ++GlideAt;
+    RetunePeriod();
+    SetPhaseSteps();
+}
+
+void Voice::RetunePeriod() {
+    const double unbent = GlideFactor == 1 ? NotePeriod : NotePeriod * GlideFactor;
+    Period = Bend == 1 ? unbent : unbent / Bend;
+}
+
+void Voice::Legato(uint8_t note) {
+    if (!IsPlayableNote(note)) return;
+    if (!Sounding()) {
+        StartNote(note);
+        return;
+    }
+    const double unbent = NotePeriod * GlideFactor;
+    NotePeriod = Timing->AudioRate / (double(kOctaveFactor[NoteOctave(note)]) * kSemitoneFrequency[NoteSemitone(note) - 1]);
+    GlideFromPeriod(unbent);
 }
 
 void Voice::Reset() {
@@ -155,7 +213,8 @@ void Voice::Reset() {
 
 void Voice::BendPitch(double factor) {
     if (!HasNote()) return;
-    Period = factor == 1 ? NotePeriod : NotePeriod / factor;
+    Bend = factor;
+    RetunePeriod();
     SetPhaseSteps();
 }
 
@@ -181,6 +240,7 @@ void Voice::ControlUpdate() {
 // (RunUpdates). An idle width envelope gives no drift whatever its output,
 // so only its report is asked for.
 inline void Voice::UpdateLevels() {
+    if (GlideAt <= GlideBlocks) AdvanceGlide();
     if (Full) {
         UpdateLevelsFull();
         return;

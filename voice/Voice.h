@@ -89,6 +89,20 @@ struct Voice {
     void BendPitch(double factor);
     // Whether the voice has started a note since it was built or reset.
     bool HasNote() const { return NotePeriod != 0; }
+    // Whether a note sounds: one started and its envelopes not all idle.
+    // A note start on a sounding voice is where soft retrigger and glide
+    // take effect. On the thread that renders the voice.
+    bool Sounding() const { return HasNote() && !EnvelopesIdle(); }
+    // Whether nothing moves but the phases and the noise: the envelopes are
+    // idle and no glide is under way (the MIDI player's idle updates).
+    bool Settled() const { return EnvelopesIdle() && GlideAt > GlideBlocks; }
+    // A mono or legato player, on the thread that renders the voice, between
+    // spans: the voice goes on to `note`'s pitch, sliding there over the
+    // voicing's glide time from where it stands, or taking it at its next
+    // control update without glide; envelopes, levels, phases and filter
+    // go on untouched. A voice with no sounding note starts `note` as
+    // ApplyTrack would. Unplayable notes are ignored.
+    void Legato(uint8_t note);
     // Samples until the pending control update fires (0: first thing in the
     // next rendering), or kNoUpdate when none is pending. Reads only; on the
     // thread that renders the voice.
@@ -187,12 +201,31 @@ struct Voice {
     static bool IsPlayableNote(uint8_t note);
 
 private:
-    double NotePeriod = 0; // Period as the note start set it, before any bend
+    double NotePeriod = 0; // Period as the note start set it, before any bend or glide
+    double Bend = 1;       // the pitch factor BendPitch set since the note start
+    // The glide: the factor on the note's period the voice stands at,
+    // and the move under way: at the k-th control update since it began
+    // (GlideAt = k) the period is NotePeriod * GlideFrom^((T - k) / T), T
+    // being GlideBlocks, until k passes T. GlideBlocks -1: nothing under way.
+    double GlideFactor = 1;
+    double GlideFrom = 1;
+    int32_t GlideBlocks = -1;
+    int32_t GlideAt = 0;
     void StartNote(uint8_t note);
     void ReleaseNote();
     void UpdateLevels(); // ControlUpdate's work after its reschedule
     // The full voice's parts of a note start and a control update (voice/FullVoice.cpp).
+    // TriggerFull starts each envelope the full voice's note start starts
+    // by `start` (Trigger, or Retrigger for a soft one).
+    void TriggerFull(void (Envelope::*start)());
     void StartFull(int32_t rate);
+    // The pitch: the note's period times the glide's factor, over the bend.
+    void RetunePeriod();
+    // A control update's step of a glide or legato move under way.
+    void AdvanceGlide();
+    // Sets up the move from the pitch the voice sounds at to NotePeriod:
+    // over the voicing's glide time, or at the next update without glide.
+    void GlideFromPeriod(double unbentPeriod);
     void UpdateLevelsFull();
     float RecordOutput(int record, float output) const; // with its LFO's value at the phase as it stands
     // The filter's coefficient and feedback from the cutoff and resonance
