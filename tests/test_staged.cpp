@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -592,6 +594,147 @@ TEST(FiltersAtRest, PlainStageOverZerosOfEitherSign) {
     EXPECT_GT(rested, 0);
     EXPECT_GT(cycled, 0);
     std::printf("rested %d cycled %d\n", rested, cycled);
+}
+
+} // namespace
+
+// The lane types the staged kernels are written over, held to the scalar
+// operations they stand for. Their helpers below are built for the lanes'
+// instruction sets and called only where the processor has them.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#include "voice/Lanes4.h"
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512dq")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "voice/Lanes8.h"
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+
+namespace {
+
+enum class LaneOp { Add, Sub, Mul, Max, Min, Abs, RoundToFloat, FloatToDouble, IntToDouble, AddInt, AndInt, Blend };
+
+// One operation over W lanes of a, b (and mask, all ones or zeros, for
+// Blend); the results as doubles, floats or integers as the operation gives.
+struct LaneResults {
+    alignas(64) double D[8];
+    alignas(64) float F[8];
+    alignas(64) uint32_t I[8];
+};
+
+// The body of RunLanes4 and RunLanes8: one operation over the lanes of a,
+// b (and mask, all ones or zeros, for Blend). A macro, as each copy must be
+// built for its own instruction set.
+#define LUMO_RUN_LANES(V)                                                                                    \
+    alignas(64) double da[8], db[8];                                                                         \
+    alignas(64) float fa[8], fb[8], fm[8];                                                                   \
+    alignas(64) uint32_t ua[8], ub[8];                                                                       \
+    for (int k = 0; k < V::kWidth; ++k) {                                                                    \
+        da[k] = a[k], db[k] = b[k], ua[k] = ia[k], ub[k] = ib[k];                                            \
+        fa[k] = float(a[k]), fb[k] = float(b[k]);                                                            \
+        std::memcpy(&fm[k], &mask[k], sizeof(float));                                                        \
+    }                                                                                                        \
+    switch (op) {                                                                                            \
+    case LaneOp::Add: V::Store(r.D, V::Add(V::Load(da), V::Load(db))); break;                                \
+    case LaneOp::Sub: V::Store(r.D, V::Sub(V::Load(da), V::Load(db))); break;                                \
+    case LaneOp::Mul: V::Store(r.D, V::Mul(V::Load(da), V::Load(db))); break;                                \
+    case LaneOp::Max: V::Store(r.D, V::Max(V::Load(da), V::Load(db))); break;                                \
+    case LaneOp::Min: V::Store(r.D, V::Min(V::Load(da), V::Load(db))); break;                                \
+    case LaneOp::Abs: V::Store(r.D, V::Abs(V::Load(da))); break;                                             \
+    case LaneOp::RoundToFloat: V::StoreF(r.F, V::ToFloat(V::Load(da))); break;                               \
+    case LaneOp::FloatToDouble: V::Store(r.D, V::ToDouble(V::LoadF(fa))); break;                             \
+    case LaneOp::IntToDouble: V::Store(r.D, V::ToDouble(V::LoadI(ua))); break;                               \
+    case LaneOp::AddInt: V::StoreI(r.I, V::AddI(V::LoadI(ua), V::LoadI(ub))); break;                         \
+    case LaneOp::AndInt: V::StoreI(r.I, V::AndI(V::LoadI(ua), V::LoadI(ub))); break;                         \
+    case LaneOp::Blend: V::StoreF(r.F, V::Blend(V::LoadF(fa), V::LoadF(fb), V::LoadF(fm))); break;           \
+    }
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+void RunLanes4(LaneOp op, const double* a, const double* b, const uint32_t* ia, const uint32_t* ib,
+               const uint32_t* mask, LaneResults& r) {
+    LUMO_RUN_LANES(Lanes4)
+}
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx2,avx512f,avx512dq")
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+void RunLanes8(LaneOp op, const double* a, const double* b, const uint32_t* ia, const uint32_t* ib,
+               const uint32_t* mask, LaneResults& r) {
+    LUMO_RUN_LANES(Lanes8)
+}
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
+#undef LUMO_RUN_LANES
+
+// Each operation on every pair of a table of values (zeros of both signs,
+// infinities, NaNs of both signs, subnormals, values that round to float's
+// infinity or zero), lane by lane against its scalar form, to the bit.
+TEST(LaneTypes, SameBitsAsTheScalarOperations) {
+    if (!StagedRenderSupported()) GTEST_SKIP() << "no AVX2 here, or LUMO_FORCE_SCALAR is set";
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> values = {0.0,    -0.0,   1.0,      -1.0,   2.5,     -0.3,  1e308, -1e308, 5e-324,
+                                        -5e-324, inf,   -inf,     nan,    -nan,    3.5e38, -3.5e38, 1e-46, 3276.5,
+                                        1.0 / 3, 0x1.000001p0};
+    const std::vector<uint32_t> ints = {0, 1, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFu, 0x12345678u, 2};
+    struct Width {
+        int Lanes;
+        bool Here;
+        void (*Run)(LaneOp, const double*, const double*, const uint32_t*, const uint32_t*, const uint32_t*,
+                    LaneResults&);
+    };
+    const Width widths[] = {{4, true, RunLanes4}, {8, StagedRenderWide(), RunLanes8}};
+    const LaneOp ops[] = {LaneOp::Add,          LaneOp::Sub,           LaneOp::Mul,         LaneOp::Max,
+                          LaneOp::Min,          LaneOp::Abs,           LaneOp::RoundToFloat, LaneOp::FloatToDouble,
+                          LaneOp::IntToDouble,  LaneOp::AddInt,        LaneOp::AndInt,      LaneOp::Blend};
+    const size_t n = values.size();
+    for (const Width& w : widths) {
+        if (!w.Here) continue;
+        for (LaneOp op : ops) {
+            // Lane k of round i takes pair (i + k) of the table's n * n pairs.
+            for (size_t i = 0; i < n * n; i += size_t(w.Lanes)) {
+                double a[8], b[8];
+                uint32_t ia[8], ib[8], mask[8];
+                for (int k = 0; k < w.Lanes; ++k) {
+                    const size_t p = (i + size_t(k)) % (n * n);
+                    a[k] = values[p / n], b[k] = values[p % n];
+                    ia[k] = ints[p % ints.size()], ib[k] = ints[(p / ints.size()) % ints.size()];
+                    mask[k] = (p & 1) ? 0xFFFFFFFFu : 0;
+                }
+                LaneResults r;
+                w.Run(op, a, b, ia, ib, mask, r);
+                for (int k = 0; k < w.Lanes; ++k) {
+                    SCOPED_TRACE(::testing::Message() << w.Lanes << " lanes, op " << int(op) << ", lane " << k
+                                                      << ": " << a[k] << ", " << b[k]);
+                    const double x = a[k], y = b[k];
+                    // Of two NaN operands, which one an addition passes on is
+                    // the compiler's choice (it may swap them): any NaN then.
+                    const auto same = [](double got, double want) {
+                        return std::isnan(want) ? std::isnan(got) : Bits(got) == Bits(want);
+                    };
+                    switch (op) {
+                    case LaneOp::Add: EXPECT_TRUE(same(r.D[k], x + y)) << r.D[k]; break;
+                    case LaneOp::Sub: EXPECT_TRUE(same(r.D[k], x - y)) << r.D[k]; break;
+                    case LaneOp::Mul: EXPECT_TRUE(same(r.D[k], x * y)) << r.D[k]; break;
+                    case LaneOp::Max: EXPECT_EQ(Bits(r.D[k]), Bits(x > y ? x : y)); break;
+                    case LaneOp::Min: EXPECT_EQ(Bits(r.D[k]), Bits(x < y ? x : y)); break;
+                    case LaneOp::Abs: EXPECT_EQ(Bits(r.D[k]), Bits(x) & 0x7FFFFFFFFFFFFFFFull); break;
+                    case LaneOp::RoundToFloat: EXPECT_EQ(Bits(r.F[k]), Bits(float(x))); break;
+                    case LaneOp::FloatToDouble: EXPECT_EQ(Bits(r.D[k]), Bits(double(float(x)))); break;
+                    case LaneOp::IntToDouble: EXPECT_EQ(Bits(r.D[k]), Bits(double(int32_t(ia[k])))); break;
+                    case LaneOp::AddInt: EXPECT_EQ(r.I[k], ia[k] + ib[k]); break;
+                    case LaneOp::AndInt: EXPECT_EQ(r.I[k], ia[k] & ib[k]); break;
+                    case LaneOp::Blend: EXPECT_EQ(Bits(r.F[k]), Bits(mask[k] ? float(y) : float(x))); break;
+                    }
+                }
+            }
+        }
+    }
 }
 
 } // namespace

@@ -1,9 +1,12 @@
 #include "voice/StagedRender.h"
 
 #include "voice/Bits.h"
+#include "voice/FourPole.h"
 #include "voice/SampleChain.h"
 #include "voice/SilentTail.h"
 #include "voice/SoundState.h"
+#include "voice/Sources.h"
+#include "voice/StagedLanes.h"
 
 #include <immintrin.h>
 
@@ -11,13 +14,18 @@
 #include <cstdlib>
 #include <cstring>
 
-// Only these functions use AVX2; the library itself is built for any x86-64
-// and calls them only after StagedRenderSupported said yes. No FMA: every
-// product is rounded before its sum, as in the scalar chain. The eight-lane
-// form of the fused stages (FusedWide) uses AVX-512, where StagedRenderWide
-// finds it: the same operations in the same order, twice the lanes.
-#define LUMO_AVX2 __attribute__((target("avx2")))
-#define LUMO_AVX512 __attribute__((target("avx2,avx512f,avx512dq")))
+// The library is built for any x86-64; what follows up to the pop below
+// uses AVX2 and runs only after StagedRenderSupported said yes. The headers
+// shared with the rest of the engine come first, so that their inline
+// functions are built for any x86-64 here too. No FMA: every product is
+// rounded before its sum, as in the scalar chain. The eight-lane form of the
+// fused stretch (voice/FusedWide.cpp) uses AVX-512, where StagedRenderWide
+// finds it: the same kernel over twice the lanes.
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+#include "voice/Lanes4.h"
+#include "voice/StagedKernels.h"
 
 static_assert(kPhaseFraction == 1.0 / (1 << kEntryShift), "the fraction a power of two, which scales exactly");
 
@@ -72,58 +80,18 @@ struct NoiseLanes {
     }
 };
 
-// Oscillator 1 of all lanes, carried from span to span by the filters' stage.
+// What span s sets anew of lane l's oscillator; the phase carries on from
+// the span before.
 template <int L>
-struct OscillatorLanes {
-    alignas(64) double Amp[L];
-    alignas(64) double AmpStep[L];
-    alignas(32) uint32_t Phase[L];
-    alignas(32) uint32_t PhaseStep[L];
-
-    // What span s sets anew; the phase carries on from the span before.
-    void Start(int l, const SpanStart& s) {
-        Amp[l] = s.Src.Osc[0].Level;
-        AmpStep[l] = s.Src.Osc[0].LevelStep;
-        PhaseStep[l] = s.Src.Osc[0].PhaseStep;
-    }
-};
-
-// The wave table's entries of four lanes at their phases, and the rises to
-// the next entries. Four plain loads and four shuffles: cheaper here than a
-// gather.
-// The entries' byte offsets come out of the vector register ready to add.
-static_assert(sizeof(StagedRenderer::Wave[0]) == 16, "an entry and its rise: 16 bytes");
-LUMO_AVX2 inline void WaveEntries(const StagedRenderer& r, __m128i phase, __m256d& w, __m256d& rise) {
-    const __m128i offset = _mm_slli_epi32(_mm_srli_epi32(phase, kEntryShift), 4);
-    const uint64_t low = uint64_t(_mm_cvtsi128_si64(offset)), high = uint64_t(_mm_extract_epi64(offset, 1));
-    const char* wave = reinterpret_cast<const char*>(r.Wave);
-    const double* e0 = reinterpret_cast<const double*>(wave + uint32_t(low));
-    const double* e1 = reinterpret_cast<const double*>(wave + (low >> 32));
-    const double* e2 = reinterpret_cast<const double*>(wave + uint32_t(high));
-    const double* e3 = reinterpret_cast<const double*>(wave + (high >> 32));
-    const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0)), _mm_load_pd(e2), 1);
-    const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1)), _mm_load_pd(e3), 1);
-    w = _mm256_unpacklo_pd(a, b);
-    rise = _mm256_unpackhi_pd(a, b);
-}
-
-// One sample of oscillator 1 for four lanes, added to their noise.
-LUMO_AVX2 inline __m128 OscillatorSample(const StagedRenderer& r, __m128 noise, __m256d& amp, __m256d ampStep,
-                                         __m128i& phase, __m128i phaseStep) {
-    __m256d w, rise;
-    WaveEntries(r, phase, w, rise);
-    // The rise comes scaled by the fraction's power of two already (Prepare).
-    const __m256d fraction = _mm256_cvtepi32_pd(_mm_and_si128(phase, _mm_set1_epi32(int32_t(kFractionMask))));
-    const __m256d s = _mm256_add_pd(w, _mm256_mul_pd(rise, fraction));
-    const __m128 x = _mm256_cvtpd_ps(_mm256_add_pd(_mm256_mul_pd(s, amp), _mm256_cvtps_pd(noise)));
-    amp = _mm256_add_pd(amp, ampStep);
-    phase = _mm_add_epi32(phase, phaseStep);
-    return x;
+void StartOscillator(OscillatorLanes<L>& osc, int l, const SpanStart& s) {
+    osc.Amp[l] = s.Src.Osc[0].Level;
+    osc.AmpStep[l] = s.Src.Osc[0].LevelStep;
+    osc.PhaseStep[l] = s.Src.Osc[0].PhaseStep;
 }
 
 // Oscillator 1 of group g over frames pos..next-1, added in place.
 template <int L>
-LUMO_AVX2 void OscillatorFrames(const StagedRenderer& r, OscillatorLanes<L>& osc, int g, float* frames,
+void OscillatorFrames(const StagedRenderer& r, OscillatorLanes<L>& osc, int g, float* frames,
                                 int32_t pos, int32_t next) {
     __m256d amp = _mm256_load_pd(osc.Amp + kLanes * g);
     const __m256d ampStep = _mm256_load_pd(osc.AmpStep + kLanes * g);
@@ -131,7 +99,7 @@ LUMO_AVX2 void OscillatorFrames(const StagedRenderer& r, OscillatorLanes<L>& osc
     const __m128i phaseStep = _mm_load_si128(reinterpret_cast<const __m128i*>(osc.PhaseStep + kLanes * g));
     float* frame = frames + size_t(pos) * L + kLanes * g;
     for (int32_t n = pos; n < next; ++n, frame += L)
-        _mm_store_ps(frame, OscillatorSample(r, _mm_load_ps(frame), amp, ampStep, phase, phaseStep));
+        _mm_store_ps(frame, OscillatorSample<Lanes4>(r.Wave, _mm_load_ps(frame), amp, ampStep, phase, phaseStep));
     _mm256_store_pd(osc.Amp + kLanes * g, amp);
     _mm_store_si128(reinterpret_cast<__m128i*>(osc.Phase + kLanes * g), phase);
 }
@@ -139,7 +107,7 @@ LUMO_AVX2 void OscillatorFrames(const StagedRenderer& r, OscillatorLanes<L>& osc
 // The next four noise entries of four lanes, from index[l] + offset on: entries[k]
 // holds sample k's. Each pair of samples is two halves of two lanes each,
 // interleaved.
-LUMO_AVX2 inline void NoiseEntries(const StagedRenderer& r, const int32_t* index, int32_t offset,
+inline void NoiseEntries(const StagedRenderer& r, const int32_t* index, int32_t offset,
                                     __m256d entries[kLanes]) {
     const double* e0 = r.Noise + index[0] + offset;
     const double* e1 = r.Noise + index[1] + offset;
@@ -157,7 +125,7 @@ LUMO_AVX2 inline void NoiseEntries(const StagedRenderer& r, const int32_t* index
 // The noise of K groups side by side, g0 .. g0 + K - 1, in frames of L
 // floats, cut only where one of their own lanes starts a span.
 template <int L, int K>
-LUMO_AVX2 void NoiseGroups(const StagedRenderer& r, const SpanPlan* const* plans, int g0, BufferEnd* ends,
+void NoiseGroups(const StagedRenderer& r, const SpanPlan* const* plans, int g0, BufferEnd* ends,
                            float* frames, int32_t samples) {
     constexpr int N = K * kLanes;
     const SpanPlan* const* own = plans + kLanes * g0;
@@ -220,7 +188,7 @@ LUMO_AVX2 void NoiseGroups(const StagedRenderer& r, const SpanPlan* const* plans
 // staggered voices start a span every 8 samples or so). Oscillator 1 adds to
 // the noise later, span by span, in the filters' stage.
 template <int G>
-LUMO_AVX2 void NoiseFrames(const StagedRenderer& r, const SpanPlan* const* plans, const bool* skip,
+void NoiseFrames(const StagedRenderer& r, const SpanPlan* const* plans, const bool* skip,
                            BufferEnd* ends, float* frames, int32_t samples) {
     constexpr int L = G * kLanes;
     int g = 0;
@@ -313,33 +281,10 @@ void SilentSourcesEnd(const SpanPlan& plan, BufferEnd& end) {
     SilentOscillatorAfter(end.Src.Osc[0], plan.Planned - last.Start);
 }
 
-// The soft limiter for four lanes' samples, given as doubles. The scalar
-// one's two branches mirror each other to the bit (2 + x is 2 - |x| for
-// negative x, and rounding to nearest is the same for a product and its
-// negation), so (2 - |x|) * x serves both signs. Clamping first to [-1, 1]
-// gives what the scalar one's flat parts do: the curve is exactly 1 at 1.
-// max(x, -1) gives -1 for a NaN (it returns its second operand then), as the
-// scalar one's failed comparisons do.
-LUMO_AVX2 inline __m128 LimitWide(__m256d samples) {
-    const __m256d in = _mm256_set1_pd(kLimiterIn);
-    const __m256d peak = _mm256_set1_pd(kVoicePeak);
-    const __m256d sign = _mm256_set1_pd(-0.0);
-    const __m256d one = _mm256_set1_pd(1);
-    const __m256d two = _mm256_set1_pd(2);
-    __m256d x = _mm256_mul_pd(samples, in);
-    x = _mm256_min_pd(_mm256_max_pd(x, _mm256_set1_pd(-1)), one);
-    x = _mm256_mul_pd(_mm256_sub_pd(two, _mm256_andnot_pd(sign, x)), x);
-    x = _mm256_mul_pd(_mm256_sub_pd(two, _mm256_andnot_pd(sign, x)), x);
-    return _mm256_cvtpd_ps(_mm256_mul_pd(x, peak));
-}
-
-// The same for one block of 4 samples of 4 lanes.
-LUMO_AVX2 inline __m128 Limit(__m128 samples) { return LimitWide(_mm256_cvtps_pd(samples)); }
-
 // The limiter over samples[0 .. count-1] of one lane, rounded up to whole
 // blocks of 4 (the storage has room).
-LUMO_AVX2 void StagedLimiterBlocks(float* samples, int32_t count) {
-    for (int32_t n = 0; n < count; n += kLanes) _mm_storeu_ps(samples + n, Limit(_mm_loadu_ps(samples + n)));
+void StagedLimiterBlocks(float* samples, int32_t count) {
+    for (int32_t n = 0; n < count; n += kLanes) _mm_storeu_ps(samples + n, Limit<Lanes4>(_mm_loadu_ps(samples + n)));
 }
 
 // A lane at rest keeps its memories here; its registers hold zeros
@@ -359,15 +304,15 @@ enum class LaneMode : uint8_t {
 };
 
 template <int L>
-struct FilterLanes {
-    alignas(64) double Gain[L]; // a^4 / 1.3^4, as the chain's product a * a * a * a * gain
-    alignas(64) double Feedback[L];
-    alignas(64) double Hold[L]; // 1 - a
-    alignas(64) double In1[L];  // the first pole's input memory; the other poles' are the outputs before them
-    alignas(64) double Out1[L];
-    alignas(64) double Out2[L];
-    alignas(64) double Out3[L];
-    alignas(64) double Out4[L];
+struct FilterLanes : FilterMemories<L> {
+    using FilterMemories<L>::Gain;
+    using FilterMemories<L>::Feedback;
+    using FilterMemories<L>::Hold;
+    using FilterMemories<L>::In1;
+    using FilterMemories<L>::Out1;
+    using FilterMemories<L>::Out2;
+    using FilterMemories<L>::Out3;
+    using FilterMemories<L>::Out4;
     alignas(16) float RestOut[L];     // a lane at rest: its output
     alignas(16) int32_t RestMask[L];  // all ones for a lane at rest
     alignas(16) int32_t RingMask[L];  // all ones for a ringing lane, whose frames hold its output already
@@ -408,7 +353,7 @@ struct FilterLanes {
         Feedback[l] = s.Feedback;
         Hold[l] = 1 - a;
     }
-    LUMO_AVX2 void Set(int l, double in1, const double out[4]) {
+    void Set(int l, double in1, const double out[4]) {
         In1[l] = in1;
         Out1[l] = out[0];
         Out2[l] = out[1];
@@ -422,7 +367,7 @@ struct FilterLanes {
         rest.In1 = rest.In1After[std::signbit(SilentInput(s.Src, end - 1 - s.Start)) ? 1 : 0];
     }
     // Lane l's memories back in its registers, whatever its mode.
-    LUMO_AVX2 void Unpark(int l) {
+    void Unpark(int l) {
         if (Mode[l] == LaneMode::Resting) Set(l, Rest[l].In1, Rest[l].Out);
         if (Mode[l] == LaneMode::Ringing && Replaying[l]) {
             FilterCycle& c = *Cycle[l];
@@ -436,7 +381,7 @@ struct FilterLanes {
     // At a span start (or the buffer's), in the plain filter stage's order
     // (voice/SilentTail.cpp): a record that replays from here; a filter at
     // rest; a silent subnormal one, to be recorded; else the computation.
-    LUMO_AVX2 void Classify(int l, const SpanStart& s, int32_t count, SilentTail& tail) {
+    void Classify(int l, const SpanStart& s, int32_t count, SilentTail& tail) {
         // Still silent with the coefficients of its check: a resting filter
         // stays at rest (the check would say so again).
         const RestCheck& check = tail.Rest;
@@ -512,7 +457,7 @@ struct FilterLanes {
     // Replaying lane l over samples 0..count-1 of its own storage, in runs
     // up to the end of the record, then limited where it is not all zeros
     // (the limiter keeps zeros as they are).
-    LUMO_AVX2 void ReplayInto(int l, float* to, int32_t count) {
+    void ReplayInto(int l, float* to, int32_t count) {
         const FilterCycle& c = *Cycle[l];
         int phase = ReplayPhase[l];
         for (int32_t n = 0; n < count;) {
@@ -538,7 +483,7 @@ struct FilterLanes {
     // The replaying lanes of group g (lanes[k] all ones for them) over frames
     // pos..next-1, four samples at a time: four loads from the records (run
     // on past their ends), turned round.
-    LUMO_AVX2 void Replay(int g, const int32_t* lanes, float* frames, int32_t pos, int32_t next) {
+    void Replay(int g, const int32_t* lanes, float* frames, int32_t pos, int32_t next) {
         constexpr int stride = L;
         const __m128 mask = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes)));
         const bool whole = lanes[0] && lanes[1] && lanes[2] && lanes[3];
@@ -595,30 +540,11 @@ struct FilterLanes {
     }
 };
 
-// One sample of the four-pole filter for four lanes: x in, float(out4) out,
-// the memories moved on. The chain's arithmetic in its order, for both the
-// filters' stage and the fused pairs.
-LUMO_AVX2 inline __m128 FilterSample(__m256d x, __m256d gain, __m256d fb, __m256d hold, __m256d& in1, __m256d& out1,
-                                     __m256d& out2, __m256d& out3, __m256d& out4) {
-    const __m256d memory = _mm256_set1_pd(kInputMemory);
-    const __m256d u = _mm256_mul_pd(gain, _mm256_sub_pd(x, _mm256_mul_pd(fb, out4)));
-    const __m256d y1 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, in1), u), _mm256_mul_pd(hold, out1));
-    const __m256d y2 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out1), y1), _mm256_mul_pd(hold, out2));
-    const __m256d y3 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out2), y2), _mm256_mul_pd(hold, out3));
-    const __m256d y4 = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(memory, out3), y3), _mm256_mul_pd(hold, out4));
-    in1 = u;
-    out1 = y1;
-    out2 = y2;
-    out3 = y3;
-    out4 = y4;
-    return _mm256_cvtpd_ps(y4);
-}
-
 // The filters of count frames of all lanes, in place: float in, float(out4)
 // out, or for a lane at rest its known output, or for a ringing lane (Ring)
 // what its frames hold already.
 template <int G, bool Rest, bool Ring>
-LUMO_AVX2 inline void FilterFrames(float* frame, int32_t count, const __m256d* gain, const __m256d* fb,
+inline void FilterFrames(float* frame, int32_t count, const __m256d* gain, const __m256d* fb,
                                    const __m256d* hold, __m256d* in1, __m256d* out1, __m256d* out2, __m256d* out3,
                                    __m256d* out4, const __m128* restOuts, const __m128* restMasks,
                                    const __m128* ringMasks) {
@@ -627,23 +553,13 @@ LUMO_AVX2 inline void FilterFrames(float* frame, int32_t count, const __m256d* g
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
             const __m128 in = _mm_load_ps(frame + kLanes * g);
-            __m128 y = FilterSample(_mm256_cvtps_pd(in), gain[g], fb[g], hold[g], in1[g], out1[g], out2[g], out3[g],
-                                    out4[g]);
+            __m128 y = FilterSample<Lanes4>(_mm256_cvtps_pd(in), gain[g], fb[g], hold[g], in1[g], out1[g], out2[g],
+                                            out3[g], out4[g]);
             if (Rest) y = _mm_blendv_ps(y, restOuts[g], restMasks[g]);
             if (Ring) y = _mm_blendv_ps(y, in, ringMasks[g]);
             _mm_store_ps(frame + kLanes * g, y);
         }
     }
-}
-
-// Oscillator 1 of group g added to the frame at `at`, its amplitude and phase
-// in registers.
-template <int L>
-LUMO_AVX2 inline void OscillatorInPlace(const StagedRenderer& r, const OscillatorLanes<L>& osc, int g, float* at,
-                                        __m256d& amp, __m128i& phase) {
-    const __m256d ampStep = _mm256_load_pd(osc.AmpStep + kLanes * g);
-    const __m128i phaseStep = _mm_load_si128(reinterpret_cast<const __m128i*>(osc.PhaseStep + kLanes * g));
-    _mm_store_ps(at, OscillatorSample(r, _mm_load_ps(at), amp, ampStep, phase, phaseStep));
 }
 
 // The filters of groups g .. g + N - 1 over count frames in which every one
@@ -664,7 +580,7 @@ LUMO_AVX2 inline void OscillatorInPlace(const StagedRenderer& r, const Oscillato
 // steps; amplitude, zeros added to zeros, by one step) and the frames leave
 // here limited.
 template <int L, int N>
-LUMO_AVX2 bool SilentGroups(int g, float* frames, int32_t count, OscillatorLanes<L>& osc, FilterLanes<L>& f,
+bool SilentGroups(int g, float* frames, int32_t count, OscillatorLanes<L>& osc, FilterLanes<L>& f,
                             const double* idle, double* lastProduct) {
     __m256d gain[N], fb[N], hold[N], in1[N], out1[N], out2[N], out3[N], out4[N];
 #pragma GCC unroll 4
@@ -695,7 +611,8 @@ LUMO_AVX2 bool SilentGroups(int g, float* frames, int32_t count, OscillatorLanes
             // never for a lane without a voice, whose idle[] bits are not.
             const __m256d both = _mm256_or_pd(_mm256_or_pd(p[h], held), _mm256_load_pd(idle + kLanes * (g + h)));
             zeroProduct = _mm256_or_pd(zeroProduct, _mm256_cmp_pd(both, zero, _CMP_EQ_OQ));
-            const __m128 y = FilterSample(zero, gain[h], fb[h], hold[h], in1[h], out1[h], out2[h], out3[h], out4[h]);
+            const __m128 y =
+                FilterSample<Lanes4>(zero, gain[h], fb[h], hold[h], in1[h], out1[h], out2[h], out3[h], out4[h]);
             outputs = _mm_or_ps(outputs, y);
             _mm_store_ps(frame + kLanes * h, y);
         }
@@ -706,7 +623,7 @@ LUMO_AVX2 bool SilentGroups(int g, float* frames, int32_t count, OscillatorLanes
     if (!_mm_testz_si128(_mm_castps_si128(outputs), _mm_castps_si128(outputs))) {
         frame = frames + kLanes * g;
         for (int32_t n = 0; n < count; ++n, frame += L)
-            for (int h = 0; h < N; ++h) _mm_store_ps(frame + kLanes * h, Limit(_mm_load_ps(frame + kLanes * h)));
+            for (int h = 0; h < N; ++h) LimitInPlace<Lanes4>(frame + kLanes * h);
     }
     const __m128i steps = _mm_set1_epi32(count);
 #pragma GCC unroll 4
@@ -726,217 +643,6 @@ LUMO_AVX2 bool SilentGroups(int g, float* frames, int32_t count, OscillatorLanes
     return true;
 }
 
-// Oscillator 1, filters and limiter of the two groups g, g + 1 over count
-// frames from frame (which hold their noise), every lane computed. Each
-// group's filter is one long chain of dependent operations; the oscillator
-// and the limiter of the two groups fill its shadow, where passes of their
-// own would read the frames again. Two groups, not more: their state fills
-// the registers. The frames pass the stages in place, the oscillator two
-// samples ahead of the filters and the limiter two behind: what each sample
-// asks of the oscillator and the limiter is ready to run the moment it comes
-// in, and does not crowd out the filters' chains while it waits (one sample
-// apart measured slower, side by side slower still).
-template <int L>
-LUMO_AVX2 inline void FusedPair(const StagedRenderer& r, int g, float* frames, int32_t count, OscillatorLanes<L>& osc,
-                                FilterLanes<L>& f) {
-    constexpr int kPair = 2;
-    __m256d amp[kPair], in1[kPair], out1[kPair], out2[kPair], out3[kPair], out4[kPair];
-    __m128i phase[kPair];
-#pragma GCC unroll 2
-    for (int h = 0; h < kPair; ++h) {
-        const int at = kLanes * (g + h);
-        amp[h] = _mm256_load_pd(osc.Amp + at);
-        phase[h] = _mm_load_si128(reinterpret_cast<const __m128i*>(osc.Phase + at));
-        in1[h] = _mm256_load_pd(f.In1 + at);
-        out1[h] = _mm256_load_pd(f.Out1 + at);
-        out2[h] = _mm256_load_pd(f.Out2 + at);
-        out3[h] = _mm256_load_pd(f.Out3 + at);
-        out4[h] = _mm256_load_pd(f.Out4 + at);
-    }
-    float* frame = frames + kLanes * g;
-    for (int32_t k = 0; k < count && k < 2; ++k) {
-#pragma GCC unroll 2
-        for (int h = 0; h < kPair; ++h) OscillatorInPlace(r, osc, g + h, frame + k * L + kLanes * h, amp[h], phase[h]);
-    }
-    for (int32_t n = 0; n < count; ++n, frame += L) {
-        if (n + 2 < count) {
-#pragma GCC unroll 2
-            for (int h = 0; h < kPair; ++h)
-                OscillatorInPlace(r, osc, g + h, frame + 2 * L + kLanes * h, amp[h], phase[h]);
-        }
-        if (n > 1) {
-#pragma GCC unroll 2
-            for (int h = 0; h < kPair; ++h) {
-                float* at = frame - 2 * L + kLanes * h;
-                _mm_store_ps(at, Limit(_mm_load_ps(at)));
-            }
-        }
-#pragma GCC unroll 2
-        for (int h = 0; h < kPair; ++h) {
-            const int at = kLanes * (g + h);
-            const __m256d gain = _mm256_load_pd(f.Gain + at), fb = _mm256_load_pd(f.Feedback + at);
-            const __m256d hold = _mm256_load_pd(f.Hold + at);
-            const __m256d x = _mm256_cvtps_pd(_mm_load_ps(frame + kLanes * h));
-            _mm_store_ps(frame + kLanes * h,
-                         FilterSample(x, gain, fb, hold, in1[h], out1[h], out2[h], out3[h], out4[h]));
-        }
-    }
-    for (int32_t k = count < 2 ? count : 2; k > 0; --k) {
-#pragma GCC unroll 2
-        for (int h = 0; h < kPair; ++h) {
-            float* at = frame - k * L + kLanes * h;
-            _mm_store_ps(at, Limit(_mm_load_ps(at)));
-        }
-    }
-#pragma GCC unroll 2
-    for (int h = 0; h < kPair; ++h) {
-        const int at = kLanes * (g + h);
-        _mm256_store_pd(osc.Amp + at, amp[h]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(osc.Phase + at), phase[h]);
-        _mm256_store_pd(f.In1 + at, in1[h]);
-        _mm256_store_pd(f.Out1 + at, out1[h]);
-        _mm256_store_pd(f.Out2 + at, out2[h]);
-        _mm256_store_pd(f.Out3 + at, out3[h]);
-        _mm256_store_pd(f.Out4 + at, out4[h]);
-    }
-}
-
-// Eight lanes to a register: lanes 8h .. 8h + 7 of the frames, two groups
-// of four side by side.
-constexpr int kWideLanes = 2 * kLanes;
-static_assert(kStagedVoices % kWideLanes == 0, "whole registers of eight");
-
-// GCC 12's AVX-512 conversions start from an undefined register, which its
-// flow analysis then reports as maybe used uninitialized; every lane is set.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
-// One sample of oscillator 1 for eight lanes, added to their noise: the two
-// groups' wave entries as OscillatorSample reads them, then its arithmetic.
-LUMO_AVX512 inline __m256 OscillatorSampleWide(const StagedRenderer& r, __m256 noise, __m512d& amp, __m512d ampStep,
-                                               __m256i& phase, __m256i phaseStep) {
-    __m256d w0, rise0, w1, rise1;
-    WaveEntries(r, _mm256_castsi256_si128(phase), w0, rise0);
-    WaveEntries(r, _mm256_extracti128_si256(phase, 1), w1, rise1);
-    const __m512d w = _mm512_insertf64x4(_mm512_castpd256_pd512(w0), w1, 1);
-    const __m512d rise = _mm512_insertf64x4(_mm512_castpd256_pd512(rise0), rise1, 1);
-    const __m512d fraction = _mm512_cvtepi32_pd(_mm256_and_si256(phase, _mm256_set1_epi32(int32_t(kFractionMask))));
-    const __m512d s = _mm512_add_pd(w, _mm512_mul_pd(rise, fraction));
-    const __m256 x = _mm512_cvtpd_ps(_mm512_add_pd(_mm512_mul_pd(s, amp), _mm512_cvtps_pd(noise)));
-    amp = _mm512_add_pd(amp, ampStep);
-    phase = _mm256_add_epi32(phase, phaseStep);
-    return x;
-}
-
-// FilterSample for eight lanes.
-LUMO_AVX512 inline __m256 FilterSampleWide(__m512d x, __m512d gain, __m512d fb, __m512d hold, __m512d& in1,
-                                           __m512d& out1, __m512d& out2, __m512d& out3, __m512d& out4) {
-    const __m512d memory = _mm512_set1_pd(kInputMemory);
-    const __m512d u = _mm512_mul_pd(gain, _mm512_sub_pd(x, _mm512_mul_pd(fb, out4)));
-    const __m512d y1 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(memory, in1), u), _mm512_mul_pd(hold, out1));
-    const __m512d y2 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(memory, out1), y1), _mm512_mul_pd(hold, out2));
-    const __m512d y3 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(memory, out2), y2), _mm512_mul_pd(hold, out3));
-    const __m512d y4 = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(memory, out3), y3), _mm512_mul_pd(hold, out4));
-    in1 = u;
-    out1 = y1;
-    out2 = y2;
-    out3 = y3;
-    out4 = y4;
-    return _mm512_cvtpd_ps(y4);
-}
-
-// LimitWide for eight lanes (max and min return their second operand for a
-// NaN here too).
-LUMO_AVX512 inline __m256 LimitEight(__m256 samples) {
-    const __m512d in = _mm512_set1_pd(kLimiterIn);
-    const __m512d peak = _mm512_set1_pd(kVoicePeak);
-    const __m512d sign = _mm512_set1_pd(-0.0);
-    const __m512d one = _mm512_set1_pd(1);
-    const __m512d two = _mm512_set1_pd(2);
-    __m512d x = _mm512_mul_pd(_mm512_cvtps_pd(samples), in);
-    x = _mm512_min_pd(_mm512_max_pd(x, _mm512_set1_pd(-1)), one);
-    x = _mm512_mul_pd(_mm512_sub_pd(two, _mm512_andnot_pd(sign, x)), x);
-    x = _mm512_mul_pd(_mm512_sub_pd(two, _mm512_andnot_pd(sign, x)), x);
-    return _mm512_cvtpd_ps(_mm512_mul_pd(x, peak));
-}
-
-// Oscillator 1 of lanes 8h .. 8h + 7 added to the frame at `at`.
-LUMO_AVX512 inline void OscillatorInPlaceWide(const StagedRenderer& r, const OscillatorLanes<kStagedVoices>& osc, int h,
-                                              float* at, __m512d& amp, __m256i& phase) {
-    const __m512d ampStep = _mm512_load_pd(osc.AmpStep + kWideLanes * h);
-    const __m256i phaseStep = _mm256_load_si256(reinterpret_cast<const __m256i*>(osc.PhaseStep + kWideLanes * h));
-    _mm256_store_ps(at, OscillatorSampleWide(r, _mm256_load_ps(at), amp, ampStep, phase, phaseStep));
-}
-
-// FusedPair for all sixteen lanes of four groups, eight to a register: two
-// chains side by side, as FusedPair's two, each of twice the lanes.
-LUMO_AVX512 __attribute__((noinline)) void FusedWide(const StagedRenderer& r, float* frames, int32_t count,
-                                                     OscillatorLanes<kStagedVoices>& osc,
-                                                     FilterLanes<kStagedVoices>& f) {
-    constexpr int L = kStagedVoices, kHalves = L / kWideLanes;
-    __m512d amp[kHalves], in1[kHalves], out1[kHalves], out2[kHalves], out3[kHalves], out4[kHalves];
-    __m256i phase[kHalves];
-#pragma GCC unroll 2
-    for (int h = 0; h < kHalves; ++h) {
-        const int at = kWideLanes * h;
-        amp[h] = _mm512_load_pd(osc.Amp + at);
-        phase[h] = _mm256_load_si256(reinterpret_cast<const __m256i*>(osc.Phase + at));
-        in1[h] = _mm512_load_pd(f.In1 + at);
-        out1[h] = _mm512_load_pd(f.Out1 + at);
-        out2[h] = _mm512_load_pd(f.Out2 + at);
-        out3[h] = _mm512_load_pd(f.Out3 + at);
-        out4[h] = _mm512_load_pd(f.Out4 + at);
-    }
-    float* frame = frames;
-    for (int32_t k = 0; k < count && k < 2; ++k) {
-#pragma GCC unroll 2
-        for (int h = 0; h < kHalves; ++h) OscillatorInPlaceWide(r, osc, h, frame + k * L + kWideLanes * h, amp[h], phase[h]);
-    }
-    for (int32_t n = 0; n < count; ++n, frame += L) {
-        if (n + 2 < count) {
-#pragma GCC unroll 2
-            for (int h = 0; h < kHalves; ++h)
-                OscillatorInPlaceWide(r, osc, h, frame + 2 * L + kWideLanes * h, amp[h], phase[h]);
-        }
-        if (n > 1) {
-#pragma GCC unroll 2
-            for (int h = 0; h < kHalves; ++h) {
-                float* at = frame - 2 * L + kWideLanes * h;
-                _mm256_store_ps(at, LimitEight(_mm256_load_ps(at)));
-            }
-        }
-#pragma GCC unroll 2
-        for (int h = 0; h < kHalves; ++h) {
-            const int at = kWideLanes * h;
-            const __m512d gain = _mm512_load_pd(f.Gain + at), fb = _mm512_load_pd(f.Feedback + at);
-            const __m512d hold = _mm512_load_pd(f.Hold + at);
-            const __m512d x = _mm512_cvtps_pd(_mm256_load_ps(frame + kWideLanes * h));
-            _mm256_store_ps(frame + kWideLanes * h,
-                            FilterSampleWide(x, gain, fb, hold, in1[h], out1[h], out2[h], out3[h], out4[h]));
-        }
-    }
-    for (int32_t k = count < 2 ? count : 2; k > 0; --k) {
-#pragma GCC unroll 2
-        for (int h = 0; h < kHalves; ++h) {
-            float* at = frame - k * L + kWideLanes * h;
-            _mm256_store_ps(at, LimitEight(_mm256_load_ps(at)));
-        }
-    }
-#pragma GCC unroll 2
-    for (int h = 0; h < kHalves; ++h) {
-        const int at = kWideLanes * h;
-        _mm512_store_pd(osc.Amp + at, amp[h]);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(osc.Phase + at), phase[h]);
-        _mm512_store_pd(f.In1 + at, in1[h]);
-        _mm512_store_pd(f.Out1 + at, out1[h]);
-        _mm512_store_pd(f.Out2 + at, out2[h]);
-        _mm512_store_pd(f.Out3 + at, out3[h]);
-        _mm512_store_pd(f.Out4 + at, out4[h]);
-    }
-}
-
-#pragma GCC diagnostic pop
-
 // Oscillator 1 (added to the noise the frames hold, for the groups with
 // sources) and the filters of all lanes over the interleaved frames in
 // place, span by span; the oscillator's ends go to ends[l]. A pole's input
@@ -947,7 +653,7 @@ LUMO_AVX512 __attribute__((noinline)) void FusedWide(const StagedRenderer& r, fl
 // shortcuts. scratch: room for one lane's buffer. limited[n] says whether
 // frame n left here limited already (FusedPair).
 template <int G>
-LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, const FilterState* const* filters,
+void Filters(const StagedRenderer& r, const SpanPlan* const* plans, const FilterState* const* filters,
                        SilentTail* const* tails, const bool* steady, const bool* noSources, const bool* lazy,
                        BufferEnd* ends, float* frames, int32_t samples, float* scratch, uint8_t* recordWait, uint16_t* recordSamples,
                        float (*voiceOut)[kStagedMaxBuffer], bool* direct, uint8_t* limited) {
@@ -958,7 +664,7 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
     OscillatorLanes<L> osc;
     bool allSources = true;
     for (int l = 0; l < L; ++l) {
-        osc.Start(l, plans[l]->Span[0]);
+        StartOscillator(osc, l, plans[l]->Span[0]);
         osc.Phase[l] = plans[l]->Span[0].Src.Osc[0].Phase;
         allSources = allSources && !noSources[l / kLanes];
     }
@@ -1030,7 +736,7 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
                 // limit each block of them, straight into per-voice storage.
                 __m128 y = _mm_load_ps(f.RestOut + kLanes * g);
                 const __m128 any = _mm_and_ps(y, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
-                if (!_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any))) y = Limit(y);
+                if (!_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any))) y = Limit<Lanes4>(y);
                 alignas(16) float out[kLanes];
                 _mm_store_ps(out, y);
                 for (int k = 0; k < kLanes; ++k) {
@@ -1061,7 +767,7 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
         const SpanStart& ended = at.Current(l);
         if (noSources[l / kLanes] && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, ended, pos);
         at.Advance(l, pos);
-        osc.Start(l, at.Current(l));
+        StartOscillator(osc, l, at.Current(l));
         if (f.Steady[l]) return; // the same coefficients, silent: still replaying
         f.Start(l, at.Current(l));
         if (tails[l]) f.Classify(l, at.Current(l), at.End[l] - pos, *tails[l]);
@@ -1121,10 +827,12 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
                     // All sixteen lanes eight to a register, where the
                     // processor has AVX-512: cut at every lane's span start.
                     wide = r.Wide;
-                    if (wide) runOn(0, L, [&](float* at, int32_t count) { FusedWide(r, at, count, osc, f); });
+                    if (wide) runOn(0, L, [&](float* at, int32_t count) { FusedWide(r.Wave, at, count, osc, f); });
                 }
                 for (int g = 0; g < G && !wide; g += 2)
-                    runOn(kLanes * g, 2 * kLanes, [&](float* at, int32_t count) { FusedPair(r, g, at, count, osc, f); });
+                    runOn(kLanes * g, 2 * kLanes, [&](float* at, int32_t count) {
+                        FusedStretch<Lanes4, L>(r.Wave, kLanes * g, at, count, osc, f);
+                    });
                 std::memset(limited + pos, 1, size_t(stop - pos));
                 pos = stop;
                 if (pos >= samples) break;
@@ -1149,7 +857,7 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
                 for (int h = g; h < g + 2; ++h)
                     if ((silent[g] && silent[g + 1]) || lazy[h])
                         for (int l = kLanes * h; l < kLanes * (h + 1); ++l) FillSilentNoise(at, frames, l, pos, next);
-                FusedPair(r, g, frame, count, osc, f);
+                FusedStretch<Lanes4, L>(r.Wave, kLanes * g, frame, count, osc, f);
             }
             // The last input's sign, where it reached the first pole's memory.
             for (int l = 0; l < L; ++l) {
@@ -1288,7 +996,7 @@ LUMO_AVX2 void Filters(const StagedRenderer& r, const SpanPlan* const* plans, co
 // A group without sources (its filters resting or replaying among the
 // subnormals) mostly holds zeros, which the limiter gives back as they are
 // (+0 and -0 alike): a block of them is only turned round.
-LUMO_AVX2 void Limiter(float* frames, int stride, int32_t samples, float (*out)[kStagedMaxBuffer],
+void Limiter(float* frames, int stride, int32_t samples, float (*out)[kStagedMaxBuffer],
                        const bool* noSources, const bool* direct, uint8_t* limited) {
     const int32_t blocks = (samples + kLanes - 1) / kLanes;
     for (int32_t n = samples; n < blocks * kLanes; ++n) {
@@ -1309,10 +1017,10 @@ LUMO_AVX2 void Limiter(float* frames, int stride, int32_t samples, float (*out)[
             if (done != 0x01010101 &&
                 (!noSources[g] || !_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any)))) {
                 const uint8_t* d = limited + size_t(b) * kLanes;
-                if (!d[0]) r0 = Limit(r0);
-                if (!d[1]) r1 = Limit(r1);
-                if (!d[2]) r2 = Limit(r2);
-                if (!d[3]) r3 = Limit(r3);
+                if (!d[0]) r0 = Limit<Lanes4>(r0);
+                if (!d[1]) r1 = Limit<Lanes4>(r1);
+                if (!d[2]) r2 = Limit<Lanes4>(r2);
+                if (!d[3]) r3 = Limit<Lanes4>(r3);
             }
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
             const size_t n = size_t(b) * kLanes;
@@ -1326,48 +1034,9 @@ LUMO_AVX2 void Limiter(float* frames, int stride, int32_t samples, float (*out)[
 
 } // namespace
 
-// Whether the environment sets `name` to anything but nothing or 0.
-bool Forced(const char* name) {
-    const char* force = std::getenv(name);
-    return force && *force && !(force[0] == '0' && force[1] == 0);
-}
-
-bool StagedRenderWide() {
-    if (Forced("LUMO_FORCE_AVX2") || !StagedRenderSupported()) return false;
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized" // as for FusedWide
-LUMO_AVX512 void StagedLimiterWide(float* samples, int32_t count) {
-    for (int32_t n = 0; n + kWideLanes <= count; n += kWideLanes)
-        _mm256_storeu_ps(samples + n, LimitEight(_mm256_loadu_ps(samples + n)));
-}
-#pragma GCC diagnostic pop
-
-LUMO_AVX2 void StagedLimiter(float* samples, int32_t count) {
+void StagedLimiter(float* samples, int32_t count) {
     for (int32_t n = 0; n + kLanes <= count; n += kLanes)
-        _mm_storeu_ps(samples + n, Limit(_mm_loadu_ps(samples + n)));
-}
-
-bool StagedRenderSupported() {
-    if (Forced("LUMO_FORCE_SCALAR")) return false;
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
-}
-
-void StagedRenderer::Prepare() {
-    if (!TablesLoaded) return;
-    Wide = StagedRenderWide();
-    for (int i = 0; i < kNoiseTableSize + kStagedMaxBuffer + kLanes; ++i) Noise[i] = NoiseTable[i & kNoiseMask];
-    for (int i = 0; i < kWaveCycle; ++i) {
-        // The difference in integers, as the scalar chain takes it, exact in
-        // double; scaled by 2^-24 here, which is exact too and makes the same
-        // product with the phase's low bits as the scalar chain's with frac.
-        Wave[i][0] = WaveTable[i];
-        Wave[i][1] = (WaveTable[(i + 1) % kWaveCycle] - WaveTable[i]) * kPhaseFraction;
-    }
-    Ready = true;
+        _mm_storeu_ps(samples + n, Limit<Lanes4>(_mm_loadu_ps(samples + n)));
 }
 
 void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t samples) {
@@ -1426,6 +1095,42 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
     default: Filters<4>(*this, plans, filters, tails, steady, noSources, lazy, Ends, Interleaved, samples, Column, RecordWait, RecordSamples, VoiceOut, direct, Limited); break;
     }
     Limiter(Interleaved, Stride, samples, VoiceOut, noSources, direct, Limited);
+}
+
+
+#pragma GCC pop_options
+
+namespace {
+// Whether the environment sets `name` to anything but nothing or 0.
+bool Forced(const char* name) {
+    const char* force = std::getenv(name);
+    return force && *force && !(force[0] == '0' && force[1] == 0);
+}
+} // namespace
+
+bool StagedRenderWide() {
+    if (Forced("LUMO_FORCE_AVX2") || !StagedRenderSupported()) return false;
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+}
+
+bool StagedRenderSupported() {
+    if (Forced("LUMO_FORCE_SCALAR")) return false;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+void StagedRenderer::Prepare() {
+    if (!TablesLoaded) return;
+    Wide = StagedRenderWide();
+    for (int i = 0; i < kNoiseTableSize + kStagedMaxBuffer + kLanes; ++i) Noise[i] = NoiseTable[i & kNoiseMask];
+    for (int i = 0; i < kWaveCycle; ++i) {
+        // The difference in integers, as the scalar chain takes it, exact in
+        // double; scaled by 2^-24 here, which is exact too and makes the same
+        // product with the phase's low bits as the scalar chain's with frac.
+        Wave[i][0] = WaveTable[i];
+        Wave[i][1] = (WaveTable[(i + 1) % kWaveCycle] - WaveTable[i]) * kPhaseFraction;
+    }
+    Ready = true;
 }
 
 void StagedRenderer::CopyVoice(int v, float* dest) const {

@@ -1,0 +1,38 @@
+// The staged renderer's eight-lane kernels, for processors with AVX-512:
+// the fused stretch of all sixteen lanes and the limiter (voice/
+// StagedKernels.h over Lanes8). Called only where StagedRenderWide.
+//
+// The headers this unit shares with the rest of the engine come first and
+// are compiled for any x86-64; the target below takes AVX-512 for what
+// follows only, so that no inline function built here can stand in, at link
+// time, for the copy that the plain path runs.
+#include "voice/FourPole.h"
+#include "voice/SampleChain.h"
+#include "voice/Sources.h"
+#include "voice/StagedLanes.h"
+#include "voice/StagedRender.h"
+
+#include <immintrin.h>
+
+#include <cstdint>
+
+#pragma GCC target("avx2,avx512f,avx512dq")
+// GCC 12's AVX-512 conversions start from an undefined register, which its
+// flow analysis then reports as maybe used uninitialized; every lane is set.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+#include "voice/Lanes8.h"
+#include "voice/StagedKernels.h"
+
+static_assert(kStagedVoices == 2 * Lanes8::kWidth, "two registers of eight: all the lanes");
+
+// Two chains side by side, as the four-lane pairs' two, each of twice the lanes.
+__attribute__((noinline)) void FusedWide(const double (*wave)[2], float* frames, int32_t count,
+                                         OscillatorLanes<kStagedVoices>& osc, FilterMemories<kStagedVoices>& f) {
+    FusedStretch<Lanes8, kStagedVoices>(wave, 0, frames, count, osc, f);
+}
+
+void StagedLimiterWide(float* samples, int32_t count) {
+    for (int32_t n = 0; n + Lanes8::kWidth <= count; n += Lanes8::kWidth)
+        _mm256_storeu_ps(samples + n, Limit<Lanes8>(_mm256_loadu_ps(samples + n)));
+}

@@ -1,0 +1,160 @@
+// The staged renderer's per-sample kernels, written once over a lane type V
+// (voice/Lanes4.h, voice/Lanes8.h): oscillator 1, the four-pole filter and
+// the soft limiter for a register of lanes, and the fused stretch that runs
+// all three sample by sample for two registers side by side. Every lane
+// does the voice-by-voice chain's arithmetic (voice/SampleChain.cpp) in its
+// order, so the same bits. Internal to each unit that includes it, after
+// the lane types its target takes.
+#pragma once
+
+#include "voice/FourPole.h"
+#include "voice/SampleChain.h"
+#include "voice/Sources.h"
+#include "voice/StagedLanes.h"
+
+namespace {
+
+// One sample of oscillator 1 for a register of lanes, added to their noise.
+// wave[i] holds entry i of the cycle and the rise to the next, the rise
+// scaled by the phase fraction's 2^-24 already (StagedRenderer::Prepare).
+template <class V>
+inline typename V::F OscillatorSample(const double (*wave)[2], typename V::F noise, typename V::D& amp,
+                                      typename V::D ampStep, typename V::I& phase, typename V::I phaseStep) {
+    typename V::D w, rise;
+    V::Entries(wave, phase, w, rise);
+    const typename V::D fraction = V::ToDouble(V::AndI(phase, V::SetI(int32_t(kFractionMask))));
+    const typename V::D s = V::Add(w, V::Mul(rise, fraction));
+    const typename V::F x = V::ToFloat(V::Add(V::Mul(s, amp), V::ToDouble(noise)));
+    amp = V::Add(amp, ampStep);
+    phase = V::AddI(phase, phaseStep);
+    return x;
+}
+
+// One sample of the four-pole filter for a register of lanes: x in,
+// float(out4) out, the memories moved on.
+template <class V>
+inline typename V::F FilterSample(typename V::D x, typename V::D gain, typename V::D fb, typename V::D hold,
+                                  typename V::D& in1, typename V::D& out1, typename V::D& out2, typename V::D& out3,
+                                  typename V::D& out4) {
+    const typename V::D memory = V::Set(kInputMemory);
+    const typename V::D u = V::Mul(gain, V::Sub(x, V::Mul(fb, out4)));
+    const typename V::D y1 = V::Add(V::Add(V::Mul(memory, in1), u), V::Mul(hold, out1));
+    const typename V::D y2 = V::Add(V::Add(V::Mul(memory, out1), y1), V::Mul(hold, out2));
+    const typename V::D y3 = V::Add(V::Add(V::Mul(memory, out2), y2), V::Mul(hold, out3));
+    const typename V::D y4 = V::Add(V::Add(V::Mul(memory, out3), y3), V::Mul(hold, out4));
+    in1 = u;
+    out1 = y1;
+    out2 = y2;
+    out3 = y3;
+    out4 = y4;
+    return V::ToFloat(y4);
+}
+
+// The soft limiter for a register of samples, given as doubles. The scalar
+// one's two branches mirror each other to the bit (2 + x is 2 - |x| for
+// negative x, and rounding to nearest is the same for a product and its
+// negation), so (2 - |x|) * x serves both signs. Clamping first to [-1, 1]
+// gives what the scalar one's flat parts do: the curve is exactly 1 at 1.
+// Max(x, -1) gives -1 for a NaN, as the scalar one's failed comparisons do.
+template <class V>
+inline typename V::F LimitDoubles(typename V::D samples) {
+    const typename V::D two = V::Set(2);
+    typename V::D x = V::Mul(samples, V::Set(kLimiterIn));
+    x = V::Min(V::Max(x, V::Set(-1)), V::Set(1));
+    x = V::Mul(V::Sub(two, V::Abs(x)), x);
+    x = V::Mul(V::Sub(two, V::Abs(x)), x);
+    return V::ToFloat(V::Mul(x, V::Set(kVoicePeak)));
+}
+
+template <class V>
+inline typename V::F Limit(typename V::F samples) {
+    return LimitDoubles<V>(V::ToDouble(samples));
+}
+
+// Oscillator 1 of the lanes from `at` on added to the frame at `frame`, its
+// amplitude and phase in registers.
+template <class V, int L>
+inline void OscillatorInPlace(const double (*wave)[2], const OscillatorLanes<L>& osc, int at, float* frame,
+                              typename V::D& amp, typename V::I& phase) {
+    const typename V::D ampStep = V::Load(osc.AmpStep + at);
+    const typename V::I phaseStep = V::LoadI(osc.PhaseStep + at);
+    V::StoreF(frame, OscillatorSample<V>(wave, V::LoadF(frame), amp, ampStep, phase, phaseStep));
+}
+
+template <class V>
+inline void LimitInPlace(float* at) {
+    V::StoreF(at, Limit<V>(V::LoadF(at)));
+}
+
+// Oscillator 1, filters and limiter of the two registers of lanes from
+// `first` on, over count frames of L floats from `frames` (which hold their
+// noise), every lane computed. Each register's filter is one long chain of
+// dependent operations; the oscillator and the limiter of the two fill its
+// shadow, where passes of their own would read the frames again. Two
+// registers, not more: their state fills the register file. The frames pass
+// the stages in place, the oscillator two samples ahead of the filters and
+// the limiter two behind: what each sample asks of the oscillator and the
+// limiter is ready to run the moment it comes in, and does not crowd out the
+// filters' chains while it waits (one sample apart measured slower, side by
+// side slower still).
+template <class V, int L>
+inline void FusedStretch(const double (*wave)[2], int first, float* frames, int32_t count, OscillatorLanes<L>& osc,
+                         FilterMemories<L>& f) {
+    using D = typename V::D;
+    constexpr int W = V::kWidth, kChains = 2, kAhead = 2;
+    D amp[kChains], in1[kChains], out1[kChains], out2[kChains], out3[kChains], out4[kChains];
+    typename V::I phase[kChains];
+#pragma GCC unroll 2
+    for (int h = 0; h < kChains; ++h) {
+        const int at = first + W * h;
+        amp[h] = V::Load(osc.Amp + at);
+        phase[h] = V::LoadI(osc.Phase + at);
+        in1[h] = V::Load(f.In1 + at);
+        out1[h] = V::Load(f.Out1 + at);
+        out2[h] = V::Load(f.Out2 + at);
+        out3[h] = V::Load(f.Out3 + at);
+        out4[h] = V::Load(f.Out4 + at);
+    }
+    float* frame = frames + first;
+    for (int32_t k = 0; k < count && k < kAhead; ++k) {
+#pragma GCC unroll 2
+        for (int h = 0; h < kChains; ++h)
+            OscillatorInPlace<V, L>(wave, osc, first + W * h, frame + k * L + W * h, amp[h], phase[h]);
+    }
+    for (int32_t n = 0; n < count; ++n, frame += L) {
+        if (n + kAhead < count) {
+#pragma GCC unroll 2
+            for (int h = 0; h < kChains; ++h)
+                OscillatorInPlace<V, L>(wave, osc, first + W * h, frame + kAhead * L + W * h, amp[h], phase[h]);
+        }
+        if (n >= kAhead) {
+#pragma GCC unroll 2
+            for (int h = 0; h < kChains; ++h) LimitInPlace<V>(frame - kAhead * L + W * h);
+        }
+#pragma GCC unroll 2
+        for (int h = 0; h < kChains; ++h) {
+            const int at = first + W * h;
+            const D gain = V::Load(f.Gain + at), fb = V::Load(f.Feedback + at);
+            const D hold = V::Load(f.Hold + at);
+            const D x = V::ToDouble(V::LoadF(frame + W * h));
+            V::StoreF(frame + W * h, FilterSample<V>(x, gain, fb, hold, in1[h], out1[h], out2[h], out3[h], out4[h]));
+        }
+    }
+    for (int32_t k = count < kAhead ? count : kAhead; k > 0; --k) {
+#pragma GCC unroll 2
+        for (int h = 0; h < kChains; ++h) LimitInPlace<V>(frame - k * L + W * h);
+    }
+#pragma GCC unroll 2
+    for (int h = 0; h < kChains; ++h) {
+        const int at = first + W * h;
+        V::Store(osc.Amp + at, amp[h]);
+        V::StoreI(osc.Phase + at, phase[h]);
+        V::Store(f.In1 + at, in1[h]);
+        V::Store(f.Out1 + at, out1[h]);
+        V::Store(f.Out2 + at, out2[h]);
+        V::Store(f.Out3 + at, out3[h]);
+        V::Store(f.Out4 + at, out4[h]);
+    }
+}
+
+} // namespace

@@ -1,0 +1,38 @@
+// The staged renderer's per-lane state that its kernels read and write:
+// oscillator 1 and the filter memories of every lane, one array per field,
+// so that a register's lanes load in one go. Lane l is voice l.
+#pragma once
+
+#include <cstdint>
+
+// Oscillator 1 of all lanes, carried from span to span by the filters' stage.
+template <int L>
+struct OscillatorLanes {
+    alignas(64) double Amp[L];
+    alignas(64) double AmpStep[L];
+    alignas(32) uint32_t Phase[L];
+    alignas(32) uint32_t PhaseStep[L];
+};
+
+// The four-pole filter of all lanes: its coefficients as the chain
+// multiplies them and its memories. A pole's input memory is always the
+// previous pole's output (both are set from the same value on every sample,
+// and both start at zero), so only the first pole's is kept.
+template <int L>
+struct FilterMemories {
+    alignas(64) double Gain[L]; // a^4 / 1.3^4, as the chain's product a * a * a * a * gain
+    alignas(64) double Feedback[L];
+    alignas(64) double Hold[L]; // 1 - a
+    alignas(64) double In1[L];
+    alignas(64) double Out1[L];
+    alignas(64) double Out2[L];
+    alignas(64) double Out3[L];
+    alignas(64) double Out4[L];
+};
+
+// The sixteen lanes' oscillator, filters and limiter over count frames of
+// 16 floats from `frames` (which hold their noise), eight lanes to an
+// AVX-512 register (voice/FusedWide.cpp). Audio thread, where
+// StagedRenderWide; wave is StagedRenderer::Wave.
+void FusedWide(const double (*wave)[2], float* frames, int32_t count, OscillatorLanes<16>& osc,
+               FilterMemories<16>& f);
