@@ -136,6 +136,14 @@ void EditorDlg::SelectDestination(int index) {
     View.Refresh();
 }
 
+void EditorDlg::ShowCurrent() {
+    ShowVoice();
+    if (!Current) return; // nothing chosen yet: nothing to show
+    ShowRecord();
+    Invalidate(false); // the whole dialog with its knobs
+    View.Refresh();
+}
+
 void EditorDlg::ShowRecord() {
     View.Source = Current;
     AttackKnob.Value = Relaxed(Current->Attack);

@@ -36,6 +36,11 @@ public:
     // Editor thread, when a confirmed selection or the initialisation picks an
     // entry of the destination list. An entry beyond the list keeps the record.
     void SelectDestination(int index);
+    // Editor thread: loads every control from the voicing and the record
+    // being edited and repaints them with the view, as a destination change
+    // does. Its owner calls it when something other than the dialog changed
+    // the patch or the voicing.
+    void ShowCurrent();
     // Editor thread, from a bound knob on every drag step.
     void ApplyKnob(ParamSetter setter, int value);
     void ApplyLfoKnob(controls::LfoSetter setter, int value);

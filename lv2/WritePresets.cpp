@@ -2,7 +2,9 @@
 // one preset file for each patch file of patches/, so the presets a host
 // lists are the patch files as they are, port by port.
 //
-//   lumo_lv2_presets BUNDLE_DIR PATCH_FILE...
+//   lumo_lv2_presets [--ui] BUNDLE_DIR PATCH_FILE...
+//
+// With --ui the manifest also names the editor window, lumo_ui.so.
 //
 // A preset is named after its file (pad.txt is "Pad", <preset-pad.ttl>) and
 // described by the file's first comment line. It sets every knob and flag
@@ -18,6 +20,18 @@
 namespace {
 
 constexpr const char* kPluginUri = "urn:vornik:lumo";
+constexpr const char* kUiUri = "urn:vornik:lumo#ui";
+
+// The X11 UI: it runs from the host's idle calls, embeds in the host's
+// window when given one, and tells the host its size.
+std::string UiTurtle() {
+    std::ostringstream out;
+    out << "\n<" << kUiUri << ">\n\ta ui:X11UI ;\n\tui:binary <lumo_ui.so> ;\n"
+        << "\tlv2:requiredFeature ui:idleInterface ;\n"
+        << "\tlv2:optionalFeature ui:parent , ui:resize ;\n"
+        << "\tlv2:extensionData ui:idleInterface , ui:resize .\n";
+    return out.str();
+}
 
 std::string Stem(const std::string& path) {
     size_t slash = path.find_last_of('/');
@@ -85,19 +99,27 @@ bool Write(const std::string& path, const std::string& text) {
 
 // The build, at build time, whenever a patch file changes.
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: lumo_lv2_presets BUNDLE_DIR PATCH_FILE...\n");
+    int first = 1;
+    const bool ui = argc > 1 && std::string(argv[1]) == "--ui";
+    if (ui) ++first;
+    if (argc <= first) {
+        std::fprintf(stderr, "usage: lumo_lv2_presets [--ui] BUNDLE_DIR PATCH_FILE...\n");
         return 2;
     }
-    const std::string bundle = argv[1];
+    const std::string bundle = argv[first];
     std::ostringstream manifest;
     manifest << "@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .\n"
                 "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
-                "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n\n"
-                "# Written by lumo_lv2_presets: the plug-in and one preset for each file of patches/.\n\n"
+                "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+             << (ui ? "@prefix ui:   <http://lv2plug.in/ns/extensions/ui#> .\n" : "")
+             << "\n# Written by lumo_lv2_presets: the plug-in"
+             << (ui ? ", its editor window" : "") << " and one preset for each file of patches/.\n\n"
              << "<" << kPluginUri << ">\n\ta lv2:Plugin , lv2:InstrumentPlugin ;\n"
-             << "\tlv2:binary <lumo_lv2.so> ;\n\trdfs:seeAlso <lumo.ttl> .\n";
-    for (int i = 2; i < argc; ++i) {
+             << "\tlv2:binary <lumo_lv2.so> ;\n";
+    if (ui) manifest << "\tui:ui <" << kUiUri << "> ;\n";
+    manifest << "\trdfs:seeAlso <lumo.ttl> .\n";
+    if (ui) manifest << UiTurtle();
+    for (int i = first + 1; i < argc; ++i) {
         std::string error;
         PatchFile patch;
         if (!LoadPatchFile(argv[i], patch, error)) {

@@ -6,7 +6,8 @@
 # (lumo_lv2_turtle --ports) and one preset for each patch file of patches/,
 # and that the first 66 ports keep their numbers; checks that the
 # binary exports only lv2_descriptor and needs neither the host's DSP helper
-# library nor the windowing layer. With jalv and jackd installed it also runs
+# library nor the windowing layer, and that the editor window's binary
+# exports only lv2ui_descriptor. With jalv and jackd installed it also runs
 # the plug-in in jalv on JACK's dummy backend for a few seconds, once with a
 # preset loaded.
 #
@@ -98,6 +99,13 @@ if readelf -d "$lib" | grep NEEDED | grep -Eiq "peltadsp|fltk|X11|Xft|jack"; the
     fail "the binary needs a library an LV2 host does not have"
 fi
 pass
+# The editor window is a binary of its own, with the one UI export.
+if [[ -f "$bundle/lumo_ui.so" ]]; then
+    exports=$(nm -D --defined-only "$bundle/lumo_ui.so" | awk '{print $3}')
+    [[ "$exports" == lv2ui_descriptor ]] || fail "lumo_ui.so exports: $exports"
+    grep -q "ui:X11UI" "$bundle/manifest.ttl" || fail "the manifest names no X11 UI"
+    pass
+fi
 
 # Optional: a real host on JACK's dummy backend, with its own server name.
 if command -v jalv >/dev/null && command -v jackd >/dev/null; then

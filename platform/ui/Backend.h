@@ -13,11 +13,15 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
 
+#include <cstdint>
 #include <string>
 
 namespace ui {
 
 class Dialog;
+
+// A window of the native window system (an X window id); 0 is none.
+using NativeWindow = uintptr_t;
 
 // The backend's side of one control (or of the dialog itself).
 class ControlPeer {
@@ -55,6 +59,22 @@ public:
     virtual int ShowMessageBox(const std::string& text, const std::string& caption, Dialog* owner) = 0;
     // The client area of the running dialog as shown; false when unknown.
     virtual bool Snapshot(Dialog& dialog, Image& out) = 0;
+
+    // Modeless dialogs, for a window that lives inside another program's
+    // loop. Open creates the dialog's window inside `parent` (0: a window of
+    // its own), calls the layer's dialog initialisation, shows it and returns;
+    // false when it cannot create it. Its events run only inside Pump, which
+    // takes what is pending for every open dialog and returns without
+    // waiting. Close tears the window down (EndModal only marks it ended).
+    // Message boxes owned by a modeless dialog do not wait for their answer.
+    virtual bool Open(Dialog&, const DialogTemplate&, const DialogInit&, NativeWindow) { return false; }
+    virtual void Pump() {}
+    virtual void Close(Dialog&) {}
+    // The open dialog's own native window, 0 when it has none.
+    virtual NativeWindow Handle(Dialog&) { return 0; }
+    // Makes the open dialog's window w by h pixels, never smaller than its
+    // template; false when it cannot.
+    virtual bool Resize(Dialog&, int, int) { return false; }
 };
 
 // The backend in use: the selected one, else the registered default, else

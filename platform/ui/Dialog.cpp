@@ -17,7 +17,7 @@ std::string ComboBox::GetLBText(int index) const { return Peer() ? Peer()->GetTe
 
 Dialog::Dialog(int templateId, Dialog* parent) : templateId_(templateId), parent_(parent) {}
 
-Dialog::~Dialog() = default;
+Dialog::~Dialog() { Destroy(); }
 
 int Dialog::DoModal() {
     DialogTemplate tmpl;
@@ -28,8 +28,33 @@ int Dialog::DoModal() {
 }
 
 void Dialog::EndDialog(int result) {
-    if (IsAttached()) CurrentBackend().EndModal(*this, result);
+    if (modeless_)
+        ended_ = true; // the window stays until its owner destroys it
+    else if (IsAttached())
+        CurrentBackend().EndModal(*this, result);
 }
+
+bool Dialog::Create(uintptr_t parent) {
+    if (modeless_) return false;
+    DialogTemplate tmpl;
+    DialogInit init;
+    if (!LoadDialogResources(templateId_, tmpl, init)) return false;
+    modeless_ = true;
+    ended_ = false;
+    if (CurrentBackend().Open(*this, tmpl, init, parent)) return true;
+    modeless_ = false;
+    return false;
+}
+
+void Dialog::Destroy() {
+    if (!modeless_) return;
+    CurrentBackend().Close(*this);
+    modeless_ = false;
+}
+
+uintptr_t Dialog::NativeHandle() { return modeless_ ? CurrentBackend().Handle(*this) : 0; }
+
+void PumpEvents() { CurrentBackend().Pump(); }
 
 bool Dialog::SubclassControl(int id, Window& window) {
     if (!IsAttached() || window.IsAttached()) return false;

@@ -13,6 +13,7 @@
 
 #include "platform/ui/Window.h"
 
+#include <cstdint>
 #include <string>
 
 namespace ui {
@@ -45,6 +46,17 @@ public:
     virtual int DoModal();
     void EndDialog(int result);
 
+    // Modeless, for a window inside another program's window: creates the
+    // dialog inside native window `parent` (an X window id; 0: a window of
+    // its own), initialises and shows it, and returns at once; false where
+    // DoModal would return -1. Its events run in PumpEvents. EndDialog (OK,
+    // Cancel) then only marks it Ended; Destroy, or the destructor, closes it.
+    bool Create(uintptr_t parent);
+    void Destroy();
+    bool Ended() const { return ended_; }
+    // The native window Create made, 0 when none is open.
+    uintptr_t NativeHandle();
+
     // Attaches window to the template control id so that its events reach
     // window's handlers. Returns false (and attaches nothing) when there is
     // no such control, it is already taken, or a ComboBox is given a control
@@ -75,7 +87,13 @@ public:
 private:
     int templateId_;
     Dialog* parent_;
+    bool modeless_ = false; // made by Create and not yet destroyed
+    bool ended_ = false;
 };
+
+// Runs the pending events of every modeless dialog and returns without
+// waiting. Called from the owner's loop, on the thread that created them.
+void PumpEvents();
 
 // Modal message box with one OK button and the plug-in's caption ("Lumo");
 // owner may be null. Returns kIdOk, or -1 when it could not be shown.

@@ -1,6 +1,7 @@
 // The FLTK backend: real windows on an X display. Linked into lumo.so (target
 // lumo_ui_fltk), where it makes itself the default backend.
-// Everything runs on the thread that calls DoModal.
+// Everything runs on the thread that calls DoModal, or that creates modeless
+// dialogs and pumps their events.
 #include "platform/ui/Backend.h"
 #include "platform/ui/ControlEdge.h"
 #include "platform/ui/Dialog.h"
@@ -266,6 +267,8 @@ struct Session {
     bool Ended = false;
     int Result = 0;
     bool Detached = false; // the layer's windows let go of the controls
+    bool Modeless = false;
+    Fl_Window* Message = nullptr; // a modeless dialog's message box, while it exists
 };
 
 void Command(Session* s, int id, int code) {
@@ -425,6 +428,28 @@ std::string MenuText(const std::string& s) {
     return out;
 }
 
+// A message box beside a modeless dialog: its own small window with the text
+// and OK, which nothing waits for; OK (or the close box) takes it away.
+class MessageWindow : public Fl_Double_Window {
+public:
+    MessageWindow(const std::string& text, const std::string& caption)
+        : Fl_Double_Window(kWidth, kHeight), text_(text) {
+        copy_label(caption.c_str());
+        begin();
+        auto* box = new Fl_Box(FL_NO_BOX, 10, 10, kWidth - 20, kHeight - 50, nullptr);
+        box->label(text_.c_str());
+        box->align(FL_ALIGN_CENTER | FL_ALIGN_INSIDE | FL_ALIGN_WRAP);
+        auto* ok = new Fl_Return_Button(kWidth / 2 - 30, kHeight - 35, 60, 25, "OK");
+        ok->callback([](Fl_Widget* w, void*) { w->window()->hide(); });
+        end();
+        callback([](Fl_Widget* w, void*) { w->hide(); });
+    }
+
+private:
+    static constexpr int kWidth = 240, kHeight = 100;
+    std::string text_;
+};
+
 class FltkBackend : public Backend {
 public:
     int RunModal(Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init) override {
@@ -432,92 +457,9 @@ public:
         OwnErrorHandler own;
         if (!EnsureDisplay()) return -1;
         Session s;
-        s.Program = &dialog;
-        s.Self.In = &s;
-        s.Self.IsDialog = true;
-        int w = UnitsToPixelsX(tmpl.Width), h = UnitsToPixelsY(tmpl.Height);
-        s.Self.Where = {0, 0, w, h};
-        Font font(tmpl.FontFace, tmpl.FontPoints);
-        int fontPx = font.PixelHeight();
-
-        auto* win = new DialogWindow(w, h, tmpl.Caption.c_str());
-        s.Window = win;
-        s.Self.Widget = win;
-        win->size_range(w, h, w, h); // not resizable
-        win->callback([](Fl_Widget*, void* p) { Command(static_cast<Session*>(p), kIdCancel, kButtonClicked); }, &s);
-        win->begin();
-        for (const ControlTemplate& ct : tmpl.Controls) {
-            auto c = std::make_unique<Control>();
-            c->In = &s;
-            c->Tmpl = ct;
-            c->Where = UnitsToPixels(ct.X, ct.Y, ct.Width, ct.Height);
-            Rect r = c->Where;
-            Fl_Widget* widget = nullptr;
-            switch (ct.Kind) {
-            case ControlKind::PushButton:
-                widget = (ct.Style & 0xF) == 1 ? new Fl_Return_Button(r.left, r.top, r.Width(), r.Height())
-                                               : new Fl_Button(r.left, r.top, r.Width(), r.Height());
-                widget->copy_label(ct.Text.c_str());
-                break;
-            case ControlKind::ComboBox: {
-                auto* choice = new Fl_Choice(r.left, r.top, r.Width(), UnitsToPixelsY(kComboClosedUnits));
-                if (const auto* strings = init.Strings(ct.Id))
-                    for (const std::string& item : *strings) {
-                        choice->add(MenuText(item).c_str());
-                        c->Items.push_back(item);
-                    }
-                choice->value(static_cast<const Fl_Menu_Item*>(nullptr));
-                choice->textfont(FaceOf(font));
-                choice->textsize(ChoiceTextSize(c->Items, FaceOf(font), choice->w(), choice->h(), fontPx));
-                // Choosing the shown entry again is a confirmed selection too.
-                choice->when(FL_WHEN_RELEASE_ALWAYS);
-                widget = choice;
-                break;
-            }
-            case ControlKind::GroupBox:
-                widget = new GroupWidget(r, ct.Text, fontPx);
-                break;
-            case ControlKind::StaticRect:
-                widget = new StaticWidget(*c);
-                break;
-            case ControlKind::StaticText: {
-                auto* box = new Fl_Box(FL_NO_BOX, r.left, r.top, r.Width(), r.Height(), nullptr);
-                box->copy_label(ct.Text.c_str());
-                // Not clipped: FLTK's sans face runs wider than the template's.
-                box->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
-                widget = box;
-                break;
-            }
-            case ControlKind::CheckBox:
-                widget = new Fl_Check_Button(r.left, r.top, r.Width(), r.Height());
-                widget->copy_label(ct.Text.c_str());
-                break;
-            }
-            widget->labelfont(FaceOf(font));
-            widget->labelsize(fontPx);
-            widget->user_data(c.get());
-            if (ct.Kind == ControlKind::PushButton || ct.Kind == ControlKind::CheckBox)
-                widget->callback([](Fl_Widget* wd, void* p) {
-                    auto* ctl = static_cast<Control*>(p);
-                    (void)wd;
-                    Command(ctl->In, ctl->Tmpl.Id, kButtonClicked);
-                }, c.get());
-            if (ct.Kind == ControlKind::ComboBox)
-                widget->callback([](Fl_Widget*, void* p) {
-                    auto* ctl = static_cast<Control*>(p);
-                    Command(ctl->In, ctl->Tmpl.Id, kComboSelectionChange);
-                    Command(ctl->In, ctl->Tmpl.Id, kComboSelectionOk);
-                }, c.get());
-            c->Widget = widget;
-            s.Controls.push_back(std::move(c));
-        }
-        win->end();
+        DialogWindow* win = Build(s, dialog, tmpl, init);
         win->set_modal();
-
-        sessions_.push_back(&s);
-        s.Self.Attached = &dialog;
-        dialog.Attach(&s.Self);
-        detail::InitDialog(dialog);
+        Attach(s, dialog);
         // Everything from here that talks to X may jump back to this point
         // when the display goes away. What it changes lives in s, in memory.
         std::jmp_buf lost;
@@ -532,12 +474,7 @@ public:
                 while (!s.Ended && !g_displayLost && Fl::first_window()) Fl::wait(0.1);
                 if (!s.Ended) s.Result = kIdCancel; // the window went away
             }
-            if (!g_displayLost) {
-                Detach(s);
-                win->hide();
-                delete win; // deletes the widgets
-                Fl::flush();
-            }
+            if (!g_displayLost) TearDown(s);
         }
         g_lostJump = outer;
         if (g_displayLost) {
@@ -548,6 +485,75 @@ public:
             Detach(s);
         }
         return s.Result;
+    }
+
+    // Inside a parent the window has no frame and no manager: it is made as
+    // an override-redirect window, so no window manager takes it, and moved
+    // into the parent before it is first mapped there.
+    bool Open(Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init, NativeWindow parent) override {
+        if (g_displayLost) {
+            ReportDisplayGone();
+            return false;
+        }
+        if (!EnsureDisplay()) return false;
+        auto owned = std::make_unique<Session>();
+        Session& s = *owned;
+        s.Modeless = true;
+        DialogWindow* win = Build(s, dialog, tmpl, init);
+        if (parent) win->set_override();
+        modeless_.push_back(std::move(owned));
+        Attach(s, dialog);
+        bool ok = Guarded([&] {
+            win->show();
+            if (parent) {
+                ::Window xid = fl_xid(win);
+                XReparentWindow(fl_display, xid, ::Window(parent), 0, 0);
+                XMapWindow(fl_display, xid);
+                XSync(fl_display, False);
+            }
+            Fl::check();
+        });
+        if (!ok) Close(dialog);
+        return ok;
+    }
+
+    void Pump() override {
+        if (modeless_.empty() || g_displayLost) return;
+        Guarded([] { Fl::check(); });
+        for (auto& s : modeless_)
+            if (s->Message && !s->Message->shown()) {
+                delete s->Message;
+                s->Message = nullptr;
+            }
+    }
+
+    void Close(Dialog& dialog) override {
+        for (auto it = modeless_.begin(); it != modeless_.end(); ++it)
+            if ((*it)->Program == &dialog) {
+                Session& s = **it;
+                if (g_displayLost || !Guarded([&] { TearDown(s); }))
+                    Detach(s); // the widgets stay: deleting them would talk to X
+                modeless_.erase(it);
+                return;
+            }
+    }
+
+    NativeWindow Handle(Dialog& dialog) override {
+        Session* s = ModelessOf(dialog);
+        return s && s->Window->shown() ? NativeWindow(fl_xid(s->Window)) : 0;
+    }
+
+    bool Resize(Dialog& dialog, int w, int h) override {
+        Session* s = ModelessOf(dialog);
+        if (!s || g_displayLost) return false;
+        const int tw = s->Self.Where.Width(), th = s->Self.Where.Height();
+        w = std::max(w, tw);
+        h = std::max(h, th);
+        return Guarded([&] {
+            s->Window->size_range(tw, th, w, h);
+            s->Window->size(w, h);
+            Fl::check();
+        });
     }
 
     void EndModal(Dialog& dialog, int result) override {
@@ -566,8 +572,14 @@ public:
         return nullptr;
     }
 
-    int ShowMessageBox(const std::string& text, const std::string& caption, Dialog*) override {
+    int ShowMessageBox(const std::string& text, const std::string& caption, Dialog* owner) override {
         if (!EnsureDisplay()) return -1; // inside a dialog a loss jumps out of its loop
+        if (Session* s = owner ? ModelessOf(*owner) : nullptr) {
+            delete s->Message;
+            s->Message = new MessageWindow(text, caption);
+            s->Message->show();
+            return kIdOk;
+        }
         const char* savedClose = fl_close;
         fl_close = "OK"; // the one button
         fl_message_title(caption.c_str());
@@ -580,7 +592,7 @@ public:
         for (Session* s : sessions_)
             if (s->Program == &dialog && s->Window->shown()) {
                 Fl::flush();
-                int w = s->Window->w(), h = s->Window->h();
+                int w = s->Self.Where.Width(), h = s->Self.Where.Height();
                 std::vector<uchar> rgb(std::size_t(w) * h * 3);
                 s->Window->make_current();
                 if (!fl_read_image(rgb.data(), 0, 0, w, h)) return false;
@@ -592,16 +604,145 @@ public:
     }
 
 private:
+    // Runs f where a loss of the display jumps back to; false when it did.
+    template <typename F>
+    bool Guarded(F f) {
+        std::jmp_buf lost;
+        std::jmp_buf* outer = g_lostJump;
+        bool ok = false;
+        if (setjmp(lost) == 0) {
+            g_lostJump = &lost;
+            f();
+            ok = !g_displayLost;
+        }
+        g_lostJump = outer;
+        return ok;
+    }
+
+    Session* ModelessOf(Dialog& dialog) {
+        for (auto& s : modeless_)
+            if (s->Program == &dialog) return s.get();
+        return nullptr;
+    }
+
+    // The dialog's window and its controls from the template, not yet shown.
+    DialogWindow* Build(Session& s, Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init) {
+        s.Program = &dialog;
+        s.Self.In = &s;
+        s.Self.IsDialog = true;
+        int w = UnitsToPixelsX(tmpl.Width), h = UnitsToPixelsY(tmpl.Height);
+        s.Self.Where = {0, 0, w, h};
+        Font font(tmpl.FontFace, tmpl.FontPoints);
+        int fontPx = font.PixelHeight();
+
+        auto* win = new DialogWindow(w, h, tmpl.Caption.c_str());
+        s.Window = win;
+        s.Self.Widget = win;
+        win->size_range(w, h, w, h); // not resizable
+        win->callback([](Fl_Widget*, void* p) { Command(static_cast<Session*>(p), kIdCancel, kButtonClicked); }, &s);
+        win->begin();
+        for (const ControlTemplate& ct : tmpl.Controls) s.Controls.push_back(MakeControl(s, ct, init, font, fontPx));
+        win->end();
+        return win;
+    }
+
+    std::unique_ptr<Control> MakeControl(Session& s, const ControlTemplate& ct, const DialogInit& init,
+                                         const Font& font, int fontPx) {
+        auto c = std::make_unique<Control>();
+        c->In = &s;
+        c->Tmpl = ct;
+        c->Where = UnitsToPixels(ct.X, ct.Y, ct.Width, ct.Height);
+        Rect r = c->Where;
+        Fl_Widget* widget = nullptr;
+        switch (ct.Kind) {
+        case ControlKind::PushButton:
+            widget = (ct.Style & 0xF) == 1 ? new Fl_Return_Button(r.left, r.top, r.Width(), r.Height())
+                                           : new Fl_Button(r.left, r.top, r.Width(), r.Height());
+            widget->copy_label(ct.Text.c_str());
+            break;
+        case ControlKind::ComboBox: {
+            auto* choice = new Fl_Choice(r.left, r.top, r.Width(), UnitsToPixelsY(kComboClosedUnits));
+            if (const auto* strings = init.Strings(ct.Id))
+                for (const std::string& item : *strings) {
+                    choice->add(MenuText(item).c_str());
+                    c->Items.push_back(item);
+                }
+            choice->value(static_cast<const Fl_Menu_Item*>(nullptr));
+            choice->textfont(FaceOf(font));
+            choice->textsize(ChoiceTextSize(c->Items, FaceOf(font), choice->w(), choice->h(), fontPx));
+            // Choosing the shown entry again is a confirmed selection too.
+            choice->when(FL_WHEN_RELEASE_ALWAYS);
+            widget = choice;
+            break;
+        }
+        case ControlKind::GroupBox:
+            widget = new GroupWidget(r, ct.Text, fontPx);
+            break;
+        case ControlKind::StaticRect:
+            widget = new StaticWidget(*c);
+            break;
+        case ControlKind::StaticText: {
+            auto* box = new Fl_Box(FL_NO_BOX, r.left, r.top, r.Width(), r.Height(), nullptr);
+            box->copy_label(ct.Text.c_str());
+            // Not clipped: FLTK's sans face runs wider than the template's.
+            box->align(FL_ALIGN_TOP_LEFT | FL_ALIGN_INSIDE);
+            widget = box;
+            break;
+        }
+        case ControlKind::CheckBox:
+            widget = new Fl_Check_Button(r.left, r.top, r.Width(), r.Height());
+            widget->copy_label(ct.Text.c_str());
+            break;
+        }
+        widget->labelfont(FaceOf(font));
+        widget->labelsize(fontPx);
+        widget->user_data(c.get());
+        if (ct.Kind == ControlKind::PushButton || ct.Kind == ControlKind::CheckBox)
+            widget->callback([](Fl_Widget*, void* p) {
+                auto* ctl = static_cast<Control*>(p);
+                Command(ctl->In, ctl->Tmpl.Id, kButtonClicked);
+            }, c.get());
+        if (ct.Kind == ControlKind::ComboBox)
+            widget->callback([](Fl_Widget*, void* p) {
+                auto* ctl = static_cast<Control*>(p);
+                Command(ctl->In, ctl->Tmpl.Id, kComboSelectionChange);
+                Command(ctl->In, ctl->Tmpl.Id, kComboSelectionOk);
+            }, c.get());
+        c->Widget = widget;
+        return c;
+    }
+
+    // The session's controls reach the program's windows, and the dialog is
+    // initialised.
+    void Attach(Session& s, Dialog& dialog) {
+        sessions_.push_back(&s);
+        s.Self.Attached = &dialog;
+        dialog.Attach(&s.Self);
+        detail::InitDialog(dialog);
+    }
+
+    // The window and its widgets go; talks to X.
+    void TearDown(Session& s) {
+        Detach(s);
+        delete s.Message;
+        s.Message = nullptr;
+        s.Window->hide();
+        delete s.Window; // deletes the widgets
+        s.Window = nullptr;
+        Fl::flush();
+    }
+
     // The layer lets go of the session's controls, once.
     void Detach(Session& s) {
         if (s.Detached) return;
         s.Detached = true;
         for (auto& c : s.Controls) detail::Detach(*c);
         detail::Detach(s.Self);
-        sessions_.pop_back();
+        sessions_.erase(std::find(sessions_.begin(), sessions_.end(), &s));
     }
 
-    std::vector<Session*> sessions_;
+    std::vector<Session*> sessions_;                  // open dialogs, modal and modeless
+    std::vector<std::unique_ptr<Session>> modeless_;  // the modeless ones, owned here
 };
 
 FltkBackend g_fltk;

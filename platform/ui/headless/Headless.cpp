@@ -4,6 +4,8 @@
 #include "platform/ui/Dialog.h"
 #include "platform/ui/headless/Raster.h"
 
+#include <algorithm>
+
 namespace ui {
 
 namespace {
@@ -68,6 +70,8 @@ struct HeadlessBackend::Session {
     bool Ended = false;
     bool AllDirty = false;
     int Result = 0;
+    NativeWindow Parent = 0; // a modeless dialog's parent
+    Point Size;              // set by Resize; (0, 0): the template's
 };
 
 void HeadlessBackend::Control::Invalidate(bool) {
@@ -156,6 +160,7 @@ void HeadlessBackend::Reset() {
     screen_ = Image();
     lastResult_ = 0;
     runs_ = 0;
+    pumps_ = 0;
 }
 
 void HeadlessBackend::Then(Step step) { steps_.push_back(std::move(step)); }
@@ -177,8 +182,9 @@ HeadlessBackend::Control* HeadlessBackend::Find(int id) const {
     return nullptr;
 }
 
-int HeadlessBackend::RunModal(Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init) {
-    Session s;
+// A session for dialog, with its controls, attached and initialised, its
+// paint records and screen started afresh.
+void HeadlessBackend::Begin(Session& s, Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init) {
     s.Program = &dialog;
     s.Tmpl = tmpl;
     s.Self.Owner = this;
@@ -206,6 +212,25 @@ int HeadlessBackend::RunModal(Dialog& dialog, const DialogTemplate& tmpl, const 
     s.Self.Attached = &dialog;
     dialog.Attach(&s.Self);
     detail::InitDialog(dialog);
+}
+
+// The layer lets go of the session's controls and the session closes.
+void HeadlessBackend::End(Session& s) {
+    for (auto& c : s.Controls) detail::Detach(*c);
+    detail::Detach(s.Self);
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+        if (*it == &s) {
+            sessions_.erase(it);
+            break;
+        }
+    lastCaption_ = s.Tmpl.Caption;
+    lastResult_ = s.Result;
+    ++runs_;
+}
+
+int HeadlessBackend::RunModal(Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init) {
+    Session s;
+    Begin(s, dialog, tmpl, init);
     if (!s.Ended) {
         PaintAll(); // shown
         while (!s.Ended) {
@@ -217,13 +242,58 @@ int HeadlessBackend::RunModal(Dialog& dialog, const DialogTemplate& tmpl, const 
             PaintPending();
         }
     }
-    for (auto& c : s.Controls) detail::Detach(*c);
-    detail::Detach(s.Self);
-    sessions_.pop_back();
-    lastCaption_ = s.Tmpl.Caption;
-    lastResult_ = s.Result;
-    ++runs_;
+    End(s);
     return s.Result;
+}
+
+bool HeadlessBackend::Open(Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init, NativeWindow parent) {
+    auto s = std::make_unique<Session>();
+    s->Parent = parent;
+    Begin(*s, dialog, tmpl, init);
+    PaintAll(); // shown
+    modeless_.push_back(std::move(s));
+    return true;
+}
+
+void HeadlessBackend::Pump() {
+    ++pumps_;
+    while (RunStep()) PaintPending();
+    PaintPending();
+}
+
+void HeadlessBackend::Close(Dialog& dialog) {
+    for (auto it = modeless_.begin(); it != modeless_.end(); ++it)
+        if ((*it)->Program == &dialog) {
+            End(**it);
+            modeless_.erase(it);
+            return;
+        }
+}
+
+NativeWindow HeadlessBackend::Handle(Dialog& dialog) {
+    for (auto& s : modeless_)
+        if (s->Program == &dialog) return kHeadlessWindow;
+    return 0;
+}
+
+bool HeadlessBackend::Resize(Dialog& dialog, int w, int h) {
+    for (auto& s : modeless_)
+        if (s->Program == &dialog) {
+            s->Size = {std::max(w, s->Self.Where.Width()), std::max(h, s->Self.Where.Height())};
+            return true;
+        }
+    return false;
+}
+
+NativeWindow HeadlessBackend::Parent() const {
+    return !modeless_.empty() ? modeless_.back()->Parent : 0;
+}
+
+Point HeadlessBackend::WindowSize() const {
+    Session* s = Top();
+    if (!s) return {};
+    if (s->Size.x) return s->Size;
+    return {s->Self.Where.Width(), s->Self.Where.Height()};
 }
 
 void HeadlessBackend::EndModal(Dialog& dialog, int result) {
@@ -242,9 +312,11 @@ ControlPeer* HeadlessBackend::FindControl(Dialog& dialog, int id) {
     return nullptr;
 }
 
-int HeadlessBackend::ShowMessageBox(const std::string& text, const std::string& caption, Dialog*) {
+int HeadlessBackend::ShowMessageBox(const std::string& text, const std::string& caption, Dialog* owner) {
     messages_.push_back(text);
     lastCaption_ = caption;
+    for (auto& s : modeless_)
+        if (s->Program == owner) return kIdOk; // shown beside the dialog; nothing waits for it
     boxOpen_.push_back(true);
     std::string outer = openBox_;
     openBox_ = text;

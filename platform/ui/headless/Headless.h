@@ -14,6 +14,10 @@
 // box is answered with OK. Steps may queue further steps; steps left when a
 // run ends wait for the next run (so one script can span two dialogs).
 //
+// A modeless dialog (Dialog::Create) opens at once and paints; each Pump
+// runs every queued step, then paints what was invalidated. Tests may also
+// call the input functions directly between pumps.
+//
 // Paints are recorded per control as call texts, e.g. "FillSolidRect(0,0,38,11,0x000000)",
 // "SetTextColor(0xFFFFFF)", "SetBkColor(0x000000)", "SelectFont(Small Fonts,7)",
 // "DrawText(\"ATAK\",0,0,38,11,0x1021)", "Ellipse(0,11,38,49)", "MoveTo(19,31)",
@@ -93,6 +97,13 @@ public:
     // Result of the last dialog run, and how many runs ended.
     int LastResult() const { return lastResult_; }
     int Runs() const { return runs_; }
+    // Modeless dialogs: how many are open, the parent the last one was given,
+    // the size of the innermost one's window, and how many pumps ran.
+    std::size_t OpenModeless() const { return modeless_.size(); }
+    NativeWindow Parent() const;
+    Point WindowSize() const;
+    int Pumps() const { return pumps_; }
+    static constexpr NativeWindow kHeadlessWindow = 1; // the handle every modeless dialog has
 
     // Backend
     int RunModal(Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init) override;
@@ -100,11 +111,18 @@ public:
     ControlPeer* FindControl(Dialog& dialog, int id) override;
     int ShowMessageBox(const std::string& text, const std::string& caption, Dialog* owner) override;
     bool Snapshot(Dialog& dialog, Image& out) override;
+    bool Open(Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init, NativeWindow parent) override;
+    void Pump() override;
+    void Close(Dialog& dialog) override;
+    NativeWindow Handle(Dialog& dialog) override;
+    bool Resize(Dialog& dialog, int w, int h) override;
 
     struct Control;
     struct Session;
 
 private:
+    void Begin(Session& s, Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init);
+    void End(Session& s);
     bool RunStep();
     void PaintPending();
     void PaintControl(Control& c);
@@ -125,6 +143,8 @@ private:
     Image screen_;
     int lastResult_ = 0;
     int runs_ = 0;
+    int pumps_ = 0;
+    std::vector<std::unique_ptr<Session>> modeless_;
 };
 
 // Selects the process's headless backend, resets it and returns it.

@@ -1,0 +1,72 @@
+#include "lv2/EditorPorts.h"
+
+#include <cmath>
+
+namespace {
+
+// Knob slot k of kKnobKinds among the record's fields (their order differs).
+ParamInt& KnobField(ParamData& record, int knob) {
+    switch (knob) {
+    case kAttackKnob: return record.Attack;
+    case kDecayKnob: return record.Decay;
+    case kSustainKnob: return record.Sustain;
+    case kReleaseKnob: return record.Release;
+    case kScaleKnob: return record.Scale;
+    default: return record.Offset;
+    }
+}
+
+// The knob field shows the nearest step of a value between the steps.
+float GetKnob(EditorModel& model, const PortInfo& port) {
+    return float(Relaxed(KnobField(model.Patch.Record(port.Record), port.Slot)));
+}
+
+void SetKnob(EditorModel& model, const PortInfo& port, float value, int32_t sampleRate) {
+    ParamData& record = model.Patch.Record(port.Record);
+    const double previous = Relaxed(KnobField(record, port.Slot));
+    if (std::isnan(value)) return;
+    kKnobSetters[port.Slot](record, KnobValue(value, previous), sampleRate);
+}
+
+int FlagValue(ParamData& record, int flag) {
+    switch (flag) {
+    case kHoldFlag: return Relaxed(record.Hold) ? 1 : 0;
+    case kCurveFlag: return Relaxed(record.Curve);
+    default: return Relaxed(record.Enabled) ? 1 : 0;
+    }
+}
+
+float GetFlag(EditorModel& model, const PortInfo& port) {
+    return float(FlagValue(model.Patch.Record(port.Record), port.Slot));
+}
+
+void SetFlagPort(EditorModel& model, const PortInfo& port, float value, int32_t) {
+    ParamData& record = model.Patch.Record(port.Record);
+    SetFlag(record, port.Slot, PortInteger(value, FlagValue(record, port.Slot), int(port.Max)));
+}
+
+struct Binding {
+    PortKind Kind;
+    float (*Get)(EditorModel&, const PortInfo&);
+    void (*Set)(EditorModel&, const PortInfo&, float, int32_t);
+};
+// The level has no control in the dialog; MIDI and audio are no controls.
+constexpr Binding kBindings[] = {
+    {PortKind::Knob, GetKnob, SetKnob},
+    {PortKind::Flag, GetFlag, SetFlagPort},
+};
+
+std::vector<EditorPort> MakePorts() {
+    std::vector<EditorPort> ports;
+    for (const PortInfo& port : kPorts)
+        for (const Binding& b : kBindings)
+            if (b.Kind == port.Kind) ports.push_back({&port, b.Get, b.Set});
+    return ports;
+}
+
+} // namespace
+
+const std::vector<EditorPort>& EditorPorts() {
+    static const std::vector<EditorPort> ports = MakePorts();
+    return ports;
+}
