@@ -38,7 +38,7 @@ struct DestinationCase {
     int Entry;
     int Record;
 };
-const DestinationCase kDestinations[] = {{0, 0}, {1, 3}, {6, 6}, {7, 4}, {8, 5}};
+const DestinationCase kDestinations[] = {{0, 0}, {1, 1}, {3, 2}, {4, 3}, {6, 6}, {7, 4}, {8, 5}};
 
 // Every bound knob of the dialog, and the knob kind of its ports.
 struct KnobCase {
@@ -82,7 +82,7 @@ TEST_F(Lv2Ui, OpensInTheHostsWindowWithoutWriting) {
     EXPECT_EQ(h->Caption(), "Lumo");
     // A host sends every control port's value when it opens the window:
     // its defaults, a preset's values, values off the law. None comes back.
-    for (const EditorPort& p : EditorPorts()) editor->PortEvent(p.Port, p.Get(editor->Model, p.Record, p.Field));
+    for (const EditorPort& p : EditorPorts()) editor->PortEvent(p.Info->Index, p.Info->Default);
     editor->PortEvent(KnobPort(0, 0), 70.4f);
     editor->PortEvent(KnobPort(0, 1), 300);
     editor->PortEvent(KnobPort(0, 2), std::nanf(""));
@@ -94,7 +94,17 @@ TEST_F(Lv2Ui, OpensInTheHostsWindowWithoutWriting) {
     EXPECT_EQ(Shown(EditorDlg::kIdAttack), 70);
     EXPECT_EQ(Shown(EditorDlg::kIdDecay), 127);
     EXPECT_EQ(Shown(EditorDlg::kIdSustain), 64);
-    EXPECT_EQ(editor->Model.Patch.Record(0).Curve, 2);
+    EXPECT_EQ(Relaxed(editor->Model.Patch.Record(0).Curve), 2);
+    EXPECT_EQ(h->ComboSelection(EditorDlg::kIdCurve), 2);
+}
+
+// The model starts as a fresh instance does: at the ports' defaults (hold on).
+TEST_F(Lv2Ui, StartsAtThePortDefaults) {
+    for (const EditorPort& p : EditorPorts()) {
+        SCOPED_TRACE(p.Info->Symbol);
+        EXPECT_EQ(p.Get(editor->Model, *p.Info), p.Info->Default);
+    }
+    EXPECT_TRUE(h->Checked(EditorDlg::kIdHold));
 }
 
 // Every knob of every destination: the port's value shows on it at once,
@@ -119,6 +129,35 @@ TEST_F(Lv2Ui, EveryKnobShowsItsPortAndWritesIt) {
     EXPECT_EQ(host.BadProtocol, 0u);
 }
 
+// The Envelope group's list and boxes show and write the record's flags.
+TEST_F(Lv2Ui, EveryFlagControlShowsItsPortAndWritesIt) {
+    for (const DestinationCase& d : kDestinations) {
+        SCOPED_TRACE(testing::Message() << "entry " << d.Entry);
+        h->SelectCombo(EditorDlg::kIdDestination, d.Entry);
+        editor->Idle();
+        for (int curve = 0; curve < 3; ++curve) {
+            editor->PortEvent(FlagPort(d.Record, kCurveFlag), float(curve));
+            EXPECT_EQ(h->ComboSelection(EditorDlg::kIdCurve), curve);
+            host.Writes.clear();
+            h->SelectCombo(EditorDlg::kIdCurve, (curve + 1) % 3);
+            editor->Idle();
+            ASSERT_EQ(host.Writes.size(), 1u);
+            EXPECT_EQ(host.Writes[0], Write(FlagPort(d.Record, kCurveFlag), float((curve + 1) % 3)));
+        }
+        for (auto [box, flag] : {std::pair{EditorDlg::kIdEnable, kEnabledFlag}, std::pair{EditorDlg::kIdHold, kHoldFlag}}) {
+            for (int on = 0; on < 2; ++on) {
+                editor->PortEvent(FlagPort(d.Record, flag), float(on));
+                EXPECT_EQ(h->Checked(box), on == 1);
+                host.Writes.clear();
+                h->Click(box);
+                editor->Idle();
+                ASSERT_EQ(host.Writes.size(), 1u);
+                EXPECT_EQ(host.Writes[0], Write(FlagPort(d.Record, flag), float(1 - on)));
+            }
+        }
+    }
+}
+
 TEST_F(Lv2Ui, ARecordChangedWhileHiddenShowsWhenChosen) {
     editor->PortEvent(KnobPort(4, 3), 11); // cutoff release, while Osc1 Amp shows
     EXPECT_EQ(Shown(EditorDlg::kIdRelease), 80);
@@ -140,9 +179,10 @@ TEST_F(Lv2Ui, APortEventDuringADrag) {
     EXPECT_EQ(host.Writes[0], Write(KnobPort(0, 0), 60));
 }
 
-// "not implemented" shows beside the window; nothing waits for its answer.
+// "not implemented" (a destination beyond the list) shows beside the
+// window; nothing waits for its answer.
 TEST_F(Lv2Ui, AMessageBoxDoesNotWait) {
-    h->SelectCombo(EditorDlg::kIdDestination, 3);
+    editor->Dialog.SelectDestination(12);
     EXPECT_TRUE(editor->Idle());
     ASSERT_EQ(h->MessageBoxes().size(), 1u);
     EXPECT_EQ(h->MessageBoxes()[0], "not implemented");
