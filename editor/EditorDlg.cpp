@@ -161,8 +161,17 @@ void EditorDlg::ShowRecord() {
     SetChecked(kIdLfoEnable, Relaxed(CurrentLfo->Enabled) != 0);
 }
 
+// The time knobs at the machine's own rate, which another machine's
+// Initialize leaves alone; the other laws take no rate.
 void EditorDlg::ApplyKnob(ParamSetter setter, int value) {
-    setter(*Current, value);
+    if (Rate > 0 && setter == SetAttack)
+        SetAttackAt(*Current, value, Rate);
+    else if (Rate > 0 && setter == SetDecay)
+        SetDecayAt(*Current, value, Rate);
+    else if (Rate > 0 && setter == SetRelease)
+        SetReleaseAt(*Current, value, Rate);
+    else
+        setter(*Current, value);
     View.Refresh();
 }
 

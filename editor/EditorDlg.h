@@ -50,6 +50,9 @@ public:
     bool OnCommand(int id, int code) override;
 
     ::Patch* Patch = nullptr;       // the machine's patch, edited in place
+    // The rate the time knobs are set at: the machine's own. 0: the
+    // process-wide SampleRate, as the plain setters use.
+    int32_t Rate = 0;
     ::Voicing* Voicing = nullptr;   // the machine's voicing, edited in place
     ParamData* Current = nullptr;   // the record being edited
     LfoParams* CurrentLfo = nullptr; // its LFO

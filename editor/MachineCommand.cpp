@@ -29,5 +29,6 @@ void Machine::RunCommand(int index) {
     EditorDlg dialog(nullptr); // no parent: the owner is the platform's choice
     dialog.Patch = &Patch;
     dialog.Voicing = &Voicing;
+    dialog.Rate = RecordRate;
     dialog.DoModal(); // the edits are in Patch already; the result says nothing more
 }

@@ -26,6 +26,15 @@ Machine::Machine() : TrackCount(0), GlobalBlock{}, TrackBlocks{}, Staged(StagedR
     for (float& gain : VoiceGain) gain = 1;
 }
 
+void Machine::DeriveRecordsAt(int32_t rate) {
+    for (int r = 0; r < kVoicedRecordCount; ++r) {
+        ParamData& record = VoicedRecord(Patch, Voicing, r);
+        SetAttackAt(record, Relaxed(record.Attack), rate);
+        SetDecayAt(record, Relaxed(record.Decay), rate);
+        SetReleaseAt(record, Relaxed(record.Release), rate);
+    }
+}
+
 bool Machine::EveryVoiceHasItsNode() const {
     for (const Voice& voice : Voices)
         if (!voice.Events.NodeReserved) return false;
@@ -37,8 +46,14 @@ bool Machine::EveryVoiceHasItsNode() const {
 Machine::~Machine() = default;
 
 // Host thread, once after the host filled Timing. The argument is not read.
+// The records were built at whatever rate the process had (the last
+// Initialize of any machine, 44100 at first): they are derived again at this
+// machine's own rate, so that a machine sounds the same whatever else the
+// process holds. At the rate they were built with nothing changes.
 void Machine::Initialize(int) {
     SampleRate.store(Timing->AudioRate, std::memory_order_relaxed);
+    RecordRate = Timing->AudioRate;
+    DeriveRecordsAt(RecordRate);
     LoadTables();
     Renderer.Prepare();
     for (Voice& voice : Voices) voice.Attach(Timing, &Patch, &Voicing);

@@ -26,6 +26,10 @@ public:
     // without one would drop its notes. CreateMachine gives no such machine.
     bool EveryVoiceHasItsNode() const;
 
+    // Every record's time values (the patch's seven, the voicing's two
+    // detune records) derived again from their knobs at `rate`.
+    void DeriveRecordsAt(int32_t rate);
+
     // The track count clamped to the voices there are.
     int ActiveTracks() const;
     // The reference path: each voice renders on its own, one after another.
@@ -62,6 +66,9 @@ public:
     // Whether Render may take the staged path; set from StagedRenderSupported
     // at construction, cleared by tests to compare with the reference.
     bool Staged;
+    // The rate the records' time values are derived at: 0 until Initialize
+    // gives the host's (until then they follow the process-wide SampleRate).
+    int32_t RecordRate = 0;
     StagedRenderer Renderer; // the staged path's: all voices at once
 };
 static_assert(kMaxTracks == kStagedVoices, "one lane per voice");

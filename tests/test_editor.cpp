@@ -641,6 +641,37 @@ TEST_F(EditorDialog, RunCommandZeroEditsTheMachinesPatchInOurModule) {
     EXPECT_EQ(Relaxed(machine->Patch.Osc[0].Amp.Attack), 70);
 }
 
+// A knob drag sets the times at the machine's own rate, not at the rate the
+// last Initialize of another machine left in the process.
+TEST_F(EditorDialog, TimeKnobsAtTheMachinesOwnRate) {
+    const int32_t saved = SampleRate.load();
+    std::unique_ptr<MachineBase, MachineDeleter> base(CreateMachine());
+    support::TestHost host(48000), other(96000);
+    host.Attach(base.get());
+    base->Initialize(0);
+    std::unique_ptr<MachineBase, MachineDeleter> second(CreateMachine());
+    other.Attach(second.get());
+    second->Initialize(0); // the process's rate is 96000 now
+    for (int id : {EditorDlg::kIdAttack, EditorDlg::kIdDecay, EditorDlg::kIdRelease})
+        Then([id](ui::HeadlessBackend& h) {
+            h.MouseDown(id, {19, 30});
+            h.MouseMove(id, {19, 20});
+            h.MouseUp(id, {19, 20});
+        });
+    Then([](ui::HeadlessBackend& h) { h.Key(ui::HeadlessKey::Enter); });
+    base->RunCommand(0);
+    ParamData at48k;
+    SetAttackAt(at48k, 60, 48000);
+    SetDecayAt(at48k, 70, 48000);
+    SetReleaseAt(at48k, 90, 48000);
+    const ParamData& edited = static_cast<Machine*>(base.get())->Patch.Osc[0].Amp;
+    EXPECT_EQ(Relaxed(edited.Attack), 60);
+    EXPECT_EQ(Relaxed(edited.AttackBlocks), Relaxed(at48k.AttackBlocks));
+    EXPECT_EQ(Relaxed(edited.DecayBlocks), Relaxed(at48k.DecayBlocks));
+    EXPECT_EQ(Relaxed(edited.ReleaseBlocks), Relaxed(at48k.ReleaseBlocks));
+    SampleRate.store(saved);
+}
+
 TEST_F(EditorDialog, OtherCommandIndicesOpenNothing) {
     std::unique_ptr<MachineBase, MachineDeleter> machine(CreateMachine());
     std::vector<double> before = Snapshot(static_cast<Machine*>(machine.get())->Patch);

@@ -187,7 +187,7 @@ TEST(MachineInitialize, BindsAllSixteenVoicesWithoutATrackCount) {
     delete static_cast<MachineBase*>(m);
 }
 
-TEST(MachineInitialize, LaterMachinesTakeTheNewRateTablesStay) {
+TEST(MachineInitialize, EachMachineTakesItsOwnRateTablesStay) {
     int32_t savedRate = SampleRate.load();
     SampleRate.store(44100);
     {
@@ -200,17 +200,45 @@ TEST(MachineInitialize, LaterMachinesTakeTheNewRateTablesStay) {
         EXPECT_EQ(SampleRate.load(), 48000);
         EXPECT_EQ(RandomState(), state) << "tables are not filled again";
         EXPECT_EQ(std::vector<int16_t>(NoiseTable, NoiseTable + kNoiseTableSize), noise);
-        EXPECT_EQ(Relaxed(second.M->Patch.Cutoff.AttackBlocks), 16) << "built before its own Initialize";
+        EXPECT_EQ(Relaxed(second.M->Patch.Cutoff.AttackBlocks), 17) << "built at 44100, derived at its own 48000";
         support::MachineRig third(48000, 1, kScratchFill);
         EXPECT_EQ(Relaxed(third.M->Patch.Cutoff.AttackBlocks), 17);
         EXPECT_EQ(Relaxed(third.M->Patch.Cutoff.DecayBlocks), 38);
         EXPECT_EQ(Relaxed(third.M->Patch.Cutoff.ReleaseBlocks), 182);
-        EXPECT_EQ(Relaxed(first.M->Patch.Cutoff.AttackBlocks), 16) << "Initialize recomputes nothing";
+        EXPECT_EQ(Relaxed(third.M->Voicing.Detune[1].ReleaseBlocks), 182) << "the voicing's records too";
+        EXPECT_EQ(Relaxed(first.M->Patch.Cutoff.AttackBlocks), 16) << "another machine's rate changes nothing";
         // The pitch follows each machine's own host rate.
         first.Notes({0x4A});
         third.Notes({0x4A});
         EXPECT_EQ(first.M->Voices[0].Oscillators[0].PhaseStep, 21426140u);
         EXPECT_EQ(third.M->Voices[0].Oscillators[0].PhaseStep, 19685266u);
+    }
+    SampleRate.store(savedRate);
+}
+
+// A machine sounds the same at its rate whatever the process held before it:
+// a fresh process (44100), a machine at another rate initialised before it,
+// or one built and initialised after it. Each machine draws its noise from
+// a generator of its own here, so the samples can be compared to the bit.
+TEST(MachineInitialize, MachinesAtOneRateSoundAlikeWhateverElseThereIs) {
+    int32_t savedRate = SampleRate.load();
+    auto play = [](support::MachineRig& rig) {
+        rig.Notes({0x4A, 0x31});
+        return rig.Render(48000);
+    };
+    for (int rate : {48000, 96000, 22050}) {
+        SCOPED_TRACE(rate);
+        SampleRate.store(rate);
+        support::MachineRig alone(rate, 2, 0, true);
+        const std::vector<float> want = play(alone);
+        for (int other : {44100, 192000, 8000}) {
+            SCOPED_TRACE(other);
+            SampleRate.store(other); // the last Initialize of another machine
+            support::MachineRig rig(rate, 2, 0, true);
+            support::MachineRig after(other, 2, 0, true); // sets the process's rate again
+            EXPECT_TRUE(play(rig) == want);
+            EXPECT_EQ(Relaxed(rig.M->Patch.Osc[0].Amp.ReleaseBlocks), Relaxed(alone.M->Patch.Osc[0].Amp.ReleaseBlocks));
+        }
     }
     SampleRate.store(savedRate);
 }

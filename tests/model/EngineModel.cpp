@@ -599,8 +599,15 @@ Machine::Machine(Process& p, const int32_t* audioRate)
             Record(p.SampleRate), Record(p.SampleRate), Record(p.SampleRate)},
       Voiced(p.SampleRate) {}
 
+// The records' times are derived again at the machine's own rate.
 void Machine::Initialize() {
     P.SampleRate = *AudioRate;
+    for (int i = 0; i < PatchRecords + 2; ++i) {
+        Record& r = RecordToSet(i);
+        r.SetAttack(r.Attack, *AudioRate);
+        r.SetDecay(r.Decay, *AudioRate);
+        r.SetRelease(r.Release, *AudioRate);
+    }
     P.LoadTables();
     for (Voice& v : Voices) v.Bind(Patch, &Voiced);
 }
