@@ -28,7 +28,7 @@ bool Voicing::SourcesAreDefault() const {
         if (!DetuneIsDefault(pd)) return false;
     for (const LfoParams& lfo : Lfo)
         if (Relaxed(lfo.Enabled) != 0) return false;
-    return true;
+    return Relaxed(Waves) == kWavesClassic;
 }
 
 bool Voicing::IsDefault() const {

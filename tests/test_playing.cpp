@@ -6,10 +6,12 @@
 #include "plugin/Machine.h"
 #include "tests/support/TestHost.h"
 #include "voice/Bits.h"
+#include "voice/CleanWaves.h"
 #include "voice/Random.h"
 #include "voice/SampleChain.h"
 #include "voice/SilentTail.h"
 #include "voice/SoundState.h"
+#include "voice/Tables.h"
 #include "voice/Velocity.h"
 
 #include <gtest/gtest.h>
@@ -480,5 +482,157 @@ TEST(Glide, LegatoMovesThePitchOnly) {
         const int blocks = glide == kGlideOff ? 0 : AttackBlocksAt(glide, 44100);
         for (int b = 0; b <= blocks; ++b) rig.Render(kControlBlock);
         EXPECT_NEAR(SemitonesFromA4(voice.Oscillators[0].PhaseStep, 44100), 12, 1e-4) << glide;
+    }
+}
+
+// ---------------------------------------------------------------- clean waves
+
+namespace {
+
+// In place, radix 2; n a power of two.
+void Fft(std::vector<double>& re, std::vector<double>& im) {
+    const size_t n = re.size();
+    for (size_t i = 1, j = 0; i < n; ++i) {
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+    }
+    for (size_t len = 2; len <= n; len <<= 1) {
+        const double angle = -2 * M_PI / double(len);
+        for (size_t i = 0; i < n; i += len)
+            for (size_t k = 0; k < len / 2; ++k) {
+                const double wr = std::cos(angle * double(k)), wi = std::sin(angle * double(k));
+                const size_t a = i + k, b = i + k + len / 2;
+                const double xr = re[b] * wr - im[b] * wi, xi = re[b] * wi + im[b] * wr;
+                re[b] = re[a] - xr;
+                im[b] = im[a] - xi;
+                re[a] += xr;
+                im[a] += xi;
+            }
+    }
+}
+
+// The energy off the harmonics of `hz` against the energy on them, in dB:
+// a four-term Blackman-Harris window (side lobes below -92 dB), and each
+// harmonic (and DC) taking the bins within kLobe of it.
+double OffHarmonicDb(const std::vector<float>& x, double hz, int rate) {
+    constexpr double kLobe = 8;
+    const size_t n = x.size();
+    std::vector<double> re(n), im(n, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = 2 * M_PI * double(i) / double(n);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2 * t) - 0.01168 * std::cos(3 * t);
+        re[i] = x[i] * w;
+    }
+    Fft(re, im);
+    const double binHz = double(rate) / double(n);
+    double on = 0, off = 0;
+    for (size_t k = 0; k <= n / 2; ++k) {
+        const double f = double(k) * binHz;
+        const double harmonic = std::round(f / hz) * hz;
+        const double power = re[k] * re[k] + im[k] * im[k];
+        (std::fabs(f - harmonic) <= kLobe * binHz ? on : off) += power;
+    }
+    return 10 * std::log10(off / on);
+}
+
+// The oscillator alone, amplitude 1, through its stage as the full voice
+// renders it: a saw, or a pulse a quarter cycle wide; clean reads the copy
+// the voice would choose.
+std::vector<float> OscillatorAlone(uint8_t note, int rate, bool clean, bool pulse, double* hz) {
+    static const double kSemitoneHz[12] = {130.8127, 138.5913, 146.8324, 155.5635, 164.8138, 174.6141,
+                                           184.9972, 195.9977, 207.6523, 220.0,    233.0819, 246.9417};
+    const double noteHz = kSemitoneHz[NoteSemitone(note) - 1] * std::exp2(NoteOctave(note) - 4);
+    Oscillator osc;
+    osc.PhaseStep = uint32_t(int64_t(16777216.0 / ((rate / noteHz) / 256)));
+    osc.PulseStep = osc.PhaseStep;
+    osc.PulsePhase = 64u << 24;
+    osc.Amplitude = 1;
+    osc.Wave = pulse ? kWavePulse : kWaveSaw;
+    osc.Band = clean ? CleanBandFor(osc.PhaseStep, CleanClassicBelow(rate)) : nullptr;
+    *hz = double(osc.PhaseStep) / 4294967296.0 * rate;
+    std::vector<float> out(1 << 15, 0.0f);
+    if (clean && osc.Band)
+        pulse ? CleanPulseStage(osc, out.data(), int32_t(out.size())) : CleanSawStage(osc, out.data(), int32_t(out.size()));
+    else
+        pulse ? PulseStage(osc, out.data(), int32_t(out.size())) : SawStage(osc, out.data(), int32_t(out.size()));
+    return out;
+}
+
+} // namespace
+
+// Off-harmonic energy of every note C-4..B-8, saw and pulse, at 44.1, 48
+// and 96 kHz: clean waves keep it at -60 dB of the harmonics or below,
+// where the classic cycle aliases loudly from the sixth octave up.
+TEST(CleanWaves, NoAliasesFromC4ToB8) {
+    LoadTables();
+    for (int rate : {44100, 48000, 96000}) {
+        for (bool pulse : {false, true}) {
+            double worst = -1e9, classicC7 = 0, cleanC7 = 0;
+            for (int octave = 4; octave <= 8; ++octave)
+                for (int semitone = 1; semitone <= 12; ++semitone) {
+                    const uint8_t note = MakeNote(octave, semitone);
+                    double hz = 0;
+                    const std::vector<float> clean = OscillatorAlone(note, rate, true, pulse, &hz);
+                    const double db = OffHarmonicDb(clean, hz, rate);
+                    EXPECT_LE(db, -60.0) << rate << (pulse ? " pulse " : " saw ") << octave << ":" << semitone;
+                    worst = std::max(worst, db);
+                    if (octave == 7 && semitone == 1) {
+                        cleanC7 = db;
+                        const std::vector<float> classic = OscillatorAlone(note, rate, false, pulse, &hz);
+                        classicC7 = OffHarmonicDb(classic, hz, rate);
+                    }
+                }
+            std::printf("%d Hz %s: worst %.1f dB; C-7 clean %.1f dB, classic %.1f dB\n", rate, pulse ? "pulse" : "saw",
+                        worst, cleanC7, classicC7);
+            if (rate < 96000) {
+                EXPECT_GT(classicC7, -50.0) << rate;
+            }
+        }
+    }
+}
+
+namespace {
+
+// A steady quiet tone of `note` (the limiter all but straight, the filter
+// open and still, no noise) from a machine with the given waves; the last
+// 2^15 samples of its first second.
+std::vector<float> SteadyTone(uint8_t note, int rate, int waves, int tracks) {
+    Rig rig(rate, nullptr, tracks);
+    rig.m->Voicing.Waves = waves;
+    rig.m->Voicing.Noise = 0;
+    ParamData& amp = rig.m->Patch.Osc[0].Amp;
+    amp.Hold = true;
+    SetSustain(amp, 127);
+    SetScale(amp, 66); // (2/63)^2: about 14 of the cycle's 13759
+    SetScale(rig.m->Patch.Cutoff, 64);
+    SetOffset(rig.m->Patch.Cutoff, 127);
+    SetScale(rig.m->Patch.Resonance, 64);
+    rig.Note(note);
+    std::vector<float> out = rig.Render(rate);
+    return std::vector<float>(out.end() - (1 << 15), out.end());
+}
+
+} // namespace
+
+// Through the whole voice and the machine's render path: clean waves keep
+// C-7 clean, and below C-4 they are the classic sound to the bit.
+TEST(CleanWaves, TheVoiceAtC7AndBelowC4) {
+    for (int rate : {44100, 48000}) {
+        for (int tracks : {1, 2}) {
+            const uint8_t c7 = MakeNote(7, 1);
+            const double hz = 130.8127 * 8;
+            const double clean = OffHarmonicDb(SteadyTone(c7, rate, kWavesClean, tracks), hz, rate);
+            const double classic = OffHarmonicDb(SteadyTone(c7, rate, kWavesClassic, tracks), hz, rate);
+            EXPECT_LE(clean, -60.0) << rate;
+            EXPECT_GT(classic, clean + 20) << rate;
+            for (uint8_t low : {MakeNote(3, 12), MakeNote(2, 5), MakeNote(0, 1)})
+                EXPECT_TRUE(SameBits(SteadyTone(low, rate, kWavesClean, tracks), SteadyTone(low, rate, kWavesClassic, tracks)))
+                    << rate << " note " << int(low);
+        }
     }
 }

@@ -5,6 +5,7 @@
 // left out. Everything the default voice computes is computed here by the
 // same laws (voice/ControlLaws.h), so a voicing that changes one thing
 // changes only that. All of it on the thread that renders the voice.
+#include "voice/CleanWaves.h"
 #include "voice/ControlLaws.h"
 #include "voice/Random.h"
 #include "voice/SampleChain.h"
@@ -134,6 +135,7 @@ void Voice::UpdateLevelsFull() {
         }
         osc.PulseStep = PulseStepFor(osc.PhaseStep, PulseOffset(before[kWidthRecord[k]]), PulseOffset(after[kWidthRecord[k]]));
     }
+    SelectBands();
     Noise.On = Relaxed(voicing.Noise) != 0;
     if (Noise.On) {
         const double y0 = before[kNoiseRecord], y1 = after[kNoiseRecord];
@@ -149,6 +151,24 @@ void Voice::UpdateLevelsFull() {
     SetFilterFrom(c, before[kResonanceRecord]);
 }
 
+// Clean waves: each oscillator's copy by its phase step, a pulse's by the
+// faster of its two phases; the classic cycle below C-4 and without them.
+void Voice::SelectBands() {
+    if (Relaxed(Voiced->Waves) != kWavesClean) {
+        for (Oscillator& osc : Oscillators) osc.Band = nullptr;
+        return;
+    }
+    const uint32_t classicBelow = CleanClassicBelow(Timing->AudioRate);
+    for (Oscillator& osc : Oscillators) {
+        uint32_t step = osc.PhaseStep;
+        if (osc.Wave == kWavePulse) {
+            const uint32_t pulse = osc.PulseStep > (1u << 31) ? uint32_t(-int64_t(osc.PulseStep)) : osc.PulseStep;
+            step = std::max(step, pulse);
+        }
+        osc.Band = CleanBandFor(step, classicBelow);
+    }
+}
+
 // Without noise the chain's input starts from +0 and the noise position
 // moves on as the samples would have moved it.
 void Voice::RenderSpanFull(int32_t count) {
@@ -160,8 +180,8 @@ void Voice::RenderSpanFull(int32_t count) {
     }
     for (Oscillator& osc : Oscillators) {
         switch (osc.Wave) {
-        case kWaveSaw: SawStage(osc, Out, count); break;
-        case kWavePulse: PulseStage(osc, Out, count); break;
+        case kWaveSaw: osc.Band ? CleanSawStage(osc, Out, count) : SawStage(osc, Out, count); break;
+        case kWavePulse: osc.Band ? CleanPulseStage(osc, Out, count) : PulseStage(osc, Out, count); break;
         default: MovePhases(osc, count); break;
         }
     }

@@ -28,6 +28,9 @@ struct Oscillator {
     uint32_t PulsePhase = 0; // offset from Phase by the pulse width
     uint32_t PulseStep = 0;
     int32_t Wave = kWaveSaw; // full voice: what the chain renders (OscWave)
+    // Full voice with clean waves: the band-limited copy the control update
+    // chose (voice/CleanWaves.h); null reads the classic cycle.
+    const float* Band = nullptr;
     Envelope AmpEnvelope;
     Envelope PulseWidthEnvelope;
     Envelope DetuneEnvelope; // full voice: records 7 and 8

@@ -2,6 +2,7 @@
 
 #include "platform/ModuleState.h"
 #include "platform/Resources.h"
+#include "voice/CleanWaves.h"
 #include "voice/Random.h"
 #include "voice/loadres.h"
 
@@ -29,6 +30,7 @@ void LoadTables() {
     // drawn and TablesLoaded stays false, so a later Initialize can retry and
     // the zero tables meanwhile render silence rather than garbage.
     if (!LoadWaveResourceFrom(module, WaveTable, kWaveResourceId)) return;
+    MakeCleanWaves();
     for (int i = 0; i < kNoiseTableSize; ++i) {
         int r = NextRandom();
         NoiseTable[i] = int16_t(uint16_t(2 * r - kNoiseOffset)); // keeps the low 16 bits

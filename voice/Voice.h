@@ -227,6 +227,7 @@ private:
     // over the voicing's glide time, or at the next update without glide.
     void GlideFromPeriod(double unbentPeriod);
     void UpdateLevelsFull();
+    void SelectBands(); // the clean waves' copies for the steps just set
     float RecordOutput(int record, float output) const; // with its LFO's value at the phase as it stands
     // The filter's coefficient and feedback from the cutoff and resonance
     // outputs c and q, by the voicing's filter law.

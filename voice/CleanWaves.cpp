@@ -1,0 +1,109 @@
+#include "voice/CleanWaves.h"
+
+#include "voice/ControlLaws.h"
+#include "voice/SoundState.h"
+#include "voice/Tables.h"
+
+#include <cmath>
+
+namespace {
+
+constexpr int kCycleHarmonics = kWaveCycle / 2; // the 256-point cycle's, its last at half its rate
+constexpr double kC4Hz = 130.8127;
+constexpr double kPi = 3.14159265358979323846;
+constexpr uint64_t kHalfRate = uint64_t(1) << 31; // a step of half the phase's range: half the rate
+
+CleanBand g_bands[kCleanBands];
+int g_harmonics[kCleanBands];
+
+// 128 * 2^(-k/3), rounded down; the last copy is the fundamental alone.
+int LimitOf(int band) {
+    if (band == kCleanBands - 1) return 1;
+    return int(std::floor(kCycleHarmonics * std::exp2(-double(band) / kCleanBandsPerOctave)));
+}
+
+} // namespace
+
+int CleanBandHarmonics(int band) { return g_harmonics[band]; }
+
+// The cycle's discrete Fourier series, then each copy summed from its
+// harmonics at 2048 points: at the cycle's own 256 points the full copy
+// gives back the cycle's entries. The last harmonic, at half the cycle's
+// rate, is a cosine alone and counts once.
+void MakeCleanWaves() {
+    double re[kCycleHarmonics + 1], im[kCycleHarmonics + 1];
+    for (int h = 0; h <= kCycleHarmonics; ++h) {
+        double sr = 0, si = 0;
+        for (int n = 0; n < kWaveCycle; ++n) {
+            const double w = 2 * kPi * h * n / kWaveCycle;
+            sr += WaveTable[n] * std::cos(w);
+            si -= WaveTable[n] * std::sin(w);
+        }
+        const double weight = (h == 0 || h == kCycleHarmonics ? 1.0 : 2.0) / kWaveCycle;
+        re[h] = sr * weight;
+        im[h] = si * weight;
+    }
+    static double cosine[kCleanCycle], sine[kCleanCycle];
+    for (int n = 0; n < kCleanCycle; ++n) {
+        cosine[n] = std::cos(2 * kPi * n / kCleanCycle);
+        sine[n] = std::sin(2 * kPi * n / kCleanCycle);
+    }
+    for (int b = 0; b < kCleanBands; ++b) {
+        const int limit = LimitOf(b);
+        g_harmonics[b] = limit;
+        for (int n = 0; n < kCleanCycle; ++n) {
+            double s = re[0];
+            int at = 0; // h * n, wrapped to the cycle
+            for (int h = 1; h <= limit; ++h) {
+                at = (at + n) & (kCleanCycle - 1);
+                s += re[h] * cosine[at] - im[h] * sine[at];
+            }
+            g_bands[b][n] = float(s);
+        }
+        g_bands[b][kCleanCycle] = g_bands[b][0];
+    }
+}
+
+const float* CleanBandFor(uint32_t step, uint32_t classicBelow) {
+    if (step < classicBelow) return nullptr;
+    if (step > kHalfRate) step = uint32_t(-int64_t(step)); // a phase running backwards, as fast
+    int b = 0;
+    while (b < kCleanBands - 1 && uint64_t(g_harmonics[b]) * step >= kHalfRate) ++b;
+    return g_bands[b];
+}
+
+uint32_t CleanClassicBelow(int32_t rate) { return TruncToU32(kPhaseOne / ((rate / kC4Hz) / kWaveCycle)); }
+
+void CleanSawStage(Oscillator& osc, float* samples, int32_t count) {
+    const float* band = osc.Band;
+    uint32_t phase = osc.Phase;
+    const uint32_t step = osc.PhaseStep;
+    double amp = osc.Amplitude;
+    const double ampStep = osc.AmplitudeStep;
+    for (int32_t n = 0; n < count; ++n) {
+        samples[n] = float(CleanWaveAt(band, phase) * amp + samples[n]);
+        amp = amp + ampStep;
+        phase = phase + step;
+    }
+    osc.Amplitude = float(amp);
+    osc.Phase = phase;
+    osc.PulsePhase = PhaseAfter(osc.PulsePhase, osc.PulseStep, count);
+}
+
+void CleanPulseStage(Oscillator& osc, float* samples, int32_t count) {
+    const float* band = osc.Band;
+    uint32_t phase = osc.Phase, pulse = osc.PulsePhase;
+    const uint32_t step = osc.PhaseStep, pulseStep = osc.PulseStep;
+    double amp = osc.Amplitude;
+    const double ampStep = osc.AmplitudeStep;
+    for (int32_t n = 0; n < count; ++n) {
+        const double s = CleanWaveAt(band, phase) - CleanWaveAt(band, pulse);
+        samples[n] = float(s * amp + samples[n]);
+        amp = amp + ampStep;
+        phase = phase + step;
+        pulse = pulse + pulseStep;
+    }
+    osc.Amplitude = float(amp);
+    osc.Phase = phase;
+    osc.PulsePhase = pulse;
+}
