@@ -447,7 +447,8 @@ TEST_F(CommandLine, PatternHeaderNamesThePatch) {
     Write("bad.txt", "tempo 120\npatch leed\nC-4\n");
     Result bad = Lumo("render bad.txt -o never.wav");
     EXPECT_EQ(bad.Status, 2);
-    EXPECT_EQ(bad.Err.rfind("bad.txt:2: patch 'leed' is neither a factory patch (bass, lead, ", 0), 0u) << bad.Err;
+    EXPECT_EQ(bad.Err.rfind("bad.txt:2: patch 'leed' is neither a factory patch (bass, ", 0), 0u) << bad.Err;
+    EXPECT_NE(bad.Err.find(", lead, "), std::string::npos) << "every name, in order: " << bad.Err;
     EXPECT_NE(bad.Err.find(") nor a file (leed)\n"), std::string::npos) << bad.Err;
     EXPECT_FALSE(Exists("never.wav"));
     Write("broken.txt", "0 1 2 3\n");
@@ -456,6 +457,35 @@ TEST_F(CommandLine, PatternHeaderNamesThePatch) {
     EXPECT_EQ(broken.Status, 2);
     EXPECT_EQ(broken.Err, "broken.txt:1: record 0 needs six knob values (attack decay sustain release scale "
                           "offset), found 3\n");
+}
+
+// Every factory patch, named by a song, renders a sound at a user's level:
+// heard (above -40 dBFS), not clipped (below -3 dBFS), and the same as with
+// --patch on its file.
+TEST_F(CommandLine, EveryFactoryPatchRendersFromItsName) {
+    const std::string dir = std::string(LUMO_SOURCE_DIR) + "/patches/";
+    int patches = 0;
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent* e = readdir(d)) {
+        const std::string file = e->d_name;
+        if (file.size() < 5 || file.substr(file.size() - 4) != ".txt") continue;
+        const std::string name = file.substr(0, file.size() - 4);
+        SCOPED_TRACE(name);
+        ++patches;
+        Write("song.txt", "patch " + name + "\ntempo 120\nC-4 G-2\n... ...\n... ...\n... ...\noff off\n");
+        Write("plain.txt", "tempo 120\nC-4 G-2\n... ...\n... ...\n... ...\noff off\n");
+        ASSERT_EQ(Lumo("render song.txt -o named.wav").Status, 0);
+        ASSERT_EQ(Lumo("render plain.txt --patch " + dir + file + " -o file.wav").Status, 0);
+        EXPECT_EQ(Read("named.wav"), Read("file.wav"));
+        Wav wav;
+        ASSERT_TRUE(ReadWav(Path("named.wav"), wav));
+        const double peak = Dbfs(PeakOf(wav.Samples));
+        EXPECT_GT(peak, -40);
+        EXPECT_LT(peak, -3);
+    }
+    closedir(d);
+    EXPECT_GE(patches, 16);
 }
 
 // C-4:40 is quieter than C-4 by 40/127 under `velocity 127 0`; without a

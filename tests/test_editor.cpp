@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <dirent.h>
 #include <functional>
 #include <atomic>
 #include <climits>
@@ -670,6 +671,42 @@ TEST_F(EditorDialog, TimeKnobsAtTheMachinesOwnRate) {
     EXPECT_EQ(Relaxed(edited.DecayBlocks), Relaxed(at48k.DecayBlocks));
     EXPECT_EQ(Relaxed(edited.ReleaseBlocks), Relaxed(at48k.ReleaseBlocks));
     SampleRate.store(saved);
+}
+
+// Each factory patch, set on a machine as lumo edit sets it: the dialog shows
+// its voicing, and closing it leaves the patch exactly as it was.
+TEST_F(EditorDialog, EveryFactoryPatchOpensAndClosesUnchanged) {
+    const std::string dir = std::string(LUMO_SOURCE_DIR) + "/patches/";
+    DIR* d = opendir(dir.c_str());
+    ASSERT_NE(d, nullptr);
+    int patches = 0;
+    while (dirent* e = readdir(d)) {
+        const std::string file = e->d_name;
+        if (file.size() < 5 || file.substr(file.size() - 4) != ".txt") continue;
+        SCOPED_TRACE(file);
+        ++patches;
+        PatchFile loaded;
+        std::string error;
+        ASSERT_TRUE(LoadPatchFile(dir + file, loaded, error)) << error;
+        std::unique_ptr<MachineBase, MachineDeleter> base(CreateMachine());
+        auto* machine = static_cast<Machine*>(base.get());
+        ApplyPatch(loaded, machine->Patch, machine->Voicing, 44100);
+        ui->Reset();
+        Then([&](ui::HeadlessBackend& h) {
+            EXPECT_EQ(h.ComboSelection(EditorDlg::kIdOsc1Wave), controls::WaveEntry(loaded.Voicing.Osc1Wave));
+            EXPECT_EQ(h.ComboSelection(EditorDlg::kIdOsc2Wave), controls::WaveEntry(loaded.Voicing.Osc2Wave));
+            EXPECT_EQ(h.Checked(EditorDlg::kIdNoise), loaded.Voicing.Noise);
+            EXPECT_EQ(h.Checked(EditorDlg::kIdHold), loaded.Records[0].Hold);
+            EXPECT_EQ(h.Checked(EditorDlg::kIdLfoEnable), loaded.Voicing.Lfo[0].Enabled);
+            h.Key(ui::HeadlessKey::Enter);
+        });
+        machine->RunCommand(0);
+        EXPECT_EQ(ui->LastResult(), ui::kIdOk);
+        EXPECT_EQ(FormatPatchFile(ReadPatch(machine->Patch, machine->Voicing)), FormatPatchFile(loaded));
+    }
+    closedir(d);
+    EXPECT_GE(patches, 16);
+    EXPECT_TRUE(ui->MessageBoxes().empty());
 }
 
 TEST_F(EditorDialog, OtherCommandIndicesOpenNothing) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -314,22 +315,52 @@ TEST(PatchFile, LoadsFromDiskAndNamesAFileItCannotOpen) {
     EXPECT_EQ(error, path + ": cannot open (No such file or directory)");
 }
 
+// Every file of patches/ reads, opens with its one-line comment, and today's
+// four keep their names: the pluck is the default patch, the other three
+// retrigger softly and hold their loudness until off.
 TEST(PatchFile, FactoryPatchesReadAndTheirNotesEndAsThePatchSays) {
-    struct Factory { const char* name; bool holds; };
-    const Factory factory[] = {{"pluck", false}, {"lead", true}, {"pad", true}, {"bass", true}};
-    for (const Factory& f : factory) {
-        SCOPED_TRACE(f.name);
-        const std::string path = std::string(LUMO_SOURCE_DIR) + "/patches/" + f.name + ".txt";
+    const std::string dir = std::string(LUMO_SOURCE_DIR) + "/patches/";
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".txt") names.push_back(name.substr(0, name.size() - 4));
+        }
+        closedir(d);
+    }
+    EXPECT_GE(names.size(), 16u);
+    int voiced = 0;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
         PatchFile file;
         std::string error;
-        ASSERT_TRUE(LoadPatchFile(path, file, error)) << error;
-        std::ifstream in(path);
-        std::string first;
+        ASSERT_TRUE(LoadPatchFile(dir + name + ".txt", file, error)) << error;
+        std::ifstream in(dir + name + ".txt");
+        std::string first, second;
         std::getline(in, first);
+        std::getline(in, second);
         EXPECT_EQ(first.rfind("# ", 0), 0u) << "a one-line comment first";
-        EXPECT_EQ(file.Records[0].Hold, f.holds) << "the loudness holds until off";
-        if (std::string(f.name) == "pluck") {
+        EXPECT_NE(second.rfind("#", 0), 0u) << "one line only";
+        // Beyond the seven record lines and a soft retrigger: osc, noise, detune, lfo ... lines.
+        std::istringstream printed(FormatPatchFile(file));
+        std::string line;
+        for (int n = 0; std::getline(printed, line); ++n)
+            if (n >= Patch::kRecordCount && line != "retrigger soft") {
+                ++voiced;
+                break;
+            }
+    }
+    struct Today { const char* name; bool holds; };
+    for (const Today& t : {Today{"pluck", false}, Today{"lead", true}, Today{"pad", true}, Today{"bass", true}}) {
+        SCOPED_TRACE(t.name);
+        PatchFile file;
+        std::string error;
+        ASSERT_TRUE(LoadPatchFile(dir + t.name + ".txt", file, error)) << error;
+        EXPECT_EQ(file.Records[0].Hold, t.holds) << "the loudness holds until off";
+        EXPECT_EQ(file.Voicing.RetriggerMode, t.holds ? kRetriggerSoft : kRetriggerHard);
+        if (!t.holds) {
             EXPECT_EQ(FormatPatchFile(file), kDefaultText) << "the default patch";
         }
     }
+    EXPECT_GE(voiced, 12) << "the new patches use the voicing";
 }
