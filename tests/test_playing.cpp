@@ -47,7 +47,7 @@ struct Rig {
             std::string error;
             EXPECT_TRUE(LoadPatchFile(std::string(LUMO_SOURCE_DIR) + "/patches/" + patch + ".txt", file, error))
                 << error;
-            ApplyPatch(file, m->Patch, rate);
+            ApplyPatch(file, m->Patch, m->Voicing, rate); // the whole patch, its voicing too
         }
     }
     ~Rig() {
