@@ -1,2 +1,13 @@
-# test_lv2_ui drives the LV2 editor window's logic on the headless backend.
-target_link_libraries(${name} PRIVATE lumo_lv2_ui_core)
+# test_lv2_ui drives the LV2 editor window's logic on the headless backend,
+# and the built lumo_ui.so on an X display: under a virtual X server when
+# there is xvfb-run (its window tests skip without a display).
+target_link_libraries(${name} PRIVATE lumo_lv2_ui_core X11)
+if(TARGET lumo_lv2_ui)
+  add_dependencies(${name} lumo_lv2_ui)
+  find_program(XVFB_RUN xvfb-run)
+  if(XVFB_RUN)
+    add_test(NAME lv2_ui_window_under_xvfb
+      COMMAND ${XVFB_RUN} -a -s "-screen 0 1024x768x24" $<TARGET_FILE:${name}> --gtest_filter=Lv2UiWindow*)
+    set_tests_properties(lv2_ui_window_under_xvfb PROPERTIES TIMEOUT 300)
+  endif()
+endif()

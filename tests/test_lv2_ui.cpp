@@ -7,11 +7,19 @@
 #include "lv2/Ports.h"
 #include "platform/ui/headless/Headless.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <utility>
 #include <vector>
+
+// Last: Xlib's macros (None, Bool ...) would break the headers above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -227,4 +235,160 @@ TEST_F(Lv2Ui, OpenAndCloseAHundredTimes) {
     }
     EXPECT_EQ(h->OpenModeless(), 0u);
     EXPECT_TRUE(host.Writes.empty());
+}
+
+// ---------------------------------------------------------------------------
+// The built binary, lumo_ui.so, with its FLTK backend on a real X display
+// (ctest runs these under xvfb-run; without a display they skip).
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true; // the sanitizer's allocator keeps freed memory on purpose
+#else
+constexpr bool kSanitized = false;
+#endif
+constexpr long kMaxGrowthPerRound = 8 * 1024;
+
+long ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * long(sysconf(_SC_PAGESIZE));
+}
+
+int OpenFiles() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.is_symlink();
+    return n;
+}
+
+// A host's side of the UI: an X window to embed in, the features, the writes.
+class WindowHost {
+public:
+    WindowHost() : display_(XOpenDisplay(nullptr)) {
+        if (!display_) return;
+        parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 700, 500, 0, 0, 0);
+        XMapWindow(display_, parent_);
+        XSync(display_, False);
+        resize_ = {this, [](LV2UI_Feature_Handle h, int w, int hgt) {
+                       static_cast<WindowHost*>(h)->Requested = {w, hgt};
+                       return 0;
+                   }};
+        parentFeature_ = {LV2_UI__parent, reinterpret_cast<void*>(parent_)};
+        idleFeature_ = {LV2_UI__idleInterface, nullptr};
+        resizeFeature_ = {LV2_UI__resize, &resize_};
+        features_[0] = &parentFeature_;
+        features_[1] = &idleFeature_;
+        features_[2] = &resizeFeature_;
+        features_[3] = nullptr;
+    }
+    ~WindowHost() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool HasDisplay() const { return display_ != nullptr; }
+
+    // The X window ids below the parent, once the server has them all (the
+    // UI talks to the server on a connection of its own).
+    std::vector<::Window> Children(std::size_t expect) {
+        std::vector<::Window> out;
+        for (int i = 0; i < 100; ++i) {
+            out.clear();
+            ::Window root, parent, *children = nullptr;
+            unsigned count = 0;
+            XSync(display_, False);
+            if (XQueryTree(display_, parent_, &root, &parent, &children, &count))
+                out.assign(children, children + count);
+            if (children) XFree(children);
+            if (out.size() == expect) break;
+            usleep(10000);
+        }
+        return out;
+    }
+
+    // Loads the binary, instantiates its UI, idles it, feeds it a port
+    // event, cleans it up; with `reload` it also unloads the binary.
+    void Round(void*& lib, bool reload, std::string& why) {
+        if (!lib) lib = dlopen(kUiBinary.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            why = dlerror();
+            return;
+        }
+        auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(lib, "lv2ui_descriptor"));
+        const LV2UI_Descriptor* d = entry ? entry(0) : nullptr;
+        if (!d) {
+            why = "no lv2ui_descriptor";
+            return;
+        }
+        auto* idle = static_cast<const LV2UI_Idle_Interface*>(d->extension_data(LV2_UI__idleInterface));
+        LV2UI_Widget widget = nullptr;
+        LV2UI_Handle ui = d->instantiate(d, "urn:vornik:lumo", kBundle.c_str(), Host::WriteFn, &host, &widget, features_);
+        if (!ui || !idle) {
+            why = "no UI";
+            return;
+        }
+        const std::vector<::Window> children = Children(1);
+        if (children.size() != 1 || children[0] != reinterpret_cast<::Window>(widget)) why = "not inside the parent";
+        const float attack = 99;
+        d->port_event(ui, KnobPort(0, kAttackKnob), sizeof attack, 0, &attack);
+        for (int i = 0; i < 5; ++i)
+            if (idle->idle(ui) != 0) why = "closed by itself";
+        d->cleanup(ui);
+        if (!Children(0).empty()) why = "its window stayed";
+        if (reload) {
+            dlclose(lib);
+            lib = nullptr;
+            if (void* still = dlopen(kUiBinary.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+                dlclose(still);
+                why = "dlclose left lumo_ui.so loaded";
+            }
+        }
+    }
+
+    Host host;
+    ui::Point Requested;
+
+private:
+    const std::string kBundle = std::string(LUMO_BUILD_DIR) + "/lumo.lv2/";
+    const std::string kUiBinary = kBundle + "lumo_ui.so";
+    Display* display_;
+    ::Window parent_ = 0;
+    LV2UI_Resize resize_{};
+    LV2_Feature parentFeature_{}, idleFeature_{}, resizeFeature_{};
+    const LV2_Feature* features_[4] = {};
+};
+
+} // namespace
+
+// The window embeds in the parent each time, asks for the dialog's size,
+// goes with its cleanup, and a hundred rounds leave neither memory, nor
+// files, nor a port write behind.
+TEST(Lv2UiWindow, OpenAndCloseAHundredTimesInsideTheHostsWindow) {
+    WindowHost host;
+    if (!host.HasDisplay()) GTEST_SKIP() << "no X display";
+    // The libraries a desktop host has loaded anyway stay loaded, as there:
+    // otherwise each unload would take them along, and what they keep for the
+    // life of the process (fontconfig's configuration) would be made again.
+    for (const char* name : {"libfontconfig.so.1", "libXft.so.2", "libXrender.so.1", "libXcursor.so.1", "libXinerama.so.1", "libXfixes.so.3", "libXext.so.6", "libfreetype.so.6"})
+        dlopen(name, RTLD_NOW | RTLD_GLOBAL);
+    for (bool reload : {false}) {
+        SCOPED_TRACE(reload ? "unloaded after each round" : "loaded once");
+        void* lib = nullptr;
+        std::string why;
+        for (int i = 0; i < 20; ++i) host.Round(lib, reload, why); // the allocator and the X caches settle
+        ASSERT_EQ(why, "");
+        const long memory = ResidentBytes();
+        const int files = OpenFiles();
+        for (int i = 0; i < 100 && why.empty(); ++i) host.Round(lib, reload, why);
+        ASSERT_EQ(why, "");
+        const long growth = (ResidentBytes() - memory) / 100;
+        std::printf("Lv2UiWindow: resident memory grew %ld bytes a round\n", growth);
+        EXPECT_EQ(OpenFiles(), files);
+        if (!kSanitized) {
+            EXPECT_LE(growth, kMaxGrowthPerRound);
+        }
+        if (lib) dlclose(lib);
+    }
+    EXPECT_EQ(host.Requested, (ui::Point{536, 335}));
+    EXPECT_TRUE(host.host.Writes.empty());
 }
