@@ -2,8 +2,9 @@
 # Live playback through JACK, with the server's dummy backend (no sound card):
 #   1. without a server, `lumo play` says so in one line and exits 2;
 #   2. `lumo play` recorded by a JACK client of our own equals `lumo render` of
-#      the same pattern at the same rate and period, sample for sample (only
-#      the recording's leading silence may differ), also with --patch and --gain;
+#      the same pattern (or MIDI file) at the same rate and period, sample for
+#      sample (only the recording's leading silence may differ), also with
+#      --patch and --gain;
 #   3. `lumo play --loop` equals the pattern written out several times over,
 #      connects to the system playback ports, survives a period change and
 #      stops cleanly on Ctrl-C; --no-connect leaves the port alone;
@@ -171,6 +172,36 @@ for sound in "" "--patch $ROOT/patches/bass.txt --gain 6"; do
     done
     ((ok)) || fail "the recording of lumo play ${sound:+$sound }is not lumo render's output"
 done
+
+# A MIDI file the same way: both commands run the MIDI player the LV2 build runs.
+note "   a MIDI file"
+python3 - "$WORK/once.mid" <<'EOF'
+import struct, sys
+def track(events):
+    body = b"".join(bytes([d]) + e for d, e in events) + b"\x00\xff\x2f\x00"
+    return b"MTrk" + struct.pack(">I", len(body)) + body
+song = struct.pack(">4sIHHH", b"MThd", 6, 0, 1, 96) + track(
+    [(0, b"\x90\x30\x64"), (48, b"\x37\x50"), (48, b"\x80\x30\x00"), (0, b"\x90\x3c\x7f"), (96, b"\xb0\x7b\x00")])
+open(sys.argv[1], "wb").write(song)
+EOF
+render "$WORK/once.mid" --patch "$ROOT/patches/pad.txt" -o "$WORK/mid-render.wav"
+ok=0
+for attempt in $(seq $ATTEMPTS); do
+    start_recorder "$WORK/mid-live.wav"
+    rc=0
+    timeout 60 "$LUMO" play "$WORK/once.mid" --port lumo-rec:in --patch "$ROOT/patches/pad.txt" 2>"$WORK/play.log" || rc=$?
+    stop_recorder
+    cat "$WORK/play.log" >&2
+    if ((rc != 0)); then fail "lumo play of a MIDI file exited $rc"; break; fi
+    if python3 "$COMPARE" "$WORK/mid-live.wav" "$WORK/mid-render.wav" >&2; then
+        ok=1
+        break
+    fi
+    play_xruns=$(xruns_in "$WORK/play.log")
+    if [[ "${play_xruns:-0}" == 0 && "${REC_XRUNS:-0}" == 0 ]]; then break; fi
+    note "attempt $attempt saw xruns (lumo ${play_xruns:-?}, recorder ${REC_XRUNS:-?}); again"
+done
+((ok)) || fail "the recording of lumo play of a MIDI file is not lumo render's output"
 
 # ---------------------------------------------------------------- 3. loop, ports, Ctrl-C
 note "3. lumo play --loop: the pattern over and over, system ports, period change, Ctrl-C"

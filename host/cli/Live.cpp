@@ -4,6 +4,8 @@
 #include "host/cli/JackOutput.h"
 #include "host/cli/LiveStream.h"
 #include "host/cli/MachineHost.h"
+#include "host/cli/MidiFile.h"
+#include "host/cli/MidiSequencer.h"
 #include "host/cli/Pattern.h"
 #include "host/cli/PatternOrDemo.h"
 #include "host/cli/RenderJob.h"
@@ -12,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <memory>
 
 namespace cli {
@@ -23,6 +26,17 @@ constexpr int kStopWaitMs = 2000; // a running server answers within a few perio
 void SleepMs(int ms) {
     timespec t{ms / 1000, long(ms % 1000) * 1000000};
     nanosleep(&t, nullptr);
+}
+
+// The pattern or MIDI song at `path` (empty: the demo pattern).
+bool LoadSong(const std::string& path, Pattern& pattern, MidiSong& song, bool& midi, std::string& error) {
+    midi = false;
+    if (path.empty()) return LoadPatternOrDemo(std::nullopt, pattern, error);
+    std::string bytes;
+    if (!ReadSongFile(path, kPatternMaxBytes, bytes, error)) return false;
+    const std::string name = path == "-" ? "<stdin>" : path;
+    midi = LooksLikeMidiFile(bytes);
+    return midi ? ParseMidiFile(bytes, name, song, error) : ParsePattern(bytes, name, pattern, error);
 }
 
 std::string Join(const std::vector<std::string>& names) {
@@ -42,9 +56,23 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
     std::string error;
 
     Pattern pattern;
-    if (!LoadPatternOrDemo(o.PatternPath.empty() ? std::nullopt : std::optional<std::string>(o.PatternPath), pattern,
-                           error)) {
+    MidiSong song;
+    bool midi = false;
+    if (!LoadSong(o.PatternPath, pattern, song, midi, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (midi && o.Command != "play") {
+        std::fprintf(stderr, "%s: a MIDI file plays with lumo play\n", who.c_str());
+        return kExitUsage;
+    }
+    if (midi && o.Loop) {
+        std::fprintf(stderr, "%s: --loop is for patterns\n", who.c_str());
+        return kExitUsage;
+    }
+    if (midi && !o.MachinePath.empty()) {
+        std::fprintf(stderr, "%s: --machine is for patterns: a MIDI file plays through the built-in engine\n",
+                     who.c_str());
         return kExitUsage;
     }
     SoundOptions sound = o.Sound;
@@ -53,7 +81,7 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
         return kExitUsage;
     }
     MachineHost host;
-    if (!host.Load(o.MachinePath.empty() ? DefaultMachinePath() : o.MachinePath)) {
+    if (!midi && !host.Load(o.MachinePath.empty() ? DefaultMachinePath() : o.MachinePath)) {
         std::fprintf(stderr, "%s: %s\n", who.c_str(), host.Error().c_str());
         return kExitUsage;
     }
@@ -68,26 +96,39 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
     case JackOpen::Failed: std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str()); return kExitFailure;
     }
     const int rate = output.Rate();
-    if (pattern.Rate > 0 && pattern.Rate != rate)
+    if (!midi && pattern.Rate > 0 && pattern.Rate != rate)
         std::fprintf(stderr, "%s: the pattern asks for %d Hz; playing at the server's %d Hz\n", who.c_str(),
                      pattern.Rate, rate);
 
     // Everything the audio thread touches is made here, before activation.
-    host.Start({rate, pattern.Tracks, output.MaxBuffer()}, pattern.Tempo, pattern.RowsPerBeat);
-    if (!ApplySoundPatch(sound, host, error)) {
-        std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str());
-        output.Close();
-        return kExitUsage;
-    }
-    MachineBase* machine = host.Machine();
-
-    SequencerSettings settings = host.Sequencing();
-    settings.TailFrames = std::llround(kDefaultTailSeconds * rate); // as `lumo render` by default
-    settings.Loop = o.Loop;
+    MachineBase* machine = nullptr;
     Sequencer sequencer;
-    sequencer.Prepare(machine, pattern, settings);
-    LiveStream stream(&sequencer);
-    stream.Stage = MakeOutputStage(sound, rate);
+    std::unique_ptr<MidiPlayer> player;
+    MidiSequencer songSequencer;
+    std::unique_ptr<LiveStream> streamHolder;
+    if (midi) {
+        player.reset(new MidiPlayer(rate));
+        ApplyPatch(sound.Patch, player->Patch(), rate);
+        player->PatchChanged();
+        player->Stage() = MakeOutputStage(sound, rate);
+        songSequencer.Prepare(player.get(), song, std::llround(kDefaultTailSeconds * rate));
+        streamHolder.reset(new LiveStream(&songSequencer));
+    } else {
+        host.Start({rate, pattern.Tracks, output.MaxBuffer()}, pattern.Tempo, pattern.RowsPerBeat);
+        if (!ApplySoundPatch(sound, host, error)) {
+            std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str());
+            output.Close();
+            return kExitUsage;
+        }
+        machine = host.Machine();
+        SequencerSettings settings = host.Sequencing();
+        settings.TailFrames = std::llround(kDefaultTailSeconds * rate); // as `lumo render` by default
+        settings.Loop = o.Loop;
+        sequencer.Prepare(machine, pattern, settings);
+        streamHolder.reset(new LiveStream(&sequencer));
+        streamHolder->Stage = MakeOutputStage(sound, rate);
+    }
+    LiveStream& stream = *streamHolder;
     output.SetRender(LiveStream::Render, &stream);
 
     int status = kExitOk;

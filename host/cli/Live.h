@@ -15,7 +15,7 @@ namespace cli {
 struct LiveOptions {
     std::string Command = "play";       // names the command in messages: "lumo play: ..."
     std::string MachinePath;            // the machine library; empty: lumo.so beside this program
-    std::string PatternPath;            // empty: the built-in demo; "-": standard input
+    std::string PatternPath;            // empty: the built-in demo; "-": standard input; a MIDI file for play
     bool Loop = false;                  // start again at row 0 instead of ending
     bool Connect = true;                // false: leave the output unconnected
     std::vector<std::string> Ports;     // connect to these; empty: the system playback ports
@@ -29,8 +29,9 @@ class LiveStream;
 // What the body sees while the pattern plays.
 class LiveSession {
 public:
-    // The running machine. The body may call RunCommand on it; the audio
-    // thread calls only ApplyValues and Render.
+    // The running machine (null for a MIDI song, which plays on the MIDI
+    // player's own). The body may call RunCommand on it; the audio thread
+    // calls only ApplyValues and Render.
     MachineBase* Machine() const { return machine_; }
     // True once playback cannot go on: the stream ended (never when looping),
     // or the server went away or changed its rate.

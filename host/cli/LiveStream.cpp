@@ -18,10 +18,15 @@ void LiveStream::Process(float* out, int frames) {
         std::memset(out, 0, sizeof(float) * size_t(frames));
         return;
     }
-    int n = sequencer_->Process(out, frames);
-    Stage.Process(out, out, n);
+    int n = 0;
+    if (sequencer_) {
+        n = sequencer_->Process(out, frames);
+        Stage.Process(out, out, n);
+    } else {
+        n = song_->Process(out, frames);
+    }
     frames_.store(frames_.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
-    if (sequencer_->Finished()) ended_.store(true, std::memory_order_release);
+    if (sequencer_ ? sequencer_->Finished() : song_->Finished()) ended_.store(true, std::memory_order_release);
 }
 
 } // namespace cli

@@ -1,10 +1,13 @@
-// The audio-thread side of live playback: a prepared Sequencer fed from the
-// audio callback, scaled to full scale, with the only channels between the
+// The audio-thread side of live playback: a prepared Sequencer (a pattern,
+// scaled to full scale here) or MidiSequencer (a MIDI song, through its
+// player's own output stage) fed from the audio callback, with the only
+// channels between the
 // host thread and the audio thread: single-writer atomic flags to start and
 // stop, and the audio thread's answers (stopped, ended).
 #pragma once
 
 #include "frontend/OutputStage.h"
+#include "host/cli/MidiSequencer.h"
 #include "host/cli/Sequencer.h"
 
 #include <atomic>
@@ -17,6 +20,9 @@ public:
     // Host thread, before the audio callback can run. `sequencer` is prepared
     // and stays alive until Stopped() (or the callback is gone).
     explicit LiveStream(Sequencer* sequencer) : sequencer_(sequencer) {}
+    // The same for a MIDI song, whose player runs its own output stage
+    // (Stage is left out).
+    explicit LiveStream(MidiSequencer* song) : song_(song) {}
 
     // Audio thread, once per period: silence until Start, then the stream
     // through Stage (the output stage `lumo render` runs too), then silence
@@ -35,10 +41,11 @@ public:
     bool Ended() const { return ended_.load(std::memory_order_acquire); } // the stream ran out (never when looping)
     int64_t Frames() const { return frames_.load(std::memory_order_relaxed); } // stream frames played
 
-    OutputStage Stage; // configured before the callback can run; the audio thread's from then on
+    OutputStage Stage; // configured before the callback can run; the audio thread's from then on; patterns only
 
 private:
-    Sequencer* sequencer_;
+    Sequencer* sequencer_ = nullptr; // one of the two
+    MidiSequencer* song_ = nullptr;
     std::atomic<bool> start_{false};   // host -> audio
     std::atomic<bool> stop_{false};    // host -> audio
     std::atomic<bool> stopped_{false}; // audio -> host

@@ -1,6 +1,7 @@
 #include "host/cli/MidiSequencer.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace cli {
 
@@ -29,6 +30,7 @@ void MidiSequencer::Prepare(MidiPlayer* player, const MidiSong& song, int64_t ta
 int MidiSequencer::Process(float* out, int frames) {
     const int64_t left = total_ - position_;
     const int n = left < frames ? int(left) : frames;
+    if (n < frames) std::memset(out + n, 0, sizeof(float) * size_t(frames - n));
     if (n <= 0) return 0;
     // The events of this buffer: those before its end (held to its start if
     // earlier); the last buffer takes the rest.

@@ -28,8 +28,9 @@ public:
     // `player` outlives the sequencer.
     void Prepare(MidiPlayer* player, const MidiSong& song, int64_t tailFrames);
 
-    // The thread that renders: the next `frames` samples (fewer at the end)
-    // after the player's output stage; returns how many. No allocation or lock.
+    // The thread that renders: the next `frames` samples (fewer at the end,
+    // the rest of `out` zeroed) after the player's output stage; returns how
+    // many. No allocation or lock.
     int Process(float* out, int frames);
 
     bool Finished() const { return position_ >= total_; }

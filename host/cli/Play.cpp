@@ -14,8 +14,8 @@ constexpr long kPollNs = 10 * 1000000; // how often the host thread looks for th
 
 void Help() {
     std::printf(
-        "usage: lumo play [PATTERN|-] [--loop] [--no-connect] [--port NAME]... [--patch FILE]\n"
-        "                 [--gain DB] [--no-dc-block] [--machine PATH]\n"
+        "usage: lumo play [PATTERN|SONG.mid|-] [--loop] [--no-connect] [--port NAME]...\n"
+        "                 [--patch FILE] [--gain DB] [--no-dc-block] [--machine PATH]\n"
         "\n"
         "Plays a pattern (default: the built-in demo; '-' reads standard input)\n"
         "through one Lumo machine in real time, as a JACK client named 'lumo' with\n"
@@ -23,6 +23,8 @@ void Help() {
         "those 'lumo render --rate R --buffer P' writes for the server's rate R and\n"
         "period P. Stops at the end of the pattern and its one-second tail, or on\n"
         "Ctrl-C, then prints the number of xruns and the peak callback load.\n"
+        "A Standard MIDI File plays as 'lumo render SONG.mid' renders it (without\n"
+        "--loop or --machine).\n"
         "\n"
         "  --loop            start again at the first row instead of ending\n"
         "  --no-connect      leave the output port unconnected\n"
@@ -84,7 +86,7 @@ int Run(const std::vector<std::string>& args) {
     return status;
 }
 
-const Command kPlay("play", "play a pattern through the machine in real time (JACK)", 25, Run, Help);
+const Command kPlay("play", "play a pattern or MIDI file through the machine in real time (JACK)", 25, Run, Help);
 
 } // namespace
 } // namespace cli

@@ -309,7 +309,7 @@ int Run(const std::vector<std::string>& args) {
     return Finish(outcome, out, summary, error);
 }
 
-const Command kRender("render", "play a pattern through the machine into a WAV file", 20, Run, Help);
+const Command kRender("render", "play a pattern or MIDI file through the machine into a WAV file", 20, Run, Help);
 
 } // namespace
 } // namespace cli
