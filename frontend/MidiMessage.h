@@ -1,6 +1,6 @@
-// What the MIDI player does with one MIDI message, on any
-// channel: notes, the sustain pedal, pitch bend, and the channel-mode
-// messages that reset controllers or end notes.
+// What the MIDI player does with one MIDI message, on any channel: notes,
+// the sustain pedal, pitch bend, the performance controllers, program
+// changes, and the channel-mode messages that reset controllers or end notes.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,12 @@ enum class MidiAction {
     NoteOff,          // Key goes up (a note-on with velocity 0 included)
     Sustain,          // the sustain pedal (CC 64): Value 0..127, down from 64 on
     PitchBend,        // Value -8192..8191, 0 the centre
-    ResetControllers, // CC 121: bend to the centre, the pedal up
+    ModWheel,         // CC 1: Value 0..127
+    Volume,           // CC 7: Value 0..127
+    Expression,       // CC 11: Value 0..127
+    Brightness,       // CC 74: Value 0..127
+    Program,          // program change: Value 0..127
+    ResetControllers, // CC 121: every controller above, the bend and the pedal back to their defaults
     AllNotesOff,      // CC 123: every held key goes up; notes fade out by their release
     AllSoundOff,      // CC 120: every voice falls silent at once
 };
@@ -27,7 +32,8 @@ constexpr int kBendCentre = 8192;      // the 14-bit bend value that bends nothi
 constexpr double kBendSemitones = 2;   // the bend at either end of its range
 constexpr int kFullVelocity = 127;     // plays a voice at its own level, exactly
 
-// Audio thread. Reads at most `size` bytes of one message.
+// Audio thread. Reads at most `size` bytes of one message (two for a
+// program change, three for the others).
 MidiCommand DecodeMidi(const uint8_t* bytes, uint32_t size);
 
 // The highest key a Note byte can play: octave 9, semitone 12.

@@ -1,6 +1,6 @@
 #include "frontend/MidiPlayer.h"
 
-#include "frontend/MidiMessage.h"
+#include "frontend/FactoryPatches.h"
 #include "voice/Bits.h"
 #include "voice/Tables.h"
 #include "voice/Velocity.h"
@@ -45,12 +45,15 @@ MidiPlayer::MidiPlayer(int audioRate) : generator_(FreshGenerator()) {
         SetAttackAt(record, Relaxed(record.Attack), audioRate);
         SetDecayAt(record, Relaxed(record.Decay), audioRate);
         SetReleaseAt(record, Relaxed(record.Release), audioRate);
+        record.Hold.store(true, std::memory_order_relaxed);
     }
     stage_.Configure(audioRate, kDefaultGainDb, true);
     for (int v = 0; v < kMaxTracks; ++v) {
         idleSince_[v] = 0;
         voiceBend_[v] = 1;
     }
+    FactoryPatch(0); // the factory patches read now, not on the audio thread at a program change
+    ControllersChanged();
 }
 
 // The voice takes its nodes and noise from this player only.
@@ -60,9 +63,11 @@ void MidiPlayer::AttachVoice(Voice& voice) {
 
 // Afterwards the player renders what a new one would.
 void MidiPlayer::Reset() {
-    SilenceVoices();
-    bend_ = 1;
+    controllers_.Reset();
     pedal_ = false;
+    SilenceVoices();
+    gain_ = gainTarget_ = 1;
+    gainLeft_ = 0;
     generator_ = FreshGenerator();
     frames_ = 0;
 }
@@ -80,6 +85,28 @@ void MidiPlayer::SilenceVoices() {
     }
     for (Voice& voice : machine_.Voices) voice.Reset();
     voices_.Reset();
+    heldCount_ = 0;
+    monoKey_ = -1;
+    monoSustained_ = false;
+    ControllersChanged(); // the voices' share of the controllers, which a reset voice lost
+}
+
+// The controllers' gain applied to the engine's samples, moving from where
+// it stands to its target in a straight line. At 1 with nowhere to go it
+// leaves the samples alone.
+void MidiPlayer::ApplyGain(float* out, uint32_t count) {
+    if (gainLeft_ == 0 && gain_ == 1) return;
+    double gain = gain_;
+    uint32_t left = gainLeft_;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (left > 0) {
+            gain += gainStep_;
+            if (--left == 0) gain = gainTarget_;
+        }
+        out[i] = float(double(out[i]) * gain);
+    }
+    gain_ = gain;
+    gainLeft_ = left;
 }
 
 // A span's engine samples become what the host hears, nothing subnormal.
@@ -87,6 +114,7 @@ void MidiPlayer::SilenceVoices() {
 // it too, so as 0: the memory is let go to 0 rather than left to sink into
 // the subnormals, where every sample would take the processor's slow path.
 void MidiPlayer::FinishOutput(float* out, uint32_t count) {
+    ApplyGain(out, count);
     if (stage_.LastIn == 0 && std::fabs(stage_.LastOut) < kSilentBelow && (sounding_ == 0 || AllZero(out, count))) {
         for (uint32_t i = 0; i < count; ++i) out[i] = 0;
         stage_.LastOut = 0;
@@ -100,82 +128,6 @@ void MidiPlayer::FinishOutput(float* out, uint32_t count) {
     for (; i + kFlushGroup <= count; i += kFlushGroup)
         for (uint32_t j = i; j < i + kFlushGroup; ++j) out[j] = std::fabs(out[j]) < kSilentBelow ? 0.0f : out[j];
     for (; i < count; ++i) out[i] = std::fabs(out[i]) < kSilentBelow ? 0.0f : out[i];
-}
-
-// The Note byte goes into the voice's own track block for one ApplyValues;
-// every other block holds NoNote, as a host writes them when nothing is new.
-void MidiPlayer::SendNote(int voice, uint8_t note) {
-    idleSince_[voice] = 0;
-    machine_.TrackBlocks[voice].Note = note;
-    machine_.ApplyValues();
-    machine_.TrackBlocks[voice].Note = NoNote;
-}
-
-// The note starts at the pitch the voice computes, bent as the wheel stands;
-// its first control update, due at once, starts from there.
-void MidiPlayer::StartVoice(int voice, uint8_t note, int velocity) {
-    machine_.TrackBlocks[voice].Velocity = uint8_t(velocity); // the voice's gain and tone, by the voicing
-    SendNote(voice, note);
-    machine_.TrackBlocks[voice].Velocity = NoVelocity;
-    Voice& v = machine_.Voices[voice];
-    voiceBend_[voice] = bend_;
-    if (bend_ != 1) v.BendPitch(bend_);
-}
-
-void MidiPlayer::ReleaseVoice(int voice) {
-    voices_.Release(voice);
-    SendNote(voice, NoteOff);
-}
-
-void MidiPlayer::SetPedal(bool down) {
-    pedal_ = down;
-    if (down) return;
-    for (int v = 0; v < kMaxTracks; ++v)
-        if (voices_.Sustained[v]) ReleaseVoice(v);
-}
-
-void MidiPlayer::HandleMidi(const uint8_t* bytes, uint32_t size) {
-    MidiCommand command = DecodeMidi(bytes, size);
-    switch (command.Action) {
-    case MidiAction::NoteOn: {
-        uint8_t note = NoteByteForKey(command.Key);
-        if (note == NoNote) break;
-        bool resting[kMaxTracks];
-        for (int v = 0; v < kMaxTracks; ++v) resting[v] = machine_.Voices[v].AtRest(rest_[v]);
-        VoiceAllocator::Choice choice = voices_.NoteOn(command.Key, resting);
-        if (choice.Released >= 0) SendNote(choice.Released, NoteOff);
-        StartVoice(choice.Voice, note, command.Value);
-        break;
-    }
-    case MidiAction::NoteOff: {
-        if (pedal_) {
-            voices_.Sustain(command.Key);
-            break;
-        }
-        int voice = voices_.NoteOff(command.Key);
-        if (voice >= 0) SendNote(voice, NoteOff);
-        break;
-    }
-    case MidiAction::Sustain:
-        if ((command.Value >= kPedalDown) != pedal_) SetPedal(command.Value >= kPedalDown);
-        break;
-    case MidiAction::PitchBend:
-        bend_ = command.Value == 0 ? 1.0 : std::exp2(kBendSemitones / 12 * command.Value / kBendCentre);
-        break;
-    case MidiAction::ResetControllers:
-        bend_ = 1;
-        SetPedal(false);
-        break;
-    case MidiAction::AllNotesOff:
-        for (int v = 0; v < kMaxTracks; ++v)
-            if (voices_.Holds(v)) ReleaseVoice(v);
-        break;
-    case MidiAction::AllSoundOff:
-        SilenceVoices();
-        break;
-    case MidiAction::None:
-        break;
-    }
 }
 
 // The longest Render from here: up to the grid, and up to the next control
@@ -197,9 +149,9 @@ uint32_t MidiPlayer::SpanLimit() const {
 void MidiPlayer::RetuneDue() {
     for (int v = 0; v < kMaxTracks; ++v) {
         Voice& voice = machine_.Voices[v];
-        if (voiceBend_[v] == bend_ || !voice.HasNote() || voice.NextUpdateDelay() != 0) continue;
-        voiceBend_[v] = bend_;
-        voice.BendPitch(bend_);
+        if (voiceBend_[v] == pitch_ || !voice.HasNote() || voice.NextUpdateDelay() != 0) continue;
+        voiceBend_[v] = pitch_;
+        voice.BendPitch(pitch_);
         idleSince_[v] = 0;
     }
 }

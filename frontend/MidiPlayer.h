@@ -19,15 +19,30 @@
 // front end shares (the host's 16-bit scale to full scale, the gain, the DC
 // block); what is left below kSilentBelow comes out as 0.
 //
-// Playing: MIDI velocity goes into the voice's Velocity byte, for the
-// voicing's VelocityLevel (127 from construction: v / 127 before the mix,
-// 127 leaving it exact) and VelocityTone; the sustain pedal (CC 64) defers note-offs until it rises; pitch
-// bend (+-2 semitones) retunes the sounding voices at their next control
-// update, without restarting them, and every new note; CC 121 centres the
-// bend and lifts the pedal.
+// Playing (frontend/MidiPlayerEvents.cpp): MIDI velocity goes into the
+// voice's Velocity byte, for the voicing's VelocityLevel (127 from
+// construction: v / 127 before the mix, 127 leaving it exact) and
+// VelocityTone; the sustain pedal (CC 64) defers note-offs until it rises;
+// pitch bend (+-2 semitones, or the bend range) and the tuning retune the
+// sounding voices at their next control update, without restarting them, and
+// every new note. The performance controllers (frontend/MidiControllers.h):
+// CC 7 and CC 11 scale the output, moving there over kGainRampSeconds;
+// CC 74 moves the cutoff record's output; CC 1 lets through the LFOs' depth
+// where the voicing says `modwheel lfo`. Program change n loads factory
+// patch n (frontend/FactoryPatches.h). CC 121 brings every controller, the
+// bend and the pedal back to their defaults. At their defaults none of them
+// computes anything: the samples are those of a player without them.
+//
+// Voice modes: poly plays each key on a voice of its own (VoiceAllocator);
+// mono plays the last key held on voice 0, and goes back to a key still held
+// when that one goes up; legato does the same without restarting the
+// envelopes (the note changes its pitch only).
 #pragma once
 
+#include "frontend/MidiControllers.h"
+#include "frontend/MidiMessage.h"
 #include "frontend/OutputStage.h"
+#include "frontend/PatchFile.h"
 #include "frontend/RenderBetweenEvents.h"
 #include "frontend/VoiceAllocator.h"
 #include "plugin/Machine.h"
@@ -41,6 +56,11 @@ constexpr int kSpanGrid = 256; // the longest Render, and the scratch buffer's l
 static_assert(kSpanGrid % kControlBlock == 0, "the grid keeps whole control blocks together");
 constexpr float kSilentBelow = 1e-30f; // far below any 24-bit step, far above the subnormals
 static_assert(kSilentBelow > 1.2e-38f, "flushing leaves no subnormal output");
+constexpr double kGainRampSeconds = 0.02; // CC 7 and CC 11 move the gain this long, never in a step
+constexpr int kMidiKeys = 128;
+
+enum VoiceMode : int { kVoicesPoly = 0, kVoicesMono = 1, kVoicesLegato = 2 };
+constexpr int kVoiceModes = 3;
 
 class MidiPlayer {
 public:
@@ -50,8 +70,10 @@ public:
     static constexpr double kMaxRate = 4000000;
 
     // Host thread; `audioRate` within kMinRate..kMaxRate. Every knob is set
-    // again at this rate, so the envelopes last what their knobs say; the
-    // output stage has the default gain and its DC block.
+    // again at this rate, so the envelopes last what their knobs say, and
+    // every record holds (a held key sounds until it goes up, as the LV2
+    // build's controls start); the output stage has the default gain and its
+    // DC block.
     explicit MidiPlayer(int audioRate);
     MidiPlayer(const MidiPlayer&) = delete;
     MidiPlayer& operator=(const MidiPlayer&) = delete;
@@ -63,6 +85,20 @@ public:
     // the patch (PatchChanged).
     ::Voicing& Voicing() { return machine_.Voicing; }
     void PatchChanged() { ++patchVersion_; }
+    // The thread that renders, between Runs (or the host thread before
+    // them): a patch file's records and voicing through their setters at
+    // the player's rate, as a preset sets them. A file that names no
+    // velocity keeps MIDI velocity at LEVEL 127, as the player starts.
+    // Program changes come here too; PatchLoads counts the loads.
+    void LoadPatch(const PatchFile& file);
+    uint64_t PatchLoads() const { return patchLoads_; }
+    // The thread that renders, between Runs: the bend range in semitones
+    // (kMinBendRange..kMaxBendRange), the tuning (A-4 in Hz, kMinTuning..
+    // kMaxTuning) and the voice mode. Every held key goes up when the mode
+    // changes.
+    void SetBendRange(int semitones);
+    void SetTuning(double a4Hz);
+    void SetVoiceMode(VoiceMode mode);
     // The thread that renders, between Runs: the output stage's settings.
     OutputStage& Stage() { return stage_; }
     int Rate() const { return timing_.AudioRate; }
@@ -97,6 +133,10 @@ public:
     int LastSounding() const { return sounding_; }
     // The engine, for tests that look at the voices.
     const Machine& Engine() const { return machine_; }
+    const MidiControllers& Controllers() const { return controllers_; }
+    // The gain CC 7 and CC 11 ask for, and where the output's gain stands.
+    double GainTarget() const { return gainTarget_; }
+    double GainNow() const { return gain_; }
 
 private:
     class Scratch : public HostServices {
@@ -107,7 +147,18 @@ private:
     };
 
     void AttachVoice(Voice& voice);
+    void ApplyGain(float* out, uint32_t count);
     void FinishOutput(float* out, uint32_t count);
+    void KeyDown(int key, int velocity);
+    void KeyUp(int key);
+    void MonoKeyDown(int key, int velocity);
+    void MonoKeyUp(int key);
+    void MonoPlay(int key, int velocity, bool glide);
+    void AllNotesOff();
+    void Controller(MidiAction action, int value);
+    void ControllersChanged();
+    void PitchChanged();
+    void LoadProgram(int program);
     uint32_t SpanLimit() const;
     void SendNote(int voice, uint8_t note);
     void StartVoice(int voice, uint8_t note, int velocity);
@@ -126,9 +177,25 @@ private:
     RestCheck rest_[kMaxTracks];      // each voice's last proof of rest
     uint64_t patchVersion_ = 0;       // counts the changes to the patch
     uint64_t idleSince_[kMaxTracks];  // patchVersion_ + 1 at the voice's last update, all its envelopes idle; 0: none
-    double voiceBend_[kMaxTracks];    // the bend factor its period has
-    double bend_ = 1;                 // frequency factor of the bend wheel
+    double voiceBend_[kMaxTracks];    // the pitch factor its period has
+    double pitch_ = 1;                // frequency factor of the bend wheel and the tuning
     bool pedal_ = false;
+    MidiControllers controllers_;
+    int bendRange_ = kDefaultBendRange;
+    double tuning_ = kDefaultTuning;
+    VoiceMode mode_ = kVoicesPoly;
+    // Mono and legato: the keys held down, the last on top; what voice 0 plays.
+    int held_[kMidiKeys];
+    int heldCount_ = 0;
+    int monoKey_ = -1;        // the key voice 0 plays, or -1
+    int monoVelocity_ = 0;    // the velocity it started with
+    bool monoSustained_ = false; // its key is up, the pedal holds it
+    // The output's gain: where it stands, where it goes, by how much a sample.
+    double gain_ = 1;
+    double gainTarget_ = 1;
+    double gainStep_ = 0;
+    uint32_t gainLeft_ = 0;
+    uint64_t patchLoads_ = 0;
     int sounding_ = 0;
     OutputStage stage_;
     uint64_t frames_ = 0; // frames rendered since the last reset

@@ -154,8 +154,11 @@ TEST(MidiFilePlay, NoteTimesFollowTheTempoMap) {
     auto player = std::make_unique<MidiPlayer>(rate);
     cli::MidiSequencer sequencer;
     sequencer.Prepare(player.get(), song, 0);
-    std::vector<float> out(size_t(sequencer.TotalFrames()));
-    for (size_t at = 0; at < out.size(); at += size_t(sequencer.Process(out.data() + at, 256))) {}
+    std::vector<float> out, buffer(256);
+    while (!sequencer.Finished()) {
+        const int n = sequencer.Process(buffer.data(), int(buffer.size()));
+        out.insert(out.end(), buffer.begin(), buffer.begin() + n);
+    }
     size_t first = 0;
     while (first < out.size() && out[first] == 0) ++first;
     EXPECT_LE(std::fabs(double(first) / rate - 1.125), 0.001) << first;

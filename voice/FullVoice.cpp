@@ -41,10 +41,17 @@ uint32_t DetunedStep(double step, float o) {
 
 } // namespace
 
+// A record's LFO depth as the wheel lets it through, where the voicing says
+// `modwheel lfo`.
+double Voice::LfoDepthNow(int knob) const {
+    const double depth = LfoDepth(knob);
+    return Relaxed(Voiced->ModwheelLfo) && LfoWheel != 1 ? depth * LfoWheel : depth;
+}
+
 float Voice::RecordOutput(int record, float output) const {
     const LfoParams& lfo = Voiced->Lfo[record];
     if (!Relaxed(lfo.Enabled)) return output;
-    return WithLfo(output, LfoDepth(Relaxed(lfo.Depth)), LfoValue(Lfos[record], Relaxed(lfo.Shape)));
+    return WithLfo(output, LfoDepthNow(Relaxed(lfo.Depth)), LfoValue(Lfos[record], Relaxed(lfo.Shape)));
 }
 
 // Osc 2's envelopes are triggered only when it sounds; the LFOs start their
@@ -104,7 +111,7 @@ void Voice::UpdateLevelsFull() {
         const LfoParams& params = voicing.Lfo[r];
         if (!Relaxed(params.Enabled)) continue;
         const int32_t shape = Relaxed(params.Shape);
-        const double depth = LfoDepth(Relaxed(params.Depth));
+        const double depth = LfoDepthNow(Relaxed(params.Depth));
         LfoState& lfo = Lfos[r];
         const double l0 = LfoLive ? LfoValue(lfo, shape) : 0;
         double l1 = 0;
@@ -147,7 +154,8 @@ void Voice::UpdateLevelsFull() {
     }
     Noise.NoiseIndex = (Generator ? Generator->Next() : NextRandom()) & kNoiseMask;
     double c = before[kCutoffRecord];
-    if (ToneOffset != 0) c = std::min(std::max(c + ToneOffset, 0.0), 1.0); // the note's velocity, held to 0..1
+    const double shift = ToneOffset + ControllerCutoff; // the note's velocity and the host's controller
+    if (shift != 0) c = std::min(std::max(c + shift, 0.0), 1.0);  // held to 0..1
     SetFilterFrom(c, before[kResonanceRecord]);
 }
 

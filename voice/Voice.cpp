@@ -265,7 +265,8 @@ inline void Voice::UpdateLevels() {
     Noise.NoiseIndex = (Generator ? Generator->Next() : NextRandom()) & kNoiseMask;
     double c = CutoffEnvelope.Output();
     CutoffEnvelope.Advance();
-    if (ToneOffset != 0) c = std::min(std::max(c + ToneOffset, 0.0), 1.0); // the note's velocity, held to 0..1
+    const double shift = ToneOffset + ControllerCutoff; // the note's velocity and the host's controller
+    if (shift != 0) c = std::min(std::max(c + shift, 0.0), 1.0);  // held to 0..1
     double q = ResonanceEnvelope.Output();
     ResonanceEnvelope.Advance();
     SetFilterFrom(c, q);

@@ -37,6 +37,11 @@ struct Voice {
     const Voicing* Voiced = nullptr; // the machine's voicing; null plays the default one. Not owned
     uint8_t Velocity = kMaxVelocity; // the track's: its last Velocity byte, kMaxVelocity until one comes
     double ToneOffset = 0;          // added to the cutoff output by the note's velocity (0: nothing)
+    // What a host's controllers do beside the note's own settings (the MIDI
+    // player's CC 74 and CC 1). They stay across notes; a reset voice has
+    // neither.
+    double ControllerCutoff = 0; // added to the cutoff output with ToneOffset (0: nothing)
+    double LfoWheel = 1;         // the share of every LFO's depth under `modwheel lfo` (1: all of it)
     // The filter in Hz at the rate Attach found (voice/HzFilter.h); null at
     // 44.1 kHz, where the classic law is that filter. Process-wide; not owned.
     const HzFilterTable* RateFilter = nullptr;
@@ -229,6 +234,7 @@ private:
     void UpdateLevelsFull();
     void SelectBands(); // the clean waves' copies for the steps just set
     float RecordOutput(int record, float output) const; // with its LFO's value at the phase as it stands
+    double LfoDepthNow(int knob) const;                  // an LFO's depth, the wheel's share of it taken
     // The filter's coefficient and feedback from the cutoff and resonance
     // outputs c and q, by the voicing's filter law.
     void SetFilterFrom(double c, double q) {

@@ -108,8 +108,7 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
     std::unique_ptr<LiveStream> streamHolder;
     if (midi) {
         player.reset(new MidiPlayer(rate));
-        ApplyPatch(sound.Patch, player->Patch(), rate);
-        player->PatchChanged();
+        if (!sound.PatchPath.empty()) player->LoadPatch(sound.Patch); // else the player's own default, which holds
         player->Stage() = MakeOutputStage(sound, rate);
         songSequencer.Prepare(player.get(), song, std::llround(kDefaultTailSeconds * rate));
         streamHolder.reset(new LiveStream(&songSequencer));

@@ -1,7 +1,7 @@
 #include "host/cli/PatternPatch.h"
 
+#include "frontend/FactoryPatches.h"
 #include "frontend/TextLines.h"
-#include "host/cli/FactoryPatches.h"
 
 #include <sys/stat.h>
 
@@ -26,7 +26,7 @@ bool IsFile(const std::string& path) {
 
 bool LoadPatternPatch(const Pattern& pattern, PatchFile& out, std::string& error) {
     const std::string& name = pattern.PatchName;
-    if (const FactoryPatch* factory = FindFactoryPatch(name))
+    if (const FactoryPatchText* factory = FindFactoryPatch(name))
         return ParsePatchFile(factory->Text, "patches/" + name + ".txt", out, error);
     const std::string path = Beside(pattern, name);
     if (!IsFile(path)) {

@@ -1,4 +1,5 @@
 // lumo render: plays a pattern through one machine and writes a WAV file.
+#include "frontend/FactoryPatches.h"
 #include "host/cli/Command.h"
 #include "host/cli/MachineHost.h"
 #include "host/cli/MidiFile.h"
@@ -39,7 +40,10 @@ void Help() {
         "MIDI, through the same player: every channel into the sixteen voices, each\n"
         "event on its sample by the file's tempo map, every key still down let go\n"
         "at the song's end; the samples equal the plug-in's at the same rate and\n"
-        "block size (--buffer). --tracks and --machine are for patterns only.\n"
+        "block size (--buffer). Without --patch it starts as the plug-in does: the\n"
+        "default patch with hold on. Program changes load the factory patches in\n"
+        "the order of their names (listed below). --tracks and --machine are for\n"
+        "patterns only.\n"
         "\n"
         "  -o, --output OUT  the WAV file to write (replaced only once complete; a\n"
         "                    link is followed and kept, the file keeps its permission\n"
@@ -76,6 +80,9 @@ void Help() {
         kMaxTailSeconds, kDefaultTailSeconds, SoundOptionsHelp(), kMaxRenderSeconds, kPatternMinTempo,
         kPatternMaxTempo, kPatternDefaultTempo, kPatternMinRowsPerBeat, kPatternMaxRowsPerBeat,
         kPatternDefaultRowsPerBeat);
+    std::printf("\nMIDI programs:");
+    for (int n = 0; n < FactoryPatchCount(); ++n) std::printf("%s %d %s", n ? "," : "", n, FactoryPatchName(n));
+    std::printf("\n");
 }
 
 int Usage(const std::string& what) {
@@ -165,8 +172,7 @@ int RenderSong(const std::string& bytes, const MidiRender& r, const SoundOptions
         return Usage(buf);
     }
     std::unique_ptr<MidiPlayer> player(new MidiPlayer(r.Rate));
-    ApplyPatch(sound.Patch, player->Patch(), r.Rate);
-    player->PatchChanged();
+    if (!sound.PatchPath.empty()) player->LoadPatch(sound.Patch); // else the player's own default, which holds
     player->Stage().Configure(r.Rate, sound.GainDb, sound.DcBlock);
     MidiSequencer sequencer;
     sequencer.Prepare(player.get(), song, std::llround(r.TailSeconds * r.Rate));
