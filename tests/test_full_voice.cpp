@@ -505,6 +505,11 @@ TEST(FullVoice, PlayerFindsFullVoicesSoundingAndAtRest) {
                  v.Lfo[r].Enabled.store(1);
              }
          }},
+        {"the playing options",
+         [](Voicing& v) {
+             v.RetriggerMode.store(kRetriggerSoft), v.Glide.store(50), v.Waves.store(kWavesClean);
+             v.Filter.store(kFilterHz), v.VelocityTone.store(127);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -131,9 +131,31 @@ std::string RenderBoth(Rig& staged, Rig& plain, int n, int tracks) {
     return "";
 }
 
+// The playing options, the same on both machines: retrigger, filter law,
+// velocity level and tone, glide, and now and then clean waves (which send
+// both machines voice by voice).
+void DrawPlaying(Dice& d, Rig& a, Rig& b) {
+    const int retrigger = d.Chance(50) ? kRetriggerSoft : kRetriggerHard;
+    const int filter = d.Chance(50) ? kFilterHz : kFilterClassic;
+    const int level = d.Chance(50) ? d.Range(0, 127) : 0, tone = d.Chance(50) ? d.Range(0, 127) : 0;
+    const int glide = d.Chance(50) ? d.Range(0, 127) : kGlideOff;
+    const int waves = d.Chance(10) ? kWavesClean : kWavesClassic;
+    for (Rig* rig : {&a, &b}) {
+        Voicing& v = rig->m->Voicing;
+        v.RetriggerMode = retrigger;
+        v.Filter = filter;
+        v.VelocityLevel = level;
+        v.VelocityTone = tone;
+        v.Glide = glide;
+        v.Waves = waves;
+    }
+}
+
 // Runs one random host on both paths and reports the first difference.
-std::string CompareRandomHost(uint32_t seed, int renders, int maxBuffer) {
-    Dice d(seed);
+// With `playing`, the playing options and velocities are drawn too, from
+// dice of their own, so the host's calls stay those of the seed without.
+std::string CompareRandomHost(uint32_t seed, int renders, int maxBuffer, bool playing = false) {
+    Dice d(seed), play(seed ^ 0x9E3779B9u);
     const int rates[] = {22050, 44100, 48000, 96000};
     const int rate = rates[d.Range(0, 3)];
     // Both patches take their block counts from the rate of this moment.
@@ -142,7 +164,9 @@ std::string CompareRandomHost(uint32_t seed, int renders, int maxBuffer) {
     int tracks = d.Range(1, 16);
     staged.m->SetTrackCount(tracks);
     plain.m->SetTrackCount(tracks);
+    if (playing) DrawPlaying(play, staged, plain);
     for (int r = 0; r < renders; ++r) {
+        if (playing && play.Chance(3)) DrawPlaying(play, staged, plain);
         if (d.Chance(5)) { // the host changes the track count
             tracks = d.Range(1, 16);
             staged.m->SetTrackCount(tracks);
@@ -160,10 +184,15 @@ std::string CompareRandomHost(uint32_t seed, int renders, int maxBuffer) {
                 uint8_t note = d.Chance(40) ? RandomNote(d) : NoNote;
                 staged.m->TrackData[t].Note = note;
                 plain.m->TrackData[t].Note = note;
+                const uint8_t velocity = playing && play.Chance(60) ? uint8_t(play.Range(0, 127)) : NoVelocity;
+                staged.m->TrackData[t].Velocity = plain.m->TrackData[t].Velocity = velocity;
             }
             staged.m->ApplyValues();
             plain.m->ApplyValues();
-            for (int t = 0; t < kMaxTracks; ++t) staged.m->TrackData[t].Note = plain.m->TrackData[t].Note = NoNote;
+            for (int t = 0; t < kMaxTracks; ++t) {
+                staged.m->TrackData[t].Note = plain.m->TrackData[t].Note = NoNote;
+                staged.m->TrackData[t].Velocity = plain.m->TrackData[t].Velocity = NoVelocity;
+            }
         }
         const int n = d.Chance(10) ? d.Range(1, 8) : d.Range(1, maxBuffer);
         std::string diff = RenderBoth(staged, plain, n, tracks);
@@ -220,6 +249,18 @@ TEST_F(StagedPath, SameBitsAsVoiceByVoiceForRandomHosts) {
     const uint32_t seed = support::TestSeed("RandomHosts extra");
     RecordProperty("seed", std::to_string(seed));
     EXPECT_EQ(CompareRandomHost(seed, 300, 1500), "") << "seed " << seed;
+}
+
+// The playing options (soft retrigger, the filter in Hz, velocity, glide)
+// keep the staged path and its bits; clean waves take both voice by voice.
+TEST_F(StagedPath, SameBitsWithThePlayingOptions) {
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EXPECT_EQ(CompareRandomHost(seed, 120, 700, true), "");
+    }
+    const uint32_t seed = support::TestSeed("PlayingOptions extra");
+    RecordProperty("seed", std::to_string(seed));
+    EXPECT_EQ(CompareRandomHost(seed, 300, 1500, true), "") << "seed " << seed;
 }
 
 // Buffers up to and past the longest the staged path takes (longer ones go
