@@ -7,3 +7,6 @@ lumo_test_machine(test_command_line null_machine NullMachine.cpp)
 lumo_test_machine(test_command_line untrusted_machine UntrustedMachine.cpp)
 # It checks rendered samples, so it runs on each render path too.
 lumo_test_rerun(test_command_line voice_by_voice)
+# Libraries that attack the host that loads them.
+lumo_test_machine(test_command_line hostile_machine HostileMachine.cpp)
+lumo_test_machine(test_command_line data_entry_machine DataEntryMachine.cpp)

@@ -763,6 +763,60 @@ TEST_F(CommandLine, MachineLibrariesThatCannotServeAreRefusedByEveryCommand) {
     unsetenv("LUMO_UNTRUSTED");
 }
 
+// Libraries that would crash the host, end it, or overwrite its memory are
+// tried out in a child process first and refused (exit 2, one line) by every
+// command; entry points exported as data are refused before any call.
+TEST_F(CommandLine, HostileMachineLibrariesAreRefusedByEveryCommand) {
+    Write("p.txt", "C-4\n");
+    const std::string hostile = kBuild + "/fixtures/hostile_machine.so";
+    struct Case {
+        std::string lib;
+        const char* kind; // LUMO_HOSTILE
+        const char* what;
+    } cases[] = {
+        {kBuild + "/fixtures/data_entry_machine.so", nullptr, "not a machine library (GetInfo is not a function)"},
+        {hostile, "unterminated", "refused: the machine library crashed while being tried (SIGSEGV)"},
+        {hostile, "throws", "refused: the machine library threw an exception while being tried"},
+        {hostile, "exits", "refused: the machine library ended the process while being tried (exit status 0)"},
+        {hostile, "overruns", "refused: the machine wrote past its buffer while being tried"},
+    };
+    const std::string commands[] = {"info", "info --json", "render p.txt -o out.wav", "play p.txt --no-connect",
+                                    "edit p.txt -o out.wav"};
+    for (const Case& c : cases) {
+        if (c.kind)
+            setenv("LUMO_HOSTILE", c.kind, 1);
+        else
+            unsetenv("LUMO_HOSTILE");
+        for (const std::string& command : commands) {
+            SCOPED_TRACE(c.lib + " " + (c.kind ? c.kind : "") + ": " + command);
+            Outcome o = Lumo(command + " --machine '" + c.lib + "'");
+            EXPECT_EQ(o.Status, 2) << o.Err;
+            EXPECT_EQ(o.Out, "");
+            EXPECT_EQ(Lines(o.Err), 1) << o.Err;
+            EXPECT_NE(o.Err.find(c.lib + ": " + c.what), std::string::npos) << o.Err;
+            EXPECT_FALSE(Exists("out.wav"));
+        }
+    }
+    unsetenv("LUMO_HOSTILE");
+}
+
+// A machine that gets through the trial and writes past a buffer later meets
+// the guard samples after every buffer the host hands it: exit 1, nothing
+// written. The plain machine of the same library renders.
+TEST_F(CommandLine, AMachineThatWritesPastItsBufferLaterStopsTheRender) {
+    Write("p.txt", "C-4\n...\n");
+    const std::string hostile = kBuild + "/fixtures/hostile_machine.so";
+    unsetenv("LUMO_HOSTILE");
+    Outcome o = Lumo("render p.txt -o plain.wav --machine '" + hostile + "'");
+    EXPECT_EQ(o.Status, 0) << o.Err;
+    setenv("LUMO_HOSTILE", "overruns-late", 1);
+    o = Lumo("render p.txt -o out.wav --machine '" + hostile + "'");
+    unsetenv("LUMO_HOSTILE");
+    EXPECT_EQ(o.Status, 1) << o.Err;
+    EXPECT_EQ(o.Err, "lumo render: the machine wrote past its buffer; out.wav not written\n");
+    EXPECT_FALSE(Exists("out.wav"));
+}
+
 // A machine that declares one track gets one: the pattern's other columns are
 // not played, no second track block is written (the machine aborts if one
 // is), and asking for more tracks is refused naming the machine's limits.

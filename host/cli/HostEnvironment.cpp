@@ -5,7 +5,7 @@
 namespace cli {
 
 HostEnvironment::HostEnvironment(int audioRate, int maxBufferSamples, int beatsPerMinute, int ticksPerBeat)
-    : scratch_(static_cast<size_t>(maxBufferSamples > 0 ? maxBufferSamples : 1)) {
+    : scratch_(maxBufferSamples), scratchCount_(scratch_.Capacity()) {
     Timing.AudioRate = audioRate;
     Sequencer::SetTempo(Timing, audioRate, beatsPerMinute, ticksPerBeat);
 }

@@ -2,9 +2,8 @@
 // with a scratch buffer sized once for the host's largest buffer.
 #pragma once
 
+#include "host/cli/GuardedBuffer.h"
 #include "interface/HostInterface.h"
-
-#include <vector>
 
 namespace cli {
 
@@ -24,13 +23,21 @@ public:
     // Fills a fresh machine's Timing and Services, as the host does before Initialize.
     void Attach(MachineBase* machine);
 
-    int MaxBufferSamples() const { return static_cast<int>(scratch_.size()); }
+    int MaxBufferSamples() const { return scratch_.Capacity(); }
+
+    // The thread that renders, before each Render of `count` samples (at
+    // most MaxBufferSamples()): the scratch buffer then ends right where its
+    // guard starts. Until the first call it is the whole buffer.
+    void PrepareRender(int count) { scratchCount_ = count; }
+    // Whether no machine wrote past the scratch buffer so far.
+    bool ScratchIntact() const { return scratch_.Intact(); }
 
     // HostServices. Called by machines on the thread that renders.
-    float* ScratchBuffer() override { return scratch_.data(); }
+    float* ScratchBuffer() override { return scratch_.For(scratchCount_); }
 
 private:
-    std::vector<float> scratch_;
+    GuardedBuffer scratch_;
+    int scratchCount_;
 };
 
 } // namespace cli

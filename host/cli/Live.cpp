@@ -158,6 +158,9 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
     } else if (output.ServerGone()) {
         std::fprintf(stderr, "%s: the JACK server went away\n", who.c_str());
         status = kExitFailure;
+    } else if (sequencer.Overran()) {
+        std::fprintf(stderr, "%s: the machine wrote past its buffer; stopped\n", who.c_str());
+        status = kExitFailure;
     } else if (output.RateChanged()) {
         std::fprintf(stderr, "%s: the JACK server changed its sample rate; stopped\n", who.c_str());
         status = kExitFailure;

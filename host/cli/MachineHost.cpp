@@ -40,6 +40,7 @@ SequencerSettings MachineHost::Sequencing() const {
     s.Tracks = format_.Tracks;
     s.MaxBuffer = format_.MaxBuffer;
     s.Empty = EmptyTrackValues(Info());
+    s.Environment = environment_.get();
     return s;
 }
 

@@ -1,8 +1,12 @@
 #include "host/cli/MachineLibrary.h"
 
 #include "host/cli/DescriptorCheck.h"
+#include "host/cli/MachineProbe.h"
 
 #include <dlfcn.h>
+#include <link.h>
+
+#include <utility>
 #include <sys/stat.h>
 
 namespace cli {
@@ -11,7 +15,20 @@ MachineLibrary::~MachineLibrary() {
     if (handle_) dlclose(handle_);
 }
 
-bool MachineLibrary::Open(const std::string& path) {
+namespace {
+// Whether `symbol` is code: an entry point exported as data would be called
+// into memory that holds no instructions.
+bool IsFunction(void* symbol) {
+    Dl_info info;
+    void* found = nullptr;
+    if (!dladdr1(symbol, &info, &found, RTLD_DL_SYMENT) || !found) return false;
+    const auto* entry = static_cast<const ElfW(Sym)*>(found);
+    const int type = ELF64_ST_TYPE(entry->st_info);
+    return type == STT_FUNC || type == STT_GNU_IFUNC;
+}
+} // namespace
+
+bool MachineLibrary::Open(const std::string& path, bool probe) {
     path_ = path;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
@@ -22,6 +39,7 @@ bool MachineLibrary::Open(const std::string& path) {
         error_ = path + ": not a regular file";
         return false;
     }
+    if (probe && !ProbeMachineLibrary(path, error_)) return false;
     // A path without a slash would make dlopen search the library path.
     std::string full = path.find('/') == std::string::npos ? "./" + path : path;
     handle_ = dlopen(full.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -38,6 +56,13 @@ bool MachineLibrary::Open(const std::string& path) {
         create_ = nullptr;
         return false;
     }
+    for (auto [symbol, name] : {std::pair<void*, const char*>{reinterpret_cast<void*>(getInfo), "GetInfo"},
+                                {reinterpret_cast<void*>(create_), "CreateMachine"}})
+        if (!IsFunction(symbol)) {
+            error_ = path + ": not a machine library (" + name + " is not a function)";
+            create_ = nullptr;
+            return false;
+        }
     info_ = getInfo();
     std::string problem;
     if (!info_ || !CheckDescriptor(*info_, problem)) {

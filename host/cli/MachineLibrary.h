@@ -16,9 +16,11 @@ public:
     MachineLibrary& operator=(const MachineLibrary&) = delete;
 
     // Loads the library, resolves GetInfo and CreateMachine and checks the
-    // descriptor (DescriptorCheck.h). On failure returns false and Error()
-    // says why in one line.
-    bool Open(const std::string& path);
+    // descriptor (DescriptorCheck.h). A library not tried before in this
+    // process is first tried out in a child process (MachineProbe.h), unless
+    // `probe` is false (the child's own Open). On failure returns false and
+    // Error() says why in one line.
+    bool Open(const std::string& path, bool probe = true);
 
     const PluginInfo* Info() const { return info_; }
     CreateMachineFn Create() const { return create_; }

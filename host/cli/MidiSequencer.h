@@ -34,6 +34,7 @@ public:
     int Process(float* out, int frames);
 
     bool Finished() const { return position_ >= total_; }
+    bool Overran() const { return false; } // the player is Lumo's own engine, in this process
     int64_t Position() const { return position_; }
     int64_t TotalFrames() const { return total_; }
     // Every event in order, the closing all-notes-off included.

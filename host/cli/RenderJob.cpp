@@ -89,6 +89,12 @@ RenderOutcome RenderSource(Source& source, int rate, int bufferSize, Finish&& fi
         }
         const int64_t at = source.Position();
         int n = source.Process(buffer.data(), bufferSize);
+        if (source.Overran()) {
+            if (drawn) ClearProgress();
+            error = "the machine wrote past its buffer; " +
+                    (out.Stdout ? std::string("the stream is cut short") : out.Given + " not written");
+            return RenderOutcome::Failed;
+        }
         finish(buffer.data(), n);
         for (int i = 0; i < n; ++i) {
             const float s = buffer[size_t(i)];

@@ -45,6 +45,8 @@ void Sequencer::Prepare(MachineBase* machine, const Pattern& pattern, const Sequ
     rowStart_.resize(size_t(rows_) + 1);
     for (int r = 0; r <= rows_; ++r) rowStart_[size_t(r)] = RowStart(r, settings_.Rate, pattern.Tempo, pattern.RowsPerBeat);
     total_ = rowStart_.back() + (settings_.Loop ? 0 : settings_.TailFrames);
+    span_ = GuardedBuffer(settings_.MaxBuffer);
+    overran_ = false;
 
     if (HostTiming* t = machine_->Timing) SetTempo(*t, settings_.Rate, pattern.Tempo, pattern.RowsPerBeat);
     // Every track block starts as "no new value"; rows then change only the note byte.
@@ -94,12 +96,15 @@ int Sequencer::Process(float* out, int frames) {
         return int(std::min<int64_t>(settings_.MaxBuffer, next - position_));
     };
     auto render = [&](int offset, int n) {
-        float* span = out + offset;
+        float* span = span_.For(n);
         // A machine that renders nothing leaves the buffer as it was.
         std::memset(span, 0, sizeof(float) * size_t(n));
         if (HostTiming* t = machine_->Timing)
             t->PosInTick = int(position_ - (row_ > 0 ? rowStart_[size_t(row_ - 1)] : 0));
+        if (settings_.Environment) settings_.Environment->PrepareRender(n);
         machine_->Render(span, n, 0);
+        if (!span_.Intact() || (settings_.Environment && !settings_.Environment->ScratchIntact())) overran_ = true;
+        std::memcpy(out + offset, span, sizeof(float) * size_t(n));
         position_ += n;
     };
     int done = RenderBetweenEvents(frames, fire, room, render);

@@ -7,6 +7,8 @@
 // callback), so equal buffer sizes give equal Render calls and equal samples.
 #pragma once
 
+#include "host/cli/GuardedBuffer.h"
+#include "host/cli/HostEnvironment.h"
 #include "host/cli/Pattern.h"
 #include "interface/HostInterface.h"
 
@@ -23,6 +25,7 @@ struct SequencerSettings {
     bool ReleaseAtEnd = true; // a note-off on every track when the last row ends, so the tail rings out
     bool Loop = false;        // start again at row 0 instead of ending
     TrackValues Empty{};      // what a track block holds besides its note: each parameter's "no value"
+    HostEnvironment* Environment = nullptr; // its scratch buffer's guard is checked too; null: none
 };
 
 // The track block bytes a host writes when a parameter has no new value,
@@ -47,7 +50,10 @@ public:
     // Back to row 0, sample 0. Same thread as Process.
     void Rewind();
 
-    bool Finished() const { return !settings_.Loop && position_ >= total_; }
+    // The stream ends early when the machine wrote past a buffer it was
+    // handed (Overran): nothing it renders afterwards can be trusted.
+    bool Finished() const { return overran_ || (!settings_.Loop && position_ >= total_); }
+    bool Overran() const { return overran_; }
     int64_t Position() const { return position_; }       // samples since the start (of this pass when looping)
     int64_t TotalFrames() const { return total_; }        // the rows and the tail
     int64_t PatternFrames() const { return rowStart_.empty() ? 0 : rowStart_.back(); }
@@ -74,6 +80,10 @@ private:
     int64_t position_ = 0;
     int row_ = 0;
     bool released_ = false;
+    bool overran_ = false;
+    // Each Render's samples go here first, right before its guard, then into
+    // the caller's buffer.
+    GuardedBuffer span_;
 };
 
 } // namespace cli
