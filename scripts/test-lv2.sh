@@ -2,7 +2,7 @@
 # The LV2 bundle as LV2's own tools see it. Installs build/lumo.lv2 the way
 # `make install-lv2` does, but into a temporary directory; validates its
 # Turtle against the installed LV2 schema bundles (lv2_validate); checks that
-# lv2info lists it as an instrument, reads the ports of the port table
+# lv2info lists it as an instrument by its author, reads the ports of the port table
 # (lumo_lv2_turtle --ports) and one preset for each patch file of patches/,
 # and that the first 66 ports keep their numbers; checks that the
 # binary exports only lv2_descriptor and needs neither the host's DSP helper
@@ -44,6 +44,8 @@ pass
 export LV2_PATH="$(dirname "$bundle"):/usr/lib/lv2"
 lv2info "$URI" >"$tmp/info" 2>&1 || { cat "$tmp/info" >&2; fail "lv2info cannot find $URI"; }
 grep -Eq "^[[:space:]]*Class:[[:space:]]+Instrument Plugin" "$tmp/info" || fail "not listed as an instrument"
+# The maker, as lilv (and so a DAW) reads it: foaf:name, not doap:name.
+grep -Eq "^[[:space:]]*Author:[[:space:]]+[^[:space:]]" "$tmp/info" || fail "lv2info names no author"
 pass
 # The ports lilv reads from the bundle are the port table's, field by field
 # (lumo_lv2_turtle lists them from the table the way lv2info prints them).
