@@ -126,6 +126,8 @@ constexpr PortInfo Midi(uint32_t index, const char* symbol, const char* name, co
 constexpr PortInfo Audio(uint32_t index, const char* symbol, const char* name, const char* comment) {
     return {index, symbol, name, PortKind::AudioOut, -1, 0, 0, 0, 0, 0, nullptr, 0, nullptr, comment};
 }
+// Not lv2:integer: a knob port takes the values between its steps too, so
+// that a host's automation sweeps the record's derived value smoothly.
 constexpr PortInfo Knob(uint32_t index, const char* symbol, const char* name, int record, int knob) {
     const bool centred = knob == kScaleKnob || knob == kOffsetKnob;
     return {index, symbol, name, PortKind::Knob, record, knob, float(kKnobMin), float(kKnobKinds[knob].Default),
