@@ -94,6 +94,43 @@ void RenderPlaying(benchmark::State& state) {
     PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
 }
 
+// RenderPlaying's sixteen voices with the full voice's sources: range(2) 0
+// the default voicing, 1 osc 2 on (an octave down) with both oscillators on
+// pulse, 2 an LFO on every record (each shape in turn, small depths).
+enum FullVoicing { DefaultVoicing = 0, TwoPulses = 1, LfosEverywhere = 2 };
+void RenderVoiced(benchmark::State& state) {
+    const bool staged = state.range(1) == Staged;
+    SkipWithoutAvx2(state, staged);
+    Bench b(int(state.range(0)), staged);
+    Voicing& v = b.m->Voicing;
+    if (state.range(2) == TwoPulses) {
+        v.Osc1Wave.store(kWavePulse);
+        v.Osc2Wave.store(kWavePulse);
+        v.Osc2Octave.store(-1);
+    }
+    if (state.range(2) == LfosEverywhere) {
+        for (int r = 0; r < kVoicedRecordCount; ++r) {
+            v.Lfo[r].Shape.store(r % kLfoShapes);
+            v.Lfo[r].Rate.store(40 + 9 * r);
+            v.Lfo[r].Depth.store(10);
+            v.Lfo[r].Enabled.store(1);
+        }
+    }
+    b.Notes(37);
+    int sinceNotes = 0;
+    for (auto _ : state) {
+        b.m->Render(b.out.data(), kBuffer, 0);
+        benchmark::DoNotOptimize(b.out.data());
+        benchmark::ClobberMemory();
+        sinceNotes += kBuffer;
+        if (sinceNotes >= kRetriggerSamples) {
+            sinceNotes = 0;
+            b.Notes(0);
+        }
+    }
+    PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
+}
+
 // Notes as a pattern plays them: each voice struck again about once a
 // second (range(2) samples apart), each at a moment of its own, so that
 // every voice runs on its own 128-sample grid and is silent part of the
@@ -245,6 +282,9 @@ BENCHMARK(RenderPlaying)
     ->ArgNames({"tracks", "staged", "retrigger"})
     ->ArgsProduct({{16, 4, 2, 1}, {Staged, Plain}, {kRetriggerSamples}});
 BENCHMARK(RenderPlaying)->ArgNames({"tracks", "staged", "retrigger"})->ArgsProduct({{16}, {Staged, Plain}, {kOnceASecond}});
+BENCHMARK(RenderVoiced)
+    ->ArgNames({"tracks", "staged", "voicing"})
+    ->ArgsProduct({{16}, {Staged, Plain}, {DefaultVoicing, TwoPulses, LfosEverywhere}});
 BENCHMARK(RenderStaggered)
     ->ArgNames({"tracks", "staged", "retrigger"})
     ->ArgsProduct({{16}, {Staged, Plain}, {kOnceASecond}});

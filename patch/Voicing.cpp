@@ -31,6 +31,11 @@ bool Voicing::SourcesAreDefault() const {
     return Relaxed(Waves) == kWavesClassic;
 }
 
+bool Voicing::HearsTheDefaultSources() const {
+    return Relaxed(Osc1Wave) == kWaveSaw && Relaxed(Osc2Wave) == kWaveOff && Relaxed(Noise) == 1 &&
+           Relaxed(Waves) == kWavesClassic;
+}
+
 bool Voicing::IsDefault() const {
     return SourcesAreDefault() && Relaxed(RetriggerMode) == kRetriggerHard && Relaxed(Waves) == kWavesClassic &&
            Relaxed(Filter) == kFilterClassic && Relaxed(VelocityLevel) == 0 && Relaxed(VelocityTone) == 0 &&

@@ -67,6 +67,10 @@ struct Voicing {
     // playing options: the voice then sounds as the default one. Reads
     // relaxed; any thread.
     bool SourcesAreDefault() const;
+    // Whether the chain hears what the default voice's hears: osc 1's
+    // classic saw and the noise, osc 2 off (the detune records and the LFOs
+    // may move them). Reads relaxed; any thread.
+    bool HearsTheDefaultSources() const;
 };
 
 // Record 0..8 by number: 0..6 the patch's, 7 and 8 the voicing's detune.

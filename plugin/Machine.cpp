@@ -103,7 +103,9 @@ bool Machine::Render(float* buffer, int count, int) {
         LUMO_VERIFY(!buffer || Services, reports::kRenderServices);
         return false;
     }
-    if (RefreshVoicing()) return RenderVoiceByVoice(buffer, count, tracks); // the full voice, voice by voice
+    // Full voices whose chains hear other sources than the default's, or
+    // will at their next update, render voice by voice.
+    if (RefreshVoicing() && !HearsTheDefaultSources(tracks)) return RenderVoiceByVoice(buffer, count, tracks);
     // A voice alone is one chain of dependent operations either way: it
     // renders by itself, its stages fused. So do a few samples of few voices,
     // which do not pay for the staged path's setting up.
@@ -115,6 +117,13 @@ bool Machine::Render(float* buffer, int count, int) {
         return true;
     }
     return RenderVoiceByVoice(buffer, count, tracks);
+}
+
+bool Machine::HearsTheDefaultSources(int tracks) const {
+    if (!Voicing.HearsTheDefaultSources()) return false;
+    for (int i = 0; i < tracks; ++i)
+        if (!Voices[i].HearsTheDefaultSources()) return false;
+    return true;
 }
 
 bool Machine::RefreshVoicing() {

@@ -45,6 +45,10 @@ public:
     // voices itself (the LV2 instance) calls it before it does. Host or
     // audio thread, wherever the voices run.
     bool RefreshVoicing();
+    // Whether voices 0 .. tracks-1 hear only the default voice's sources,
+    // as their last updates set them and as their next ones will: then the
+    // staged and fused paths render full voices too. Audio thread.
+    bool HearsTheDefaultSources(int tracks) const;
 
     // Voice `voice`'s gain on its `count` samples, in place.
     void ApplyVoiceGain(int voice, float* samples, int count) const;

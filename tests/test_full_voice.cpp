@@ -349,7 +349,10 @@ void MoveSomething(Dice& d, std::vector<EngineRig*>& engines, ModelRig& model) {
         return;
     }
     if (what <= 6) { // the waves, the octave, the noise
-        const int osc1 = d.Range(0, 2), osc2 = d.Range(0, 2), octave = d.Range(-1, 1), noise = d.Chance(70);
+        // Often the default's sources, which the staged path renders.
+        const bool plain = d.Chance(40);
+        const int osc1 = plain ? kWaveSaw : d.Range(0, 2), osc2 = plain ? kWaveOff : d.Range(0, 2);
+        const int octave = d.Range(-1, 1), noise = plain || d.Chance(70);
         for (EngineRig* e : engines) {
             e->m->Voicing.Osc1Wave.store(osc1);
             e->m->Voicing.Osc2Wave.store(osc2);

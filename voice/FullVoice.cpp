@@ -23,6 +23,9 @@ constexpr int kCutoffRecord = 4;
 constexpr int kResonanceRecord = 5;
 constexpr int kNoiseRecord = 6;
 constexpr int kDetuneRecord[kOscillators] = {kOsc1DetuneRecord, kOsc2DetuneRecord};
+// The records whose values ramp over the block (levels and widths); the
+// others (cutoff, resonance, detunes) hold the value at its start.
+constexpr bool kRampedRecord[kVoicedRecordCount] = {true, true, true, true, false, false, true, false, false};
 constexpr double kDetuneSemitones = 2;   // output 0..1 spans -1..+1 semitone
 constexpr double kNoDetune = 0.5;        // the output that leaves the note's pitch
 constexpr double kSemitonesPerOctave = 12;
@@ -77,9 +80,10 @@ void Voice::StartFull(int32_t rate) {
     for (LfoState& lfo : Lfos) {
         lfo.Phase = 0;
         lfo.Value = LfoDraw(LfoGenerator);
+        lfo.NextShape = kNoShape;
     }
     LfoLive = true;
-    LfoPerHz = kPhaseCycle * kControlBlock / rate;
+    LfoPerHz = LfoPerHzAt(rate);
     for (int k = 0; k < kOscillators; ++k) {
         Oscillator& osc = Oscillators[k];
         osc.Amplitude = 0;
@@ -113,16 +117,21 @@ void Voice::UpdateLevelsFull() {
         const int32_t shape = Relaxed(params.Shape);
         const double depth = LfoDepthNow(Relaxed(params.Depth));
         LfoState& lfo = Lfos[r];
-        const double l0 = LfoLive ? LfoValue(lfo, shape) : 0;
-        double l1 = 0;
-        if (live) {
-            const uint32_t next = lfo.Phase + LfoStep(LfoRateHz(Relaxed(params.Rate)), LfoPerHz);
-            if (next < lfo.Phase) lfo.Value = LfoDraw(LfoGenerator);
-            lfo.Phase = next;
-            l1 = LfoValue(lfo, shape);
-        }
+        // The value at the phase as it stands is the last update's after
+        // value, unless the shape has changed since.
+        const double l0 = !LfoLive ? 0 : lfo.NextShape == shape ? lfo.Next : LfoValue(lfo, shape);
         before[r] = WithLfo(before[r], depth, l0);
-        after[r] = WithLfo(after[r], depth, l1);
+        if (!live) {
+            lfo.NextShape = kNoShape;
+            if (kRampedRecord[r]) after[r] = WithLfo(after[r], depth, 0);
+            continue;
+        }
+        const uint32_t next = lfo.Phase + LfoStep(LfoRateHz(Relaxed(params.Rate)), LfoPerHz);
+        if (next < lfo.Phase) lfo.Value = LfoDraw(LfoGenerator);
+        lfo.Phase = next;
+        lfo.Next = LfoValue(lfo, shape);
+        lfo.NextShape = shape;
+        if (kRampedRecord[r]) after[r] = WithLfo(after[r], depth, lfo.Next);
     }
     LfoLive = live;
 

@@ -335,6 +335,10 @@ inline void RecordInto(SpanPlan& plan, Voice& voice, int32_t count) {
                                             voice.Filter.Feedback};
     Oscillator& osc = voice.Oscillators[0];
     osc.Phase = PhaseAfter(osc.Phase, osc.PhaseStep, count);
+    if (voice.Full) { // the phases the renderer does not carry, as the full voice's spans move them
+        osc.PulsePhase = PhaseAfter(osc.PulsePhase, osc.PulseStep, count);
+        MovePhases(voice.Oscillators[1], count);
+    }
     plan.Planned += count;
 }
 } // namespace
@@ -349,8 +353,12 @@ void Voice::WritePlan(int32_t count, SpanPlan& plan) {
 
 void Voice::RecordSpan(int32_t count) { RecordInto(*Plan, *this, count); }
 
+// A full voice's osc 2 moved on while the plan was written; the renderer
+// hands back its phase at the last span's start.
 void Voice::FinishBuffer(const BufferEnd& end) {
+    const uint32_t phase2 = Oscillators[1].Phase;
     SetSources(end.Src);
+    if (Full) Oscillators[1].Phase = phase2;
     Filter.FilterInputs[0] = end.FilterIn1;
     for (int k = 1; k < kFilterPoles; ++k) Filter.FilterInputs[k] = end.FilterOut[k - 1];
     for (int k = 0; k < kFilterPoles; ++k) Filter.FilterOutputs[k] = end.FilterOut[k];

@@ -432,13 +432,13 @@ double Voice::LfoDraw() {
 }
 
 // The shapes at x = phase / 2^32: all but the square and the noise start at
-// 0 and rise.
+// 0 and rise; the sine steps 4096 times a cycle.
 double Voice::LfoAt(int record) const {
     const uint32_t phase = LfoPhase[record];
     const double x = double(phase) / 4294967296.0;
     switch (V->Lfos[record].Shape) {
     case LfoTriangle: return x < 0.25 ? 4 * x : x < 0.75 ? 2 - 4 * x : 4 * x - 4;
-    case LfoSine: return std::sin(6.283185307179586 * x);
+    case LfoSine: return std::sin(6.283185307179586 * (phase >> 20) / 4096); // in 4096 steps
     case LfoSaw: return x < 0.5 ? 2 * x : 2 * x - 2;
     case LfoSquare: return x < 0.5 ? 1 : -1;
     case LfoNoise: return LfoHeld[record];
@@ -501,8 +501,8 @@ void Voice::ControlUpdateFull(Process& p) {
         double l1 = 0;
         if (moving) {
             double hz = 0.05 * std::pow(400.0, std::clamp(lfo.Rate, 0, 127) / 127.0);
-            double step = hz * (4294967296.0 * 128 / NoteRate);
-            uint32_t next = LfoPhase[r] + (step >= 0 && step < 4294967296.0 ? uint32_t(step) : 0u);
+            double step = NoteRate > 0 ? hz * (4294967296.0 * 128 / NoteRate) : 0; // no rate: no movement
+            uint32_t next = LfoPhase[r] + (step < 4294967296.0 ? uint32_t(step) : 0u); // a cycle or more: none
             if (next < LfoPhase[r]) LfoHeld[r] = LfoDraw(); // a new cycle
             LfoPhase[r] = next;
             l1 = LfoAt(r);
