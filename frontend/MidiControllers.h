@@ -6,11 +6,16 @@
 
 #include <cstdint>
 
-// The bend range and tuning ports' bounds.
+// The bend range and tuning settings' bounds (LV2 ports).
 constexpr int kMinBendRange = 0, kMaxBendRange = 24, kDefaultBendRange = 2; // semitones at either end
 constexpr double kMinTuning = 415, kMaxTuning = 466, kDefaultTuning = 440;   // A-4 in Hz
 static_assert(kMinBendRange <= kDefaultBendRange && kDefaultBendRange <= kMaxBendRange, "the default range is in range");
 static_assert(kMinTuning < kDefaultTuning && kDefaultTuning < kMaxTuning, "the default tuning is in range");
+
+// How the player gives keys their voices (the voices port): poly, a voice
+// each; mono and legato, voice 0 for the last key held.
+enum VoiceMode : int { kVoicesPoly = 0, kVoicesMono = 1, kVoicesLegato = 2 };
+constexpr int kVoiceModes = 3;
 
 struct MidiControllers {
     static constexpr int kDefaultWheel = 0;         // CC 1 down

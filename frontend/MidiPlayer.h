@@ -59,9 +59,6 @@ static_assert(kSilentBelow > 1.2e-38f, "flushing leaves no subnormal output");
 constexpr double kGainRampSeconds = 0.02; // CC 7 and CC 11 move the gain this long, never in a step
 constexpr int kMidiKeys = 128;
 
-enum VoiceMode : int { kVoicesPoly = 0, kVoicesMono = 1, kVoicesLegato = 2 };
-constexpr int kVoiceModes = 3;
-
 class MidiPlayer {
 public:
     // Rates a player accepts: a voice's pitch and phase steps need a positive

@@ -4,6 +4,7 @@
 
 #include <lv2/atom/util.h>
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -45,6 +46,9 @@ void Instance::ConnectPort(uint32_t port, void* data) {
     case PortKind::Level: level_ = static_cast<const float*>(data); break;
     case PortKind::Knob: knobs_[info.Record * kKnobsPerRecord + info.Slot] = static_cast<const float*>(data); break;
     case PortKind::Flag: flags_[info.Record * kFlagsPerRecord + info.Slot] = static_cast<const float*>(data); break;
+    case PortKind::BendRange: bendRange_ = static_cast<const float*>(data); break;
+    case PortKind::Tuning: tuning_ = static_cast<const float*>(data); break;
+    case PortKind::Voices: voices_ = static_cast<const float*>(data); break;
     }
 }
 
@@ -92,6 +96,42 @@ void Instance::ApplyLevel() {
     player_.Stage().GlideTo(std::pow(10.0, double(level) / 20.0) / kHostFullScale, glide);
 }
 
+// The player's settings: bend range and voice mode whole numbers within
+// their bounds, the tuning held within its own; NaN keeps what was there.
+void Instance::ApplySettings() {
+    if (bendRange_) {
+        const int range = PortInteger(*bendRange_, appliedRange_, kMaxBendRange);
+        if (range != appliedRange_) player_.SetBendRange(appliedRange_ = range);
+    }
+    if (tuning_ && !std::isnan(*tuning_)) {
+        const double tuning = std::min(std::max(double(*tuning_), kMinTuning), kMaxTuning);
+        if (tuning != appliedTuning_) player_.SetTuning(appliedTuning_ = tuning);
+    }
+    if (voices_) {
+        const int mode = PortInteger(*voices_, appliedMode_, kVoiceModes - 1);
+        if (mode != appliedMode_) player_.SetVoiceMode(VoiceMode(appliedMode_ = mode));
+    }
+}
+
+// A program change set the patch as the factory patch has it: the knobs and
+// flags the patch holds are what the ports compare with from now on, until
+// a host moves a port.
+void Instance::TakeLoadedPatch() {
+    if (player_.PatchLoads() == patchLoads_) return;
+    patchLoads_ = player_.PatchLoads();
+    for (int i = 0; i < kKnobPortCount; ++i) {
+        const ParamData& record = player_.Patch().Record(i / kKnobsPerRecord);
+        const ParamInt* knobs[kKnobsPerRecord] = {&record.Attack, &record.Decay, &record.Sustain,
+                                                  &record.Release, &record.Scale, &record.Offset};
+        applied_[i] = Relaxed(*knobs[i % kKnobsPerRecord]);
+    }
+    for (int i = 0; i < kFlagPortCount; ++i) {
+        const ParamData& record = player_.Patch().Record(i / kFlagsPerRecord);
+        const int flags[kFlagsPerRecord] = {Relaxed(record.Hold), Relaxed(record.Curve), Relaxed(record.Enabled)};
+        appliedFlags_[i] = flags[i % kFlagsPerRecord];
+    }
+}
+
 // Copies the block's MIDI messages into held_, in their order; returns how many.
 uint32_t Instance::HoldBlockMidi() {
     if (!midiIn_) return 0;
@@ -112,6 +152,8 @@ void Instance::Run(uint32_t samples) {
     if (samples > 0 && !out_) return; // a host must connect every port; nothing to write into
     ApplyKnobs();
     ApplyLevel();
+    ApplySettings();
     HeldEvents events{held_, HoldBlockMidi()};
     player_.Run(out_, samples, events);
+    TakeLoadedPatch();
 }

@@ -1,7 +1,9 @@
 // One LV2 instance of Lumo: the MIDI player every front end shares
 // (frontend/MidiPlayer.h), driven from the MIDI input and the control ports.
 // The output port carries what the player renders; the level port is its
-// output stage's gain.
+// output stage's gain; the bend range, tuning and voices ports are the
+// player's settings. A program change loads its factory patch into the
+// player; the knob and flag ports then go on from there.
 #pragma once
 
 #include "frontend/MidiPlayer.h"
@@ -63,6 +65,8 @@ private:
     Instance(int audioRate, LV2_URID midiEvent);
     void ApplyKnobs();
     void ApplyLevel();
+    void ApplySettings();
+    void TakeLoadedPatch();
     uint32_t HoldBlockMidi();
 
     MidiPlayer player_;
@@ -80,4 +84,11 @@ private:
     uint32_t seenFlags_[kFlagPortCount];
     const float* flags_[kFlagPortCount] = {};
     int appliedFlags_[kFlagPortCount]; // the flags the patch holds
+    const float* bendRange_ = nullptr;
+    const float* tuning_ = nullptr;
+    const float* voices_ = nullptr;
+    int appliedRange_ = kDefaultBendRange;
+    double appliedTuning_ = kDefaultTuning;
+    int appliedMode_ = kVoicesPoly;
+    uint64_t patchLoads_ = 0; // the player's PatchLoads the knobs and flags above know of
 };

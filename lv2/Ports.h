@@ -6,13 +6,14 @@
 // table at build time (WritePluginTurtle.cpp), so the two cannot disagree.
 #pragma once
 
+#include "frontend/MidiControllers.h"
 #include "patch/Parameter.h"
 
 #include <cstddef>
 #include <cstdint>
 
 // What a port carries, and so how the instance reads it.
-enum class PortKind : uint8_t { MidiIn, AudioOut, Knob, Level, Flag };
+enum class PortKind : uint8_t { MidiIn, AudioOut, Knob, Level, Flag, BendRange, Tuning, Voices };
 
 // lv2:portProperty bits.
 enum PortProperty : uint8_t { kIntegerPort = 1, kToggledPort = 2, kEnumerationPort = 4 };
@@ -144,6 +145,23 @@ constexpr PortInfo Flag(uint32_t index, const char* symbol, const char* name, in
             uint8_t(kIntegerPort | (flag == kCurveFlag ? kEnumerationPort : kToggledPort)),
             flag == kCurveFlag ? kCurves : nullptr, flag == kCurveFlag ? 3 : 0, nullptr, kind.Comment};
 }
+constexpr ScalePoint kVoiceModePoints[] = {{kVoicesPoly, "Poly 16"}, {kVoicesMono, "Mono"}, {kVoicesLegato, "Legato"}};
+constexpr PortInfo BendRange(uint32_t index) {
+    return {index, "bend_range", "Bend Range", PortKind::BendRange, -1, 0, float(kMinBendRange),
+            float(kDefaultBendRange), float(kMaxBendRange), kIntegerPort, nullptr, 0, "semitone12TET",
+            "How far the pitch wheel bends at either end, in semitones"};
+}
+constexpr PortInfo Tuning(uint32_t index) {
+    return {index, "tuning", "Tuning", PortKind::Tuning, -1, 0, float(kMinTuning), float(kDefaultTuning),
+            float(kMaxTuning), 0, nullptr, 0, "hz", "The pitch of A-4 in Hz; every note moves with it"};
+}
+constexpr PortInfo Voices(uint32_t index) {
+    return {index, "voices", "Voices", PortKind::Voices, -1, 0, 0, float(kVoicesPoly), float(kVoiceModes - 1),
+            uint8_t(kIntegerPort | kEnumerationPort), kVoiceModePoints, kVoiceModes, nullptr,
+            "Poly: a voice for each key, sixteen at once; mono: one voice plays the last key held and goes back "
+            "to a key still held; legato: as mono, but a key played while another is held only moves the pitch "
+            "(with the glide), without starting the envelopes again"};
+}
 } // namespace ports
 
 // Every port, by number. Append only: a saved session's values are found by
@@ -215,6 +233,9 @@ constexpr PortInfo kPorts[] = {
     ports::Flag(63, "noise_amp_hold", "Noise Amp Hold", 6, kHoldFlag),
     ports::Flag(64, "noise_amp_curve", "Noise Amp Curve", 6, kCurveFlag),
     ports::Flag(65, "noise_amp_enabled", "Noise Amp Enabled", 6, kEnabledFlag),
+    ports::BendRange(66),
+    ports::Tuning(67),
+    ports::Voices(68),
 };
 constexpr uint32_t kPortCount = uint32_t(sizeof(kPorts) / sizeof(kPorts[0]));
 
@@ -234,6 +255,9 @@ constexpr uint32_t FlagPort(int record, int flag) { return FindPort(PortKind::Fl
 constexpr uint32_t kMidiInPort = FindPort(PortKind::MidiIn);
 constexpr uint32_t kAudioOutPort = FindPort(PortKind::AudioOut);
 constexpr uint32_t kLevelPort = FindPort(PortKind::Level);
+constexpr uint32_t kBendRangePort = FindPort(PortKind::BendRange);
+constexpr uint32_t kTuningPort = FindPort(PortKind::Tuning);
+constexpr uint32_t kVoicesPort = FindPort(PortKind::Voices);
 // The knobs and the flags each sit in one run of ports, record by record.
 constexpr uint32_t kFirstKnobPort = 2;
 constexpr uint32_t kFirstFlagPort = 45;

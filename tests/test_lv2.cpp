@@ -8,6 +8,7 @@
 // starts from a fresh process: fresh tables, generator and node pool, as in a
 // host process that has just loaded lumo.so. This process itself never
 // changes the statically linked engine's process-wide state.
+#include "frontend/FactoryPatches.h"
 #include "frontend/OutputStage.h"
 #include "frontend/PatchFile.h"
 #include "lv2/Instance.h"
@@ -237,6 +238,10 @@ public:
             if (start == Start::MachinePatch && i % kFlagsPerRecord == kHoldFlag) flags_[i] = 0;
             lilv_instance_connect_port(instance_, kFirstFlagPort + i, &flags_[i]);
         }
+        for (uint32_t port : {kBendRangePort, kTuningPort, kVoicesPort}) {
+            settings_[port - kBendRangePort] = defaults[port];
+            lilv_instance_connect_port(instance_, port, &settings_[port - kBendRangePort]);
+        }
         lilv_instance_connect_port(instance_, kMidiInPort, atoms_);
         lilv_instance_activate(instance_);
     }
@@ -252,6 +257,7 @@ public:
     Instance& Plugin() { return *static_cast<Instance*>(lilv_instance_get_handle(instance_)); }
     void SetFlag(int record, int flag, float value) { flags_[FlagPort(record, flag) - kFirstFlagPort] = value; }
     // A knob, flag or level port by index.
+    void SetSetting(uint32_t port, float value) { settings_[port - kBendRangePort] = value; } // bend range, tuning, voices
     void SetControl(uint32_t port, float value) {
         if (port == kLevelPort)
             level_ = value;
@@ -328,6 +334,7 @@ private:
     float knobs_[kKnobPortCount];
     float level_;
     float flags_[kFlagPortCount];
+    float settings_[3]; // bend range, tuning, voices
     alignas(8) uint8_t atoms_[kAtomCapacity];
     support::MidiSequence midi_{atoms_, kAtomCapacity};
 };
@@ -1514,6 +1521,83 @@ TEST(Lv2MidiFile, RenderEqualsThePluginFedTheSameEvents) {
         float peak = 0;
         for (float v : played) peak = std::max(peak, std::fabs(v));
         EXPECT_GT(peak, 0.01f) << "the song sounds";
+    }
+}
+
+// The player's settings as ports after every older one: bend range, tuning
+// and voices, with their bounds and defaults, each reaching the player.
+TEST(Lv2Playing, BendRangeTuningAndVoicesPorts) {
+    static_assert(kBendRangePort == 66 && kTuningPort == 67 && kVoicesPort == 68, "appended, never renumbered");
+    const LilvPlugin* plugin = World().Plugin();
+    struct Range {
+        uint32_t Port;
+        const char* Symbol;
+        float Min, Default, Max;
+    } ranges[] = {{kBendRangePort, "bend_range", 0, 2, 24}, {kTuningPort, "tuning", 415, 440, 466}, {kVoicesPort, "voices", 0, 0, 2}};
+    for (const Range& r : ranges) {
+        const LilvPort* port = lilv_plugin_get_port_by_index(plugin, r.Port);
+        ASSERT_NE(port, nullptr) << r.Symbol;
+        EXPECT_STREQ(lilv_node_as_string(lilv_port_get_symbol(plugin, port)), r.Symbol);
+        LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
+        lilv_port_get_range(plugin, port, &def, &min, &max);
+        EXPECT_EQ(lilv_node_as_float(min), r.Min) << r.Symbol;
+        EXPECT_EQ(lilv_node_as_float(def), r.Default) << r.Symbol;
+        EXPECT_EQ(lilv_node_as_float(max), r.Max) << r.Symbol;
+        lilv_node_free(def);
+        lilv_node_free(min);
+        lilv_node_free(max);
+    }
+    // A4 at 415 Hz a semitone below 440, the wheel over an octave, one voice.
+    Synth synth;
+    synth.SetSetting(kTuningPort, 415);
+    synth.SetSetting(kBendRangePort, 12);
+    synth.SetSetting(kVoicesPort, 1);
+    Script script{4096, {{0, {0x90, 69, 100}, {}}, {0, {0x90, 72, 100}, {}}, {1024, {0xE0, 0, 0}, {}}}, {}};
+    synth.Play(script, Blocks(script.Frames, 512));
+    const Voice& voice = synth.Plugin().Player().Engine().Voices[0];
+    EXPECT_NEAR(voice.Period / (kRate / (415 * std::exp2(3 / 12.0)) * 2), 1, 1e-5) << "key 72 bent down an octave";
+    EXPECT_FALSE(synth.Plugin().Player().Engine().Voices[1].HasNote()) << "mono: one voice";
+}
+
+// Program change n plays factory patch n (name order): the instance then
+// renders what the player renders with that patch file loaded, records and
+// voicing, whatever its ports held.
+TEST(Lv2Playing, ProgramChangeLoadsTheFactoryPatch) {
+    for (int program : {1, 6}) {
+        SCOPED_TRACE(FactoryPatchName(program));
+        const std::vector<MidiEvent> notes = {{0, {0xC0, uint8_t(program), 0}, {}},
+                                              {64, {0x90, 57, 110}, {}},
+                                              {3000, {0x90, 64, 70}, {}},
+                                              {9000, {0x80, 57, 0}, {}},
+                                              {12000, {0x80, 64, 0}, {}}};
+        Script script{24000, notes, {}};
+        Synth synth(kRate, Start::PortDefaults);
+        std::vector<float> played = synth.Play(script, Blocks(script.Frames, 256));
+
+        auto player = std::make_unique<MidiPlayer>(int(kRate));
+        player->LoadPatch(*FactoryPatch(program));
+        std::vector<float> expected(script.Frames);
+        struct Events {
+            const std::vector<MidiEvent>* List;
+            size_t At;
+            uint32_t Start;
+            uint32_t End;
+            bool Done() const { return At == List->size() || (*List)[At].Frame >= End; }
+            int64_t Frame() const { return int64_t((*List)[At].Frame) - Start; }
+            const uint8_t* Bytes() const { return (*List)[At].Bytes; }
+            uint32_t Size() const { return (*List)[At].Bytes[0] >= 0xC0 && (*List)[At].Bytes[0] < 0xE0 ? 2 : 3; }
+            void Next() { ++At; }
+        } events{&script.Midi, 1, 0, 0}; // the program change is the player's LoadPatch
+        for (uint32_t at = 0; at < script.Frames; at += 256) {
+            const uint32_t n = std::min(256u, script.Frames - at);
+            events.Start = at;
+            events.End = at + n;
+            player->Run(expected.data() + at, n, events);
+        }
+        size_t differ = 0;
+        for (size_t i = 0; i < played.size(); ++i) differ += Bits(played[i]) != Bits(expected[i]);
+        EXPECT_EQ(differ, 0u);
+        EXPECT_EQ(synth.Plugin().Player().PatchLoads(), 1u);
     }
 }
 
