@@ -4,7 +4,9 @@
 #include "patch/Voicing.h"
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
+#include "tests/model/EngineModel.h"
 #include "tests/support/TestHost.h"
+#include "tests/support/Seed.h"
 #include "voice/Bits.h"
 #include "voice/CleanWaves.h"
 #include "voice/Random.h"
@@ -635,4 +637,140 @@ TEST(CleanWaves, TheVoiceAtC7AndBelowC4) {
                     << rate << " note " << int(low);
         }
     }
+}
+
+// ---------------------------------------------------------------- against the model
+
+namespace {
+
+struct Dice {
+    uint64_t s;
+    explicit Dice(uint32_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 11) {}
+    uint32_t Next() {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return uint32_t(s >> 16);
+    }
+    int Range(int lo, int hi) { return lo + int(Next() % uint32_t(hi - lo + 1)); }
+    bool Chance(int percent) { return Range(1, 100) <= percent; }
+};
+
+struct ModelRig {
+    int32_t rate;
+    lumo_model::Process process;
+    lumo_model::Machine m;
+    explicit ModelRig(int r) : rate(r), m((process.SampleRate = r, process), &rate) {
+        m.Initialize();
+        process.RandState = kRandomInitialState; // as the engine rigs' own generators start
+    }
+};
+
+// The playing options, a record's knob now and then, and the waves (clean
+// waves with a pulse as well as the saw), the same on the engines and the model.
+void DrawOptions(Dice& d, std::vector<Rig*>& engines, ModelRig& model) {
+    lumo_model::Voicing& mv = model.m.VoicingOf();
+    if (d.Chance(30)) {
+        const int record = d.Range(0, Patch::kRecordCount - 1), knob = d.Range(0, 5), value = d.Range(0, 127);
+        const ParamSetter setters[] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
+        for (Rig* e : engines) setters[knob](e->m->Patch.Record(record), value);
+        lumo_model::Record& r = model.m.RecordToSet(record);
+        const int32_t rate = model.process.SampleRate;
+        switch (knob) {
+        case 0: r.SetAttack(value, rate); break;
+        case 1: r.SetDecay(value, rate); break;
+        case 2: r.SetSustain(value); break;
+        case 3: r.SetRelease(value, rate); break;
+        case 4: r.SetScale(value); break;
+        default: r.SetOffset(value); break;
+        }
+        const bool hold = d.Chance(40);
+        for (Rig* e : engines) e->m->Patch.Record(record).Hold = hold;
+        r.Hold = hold;
+        return;
+    }
+    mv.SoftRetrigger = d.Chance(50);
+    mv.FilterHz = d.Chance(50);
+    mv.VelocityLevel = d.Chance(60) ? d.Range(0, 127) : 0;
+    mv.VelocityTone = d.Chance(60) ? d.Range(0, 127) : 0;
+    mv.Glide = d.Chance(50) ? d.Range(0, 127) : -1;
+    mv.CleanWaves = d.Chance(40);
+    mv.Osc1Wave = d.Chance(30) ? kWavePulse : kWaveSaw;
+    for (Rig* e : engines) {
+        Voicing& v = e->m->Voicing;
+        v.RetriggerMode = mv.SoftRetrigger ? kRetriggerSoft : kRetriggerHard;
+        v.Filter = mv.FilterHz ? kFilterHz : kFilterClassic;
+        v.VelocityLevel = mv.VelocityLevel;
+        v.VelocityTone = mv.VelocityTone;
+        v.Glide = mv.Glide;
+        v.Waves = mv.CleanWaves ? kWavesClean : kWavesClassic;
+        v.Osc1Wave = mv.Osc1Wave;
+    }
+}
+
+// A random host of one machine on the model, the plain path and the path
+// this process renders by, with the playing options drawn; the first render
+// whose samples differ, or "".
+std::string ComparePlayingWithModel(uint32_t seed, int renders) {
+    Dice d(seed);
+    const int rates[] = {22050, 44100, 48000, 96000};
+    const int rate = rates[d.Range(0, 3)];
+    Rig plain(rate, nullptr, 1), staged(rate, nullptr, 1);
+    plain.m->Staged = false;
+    ModelRig model(rate);
+    std::vector<Rig*> engines = {&plain, &staged};
+    int tracks = d.Range(1, 16);
+    for (int k = 0; k < 3; ++k) DrawOptions(d, engines, model);
+    for (int r = 0; r < renders; ++r) {
+        if (d.Chance(4)) tracks = d.Range(1, 16);
+        for (Rig* e : engines) e->m->SetTrackCount(tracks);
+        model.m.SetTrackCount(tracks);
+        if (d.Chance(8)) DrawOptions(d, engines, model);
+        if (d.Chance(25)) {
+            for (int t = 0; t < kMaxTracks; ++t) {
+                const int pick = d.Range(0, 9);
+                const uint8_t note = !d.Chance(40) || pick == 1 ? NoNote
+                                     : pick == 0                ? NoteOff
+                                                                : MakeNote(d.Range(0, 9), d.Range(1, 12));
+                const uint8_t velocity = d.Chance(50) ? uint8_t(d.Range(0, 127)) : NoVelocity;
+                for (Rig* e : engines) e->m->TrackData[t].Note = note, e->m->TrackData[t].Velocity = velocity;
+                model.m.SetNote(t, note);
+                model.m.SetVelocity(t, velocity);
+            }
+            for (Rig* e : engines) e->m->ApplyValues();
+            model.m.ApplyValues();
+            for (int t = 0; t < kMaxTracks; ++t) {
+                for (Rig* e : engines) e->m->TrackData[t].Note = NoNote, e->m->TrackData[t].Velocity = NoVelocity;
+                model.m.SetNote(t, NoNote);
+                model.m.SetVelocity(t, NoVelocity);
+            }
+        }
+        const int n = d.Chance(10) ? d.Range(1, 8) : d.Range(1, 1500);
+        std::vector<float> expect(static_cast<size_t>(n));
+        model.m.Render(expect.data(), n);
+        for (Rig* e : engines) {
+            const std::vector<float> got = e->Render(n);
+            for (int i = 0; i < n; ++i)
+                if (Bits(got[size_t(i)]) != Bits(expect[size_t(i)]))
+                    return "render " + std::to_string(r) + " (" + std::to_string(n) + " samples, " +
+                           std::to_string(tracks) + " tracks, " + (e == &plain ? "plain" : "staged") +
+                           " path): sample " + std::to_string(i) + " is " + std::to_string(got[size_t(i)]) +
+                           ", the model's " + std::to_string(expect[size_t(i)]);
+        }
+    }
+    return "";
+}
+
+} // namespace
+
+// The model, written from the options' laws, renders what every path
+// renders, to the bit, under random playing options, velocities, knobs,
+// notes and buffer cuts. Thirty fixed seeds, and one more each run (printed).
+TEST(PlayingOptions, EveryPathRendersTheModel) {
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EXPECT_EQ(ComparePlayingWithModel(seed, 120), "");
+    }
+    const uint32_t seed = support::TestSeed("PlayingOptions model");
+    EXPECT_EQ(ComparePlayingWithModel(seed, 300), "") << "seed " << seed;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 
 namespace lumo_model {
@@ -38,6 +39,7 @@ int Process::Rand() {
 void Process::LoadTables() {
     if (TablesLoaded) return;
     std::memcpy(Wave, WaveCycleTable, sizeof Wave);
+    Clean = std::make_unique<CleanWaves>(Wave);
     for (int i = 0; i < NoiseEntries; ++i) Noise[i] = int16_t(uint16_t(2 * Rand() - 32766));
     TablesLoaded = true;
 }
@@ -110,6 +112,17 @@ void Envelope::Trigger() {
     if (R->AttackBlocks > 0) StartAttack();
     else if (R->DecayBlocks > 0) StartDecay();
     else StartSustain();
+}
+
+void Envelope::Retrigger() {
+    SustainLength = R->Hold ? 0x7fffffff : 0;
+    if (R->AttackBlocks <= 0) {
+        Trigger();
+        return;
+    }
+    St = Stage::Attack;
+    Counter = R->AttackBlocks;
+    Rate = float((1.0 - double(Level)) / double(R->AttackBlocks));
 }
 
 void Envelope::StartAttack() {
@@ -188,12 +201,28 @@ float Envelope::Output() const {
 // ------------------------------------------------------------ voice
 
 namespace {
+// Whether the seven envelopes are idle, and the detunes too in the full voice.
+bool IdleButDetune(const Voice& v, bool full) {
+    const Envelope* seven[] = {&v.Osc[0].AmpEnv, &v.Osc[0].PulseEnv, &v.Osc[1].AmpEnv, &v.Osc[1].PulseEnv,
+                               &v.CutoffEnv,     &v.ResonanceEnv,    &v.NoiseEnv};
+    for (const Envelope* e : seven)
+        if (e->St != Stage::Idle) return false;
+    return !full || (v.Osc[0].DetuneEnv.St == Stage::Idle && v.Osc[1].DetuneEnv.St == Stage::Idle);
+}
+} // namespace
+
+namespace {
 
 const double SemitoneHz[12] = {130.8127, 138.5913, 146.8324, 155.5635, 164.8138, 174.6141,
                                184.9972, 195.9977, 207.6523, 220.0,    233.0819, 246.9417};
 const float OctaveFactor[10] = {0.0625f, 0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f, 32.0f};
 
 uint32_t Low32(double x) { return uint32_t(int64_t(x)); } // truncates toward zero
+
+bool Sounds(int wave) { return wave == WaveSaw || wave == WavePulse; }
+
+// The glide's time: the attack's law, 10^(v * 0.03359375) ms.
+double TimeMsForGlide(int v) { return std::pow(10.0, v * 0.03359375); }
 
 } // namespace
 
@@ -233,7 +262,7 @@ void Voice::Bind(const Record* patch, const Voicing* voicing) {
     NoiseEnv.R = &patch[6];
 }
 
-void Voice::ApplyNote(uint8_t note, int32_t audioRate) {
+void Voice::ApplyNote(uint8_t note, int32_t audioRate, int velocity) {
     if (note == 0) return;
     if (note == 255) { // release; the control update keeps running so the fade happens
         Osc[0].AmpEnv.ReleaseNow();
@@ -251,12 +280,40 @@ void Voice::ApplyNote(uint8_t note, int32_t audioRate) {
     }
     int octave = note >> 4, semitone = note & 15;
     if (semitone < 1 || semitone > 12 || octave > 9) return; // not a note the host sends
+    LastRate = audioRate;
 
+    // A note on a voice that sounds: soft retrigger goes on from where the
+    // voice stands, glide slides from the pitch it sounds at.
+    const bool sounding = NotePeriod != 0 && !IdleButDetune(*this, Full);
+    const bool soft = sounding && V && V->SoftRetrigger;
+    const double from = NotePeriod * GlideFactor;
     UpdatePending = false;
     Period = double(audioRate) / (double(OctaveFactor[octave]) * SemitoneHz[semitone - 1]);
-    for (Oscillator& o : Osc) {
-        o.PhaseStep = Low32(16777216.0 / (Period / 256.0));
-        o.PulseStep = o.PhaseStep;
+    NotePeriod = Period;
+    GlideFactor = 1;
+    GlideBlocks = -1;
+    if (sounding && V && V->Glide >= 0) {
+        GlideFrom = from / NotePeriod;
+        int n = int(double(audioRate) * TimeMsForGlide(V->Glide) * 0.001 * 0.0078125);
+        GlideBlocks = n >= 1 ? n : 1;
+        GlideAt = 0;
+        GlideFactor = GlideFrom;
+        Period = NotePeriod * GlideFactor;
+    }
+    SetSteps();
+    Tone = V ? 0.5 * (V->VelocityTone / 127.0) * ((velocity - 64) / 63.0) : 0;
+    if (soft) {
+        Envelope* all[] = {&Osc[0].AmpEnv, &Osc[0].PulseEnv, &Osc[1].AmpEnv, &Osc[1].PulseEnv, &CutoffEnv,
+                           &ResonanceEnv, &NoiseEnv, &Osc[0].DetuneEnv, &Osc[1].DetuneEnv};
+        for (int r = 0; r < VoicedRecords; ++r) {
+            const bool osc2 = r == 2 || r == 3, detune = r >= 7;
+            if (osc2 && !(Full && Sounds(V->Osc2Wave))) continue;
+            if (detune && !Full) continue;
+            all[r]->Retrigger();
+        }
+        UpdatePending = true;
+        UpdateDelay = 0;
+        return;
     }
     if (Full) {
         NoteRate = audioRate;
@@ -282,6 +339,7 @@ void Voice::ApplyNote(uint8_t note, int32_t audioRate) {
 void Voice::ControlUpdate(Process& p) {
     UpdatePending = true;
     UpdateDelay = ControlBlock;
+    if (GlideAt <= GlideBlocks) StepGlide();
     if (Full) {
         ControlUpdateFull(p);
         return;
@@ -305,6 +363,38 @@ void Voice::ControlUpdate(Process& p) {
     CutoffEnv.Advance();
     double q = ResonanceEnv.Output();
     ResonanceEnv.Advance();
+    SetFilter(c, q);
+}
+
+// At the k-th update of a glide of T blocks the period is the note's times
+// from^((T - k) / T); at the T-th, the note's own.
+void Voice::StepGlide() {
+    GlideFactor = GlideAt >= GlideBlocks ? 1.0 : std::pow(GlideFrom, double(GlideBlocks - GlideAt) / double(GlideBlocks));
+    ++GlideAt;
+    Period = NotePeriod * GlideFactor;
+    SetSteps();
+}
+
+void Voice::SetSteps() {
+    for (Oscillator& o : Osc) {
+        o.PhaseStep = Low32(16777216.0 / (Period / 256.0));
+        o.PulseStep = o.PhaseStep;
+    }
+}
+
+// The cutoff output moved by the note's velocity and held to 0..1; then the
+// classic law, or the filter in Hz's points, interpolated.
+void Voice::SetFilter(double c, double q) {
+    if (Tone != 0) c = std::clamp(c + Tone, 0.0, 1.0);
+    if (Hz && V && V->FilterHz) {
+        double at = c * 256;
+        int k = int(at);
+        if (k > 255) k = 255;
+        double t = at - k;
+        CutoffCoef = Hz->Coef[k] + (Hz->Coef[k + 1] - Hz->Coef[k]) * t;
+        Feedback = q * 3.3 * (Hz->Scale[k] + (Hz->Scale[k + 1] - Hz->Scale[k]) * t);
+        return;
+    }
     CutoffCoef = c * c * c * 1.0799999999999998 + 0.08;
     Feedback = q * 3.3;
 }
@@ -396,12 +486,16 @@ bool Voicing::SourcesAreDefault() const {
             return false;
     for (const Lfo& l : Lfos)
         if (l.Enabled) return false;
-    return true;
+    return !CleanWaves;
 }
 
 namespace {
 
-bool Sounds(int wave) { return wave == WaveSaw || wave == WavePulse; }
+double CleanAt(const float* band, uint32_t phase) {
+    uint32_t e = phase >> 21;
+    double frac = double(phase & 0x1FFFFF) * 4.76837158203125e-07;
+    return double(band[e]) + (double(band[e + 1]) - double(band[e])) * frac;
+}
 
 double Interpolated(const Process& p, uint32_t phase) {
     int e = int(phase >> 24);
@@ -540,9 +634,29 @@ void Voice::ControlUpdateFull(Process& p) {
         NoiseStep = 0;
     }
     NoiseIndex = p.Rand() & 0x1fff;
-    double c = o0[4], q = o0[5];
-    CutoffCoef = c * c * c * 1.0799999999999998 + 0.08;
-    Feedback = q * 3.3;
+    SetFilter(o0[4], o0[5]);
+    PickBands();
+}
+
+// Clean waves: below the step of C-4 the classic cycle; above, the copy
+// with the most harmonics whose top one, times the step (the faster of a
+// pulse's two), stays below half the phase's range.
+void Voice::PickBands() {
+    for (int k = 0; k < 2; ++k) {
+        Band[k] = nullptr;
+        if (!V->CleanWaves) continue;
+        uint32_t step = Osc[k].PhaseStep;
+        if (Osc[k].Wave == WavePulse) {
+            uint32_t pulse = Osc[k].PulseStep;
+            if (pulse > 0x80000000u) pulse = uint32_t(0) - pulse;
+            if (pulse > step) step = pulse;
+        }
+        if (step < Low32(16777216.0 / ((double(LastRate) / 130.8127) / 256.0))) continue;
+        if (step > 0x80000000u) step = uint32_t(0) - step;
+        int b = 0;
+        while (b < 18 && uint64_t(Clean->Limit[b]) * step >= 0x80000000ull) ++b;
+        Band[k] = Clean->Band[b];
+    }
 }
 
 void Voice::RenderSpanFull(const Process& p, float* out, int n) {
@@ -563,10 +677,11 @@ void Voice::RenderSpanFull(const Process& p, float* out, int n) {
     for (Oscillator& o : Osc) {
         uint32_t phase = o.Phase, pulse = o.PulsePhase;
         double amp = o.Amplitude;
+        const float* band = Band[&o - Osc];
+        auto wave = [&](uint32_t at) { return band ? CleanAt(band, at) : Interpolated(p, at); };
         for (int i = 0; i < n; ++i) {
-            if (o.Wave == WaveSaw) out[i] = float(Interpolated(p, phase) * amp + double(out[i]));
-            if (o.Wave == WavePulse)
-                out[i] = float((Interpolated(p, phase) - Interpolated(p, pulse)) * amp + double(out[i]));
+            if (o.Wave == WaveSaw) out[i] = float(wave(phase) * amp + double(out[i]));
+            if (o.Wave == WavePulse) out[i] = float((wave(phase) - wave(pulse)) * amp + double(out[i]));
             if (o.Wave != WaveOff) amp = amp + double(o.AmplitudeStep);
             phase = phase + o.PhaseStep;
             pulse = pulse + o.PulseStep;
@@ -597,7 +712,13 @@ Machine::Machine(Process& p, const int32_t* audioRate)
     : P(p), AudioRate(audioRate),
       Patch{Record(p.SampleRate), Record(p.SampleRate), Record(p.SampleRate), Record(p.SampleRate),
             Record(p.SampleRate), Record(p.SampleRate), Record(p.SampleRate)},
-      Voiced(p.SampleRate) {}
+      Voiced(p.SampleRate) {
+    for (int i = 0; i < MaxTracks; ++i) {
+        Velocities[i] = 255;
+        TrackVelocity[i] = 127;
+        Gain[i] = 1;
+    }
+}
 
 // The records' times are derived again at the machine's own rate.
 void Machine::Initialize() {
@@ -609,12 +730,26 @@ void Machine::Initialize() {
         r.SetRelease(r.Release, *AudioRate);
     }
     P.LoadTables();
-    for (Voice& v : Voices) v.Bind(Patch, &Voiced);
+    if (*AudioRate != 44100 && *AudioRate > 0) Hz = std::make_unique<HzFilter>(*AudioRate);
+    for (Voice& v : Voices) {
+        v.Bind(Patch, &Voiced);
+        v.Hz = Hz.get();
+        v.Clean = P.Clean.get();
+    }
 }
 
 void Machine::ApplyValues() {
     for (Voice& v : Voices) v.Full = !Voiced.SourcesAreDefault();
-    for (int i = 0; i < ActiveTracks(); ++i) Voices[i].ApplyNote(Notes[i], *AudioRate);
+    for (int i = 0; i < ActiveTracks(); ++i) {
+        if (Velocities[i] <= 127) TrackVelocity[i] = Velocities[i];
+        const uint8_t note = Notes[i];
+        const bool playable = (note & 15) >= 1 && (note & 15) <= 12 && (note >> 4) <= 9;
+        if (playable) {
+            const int l = Voiced.VelocityLevel, v = TrackVelocity[i];
+            Gain[i] = l == 127 ? (v == 127 ? 1.0f : float(v) / 127.0f) : float(1.0 - l / 127.0 * (1.0 - v / 127.0));
+        }
+        Voices[i].ApplyNote(note, *AudioRate, TrackVelocity[i]);
+    }
 }
 
 bool Machine::Render(float* buffer, int count, Mixing* mix) {
@@ -625,14 +760,123 @@ bool Machine::Render(float* buffer, int count, Mixing* mix) {
     for (int i = 0; i < n; ++i) {
         if (i == 0) {
             Voices[0].Render(P, buffer, count);
+            if (Gain[0] != 1)
+                for (int j = 0; j < count; ++j) buffer[j] = buffer[j] * Gain[0];
             continue;
         }
         if (mix) ++mix->ScratchCalls;
         Voices[i].Render(P, Scratch.data(), count);
+        if (Gain[i] != 1)
+            for (int j = 0; j < count; ++j) Scratch[j] = Scratch[j] * Gain[i];
         for (int j = 0; j < count; ++j) buffer[j] += Scratch[j];
         if (mix) mix->AddCounts.push_back(unsigned(count));
     }
     return n >= 1;
+}
+
+} // namespace lumo_model
+
+// ------------------------------------------------------------ the playing options' tables
+
+namespace lumo_model {
+
+namespace {
+
+const double Pi = 3.14159265358979323846;
+
+// The four poles' -3 dB corner at feedback 0, in Hz. Each pole
+// (1 + 0.3 z^-1) / (1 - p z^-1), p = 1 - a, is to fall to g = 10^(-0.3/4) of
+// its power at DC; with x = cos w that is the line
+// (1 + m^2 + 2mx)(1 - p)^2 = (1 + m)^2 g (1 + p^2 - 2px), m = 0.3. A filter
+// still above it at half the rate has its corner there.
+double Corner(double a, double rate) {
+    const double p = 1 - a, m = 0.3;
+    const double line = (1 + m) * (1 + m) * std::pow(10.0, -0.3 / 4);
+    if ((1 + m * m + 2 * m * -1.0) * (1 - p) * (1 - p) - line * (1 + p * p - 2 * p * -1.0) >= 0) return rate / 2;
+    double x = (line * (1 + p * p) - (1 + m * m) * (1 - p) * (1 - p)) / (2 * m * (1 - p) * (1 - p) + 2 * p * line);
+    x = std::clamp(x, -1.0, 1.0);
+    return std::acos(x) * rate / (2 * Pi);
+}
+
+std::complex<double> PoleAt(double a, double w) {
+    const std::complex<double> z = std::polar(1.0, -w);
+    return (1.0 + 0.3 * z) / (1.0 - (1.0 - a) * z);
+}
+
+// The loop (one sample's delay, then the poles) at its first -180 degrees:
+// bracketed in 512 steps up to half the rate, then halved 60 times; its gain there.
+double TurnGain(double a) {
+    auto phase = [&](double w) { return -w + 4 * std::arg(PoleAt(a, w)) + Pi; };
+    double lo = 0, hi = Pi;
+    for (int k = 1; k <= 512; ++k) {
+        const double w = Pi * k / 512;
+        if (phase(w) <= 0) {
+            hi = w;
+            break;
+        }
+        lo = w;
+    }
+    for (int i = 0; i < 60; ++i) {
+        const double mid = (lo + hi) / 2;
+        if (phase(mid) > 0) lo = mid;
+        else hi = mid;
+    }
+    const double w = (lo + hi) / 2;
+    return a * a * a * a * 0.3501277966457756 * std::pow(std::abs(PoleAt(a, w)), 4);
+}
+
+} // namespace
+
+HzFilter::HzFilter(int32_t rate) : Rate(rate) {
+    for (int k = 0; k <= 256; ++k) {
+        const double c = double(k) / 256;
+        const double a = c * c * c * 1.0799999999999998 + 0.08;
+        const double want = Corner(a, 44100);
+        double lo = 1e-4, hi = 1.0799999999999998 + 0.08; // the classic law's most open
+        for (int i = 0; i < 60; ++i) {
+            const double mid = (lo + hi) / 2;
+            if (Corner(mid, rate) < want) lo = mid;
+            else hi = mid;
+        }
+        Coef[k] = (lo + hi) / 2;
+        Scale[k] = TurnGain(a) / TurnGain(Coef[k]);
+    }
+}
+
+// The cycle's Fourier series (the last harmonic, at half its 256 points'
+// rate, a cosine counted once), then each copy's harmonics up to
+// 128 * 2^(-k/3) (rounded down; the last copy the fundamental alone)
+// summed at 2048 points, the first point repeated at the end.
+CleanWaves::CleanWaves(const int16_t* cycle) {
+    double re[129], im[129];
+    for (int h = 0; h <= 128; ++h) {
+        double sr = 0, si = 0;
+        for (int n = 0; n < 256; ++n) {
+            const double w = 2 * Pi * h * n / 256;
+            sr += cycle[n] * std::cos(w);
+            si -= cycle[n] * std::sin(w);
+        }
+        const double weight = (h == 0 || h == 128 ? 1.0 : 2.0) / 256;
+        re[h] = sr * weight;
+        im[h] = si * weight;
+    }
+    std::vector<double> cosine(2048), sine(2048);
+    for (int n = 0; n < 2048; ++n) {
+        cosine[size_t(n)] = std::cos(2 * Pi * n / 2048);
+        sine[size_t(n)] = std::sin(2 * Pi * n / 2048);
+    }
+    for (int b = 0; b < 19; ++b) {
+        Limit[b] = b == 18 ? 1 : int(std::floor(128 * std::exp2(-double(b) / 3)));
+        for (int n = 0; n < 2048; ++n) {
+            double sum = re[0];
+            for (int h = 1; h <= Limit[b]; ++h) {
+                const int at = (h * n) % 2048;
+                sum += re[h] * cosine[size_t(at)] - im[h] * sine[size_t(at)];
+            }
+            Band[b][n] = float(sum);
+        }
+        Band[b][2048] = Band[b][0];
+    }
 }
 
 } // namespace lumo_model

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace lumo_model {
@@ -23,6 +24,8 @@ static_assert((WaveCycle & (WaveCycle - 1)) == 0, "wave index wraps with a mask"
 // The first cycle of the embedded wave resource.
 extern const int16_t WaveCycleTable[WaveCycle];
 
+struct CleanWaves;
+
 // What one loaded library shares among all its machines.
 struct Process {
     uint32_t RandState = 1;     // the library's own generator, seeded 1 at load
@@ -30,6 +33,7 @@ struct Process {
     bool TablesLoaded = false;
     int16_t Wave[WaveCycle] = {};
     int16_t Noise[NoiseEntries] = {};
+    std::unique_ptr<CleanWaves> Clean; // made with the tables
 
     int Rand();        // 0..32767
     void LoadTables(); // once per process: wave copy, then 8192 noise draws
@@ -64,6 +68,7 @@ struct Envelope {
     const Record* R = nullptr;
 
     void Trigger();
+    void Retrigger(); // soft: the attack again, from the level it stands at
     void Advance();
     float Output() const;
     void ReleaseNow(); // note-off: release from the current level unless releasing or idle
@@ -92,6 +97,12 @@ struct Voicing {
     bool Noise = true;
     Record Detune[2]; // knobs 50 60 64 80 64 96: output 0.5, no detune
     Lfo Lfos[VoicedRecords];
+    // The playing options.
+    bool SoftRetrigger = false;
+    bool CleanWaves = false; // band-limited copies of the cycle (a source: the full voice)
+    bool FilterHz = false;
+    int VelocityLevel = 0, VelocityTone = 0;
+    int Glide = -1; // off, or a knob by the attack's law
 
     explicit Voicing(int32_t sampleRate);
     // Every setting as above: the voice is the default one.
@@ -109,10 +120,33 @@ struct Oscillator {
 uint32_t PulseOffset(float x);
 float LimitSample(float sample);
 
+// The filter in Hz at one rate: for cutoff outputs k / 256, the coefficient
+// whose corner (no feedback) is the 44.1 kHz corner, and the factor on the
+// feedback that gives the loop its 44.1 kHz gain at the 180-degree point.
+struct HzFilter {
+    int32_t Rate = 0;
+    double Coef[257] = {}, Scale[257] = {};
+    explicit HzFilter(int32_t rate);
+};
+
+// The clean waves: the cycle's harmonics summed up to each limit at 2048 points.
+struct CleanWaves {
+    int Limit[19] = {};
+    float Band[19][2049] = {};
+    explicit CleanWaves(const int16_t* cycle);
+};
+
 struct Voice {
     double Period = 0, CutoffCoef = 0, Feedback = 0;
     double FilterIn[4] = {}, FilterOut[4] = {};
     Oscillator Osc[2];
+    const float* Band[2] = {};  // clean waves: each oscillator's copy, null the classic cycle
+    const HzFilter* Hz = nullptr;       // the filter in Hz at the machine's rate; null at 44.1 kHz
+    const CleanWaves* Clean = nullptr;  // the process's copies
+    double NotePeriod = 0, GlideFactor = 1, GlideFrom = 1;
+    int GlideBlocks = -1, GlideAt = 0;
+    double Tone = 0; // the note's velocity on the cutoff output
+    int32_t LastRate = 0; // the host's rate at the last note start
     bool UpdatePending = false; // at most one control update is ever pending
     int32_t UpdateDelay = 0;
     int NoiseIndex = 0;
@@ -129,7 +163,7 @@ struct Voice {
     bool LfoMoving = false;       // some envelope was not idle after the last update
 
     void Bind(const Record* patch, const Voicing* voicing = nullptr);
-    void ApplyNote(uint8_t note, int32_t audioRate);
+    void ApplyNote(uint8_t note, int32_t audioRate, int velocity = 127);
     void Render(Process& p, float* out, int count);
     void ControlUpdate(Process& p);
     void RenderSpan(const Process& p, float* out, int n);
@@ -139,6 +173,10 @@ private:
     void ControlUpdateFull(Process& p);
     void RenderSpanFull(const Process& p, float* out, int n);
     bool AllIdle() const;
+    void StepGlide();
+    void SetSteps();
+    void SetFilter(double c, double q);
+    void PickBands();
     double LfoAt(int record) const;
     double LfoDraw();
 };
@@ -159,6 +197,7 @@ public:
     void Initialize();
     void SetTrackCount(int n) { TrackCount = n; }
     void SetNote(int track, uint8_t note) { Notes[track] = note; } // host writes a block
+    void SetVelocity(int track, uint8_t velocity) { Velocities[track] = velocity; }
     void ApplyValues();
     bool Render(float* buffer, int count, Mixing* mix = nullptr);
 
@@ -177,6 +216,10 @@ private:
     Record Patch[PatchRecords];
     ::lumo_model::Voicing Voiced;
     uint8_t Notes[MaxTracks] = {};
+    uint8_t Velocities[MaxTracks];      // as written: 255 none
+    int TrackVelocity[MaxTracks];       // the last one written, 127 before any
+    float Gain[MaxTracks];              // each voice's, from its note's velocity
+    std::unique_ptr<HzFilter> Hz;
     std::vector<float> Scratch;
 };
 
