@@ -132,6 +132,47 @@ TEST_F(OutputFiles, PathsThatCannotBeWrittenAreRefusedUpFront) {
     EXPECT_EQ(Entries(), (std::vector<std::string>{"adir", "afile", "loop"})) << "checking creates nothing";
 }
 
+// Files the check itself must not let a run replace: the DSP helper library
+// this run has loaded (every later run would fail), and a read-only file,
+// which only --force replaces (keeping its bits).
+TEST_F(OutputFiles, TheDspLibraryAndReadOnlyFilesAreRefused) {
+    const std::string dsp = std::string(LUMO_BUILD_DIR) + "/libpeltadsp.so";
+    ASSERT_EQ(symlink(dsp.c_str(), Path("dsp.wav").c_str()), 0);
+    EXPECT_EQ(Refusal(Path("dsp.wav")), Path("dsp.wav") + " (a link to " + dsp +
+                                            "): would overwrite the DSP helper library " + dsp);
+    Write("song.txt", "C-4\n");
+    Write("ro.wav", "old take", 0444);
+    Outcome r = Lumo("render song.txt -o ro.wav");
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_EQ(r.Err, "lumo render: ro.wav: the file is read-only (--force replaces it)\n");
+    EXPECT_EQ(Read("ro.wav"), "old take");
+    r = Lumo("render song.txt -o ro.wav --force");
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(Read("ro.wav"), "old take");
+    struct stat st;
+    ASSERT_EQ(stat(Path("ro.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+}
+
+// Another user's file in a sticky folder (as in /tmp): rename() could not
+// replace it, so it is refused up front rather than after the whole render.
+TEST_F(OutputFiles, AnotherUsersFileInAStickyFolderIsRefusedUpFront) {
+    if (geteuid() != 0 || std::system("command -v setpriv >/dev/null") != 0)
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    mkdir(Path("sticky").c_str(), 01777);
+    chmod(Path("sticky").c_str(), 01777);
+    chmod(dir_.c_str(), 0755);
+    Write("sticky/take.wav", "root's take", 0666);
+    Write("song.txt", "C-4\n");
+    Outcome r = support::RunShell("setpriv --reuid=65534 --regid=65534 --clear-groups env -u DISPLAY '" + kLumo +
+                                      "' render song.txt -o sticky/take.wav",
+                                  dir_);
+    EXPECT_EQ(r.Status, 2) << r.Err;
+    EXPECT_EQ(r.Err, "lumo render: sticky/take.wav: another user's file in a folder with the sticky bit; it cannot be "
+                     "replaced\n");
+    EXPECT_EQ(Read("sticky/take.wav"), "root's take");
+}
+
 TEST_F(OutputFiles, AnInputOfTheRunIsNeverAnOutput) {
     Write("song.txt", "C-4\n");
     mkdir(Path("sub").c_str(), 0755);
@@ -385,6 +426,10 @@ TEST_F(OutputFiles, RenderToStandardOutput) {
         EXPECT_NE(r.Err.find("lumo render: wrote standard output: "), std::string::npos) << r.Err;
         EXPECT_TRUE(Read("piped.wav") == Read("file.wav")) << "the pipe carries the file's bytes";
     }
+    // Standard output by its other name is standard output too.
+    Outcome named = Lumo("render song.txt -o /dev/stdout --pcm16", "| cat >named.wav"); // as the last file.wav
+    EXPECT_EQ(named.Status, 0) << named.Err;
+    EXPECT_TRUE(Read("named.wav") == Read("file.wav"));
     Outcome r = Lumo("render song.txt -o -", ">&-");
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Err, "lumo render: -o -: standard output is closed\n");

@@ -53,6 +53,7 @@ void Help() {
         "  --save-patch FILE write the edited patch to FILE when the dialog closes, as a\n"
         "                    patch file for --patch; checked before the dialog opens\n"
         "  --print-patch     print the edited patch on standard output, in the same form\n"
+        "  --force           replace OUT.wav or the saved patch even when read-only\n"
         "%s"
         "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
         "\n"
@@ -225,7 +226,7 @@ int RunPlaying(const std::string& songPath, const std::string& machinePath, cons
 int Run(const std::vector<std::string>& args) {
     std::string songPath, output, machinePath = DefaultMachinePath();
     std::string savePath;
-    bool printPatch = false, play = false, connect = true;
+    bool printPatch = false, play = false, connect = true, force = false;
     std::vector<std::string> ports;
     SoundOptions sound;
     std::string error;
@@ -257,6 +258,8 @@ int Run(const std::vector<std::string>& args) {
             ports.push_back(port);
         } else if (a == "--no-connect") {
             connect = false;
+        } else if (a == "--force") {
+            force = true;
         } else if (!a.empty() && (a[0] != '-' || a == "-") && songPath.empty()) {
             songPath = a;
         } else {
@@ -274,7 +277,7 @@ int Run(const std::vector<std::string>& args) {
     if (savePath == "-") return Usage("--save-patch needs a file name (--print-patch prints to standard output)");
     OutputPath saveOut;
     PendingFile saveFile;
-    if (!savePath.empty() && (!CheckOutputPath(savePath, {songPath, machinePath, sound.PatchPath}, saveOut, error) ||
+    if (!savePath.empty() && (!CheckOutputPath(savePath, {songPath, machinePath, sound.PatchPath}, saveOut, error, force) ||
                               !saveFile.Create(saveOut, error)))
         return Usage(error);
     PendingFile* save = savePath.empty() ? nullptr : &saveFile;
@@ -288,7 +291,7 @@ int Run(const std::vector<std::string>& args) {
     OutputPath out;
     if (!output.empty()) {
         if (output == "-" && printPatch) return Usage("--print-patch and -o - would both write to standard output");
-        if (!CheckOutputPath(output, {songPath, machinePath, sound.PatchPath, savePath}, out, error))
+        if (!CheckOutputPath(output, {songPath, machinePath, sound.PatchPath, savePath}, out, error, force))
             return Usage(error);
         if (save && SameOutput(out, saveOut))
             return Usage("-o " + output + " and --save-patch " + savePath + " are the same file");

@@ -1,6 +1,9 @@
 #include "host/cli/OutputPath.h"
 
+#include "interface/HostInterface.h"
+
 #include <cerrno>
+#include <dlfcn.h>
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
@@ -70,6 +73,28 @@ const std::string* InputAt(const struct stat& st, const std::vector<std::string>
 
 std::string InputName(const std::string& in) { return in == "-" ? "standard input" : "the input " + in; }
 
+// The file the run's DSP_Add comes from: overwritten, it would break this run
+// and every later one.
+std::string DspLibrary() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&DSP_Add), &info) && info.dli_fname && info.dli_fname[0] == '/')
+        return info.dli_fname;
+    return {};
+}
+
+// The names standard output also goes by.
+bool NamesStdout(const std::string& given) {
+    return given == "/dev/stdout" || given == "/dev/fd/1" || given == "/proc/self/fd/1";
+}
+
+// Whether rename() could put a new file over `st` in `dir`: in a folder with
+// the sticky bit only the file's owner, the folder's owner or root may.
+bool MayReplace(const struct stat& st, const struct stat& dir) {
+    if (!(dir.st_mode & S_ISVTX)) return true;
+    const uid_t me = geteuid();
+    return me == 0 || st.st_uid == me || dir.st_uid == me;
+}
+
 bool CheckStdout(const std::vector<std::string>& inputs, std::string& error) {
     struct stat st;
     if (fstat(STDOUT_FILENO, &st) != 0) {
@@ -108,10 +133,10 @@ std::string CannotWrite(const OutputPath& out, int err) {
 std::string OutputPath::TemporaryPrefix() const { return (Dir == "/" ? std::string("/") : Dir + "/") + "." + Base + ".part-"; }
 
 bool CheckOutputPath(const std::string& given, const std::vector<std::string>& inputs, OutputPath& out,
-                     std::string& error) {
+                     std::string& error, bool force) {
     out = OutputPath();
     out.Given = given;
-    if (given == "-") {
+    if (given == "-" || NamesStdout(given)) {
         out.Stdout = true;
         return CheckStdout(inputs, error);
     }
@@ -144,6 +169,7 @@ bool CheckOutputPath(const std::string& given, const std::vector<std::string>& i
         error = name + ": " + out.Dir + " is not a folder";
         return false;
     }
+    const struct stat dir = st;
     if (access(out.Dir.c_str(), W_OK | X_OK) != 0) {
         error = name + ": cannot write into the folder " + out.Dir + " (" + Errno() + ")";
         return false;
@@ -173,6 +199,20 @@ bool CheckOutputPath(const std::string& given, const std::vector<std::string>& i
     }
     if (const std::string* in = InputAt(st, inputs)) {
         error = name + ": would overwrite " + InputName(*in);
+        return false;
+    }
+    const std::string dsp = DspLibrary();
+    struct stat ds;
+    if (!dsp.empty() && stat(dsp.c_str(), &ds) == 0 && SameFile(st, ds)) {
+        error = name + ": would overwrite the DSP helper library " + dsp;
+        return false;
+    }
+    if (!MayReplace(st, dir)) {
+        error = name + ": another user's file in a folder with the sticky bit; it cannot be replaced";
+        return false;
+    }
+    if (!force && ((st.st_mode & 0222) == 0 || access(out.Target.c_str(), W_OK) != 0)) {
+        error = name + ": the file is read-only (--force replaces it)";
         return false;
     }
     return true;

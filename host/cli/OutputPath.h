@@ -42,9 +42,13 @@ std::string CannotWrite(const OutputPath& out, int err);
 
 // Host thread, once the options are read and before anything is loaded or
 // opened. `inputs` are the paths this run reads ('-' is standard input; empty
-// entries are skipped). Fills `out` and returns true, or returns false with one
-// line in `error`; every failure is a usage error (exit 2).
+// entries are skipped); the DSP helper library the run has loaded counts as
+// one too. "/dev/stdout" and its other names are '-'. A read-only file is
+// refused unless `force`, and so is one the run could not rename over (another
+// user's, in a folder with the sticky bit). Fills `out` and returns true, or
+// returns false with one line in `error`; every failure is a usage error
+// (exit 2).
 bool CheckOutputPath(const std::string& given, const std::vector<std::string>& inputs, OutputPath& out,
-                     std::string& error);
+                     std::string& error, bool force = false);
 
 } // namespace cli

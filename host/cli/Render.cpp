@@ -57,6 +57,7 @@ void Help() {
         "  --tail S          seconds rendered after the last row, 0 to %g (default %g);\n"
         "                    every track gets a note-off when the last row ends\n"
         "  --pcm16           16-bit integer samples instead of 32-bit float\n"
+        "  --force           replace OUT even when it is read-only\n"
         "%s"
         "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
         "\n"
@@ -196,7 +197,7 @@ int Run(const std::vector<std::string>& args) {
     std::string patternPath, output, machinePath = DefaultMachinePath();
     int buffer = kDefaultBuffer, rate = 0, tracks = 0;
     double tail = kDefaultTailSeconds;
-    bool pcm16 = false, havePattern = false, machineGiven = false;
+    bool pcm16 = false, havePattern = false, machineGiven = false, force = false;
     SoundOptions sound;
     std::string error;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -238,6 +239,8 @@ int Run(const std::vector<std::string>& args) {
             if (!ParseSeconds("--tail", v, kMaxTailSeconds, tail, error)) return Usage(error);
         } else if (a == "--pcm16" && !hasValue) {
             pcm16 = true;
+        } else if (a == "--force" && !hasValue) {
+            force = true;
         } else if (a == "--machine") {
             if (!take(machinePath)) return Usage("--machine needs a path");
             machineGiven = true;
@@ -252,7 +255,7 @@ int Run(const std::vector<std::string>& args) {
     if (output.empty()) return Usage("no output file (give -o OUT.wav)");
     // Checked before anything is read or rendered, against this run's inputs.
     OutputPath out;
-    if (!CheckOutputPath(output, {havePattern ? patternPath : "", machinePath, sound.PatchPath}, out, error))
+    if (!CheckOutputPath(output, {havePattern ? patternPath : "", machinePath, sound.PatchPath}, out, error, force))
         return Usage(error);
     if (!LoadSoundPatch(sound, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
