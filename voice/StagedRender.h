@@ -15,7 +15,8 @@
 // known output; ringing round a cycle, their record replayed four lanes at a
 // time. Every lane does exactly the arithmetic of the voice-by-voice chain in
 // voice/SampleChain.cpp, in the same order, and rounds to float only where
-// that one does, so the output is the same to the bit.
+// that one does, so the output is the same to the bit. The passes:
+// voice/StagedBuffer.h.
 #pragma once
 
 #include "voice/SpanPlan.h"
@@ -58,7 +59,7 @@ struct StagedRenderer {
     // Frames the filters' stage limited on its way (1) or left to the limiter (0).
     uint8_t Limited[kStagedMaxBuffer + kLanes];
     // A silent subnormal filter is recorded now and then only (voice/
-    // StagedRender.cpp, RecordAttempt): spans until the next try, per lane.
+    // StagedTails.h, FilterLanes::RecordNow): spans until the next try, per lane.
     uint8_t RecordWait[kStagedVoices] = {};
     uint16_t RecordSamples[kStagedVoices] = {}; // samples recorded in the current try
     // The noise table as doubles, and run on past its end (the same values

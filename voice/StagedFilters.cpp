@@ -1,0 +1,561 @@
+// The staged renderer's filters' and limiter's passes (voice/StagedBuffer.h),
+// built for AVX2: span by span, oscillator 1 and the filters of every lane,
+// in the ways its classification allows, then the limiter.
+//
+// The headers shared with the rest of the engine come first and are built
+// for any x86-64; the target below takes AVX2 for what follows only, so that
+// no inline function built here can stand in, at link time, for the copy
+// that the plain path runs. No FMA: every product is rounded before its
+// sum, as in the scalar chain.
+#include "voice/Bits.h"
+#include "voice/FourPole.h"
+#include "voice/SampleChain.h"
+#include "voice/SilentTail.h"
+#include "voice/SoundState.h"
+#include "voice/Sources.h"
+#include "voice/SpanPlan.h"
+#include "voice/StagedBuffer.h"
+#include "voice/StagedLanes.h"
+#include "voice/StagedRender.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#pragma GCC target("avx2")
+
+#include "voice/Lanes4.h"
+#include "voice/StagedCursors.h"
+#include "voice/StagedKernels.h"
+#include "voice/StagedTails.h"
+
+namespace {
+
+// What span s sets anew of lane l's oscillator; the phase carries on from
+// the span before.
+template <int L>
+void StartOscillator(OscillatorLanes<L>& osc, int l, const SpanStart& s) {
+    osc.Amp[l] = s.Src.Osc[0].Level;
+    osc.AmpStep[l] = s.Src.Osc[0].LevelStep;
+    osc.PhaseStep[l] = s.Src.Osc[0].PhaseStep;
+}
+
+// Oscillator 1 of group g over frames pos..next-1, added in place.
+template <int L>
+void OscillatorFrames(const StagedRenderer& r, OscillatorLanes<L>& osc, int g, float* frames, int32_t pos,
+                      int32_t next) {
+    __m256d amp = _mm256_load_pd(osc.Amp + kLanes * g);
+    const __m256d ampStep = _mm256_load_pd(osc.AmpStep + kLanes * g);
+    __m128i phase = _mm_load_si128(reinterpret_cast<const __m128i*>(osc.Phase + kLanes * g));
+    const __m128i phaseStep = _mm_load_si128(reinterpret_cast<const __m128i*>(osc.PhaseStep + kLanes * g));
+    float* frame = frames + size_t(pos) * L + kLanes * g;
+    for (int32_t n = pos; n < next; ++n, frame += L)
+        _mm_store_ps(frame, OscillatorSample<Lanes4>(r.Wave, _mm_load_ps(frame), amp, ampStep, phase, phaseStep));
+    _mm256_store_pd(osc.Amp + kLanes * g, amp);
+    _mm_store_si128(reinterpret_cast<__m128i*>(osc.Phase + kLanes * g), phase);
+}
+
+// The filters of count frames of all lanes, in place: float in, float(out4)
+// out, or for a lane at rest its known output, or for a ringing lane (Ring)
+// what its frames hold already.
+template <int G, bool Rest, bool Ring>
+inline void FilterFrames(float* frame, int32_t count, const __m256d* gain, const __m256d* fb, const __m256d* hold,
+                         __m256d* in1, __m256d* out1, __m256d* out2, __m256d* out3, __m256d* out4,
+                         const __m128* restOuts, const __m128* restMasks, const __m128* ringMasks) {
+    constexpr int stride = G * kLanes;
+    for (int32_t n = 0; n < count; ++n, frame += stride) {
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            const __m128 in = _mm_load_ps(frame + kLanes * g);
+            __m128 y = FilterSample<Lanes4>(_mm256_cvtps_pd(in), gain[g], fb[g], hold[g], in1[g], out1[g], out2[g],
+                                            out3[g], out4[g]);
+            if (Rest) y = _mm_blendv_ps(y, restOuts[g], restMasks[g]);
+            if (Ring) y = _mm_blendv_ps(y, in, ringMasks[g]);
+            _mm_store_ps(frame + kLanes * g, y);
+        }
+    }
+}
+
+// Oscillator 1 (added to the noise the frames hold, for the groups with
+// sources) and the filters of all lanes over the interleaved frames in
+// place, span by span; the oscillator's ends and the filters' go to the
+// renderer's Ends. Its phases share what the buffer's classification and
+// the lanes' state say; Run takes them in order.
+template <int G>
+struct FilterPass {
+    static constexpr int L = G * kLanes;
+    static constexpr int stride = L; // floats per frame
+    StagedBuffer& b;
+    StagedRenderer& r;
+    float* const frames;
+    const int32_t samples;
+    OscillatorLanes<L> osc; // oscillator 1 of the groups with sources, span by span as the filters go
+    FilterLanes<L> f;
+    Cursors<L> at;
+    alignas(32) double noVoice[L]; // not zero for a lane without a voice (SilentGroups)
+    bool allSources = true;        // no group's sources skipped
+    // Every lane resting or replaying throughout (every group's sources
+    // skipped): no span start changes anything, so the whole buffer at once.
+    bool quiet = true;
+
+    explicit FilterPass(StagedBuffer& buffer)
+        : b(buffer), r(*buffer.Renderer), frames(r.Interleaved), samples(buffer.Samples), at(buffer.Plans) {}
+
+    bool Skipped(int l) const { return b.SourcesSkipped[l / kLanes]; }
+
+    void Run() {
+        std::memset(r.Limited, 0, size_t(samples));
+        ClassifyLanes();
+        ReplayThroughout();
+        if (quiet) QuietBuffer();
+        // Pairs of groups, all with sources, can take the fused stretches.
+        const bool pairs = G % 2 == 0 && allSources && !quiet;
+        // The frames before pos are done.
+        for (int32_t pos = 0; !quiet;) {
+            const int32_t next = at.NextEnd();
+            bool anyResting = false, anyRinging = false, noneComputed = true;
+            for (int l = 0; l < L; ++l) {
+                noneComputed = noneComputed && f.Mode[l] != LaneMode::Computed;
+                anyResting = anyResting || f.Mode[l] == LaneMode::Resting;
+                anyRinging = anyRinging || f.Mode[l] == LaneMode::Ringing;
+            }
+            // Every lane computed, in pairs of groups with sources: the
+            // oscillator, filters and limiter sample by sample.
+            if (pairs && !anyResting && !anyRinging) {
+                bool silent[G];
+                for (int g = 0; g < G; ++g) silent[g] = GroupSilent(g);
+                const int32_t stop = FusedStretches(pos, next, silent);
+                if (stop > 0) {
+                    pos = stop;
+                    if (pos >= samples) break;
+                    StartSpansAt(pos);
+                    continue;
+                }
+                SilentStretch(pos, next, silent);
+            } else {
+                MixedStretch(pos, next, anyResting, anyRinging, noneComputed);
+            }
+            pos = next;
+            if (pos >= samples) break;
+            StartSpansAt(pos);
+        }
+        Ends();
+    }
+
+    // Each lane's oscillator and filter as the buffer's first span starts
+    // them, and its filter's way through it; a group whose sources are
+    // skipped reads zeros for its input (unless the whole buffer is quiet,
+    // whose frames are written whole or not read at all).
+    void ClassifyLanes() {
+        for (int l = 0; l < L; ++l) {
+            const SpanStart& first = b.Plans[l]->Span[0];
+            StartOscillator(osc, l, first);
+            osc.Phase[l] = first.Src.Osc[0].Phase;
+            allSources = allSources && !Skipped(l);
+            noVoice[l] = b.Filters[l] ? 0 : 1;
+        }
+        f.Wait = r.RecordWait;
+        f.Recorded = r.RecordSamples;
+        for (int l = 0; l < L; ++l) {
+            const FilterState* v = b.Filters[l];
+            f.In1[l] = v ? v->FilterInputs[0] : 0;
+            f.Out1[l] = v ? v->FilterOutputs[0] : 0;
+            f.Out2[l] = v ? v->FilterOutputs[1] : 0;
+            f.Out3[l] = v ? v->FilterOutputs[2] : 0;
+            f.Out4[l] = v ? v->FilterOutputs[3] : 0;
+            f.Mode[l] = LaneMode::Computed;
+            f.Replaying[l] = false;
+            f.ReplaysThroughout[l] = false;
+            f.RestingOutput[l] = 0;
+            f.RestingMask[l] = 0;
+            f.RingingMask[l] = 0;
+            f.Start(l, b.Plans[l]->Span[0]);
+            if (b.Tails[l]) f.Classify(l, b.Plans[l]->Span[0], b.Plans[l]->End(0), *b.Tails[l]);
+            f.ReplaysThroughout[l] = b.ReplaysThroughout[l] && f.Mode[l] == LaneMode::Ringing && f.Replaying[l];
+            quiet = quiet && Skipped(l) && (f.Mode[l] == LaneMode::Resting || f.ReplaysThroughout[l]);
+        }
+        for (int g = 0; g < G && !quiet; ++g) {
+            if (!b.SourcesSkipped[g]) continue;
+            float* frame = frames + kLanes * g;
+            for (const float* end = frame + size_t(samples) * stride; frame < end; frame += stride)
+                _mm_store_ps(frame, _mm_setzero_ps());
+        }
+    }
+
+    // The lanes that replay throughout, in the groups whose sources are
+    // skipped: four such lanes go straight to per-voice storage, which is
+    // where the frames would be turned round to; fewer into the frames. In
+    // a group with sources they replay span by span, after the oscillator
+    // has added to the frames.
+    void ReplayThroughout() {
+        for (int g = 0; g < G; ++g) {
+            alignas(16) int32_t mask[kLanes];
+            bool any = false, all = true;
+            for (int k = 0; k < kLanes; ++k) {
+                mask[k] = f.ReplaysThroughout[kLanes * g + k] ? -1 : 0;
+                any = any || mask[k];
+                all = all && mask[k];
+            }
+            b.WroteVoiceOut[g] = all && b.SourcesSkipped[g];
+            if (b.WroteVoiceOut[g]) {
+                for (int l = kLanes * g; l < kLanes * (g + 1); ++l) f.ReplayInto(l, r.VoiceOut[l], samples);
+            } else if (any && b.SourcesSkipped[g]) {
+                f.Replay(g, mask, frames, 0, samples);
+            }
+        }
+    }
+
+    // A quiet buffer: the resting lanes' known outputs over every frame (a
+    // group of four limited as the limiter would limit each block of them,
+    // straight into per-voice storage), and their last inputs' memories.
+    void QuietBuffer() {
+        for (int g = 0; g < G; ++g) {
+            bool resting = false, allResting = true;
+            for (int k = 0; k < kLanes; ++k) {
+                resting = resting || f.Mode[kLanes * g + k] == LaneMode::Resting;
+                allResting = allResting && f.Mode[kLanes * g + k] == LaneMode::Resting;
+            }
+            if (!resting) continue; // the replay wrote them all
+            if (allResting) {
+                RestingGroupOut(g);
+                continue;
+            }
+            const __m128 restOut = _mm_load_ps(f.RestingOutput + kLanes * g);
+            const __m128 ringMask =
+                _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RingingMask + kLanes * g)));
+            float* frame = frames + kLanes * g;
+            for (const float* end = frame + size_t(samples) * stride; frame < end; frame += stride)
+                _mm_store_ps(frame, _mm_blendv_ps(restOut, _mm_load_ps(frame), ringMask));
+        }
+        for (int l = 0; l < L; ++l) {
+            if (f.Mode[l] == LaneMode::Resting) f.RestEnd(l, b.Plans[l]->Span[b.Plans[l]->Spans - 1], samples);
+        }
+    }
+
+    // Four resting lanes' known outputs, limited, into their VoiceOut.
+    void RestingGroupOut(int g) {
+        __m128 y = _mm_load_ps(f.RestingOutput + kLanes * g);
+        const __m128 any = _mm_and_ps(y, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
+        if (!_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any))) y = Limit<Lanes4>(y);
+        alignas(16) float out[kLanes];
+        _mm_store_ps(out, y);
+        const int32_t count = samples; // a local: the vector stores may alias any member
+        for (int k = 0; k < kLanes; ++k) {
+            float* to = r.VoiceOut[kLanes * g + k];
+            const __m256 v = _mm256_set1_ps(out[k]);
+            int32_t n = 0;
+            for (; n + 8 <= count; n += 8) _mm256_storeu_ps(to + n, v);
+            for (; n < count; ++n) to[n] = out[k];
+        }
+        b.WroteVoiceOut[g] = true;
+    }
+
+    // Lane l's next span from `start` on: the one before carried on, the new
+    // one's settings taken (a lane at rest whose sources are skipped keeps
+    // its last input's sign; one that replays throughout its coefficients).
+    void StartSpan(int l, int32_t start) {
+        const SpanStart& ended = at.Current(l);
+        if (Skipped(l) && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, ended, start);
+        at.Advance(l, start);
+        StartOscillator(osc, l, at.Current(l));
+        if (f.ReplaysThroughout[l]) return; // the same coefficients, silent: still replaying
+        f.Start(l, at.Current(l));
+        if (b.Tails[l]) f.Classify(l, at.Current(l), at.End[l] - start, *b.Tails[l]);
+    }
+    void StartSpansAt(int32_t start) {
+        for (int l = 0; l < L; ++l)
+            if (at.End[l] == start) StartSpan(l, start);
+    }
+
+    // Whether group g's lanes are all in silent spans (the first part of
+    // their tails): then they need their filters only.
+    bool GroupSilent(int g) const {
+        for (int l = kLanes * g; l < kLanes * (g + 1); ++l)
+            if (!Silent(at.Current(l).Src)) return false;
+        return true;
+    }
+
+    // No pair silent, every group's noise run: each pair runs on from pos
+    // through its own lanes' span starts (a computed lane going into a loud
+    // span stays computed, with nothing to blend in) up to the first start of
+    // any lane into a silent span, which it returns; 0 leaves the stretch to
+    // SilentStretch. The pairs' frames and lanes are their own, so one pair's
+    // cuts need not cut the other's: 16 staggered voices start a span every
+    // 8 samples or so, each pair's 8 every 16.
+    int32_t FusedStretches(int32_t pos, int32_t next, const bool* silent) {
+        for (int g = 0; g < G; g += 2)
+            if (b.NoiseOnDemand[g] || b.NoiseOnDemand[g + 1] || (silent[g] && silent[g + 1])) return 0;
+        int32_t stop = samples; // at least next: no span starts before it
+        for (int l = 0; l < L && stop > next; ++l) {
+            const SpanPlan& plan = *b.Plans[l];
+            for (int k = at.Span[l] + 1; k < plan.Spans && plan.Span[k].Start < stop; ++k)
+                if (Silent(plan.Span[k].Src)) stop = plan.Span[k].Start;
+        }
+        bool wide = false;
+        if constexpr (L == kStagedVoices) {
+            // All sixteen lanes eight to a register, where the processor has
+            // AVX-512: cut at every lane's span start.
+            wide = r.Wide;
+            if (wide)
+                RunOn(0, L, pos, stop, [&](float* from, int32_t count) { FusedWide(r.Wave, from, count, osc, f); });
+        }
+        for (int g = 0; g < G && !wide; g += 2)
+            RunOn(kLanes * g, 2 * kLanes, pos, stop, [&](float* from, int32_t count) {
+                FusedStretch<Lanes4, L>(r.Wave, kLanes * g, from, count, osc, f);
+            });
+        std::memset(r.Limited + pos, 1, size_t(stop - pos));
+        return stop;
+    }
+
+    // Lanes first .. first + count - 1 from pos to stop through
+    // fuse(frames, count), cut at their own span starts.
+    template <class Fuse>
+    void RunOn(int first, int count, int32_t pos, int32_t stop, Fuse fuse) {
+        for (int32_t q = pos; q < stop;) {
+            int32_t end = stop;
+            for (int l = first; l < first + count; ++l) end = at.End[l] < end ? at.End[l] : end;
+            fuse(frames + size_t(q) * stride, end - q);
+            q = end;
+            for (int l = first; q < stop && l < first + count; ++l)
+                if (at.End[l] == q) StartSpan(l, q);
+        }
+    }
+
+    // Every lane computed from pos up to next, some pair of groups silent or a group
+    // whose noise is on demand: the silent groups' filters alone, all four
+    // together where they all are, else by pairs (SilentGroups); the others,
+    // and any whose filters alone cannot tell the input's sign, through the
+    // whole chain.
+    void SilentStretch(int32_t pos, int32_t next, const bool* silent) {
+        bool allSilent = true;
+        for (int g = 0; g < G; ++g) allSilent = allSilent && silent[g];
+        float* frame = frames + size_t(pos) * stride;
+        const int32_t count = next - pos;
+        const bool allTogether = G == 4 && allSilent; // SilentGroups over all four first
+        double lastProduct[L];
+        bool filtersAlone[G] = {};
+        const bool allAlone = allTogether && SilentGroups<L, G>(0, frame, count, osc, f, noVoice, lastProduct);
+        for (int g = 0; g < G; ++g) filtersAlone[g] = allAlone;
+        for (int g = 0; g < G && !allAlone; g += 2) {
+            if (silent[g] && silent[g + 1] && !allTogether &&
+                SilentGroups<L, 2>(g, frame, count, osc, f, noVoice, lastProduct)) {
+                filtersAlone[g] = filtersAlone[g + 1] = true;
+                continue;
+            }
+            // A zero product in a silent stretch, or a group whose noise was
+            // not run: its noise (again), then the whole chain.
+            for (int h = g; h < g + 2; ++h)
+                if ((silent[g] && silent[g + 1]) || b.NoiseOnDemand[h])
+                    for (int l = kLanes * h; l < kLanes * (h + 1); ++l) FillSilentNoise(at, frames, l, pos, next);
+            FusedStretch<Lanes4, L>(r.Wave, kLanes * g, frame, count, osc, f);
+        }
+        // The last input's sign, where it reached the first pole's memory.
+        for (int l = 0; l < L; ++l) {
+            if (!filtersAlone[l / kLanes] || lastProduct[l] != 0 || !b.Filters[l]) continue;
+            const SpanStart& span = at.Current(l);
+            const float x = SilentInput(span.Src, next - 1 - span.Start);
+            f.In1[l] = f.Gain[l] * (double(x) - lastProduct[l]);
+        }
+        std::memset(r.Limited + pos, 1, size_t(next - pos));
+    }
+
+    // Some lane resting or ringing from pos up to next, or a group whose sources are
+    // skipped: each stage over the whole stretch, the oscillator of the
+    // groups with sources first, then the ringing lanes' records, then the
+    // computed filters with the known outputs blended in; the limiter comes
+    // after, in its own pass.
+    void MixedStretch(int32_t pos, int32_t next, bool anyResting, bool anyRinging, bool noneComputed) {
+        for (int g = 0; g < G; ++g) {
+            for (int l = kLanes * g; b.NoiseOnDemand[g] && l < kLanes * (g + 1); ++l)
+                FillSilentNoise(at, frames, l, pos, next);
+            if (!b.SourcesSkipped[g]) OscillatorFrames(r, osc, g, frames, pos, next);
+        }
+        float lastIn[L];
+        for (int l = 0; l < L; ++l) {
+            // A group whose sources are skipped (at rest throughout) works
+            // out its last input only where it counts: at its spans' ends.
+            if (f.Mode[l] == LaneMode::Resting) lastIn[l] = Skipped(l) ? 0 : frames[size_t(next - 1) * stride + l];
+        }
+        if (anyRinging) RingingLanes(pos, next);
+        MixedFilters(pos, next, anyResting, anyRinging, noneComputed);
+        if (anyResting) {
+            for (int l = 0; l < L; ++l) {
+                if (f.Mode[l] != LaneMode::Resting || Skipped(l)) continue;
+                RestState& rest = f.Rest[l];
+                // gain * (input - fb * out4) for the last input, +0 or -0:
+                // worked out by the check, as subnormal arithmetic here would cost.
+                rest.In1 = rest.In1After[std::signbit(lastIn[l]) ? 1 : 0];
+            }
+        }
+    }
+
+    // Ringing lanes from pos up to next: the replaying ones four to a group; the
+    // others (recording still) one by one, which may start them replaying.
+    void RingingLanes(int32_t pos, int32_t next) {
+        for (int g = 0; g < G; ++g) {
+            alignas(16) int32_t replaying[kLanes];
+            bool any = false;
+            for (int k = 0; k < kLanes; ++k) {
+                const int l = kLanes * g + k;
+                replaying[k] = f.Mode[l] == LaneMode::Ringing && f.Replaying[l] &&
+                                       !(f.ReplaysThroughout[l] && b.SourcesSkipped[g])
+                                   ? -1
+                                   : 0;
+                any = any || replaying[k];
+            }
+            if (any) f.Replay(g, replaying, frames, pos, next);
+            for (int k = 0; k < kLanes; ++k) {
+                const int l = kLanes * g + k;
+                if (f.Mode[l] == LaneMode::Ringing && !f.Replaying[l])
+                    f.RecordRinging(l, frames + size_t(pos) * stride + l, stride, next - pos, r.Column);
+            }
+        }
+    }
+
+    // The filters of the mixed stretch: computed in the registers, the
+    // resting lanes' outputs and the ringing lanes' frames blended in; where
+    // no lane is computed, only those (a group of four ringing ones left alone).
+    void MixedFilters(int32_t pos, int32_t next, bool anyResting, bool anyRinging, bool noneComputed) {
+        __m128 restOuts[G], restMasks[G], ringMasks[G];
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            restOuts[g] = _mm_load_ps(f.RestingOutput + kLanes * g);
+            restMasks[g] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RestingMask + kLanes * g)));
+            ringMasks[g] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RingingMask + kLanes * g)));
+        }
+        float* frame = frames + size_t(pos) * stride;
+        if (noneComputed) {
+            bool ringingGroup[G];
+            for (int g = 0; g < G; ++g) {
+                ringingGroup[g] = true;
+                for (int k = 0; k < kLanes; ++k) ringingGroup[g] = ringingGroup[g] && f.RingingMask[kLanes * g + k];
+            }
+            for (int32_t n = pos; n < next; ++n, frame += stride) {
+#pragma GCC unroll 4
+                for (int g = 0; g < G; ++g) {
+                    if (ringingGroup[g]) continue;
+                    __m128 y = restOuts[g];
+                    if (anyRinging) y = _mm_blendv_ps(y, _mm_load_ps(frame + kLanes * g), ringMasks[g]);
+                    _mm_store_ps(frame + kLanes * g, y);
+                }
+            }
+            return;
+        }
+        __m256d gain[G], fb[G], hold[G], in1[G], out1[G], out2[G], out3[G], out4[G];
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            gain[g] = _mm256_load_pd(f.Gain + kLanes * g);
+            fb[g] = _mm256_load_pd(f.Feedback + kLanes * g);
+            hold[g] = _mm256_load_pd(f.Hold + kLanes * g);
+            in1[g] = _mm256_load_pd(f.In1 + kLanes * g);
+            out1[g] = _mm256_load_pd(f.Out1 + kLanes * g);
+            out2[g] = _mm256_load_pd(f.Out2 + kLanes * g);
+            out3[g] = _mm256_load_pd(f.Out3 + kLanes * g);
+            out4[g] = _mm256_load_pd(f.Out4 + kLanes * g);
+        }
+        const int32_t count = next - pos;
+        if (anyRinging)
+            FilterFrames<G, true, true>(frame, count, gain, fb, hold, in1, out1, out2, out3, out4, restOuts, restMasks,
+                                        ringMasks);
+        else if (anyResting)
+            FilterFrames<G, true, false>(frame, count, gain, fb, hold, in1, out1, out2, out3, out4, restOuts, restMasks,
+                                         ringMasks);
+        else // every lane computed: nothing to blend in
+            FilterFrames<G, false, false>(frame, count, gain, fb, hold, in1, out1, out2, out3, out4, restOuts,
+                                          restMasks, ringMasks);
+#pragma GCC unroll 4
+        for (int g = 0; g < G; ++g) {
+            _mm256_store_pd(f.In1 + kLanes * g, in1[g]);
+            _mm256_store_pd(f.Out1 + kLanes * g, out1[g]);
+            _mm256_store_pd(f.Out2 + kLanes * g, out2[g]);
+            _mm256_store_pd(f.Out3 + kLanes * g, out3[g]);
+            _mm256_store_pd(f.Out4 + kLanes * g, out4[g]);
+        }
+    }
+
+    // What the buffer leaves of each lane: its memories back from wherever
+    // its mode kept them, its oscillator where it ran.
+    void Ends() {
+        BufferEnd* ends = r.Ends;
+        for (int l = 0; l < L; ++l) {
+            if (!quiet && Skipped(l) && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, at.Current(l), samples);
+            f.Unpark(l);
+            if (!Skipped(l)) {
+                ends[l].Src.Osc[0].Phase = osc.Phase[l];
+                ends[l].Src.Osc[0].Level = float(osc.Amp[l]);
+            }
+            ends[l].FilterIn1 = f.In1[l];
+            ends[l].FilterOut[0] = f.Out1[l];
+            ends[l].FilterOut[1] = f.Out2[l];
+            ends[l].FilterOut[2] = f.Out3[l];
+            ends[l].FilterOut[3] = f.Out4[l];
+        }
+    }
+};
+
+// The limiter over every frame, written out voice after voice: each block of
+// 4 samples by 4 voices is turned round on the way. The frames up to the next
+// multiple of 4 are zeroed first, so the last block reads defined values.
+// Frames the filters' stage limited already (limited[n] set) are only turned
+// round.
+// A group whose sources were skipped (its filters resting or replaying
+// among the subnormals) mostly holds zeros, which the limiter gives back as they are
+// (+0 and -0 alike): a block of them is only turned round.
+void Limiter(float* frames, int stride, int32_t samples, float (*out)[kStagedMaxBuffer], const bool* sourcesSkipped,
+             const bool* wroteVoiceOut, uint8_t* limited) {
+    const int32_t blocks = (samples + kLanes - 1) / kLanes;
+    for (int32_t n = samples; n < blocks * kLanes; ++n) {
+        for (int l = 0; l < stride; ++l) frames[size_t(n) * stride + l] = 0;
+        limited[n] = 0;
+    }
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    for (int g = 0; g < stride / kLanes; ++g) {
+        for (int32_t b = 0; b < blocks && !wroteVoiceOut[g]; ++b) {
+            const float* at = frames + size_t(b) * kLanes * stride + kLanes * g;
+            __m128 r0 = _mm_load_ps(at);
+            __m128 r1 = _mm_load_ps(at + stride);
+            __m128 r2 = _mm_load_ps(at + 2 * stride);
+            __m128 r3 = _mm_load_ps(at + 3 * stride);
+            const __m128 any = _mm_and_ps(_mm_or_ps(_mm_or_ps(r0, r1), _mm_or_ps(r2, r3)), magnitude);
+            uint32_t done; // limited[] of the block's four samples
+            std::memcpy(&done, limited + size_t(b) * kLanes, sizeof done);
+            if (done != 0x01010101 &&
+                (!sourcesSkipped[g] || !_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any)))) {
+                const uint8_t* d = limited + size_t(b) * kLanes;
+                if (!d[0]) r0 = Limit<Lanes4>(r0);
+                if (!d[1]) r1 = Limit<Lanes4>(r1);
+                if (!d[2]) r2 = Limit<Lanes4>(r2);
+                if (!d[3]) r3 = Limit<Lanes4>(r3);
+            }
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            const size_t n = size_t(b) * kLanes;
+            _mm_store_ps(out[kLanes * g] + n, r0);
+            _mm_store_ps(out[kLanes * g + 1] + n, r1);
+            _mm_store_ps(out[kLanes * g + 2] + n, r2);
+            _mm_store_ps(out[kLanes * g + 3] + n, r3);
+        }
+    }
+}
+
+} // namespace
+
+void StagedFilterPass(StagedBuffer& b) {
+    switch (b.Groups) {
+    case 1: FilterPass<1>(b).Run(); break;
+    case 2: FilterPass<2>(b).Run(); break;
+    case 3: FilterPass<3>(b).Run(); break;
+    default: FilterPass<4>(b).Run(); break;
+    }
+}
+
+void StagedLimiterPass(const StagedBuffer& b) {
+    StagedRenderer& r = *b.Renderer;
+    Limiter(r.Interleaved, kLanes * b.Groups, b.Samples, r.VoiceOut, b.SourcesSkipped, b.WroteVoiceOut, r.Limited);
+}
+
+void StagedLimiter(float* samples, int32_t count) {
+    for (int32_t n = 0; n + kLanes <= count; n += kLanes)
+        _mm_storeu_ps(samples + n, Limit<Lanes4>(_mm_loadu_ps(samples + n)));
+}

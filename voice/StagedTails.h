@@ -1,0 +1,373 @@
+// The staged renderer's silent tails (voice/SilentTail.h), four lanes to a
+// register: how each lane's filter runs over its span (computed, resting on
+// its known output, or ringing round a cycle, recorded and then replayed),
+// and the silent groups, whose filters run alone on zeros. Built for AVX2,
+// included by voice/StagedFilters.cpp only, after its target; internal to it.
+#pragma once
+
+#include "voice/Bits.h"
+#include "voice/FourPole.h"
+#include "voice/SilentTail.h"
+#include "voice/SoundState.h"
+#include "voice/Sources.h"
+#include "voice/StagedCursors.h"
+#include "voice/StagedKernels.h"
+#include "voice/StagedLanes.h"
+#include "voice/StagedRender.h"
+
+#include <immintrin.h>
+
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// The limiter over samples[0 .. count-1] of one lane, rounded up to whole
+// blocks of 4 (the storage has room).
+void StagedLimiterBlocks(float* samples, int32_t count) {
+    for (int32_t n = 0; n < count; n += kLanes) _mm_storeu_ps(samples + n, Limit<Lanes4>(_mm_loadu_ps(samples + n)));
+}
+
+// A lane at rest keeps its memories here; its registers hold zeros
+// meanwhile, which stay zeros and cost nothing extra.
+struct RestState {
+    double In1;
+    double Out[4];
+    double In1After[2]; // the first pole's memory after an input of +0 and of -0
+    float Output;       // float(out4)
+};
+
+// What a lane's filter does over its current span.
+enum class LaneMode : uint8_t {
+    Computed, // in the registers, the chain's arithmetic
+    Resting,  // at rest: its known output (RestState)
+    Ringing,  // silent and subnormal, round a cycle: recorded, then replayed (the voice's FilterCycle)
+};
+
+template <int L>
+struct FilterLanes : FilterMemories<L> {
+    using FilterMemories<L>::Gain;
+    using FilterMemories<L>::Feedback;
+    using FilterMemories<L>::Hold;
+    using FilterMemories<L>::In1;
+    using FilterMemories<L>::Out1;
+    using FilterMemories<L>::Out2;
+    using FilterMemories<L>::Out3;
+    using FilterMemories<L>::Out4;
+    alignas(16) float RestingOutput[L];     // a lane at rest: its output
+    alignas(16) int32_t RestingMask[L];  // all ones for a lane at rest
+    alignas(16) int32_t RingingMask[L];  // all ones for a ringing lane, whose frames hold its output already
+    LaneMode Mode[L];
+    RestState Rest[L];
+    FilterState Recording[L];   // a ringing lane's memories, while it is being recorded
+    FilterCycle* Cycle[L]; // a ringing lane's record
+    bool Replaying[L];     // a ringing lane whose record replays: at state ReplayPhase of it
+    int ReplayPhase[L];
+    bool ReplaysThroughout[L]; // ringing and replaying throughout the buffer, replayed at once
+    uint8_t* Wait;         // StagedRenderer::RecordWait, RecordSamples
+    uint16_t* Recorded;
+
+    // Whether a silent subnormal filter, not yet known to ring round a
+    // cycle, is recorded over this span of `count` samples (by the scalar
+    // steps, which cost more than four lanes to an instruction) or computed
+    // in the registers. Most such filters come to rest, so a try of
+    // kRecordTry samples in a row (a longest cycle coming round twice) is
+    // made only every kRecordWait spans; a filter that rings is found by the
+    // next try.
+    static constexpr int kRecordTry = 2 * FilterCycle::kMaxPeriod, kRecordWait = 16;
+    bool RecordNow(int l, int32_t count) {
+        if (Wait[l] > 0) {
+            --Wait[l];
+            return false;
+        }
+        Recorded[l] = uint16_t(Recorded[l] + count < kRecordTry ? Recorded[l] + count : kRecordTry);
+        if (Recorded[l] >= kRecordTry) {
+            Recorded[l] = 0;
+            Wait[l] = kRecordWait;
+        }
+        return true;
+    }
+
+    void Start(int l, const SpanStart& s) {
+        const double a = s.CutoffCoef;
+        Gain[l] = FilterGain(a);
+        Feedback[l] = s.Feedback;
+        Hold[l] = 1 - a;
+    }
+    void Set(int l, double in1, const double out[4]) {
+        In1[l] = in1;
+        Out1[l] = out[0];
+        Out2[l] = out[1];
+        Out3[l] = out[2];
+        Out4[l] = out[3];
+    }
+    // A resting lane without sources at the end (sample `end`) of span s:
+    // the first pole's memory its last input leaves.
+    void RestEnd(int l, const SpanStart& s, int32_t end) {
+        RestState& rest = Rest[l];
+        rest.In1 = rest.In1After[std::signbit(SilentInput(s.Src, end - 1 - s.Start)) ? 1 : 0];
+    }
+    // Lane l's memories back in its registers, whatever its mode.
+    void Unpark(int l) {
+        if (Mode[l] == LaneMode::Resting) Set(l, Rest[l].In1, Rest[l].Out);
+        if (Mode[l] == LaneMode::Ringing && Replaying[l]) {
+            FilterCycle& c = *Cycle[l];
+            c.Phase = ReplayPhase[l];
+            Set(l, c.In1[c.Phase], c.Out[c.Phase]);
+        } else if (Mode[l] == LaneMode::Ringing) {
+            Set(l, Recording[l].FilterInputs[0], Recording[l].FilterOutputs);
+        }
+        Mode[l] = LaneMode::Computed;
+    }
+    // At a span start (or the buffer's), in the plain filter stage's order
+    // (voice/SilentTail.cpp): a record that replays from here; a filter at
+    // rest; a silent subnormal one, to be recorded; else the computation.
+    void Classify(int l, const SpanStart& s, int32_t count, SilentTail& tail) {
+        // Still silent with the coefficients of its check: a resting filter
+        // stays at rest (the check would say so again).
+        const RestCheck& check = tail.Rest;
+        const bool silent = Silent(s.Src);
+        if (Mode[l] == LaneMode::Resting && silent && check.Known && check.AtRest &&
+            Bits(Gain[l]) == check.Key[4] && Bits(Feedback[l]) == check.Key[5] && Bits(Hold[l]) == check.Key[6])
+            return;
+        // A computed lane going on into a loud span stays computed: the
+        // checks below would end its rest check and its record, nothing more
+        // (its rest output and masks are zero already).
+        if (Mode[l] == LaneMode::Computed && !silent) {
+            Replaying[l] = false;
+            tail.Rest.Known = false;
+            tail.Cycle.Recorded = tail.Cycle.Period = 0;
+            return;
+        }
+        Unpark(l);
+        const double out[4] = {Out1[l], Out2[l], Out3[l], Out4[l]};
+        const double in1 = In1[l];
+        const bool subnormal = silent && FilterSubnormal(out);
+        LaneMode mode = LaneMode::Computed;
+        Replaying[l] = false;
+        if (subnormal && CycleReplays(tail.Cycle, Gain[l], Feedback[l], Hold[l], in1, out)) {
+            tail.Rest.Known = false;
+            mode = LaneMode::Ringing;
+            Replaying[l] = true;
+            ReplayPhase[l] = tail.Cycle.Phase;
+        } else if (FilterAtRest(silent, in1, out, Gain[l], Feedback[l], Hold[l], tail.Rest)) {
+            mode = LaneMode::Resting;
+        } else if (subnormal && RecordNow(l, count)) {
+            mode = LaneMode::Ringing;
+        } else if (!subnormal) {
+            tail.Cycle.Recorded = tail.Cycle.Period = 0;
+        }
+        const double zeros[4] = {0, 0, 0, 0};
+        if (mode == LaneMode::Resting) {
+            RestState& rest = Rest[l];
+            rest.In1 = in1;
+            for (int k = 0; k < 4; ++k) rest.Out[k] = out[k];
+            rest.In1After[0] = tail.Rest.In1After(false);
+            rest.In1After[1] = tail.Rest.In1After(true);
+            rest.Output = tail.Rest.Output;
+            Set(l, 0, zeros);
+        } else if (mode == LaneMode::Ringing) {
+            Cycle[l] = &tail.Cycle;
+            FilterState& ring = Recording[l];
+            ring.FilterInputs[0] = in1;
+            for (int k = 0; k < 4; ++k) ring.FilterOutputs[k] = out[k];
+            for (int k = 1; k < 4; ++k) ring.FilterInputs[k] = out[k - 1];
+            Set(l, 0, zeros);
+        }
+        // Written only on a change: the loads that follow stay fast.
+        const float restOut = mode == LaneMode::Resting ? Rest[l].Output : 0;
+        if (Bits(restOut) != Bits(RestingOutput[l])) RestingOutput[l] = restOut;
+        const int32_t restMask = mode == LaneMode::Resting ? -1 : 0, ringMask = mode == LaneMode::Ringing ? -1 : 0;
+        if (restMask != RestingMask[l]) RestingMask[l] = restMask;
+        if (ringMask != RingingMask[l]) RingingMask[l] = ringMask;
+        Mode[l] = mode;
+    }
+    // A ringing lane not replaying yet, over count frames from column (every
+    // stride-th float): computed and recorded on a contiguous copy, replayed
+    // from where the record closes.
+    void RecordRinging(int l, float* column, int stride, int32_t count, float* scratch) {
+        FilterCycle& c = *Cycle[l];
+        for (int32_t n = 0; n < count; ++n) scratch[n] = column[size_t(n) * stride];
+        CyclingFilter(Recording[l], c, scratch, count, Gain[l], Feedback[l], Hold[l]);
+        for (int32_t n = 0; n < count; ++n) column[size_t(n) * stride] = scratch[n];
+        if (c.Period > 0) { // replaying from the state it has reached
+            Replaying[l] = true;
+            ReplayPhase[l] = c.Phase;
+        }
+    }
+    // Replaying lane l over samples 0..count-1 of its own storage, in runs
+    // up to the end of the record, then limited where it is not all zeros
+    // (the limiter keeps zeros as they are).
+    void ReplayInto(int l, float* to, int32_t count) {
+        const FilterCycle& c = *Cycle[l];
+        int phase = ReplayPhase[l];
+        for (int32_t n = 0; n < count;) {
+            const int start = phase + 1 == c.Period ? 0 : phase + 1;
+            const int32_t run = count - n < c.Period - start ? count - n : c.Period - start;
+            std::memcpy(to + n, c.Output + start, sizeof(float) * size_t(run));
+            n += run;
+            phase = start + run - 1;
+        }
+        ReplayPhase[l] = phase;
+        // Asked of the record, not of what was just copied out of it (no
+        // loads waiting on those stores); where the part replayed holds only
+        // zeros of a record that does not, the limiter keeps them as they are.
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        __m256 wide = _mm256_setzero_ps();
+        int n = 0;
+        for (; n + 2 * kLanes <= c.Period; n += 2 * kLanes) wide = _mm256_or_ps(wide, _mm256_loadu_ps(c.Output + n));
+        __m128 any = _mm_or_ps(_mm256_castps256_ps128(wide), _mm256_extractf128_ps(wide, 1));
+        for (; n < c.Period; ++n) any = _mm_or_ps(any, _mm_load_ss(c.Output + n));
+        any = _mm_and_ps(any, magnitude);
+        if (!_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any))) StagedLimiterBlocks(to, count);
+    }
+    // The replaying lanes of group g (lanes[k] all ones for them) over frames
+    // pos..next-1, four samples at a time: four loads from the records (run
+    // on past their ends), turned round.
+    void Replay(int g, const int32_t* lanes, float* frames, int32_t pos, int32_t next) {
+        constexpr int stride = L;
+        const __m128 mask = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes)));
+        const bool whole = lanes[0] && lanes[1] && lanes[2] && lanes[3];
+        // Locals, which the stores into the frames cannot touch.
+        static const float zeros[FilterCycle::kRunOn] = {};
+        const float* output[kLanes];
+        int period[kLanes], phase[kLanes];
+        for (int k = 0; k < kLanes; ++k) {
+            const int l = kLanes * g + k;
+            output[k] = lanes[k] ? Cycle[l]->Output : zeros;
+            period[k] = lanes[k] ? Cycle[l]->Period : 1 << 30; // an idle lane reads zeros[0..3] for ever
+            phase[k] = lanes[k] ? ReplayPhase[l] : -1;
+        }
+        int32_t n = pos;
+        bool longCycles = whole;
+        for (int k = 0; k < kLanes; ++k) longCycles = longCycles && period[k] >= kLanes;
+        // The common case: four lanes replaying cycles of four samples or
+        // more, whole blocks.
+        for (; longCycles && n + kLanes <= next; n += kLanes) {
+            __m128 v[kLanes];
+#pragma GCC unroll 4
+            for (int k = 0; k < kLanes; ++k) {
+                const int start = phase[k] + 1 == period[k] ? 0 : phase[k] + 1;
+                v[k] = _mm_loadu_ps(output[k] + start);
+                const int p = phase[k] + kLanes;
+                phase[k] = p >= period[k] ? p - period[k] : p;
+            }
+            _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+            float* frame = frames + size_t(n) * stride + kLanes * g;
+#pragma GCC unroll 4
+            for (int k = 0; k < kLanes; ++k, frame += stride) _mm_store_ps(frame, v[k]);
+        }
+        for (; n < next; n += kLanes) {
+            const int32_t run = next - n < kLanes ? next - n : kLanes;
+            __m128 v[kLanes];
+            for (int k = 0; k < kLanes; ++k) {
+                const int start = phase[k] + 1 == period[k] ? 0 : phase[k] + 1;
+                v[k] = _mm_loadu_ps(output[k] + start);
+                int p = phase[k] + run;
+                while (p >= period[k]) p -= period[k];
+                phase[k] = lanes[k] ? p : -1;
+            }
+            _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+            float* frame = frames + size_t(n) * stride + kLanes * g;
+            if (whole) {
+                for (int k = 0; k < run; ++k, frame += stride) _mm_store_ps(frame, v[k]);
+            } else {
+                for (int k = 0; k < run; ++k, frame += stride)
+                    _mm_store_ps(frame, _mm_blendv_ps(_mm_load_ps(frame), v[k], mask));
+            }
+        }
+        for (int k = 0; k < kLanes; ++k)
+            if (lanes[k]) ReplayPhase[kLanes * g + k] = phase[k];
+    }
+};
+
+// The filters of groups g .. g + N - 1 over count frames in which every one
+// of their lanes is in a silent span. The input is a zero, +0 or -0 by the
+// signs of the wave and noise entries, which only the oscillator's and the
+// noise's full computation tell; but x - fb * out4 is -(fb * out4) for
+// either sign unless that product is a zero, and even then only the first
+// pole's input memory u (a zero) has that sign, which no output reads while
+// hold * out1 is not a zero. So the oscillator is not run and the filters
+// take +0, and each lane's last product goes to lastProduct, for the caller
+// to work out the last memory from the true last input where it is a zero.
+// Should a product and hold * out1 both come out zero, the memories are left
+// as they were, these groups' frames as garbage, and false says that the
+// stretch must be computed in full (lanes without a voice, whose noVoice[] is
+// not zero, do not count). Otherwise the outputs go through the
+// limiter (a zero passes it as it is, so only a stretch with other outputs
+// is limited), the oscillators move on as their loop would (phase by count
+// steps; amplitude, zeros added to zeros, by one step) and the frames leave
+// here limited.
+template <int L, int N>
+bool SilentGroups(int g, float* frames, int32_t count, OscillatorLanes<L>& osc, FilterLanes<L>& f,
+                            const double* noVoice, double* lastProduct) {
+    __m256d gain[N], fb[N], hold[N], in1[N], out1[N], out2[N], out3[N], out4[N];
+#pragma GCC unroll 4
+    for (int h = 0; h < N; ++h) {
+        const int at = kLanes * (g + h);
+        gain[h] = _mm256_load_pd(f.Gain + at);
+        fb[h] = _mm256_load_pd(f.Feedback + at);
+        hold[h] = _mm256_load_pd(f.Hold + at);
+        in1[h] = _mm256_load_pd(f.In1 + at);
+        out1[h] = _mm256_load_pd(f.Out1 + at);
+        out2[h] = _mm256_load_pd(f.Out2 + at);
+        out3[h] = _mm256_load_pd(f.Out3 + at);
+        out4[h] = _mm256_load_pd(f.Out4 + at);
+    }
+    const __m256d zero = _mm256_setzero_pd();
+    __m256d zeroProduct = _mm256_setzero_pd();
+    __m128 outputs = _mm_setzero_ps();
+    __m256d p[N] = {}; // count >= 1: each set in the loop
+    float* frame = frames + kLanes * g;
+    for (int32_t n = 0; n < count; ++n, frame += L) {
+#pragma GCC unroll 4
+        for (int h = 0; h < N; ++h) {
+            // The chain's own products, which FilterSample makes again (the
+            // compiler makes them once).
+            p[h] = _mm256_mul_pd(fb[h], out4[h]);
+            const __m256d held = _mm256_mul_pd(hold[h], out1[h]);
+            // Both zeros: or-ed bits compare equal to zero only then, and
+            // never for a lane without a voice, whose noVoice[] bits are not.
+            const __m256d both = _mm256_or_pd(_mm256_or_pd(p[h], held), _mm256_load_pd(noVoice + kLanes * (g + h)));
+            zeroProduct = _mm256_or_pd(zeroProduct, _mm256_cmp_pd(both, zero, _CMP_EQ_OQ));
+            const __m128 y =
+                FilterSample<Lanes4>(zero, gain[h], fb[h], hold[h], in1[h], out1[h], out2[h], out3[h], out4[h]);
+            outputs = _mm_or_ps(outputs, y);
+            _mm_store_ps(frame + kLanes * h, y);
+        }
+    }
+    if (!_mm256_testz_pd(zeroProduct, zeroProduct)) return false; // a compare's all-ones carries the sign bit
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    outputs = _mm_and_ps(outputs, magnitude);
+    if (!_mm_testz_si128(_mm_castps_si128(outputs), _mm_castps_si128(outputs))) {
+        frame = frames + kLanes * g;
+        for (int32_t n = 0; n < count; ++n, frame += L)
+            for (int h = 0; h < N; ++h) LimitInPlace<Lanes4>(frame + kLanes * h);
+    }
+    const __m128i steps = _mm_set1_epi32(count);
+#pragma GCC unroll 4
+    for (int h = 0; h < N; ++h) {
+        const int at = kLanes * (g + h);
+        _mm256_store_pd(f.In1 + at, in1[h]);
+        _mm256_store_pd(f.Out1 + at, out1[h]);
+        _mm256_store_pd(f.Out2 + at, out2[h]);
+        _mm256_store_pd(f.Out3 + at, out3[h]);
+        _mm256_store_pd(f.Out4 + at, out4[h]);
+        _mm256_storeu_pd(lastProduct + at, p[h]);
+        __m128i* phase = reinterpret_cast<__m128i*>(osc.Phase + at);
+        const __m128i phaseStep = _mm_load_si128(reinterpret_cast<const __m128i*>(osc.PhaseStep + at));
+        _mm_store_si128(phase, _mm_add_epi32(_mm_load_si128(phase), _mm_mullo_epi32(phaseStep, steps)));
+        _mm256_store_pd(osc.Amp + at, _mm256_add_pd(_mm256_load_pd(osc.Amp + at), _mm256_load_pd(osc.AmpStep + at)));
+    }
+    return true;
+}
+
+// The noise stage's samples pos..next-1 of lane l, in the silent span it
+// is in: for a group whose noise pass was left out (StagedRenderer::Render).
+template <int L>
+void FillSilentNoise(const Cursors<L>& at, float* frames, int l, int32_t pos, int32_t next) {
+    const SpanStart& span = at.Current(l);
+    for (int32_t n = pos; n < next; ++n) frames[size_t(n) * L + l] = SilentNoise(span.Src.Noise, n - span.Start);
+}
+
+} // namespace
