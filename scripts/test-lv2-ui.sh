@@ -39,6 +39,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# On a failure the screen as it was goes to $BUILD/test-lv2-ui-failure.png.
+fail_shot() {
+    command -v import >/dev/null && [[ -n "${DISPLAY:-}" ]] &&
+        import -window root "$BUILD/test-lv2-ui-failure.png" 2>/dev/null || true
+}
+eval "original_$(declare -f fail)"
+fail() {
+    fail_shot
+    original_fail "$@"
+}
+
 install_bundle "$tmp"
 export LV2_PATH="$(dirname "$bundle")"
 # jalv's preset dialog saves into the home directory.
@@ -64,10 +75,10 @@ done
 DIALOG_SIZE=536x335
 KNOB_X=147
 KNOB_Y=176
-# jalv's menu bar, in its top-level window: "Presets" and its entries.
+# jalv's menu bar, in its top-level window: "Presets" and its first entry.
+# (The presets follow in an order of jalv's own, not the same every run.)
 PRESETS_MENU="70 12"
 SAVE_PRESET_ITEM="110 37"
-PAD_ITEM="80 138"
 
 # Prints "TOP EMBEDDED" once jalv's top-level window (named after the
 # plug-in) holds, somewhere below it, a window of the dialog's size made by
@@ -124,8 +135,17 @@ menu() { # x y of the menu, x y of its entry, in jalv's window
         mousemove --window "$top" $3 $4 sleep 0.3 click 1 sleep 0.5
 }
 
-# The value of port $2 in the preset jalv saves as $1: what the host holds.
-saved_port() { # name symbol
+# The presets' port values as Turtle files list them: "symbol value" lines.
+port_values() { # file
+    python3 - "$1" <<'PY'
+import re, sys
+for symbol, value in re.findall(r'lv2:symbol "([a-z0-9_]+)" ;\s*pset:value ([-0-9.e]+)', open(sys.argv[1]).read()):
+    print(symbol, float(value))
+PY
+}
+
+# Saves what the host holds as preset $1; prints its file.
+save_preset() { # name
     local name=$1 file
     menu $PRESETS_MENU $SAVE_PRESET_ITEM
     for _ in $(seq 50); do xdotool search --name '^Save Preset$' >/dev/null 2>&1 && break; sleep 0.1; done
@@ -135,12 +155,14 @@ saved_port() { # name symbol
     file="$HOME/Lumo_$name.preset.lv2/$name.ttl"
     for _ in $(seq 50); do [[ -s "$file" ]] && break; sleep 0.1; done
     [[ -s "$file" ]] || fail "jalv saved no preset $name"
-    python3 - "$file" "$2" <<'PY'
-import re, sys
-text = open(sys.argv[1]).read()
-m = re.search(r'lv2:symbol "%s" ;\s*pset:value ([-0-9.e]+)' % re.escape(sys.argv[2]), text)
-print(float(m.group(1)) if m else "none")
-PY
+    echo "$file"
+}
+
+# The value of port $2 in the preset jalv saves as $1: what the host holds.
+saved_port() { # name symbol
+    local file
+    file=$(save_preset "$1")
+    port_values "$file" | awk -v s="$2" '$1 == s {print $2; found = 1} END {if (!found) print "none"}'
 }
 
 expect_port() { # name symbol value
@@ -149,18 +171,29 @@ expect_port() { # name symbol value
     [[ "$got" == "$3" ]] || fail "$1: $2 is $got in the host, not $3"
 }
 
-# 1. Embedded; the pad preset, loaded from jalv's menu, shows on the knob at
-#    once: from its attack of 95 a drag of 5 pixels up makes 100, and the
-#    preset's other ports stay as it set them. (The menu's entries are where
-#    they are before any preset of ours is saved.)
-start_jalv
+# 1. Embedded; a preset loaded from jalv's menu (its last entry) shows on
+#    the knob at once: from the preset's attack a drag of 5 pixels up makes 5
+#    more. Which preset it was, the host's values say: every port of one of
+#    the bundle's presets holds that preset's value. The attack starts at 3,
+#    which no preset has, so the load moves it whichever preset it is.
+start_jalv -c osc1_amp_attack=3
 pass
-read -r _ pad_attack _ _ pad_release _ <<<"$(grep -E '^[[:space:]]*0[[:space:]]' patches/pad.txt)"
-menu $PRESETS_MENU $PAD_ITEM
-sleep 0.5
+xdotool mousemove --window "$top" $PRESETS_MENU sleep 0.3 click 1 sleep 0.5 key Up sleep 0.3 key Return sleep 0.8
+loaded=$(save_preset loaded)
+port_values "$loaded" | sort >"$tmp/loaded.values"
+preset=""
+for candidate in "$bundle"/preset-*.ttl; do
+    port_values "$candidate" | sort >"$tmp/candidate.values"
+    if [[ -s "$tmp/candidate.values" ]] && [[ -z "$(comm -23 "$tmp/candidate.values" "$tmp/loaded.values")" ]]; then
+        preset=$candidate
+        break
+    fi
+done
+[[ -n "$preset" ]] || fail "the host holds none of the bundle's presets after loading one"
+attack=$(awk '$1 == "osc1_amp_attack" {print $2}' "$tmp/loaded.values")
+[[ "$attack" != 3.0 ]] || fail "$(basename "$preset") has the attack 3: the check shows nothing"
 drag_attack_up 5
-expect_port probe1 osc1_amp_attack "$((pad_attack + 5)).0"
-expect_port probe2 osc1_amp_release "$pad_release.0"
+expect_port dragged osc1_amp_attack "$(python3 -c "print(min(127.0, $attack + 5))")"
 pass
 stop_jalv
 
