@@ -42,8 +42,8 @@ struct Bench {
     int tracks;
     std::vector<float> out = std::vector<float>(kStagedMaxBuffer);
 
-    Bench(int trackCount, bool staged)
-        : rig(kRate, trackCount, 0.0f, false, kStagedMaxBuffer), m(rig.M), tracks(trackCount) {
+    Bench(int trackCount, bool staged, int rate = kRate)
+        : rig(rate, trackCount, 0.0f, false, kStagedMaxBuffer), m(rig.M), tracks(trackCount) {
         m->Staged = staged && StagedRenderSupported();
     }
     // Each track its own note, and each started at its own sample so that
@@ -237,6 +237,39 @@ void ControlUpdates(benchmark::State& state) {
     PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
 }
 
+// RenderPlaying's sixteen voices at 48 kHz with the playing options:
+// range(2) 0 none, 1 soft retrigger, glide and velocity (level and tone), 2
+// the filter in Hz, 3 clean waves (voice by voice on either path).
+enum PlayingOption { NoOption = 0, SoftGlideVelocity = 1, FilterHz = 2, CleanWaves = 3 };
+void RenderOptions(benchmark::State& state) {
+    const bool staged = state.range(1) == Staged;
+    SkipWithoutAvx2(state, staged);
+    Bench b(int(state.range(0)), staged, 48000);
+    Voicing& v = b.m->Voicing;
+    if (state.range(2) == SoftGlideVelocity) {
+        v.RetriggerMode.store(kRetriggerSoft);
+        v.Glide.store(60);
+        v.VelocityLevel.store(127);
+        v.VelocityTone.store(127);
+        for (int t = 0; t < b.tracks; ++t) b.m->TrackData[t].Velocity = uint8_t(60 + 4 * t);
+    }
+    if (state.range(2) == FilterHz) v.Filter.store(kFilterHz);
+    if (state.range(2) == CleanWaves) v.Waves.store(kWavesClean);
+    b.Notes(37);
+    int sinceNotes = 0;
+    for (auto _ : state) {
+        b.m->Render(b.out.data(), kBuffer, 0);
+        benchmark::DoNotOptimize(b.out.data());
+        benchmark::ClobberMemory();
+        sinceNotes += kBuffer;
+        if (sinceNotes >= kRetriggerSamples) {
+            sinceNotes = 0;
+            b.Notes(0);
+        }
+    }
+    PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
+}
+
 // The anchors. The bare staged chain: the 16 voices' noise and oscillator,
 // interleaved filters and limiter over whole buffers of one span each; no
 // timeline, no control updates, no copies, no DSP_Add.
@@ -285,6 +318,9 @@ BENCHMARK(RenderPlaying)->ArgNames({"tracks", "staged", "retrigger"})->ArgsProdu
 BENCHMARK(RenderVoiced)
     ->ArgNames({"tracks", "staged", "voicing"})
     ->ArgsProduct({{16}, {Staged, Plain}, {DefaultVoicing, TwoPulses, LfosEverywhere}});
+BENCHMARK(RenderOptions)
+    ->ArgNames({"tracks", "staged", "option"})
+    ->ArgsProduct({{16}, {Staged, Plain}, {NoOption, SoftGlideVelocity, FilterHz, CleanWaves}});
 BENCHMARK(RenderStaggered)
     ->ArgNames({"tracks", "staged", "retrigger"})
     ->ArgsProduct({{16}, {Staged, Plain}, {kOnceASecond}});

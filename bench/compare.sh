@@ -78,6 +78,8 @@ song = float(sys.argv[5]) * 1e9 / (16 * float(sys.argv[6]) * 44100)
 voiced = "RenderVoiced/tracks:16/staged:1/voicing:"
 voicedDefault, twoPulses, lfos = ns(voiced + "0"), ns(voiced + "1"), ns(voiced + "2")
 silentOne, ringingOne = ns("RenderSilent/tracks:1/staged:0/resonance:64"), ns("RenderSilent/tracks:1/staged:0/resonance:127")
+option = "RenderOptions/tracks:16/staged:1/option:"
+noOption, softGlide, filterHz, cleanWaves = (ns(option + str(k)) for k in range(4))
 rate = 44100
 print("# Render benchmark results")
 print()
@@ -105,6 +107,9 @@ print(f"| 16 voices, staged / plain, notes once a second | {staged16s / plain16s
 print(f"| 16 voices, staged / plain, every voice sounding | {staged16 / plain16:.3f} | at most 0.17 |")
 print(f"| 16 voices, osc 2 on and both oscillators on pulse / the default voicing | {twoPulses / voicedDefault:.2f} | at most 1.6 |")
 print(f"| 16 voices, an LFO on every record / the default voicing | {lfos / voicedDefault:.2f} | at most 1.2 |")
+print(f"| 16 voices at 48 kHz, soft retrigger, glide and velocity / no playing option | {softGlide / noOption:.2f} | |")
+print(f"| 16 voices at 48 kHz, the filter in Hz / no playing option | {filterHz / noOption:.2f} | |")
+print(f"| 16 voices at 48 kHz, clean waves (voice by voice) / no playing option | {cleanWaves / noOption:.2f} | |")
 print(f"| 16 voices staggered (own grids, plucks once a second) / every voice sounding (staged) | {staggered / staged16:.2f} | at most 1.25 |")
 print(f"| 16 voices staggered, staged / plain | {staggered / staggeredPlain:.3f} | |")
 print(f"| a 16-track pluck pattern through lumo render (whole process), ns per voice-sample / every voice sounding | {song / staged16:.2f} | |")
