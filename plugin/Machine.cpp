@@ -174,13 +174,7 @@ void Machine::PlanVoices(int count, int tracks, StagedVoice* parts) {
     for (int i = 0; i < tracks; ++i)
         if (!Voices[i].Generator) draws += Voices[i].UpdatesWithin(count);
     RandomGenerator reserved = ReserveRandom(draws);
-    for (int i = 0; i < tracks; ++i) {
-        Voice& voice = Voices[i];
-        RandomGenerator* own = voice.Generator;
-        if (!own) voice.Generator = &reserved;
-        parts[i] = voice.PlanSpans(count, Renderer.Plans[i]);
-        voice.Generator = own;
-    }
+    for (int i = 0; i < tracks; ++i) parts[i] = Voices[i].PlanSpans(count, Renderer.Plans[i], &reserved);
 }
 
 // The voices' plans first (PlanVoices), then all samples at once, each voice

@@ -135,8 +135,13 @@ struct Voice {
     // stays as the buffer found it until FinishBuffer. Inline, so that the
     // part is built in the caller's registers rather than read back from
     // the stores of a call that has just returned.
-    StagedVoice PlanSpans(int32_t count, SpanPlan& plan) {
+    // A voice without a generator of its own draws its noise positions from
+    // `shared` (null: the process-wide one) meanwhile.
+    StagedVoice PlanSpans(int32_t count, SpanPlan& plan, RandomGenerator* shared = nullptr) {
+        RandomGenerator* own = Generator;
+        if (!own) Generator = shared;
         WritePlan(count, plan);
+        Generator = own;
         return StagedVoice{&plan, &Filter, &Tail};
     }
     void WritePlan(int32_t count, SpanPlan& plan); // PlanSpans's work
