@@ -16,13 +16,17 @@ ParamInt& KnobField(ParamData& record, int knob) {
     }
 }
 
+ParamData& RecordOf(EditorModel& model, const PortInfo& port) {
+    return VoicedRecord(model.Patch, model.Voicing, port.Record);
+}
+
 // The knob field shows the nearest step of a value between the steps.
 float GetKnob(EditorModel& model, const PortInfo& port) {
-    return float(Relaxed(KnobField(model.Patch.Record(port.Record), port.Slot)));
+    return float(Relaxed(KnobField(RecordOf(model, port), port.Slot)));
 }
 
 void SetKnob(EditorModel& model, const PortInfo& port, float value, int32_t sampleRate) {
-    ParamData& record = model.Patch.Record(port.Record);
+    ParamData& record = RecordOf(model, port);
     const double previous = Relaxed(KnobField(record, port.Slot));
     if (std::isnan(value)) return;
     kKnobSetters[port.Slot](record, KnobValue(value, previous), sampleRate);
@@ -37,12 +41,25 @@ int FlagValue(ParamData& record, int flag) {
 }
 
 float GetFlag(EditorModel& model, const PortInfo& port) {
-    return float(FlagValue(model.Patch.Record(port.Record), port.Slot));
+    return float(FlagValue(RecordOf(model, port), port.Slot));
 }
 
 void SetFlagPort(EditorModel& model, const PortInfo& port, float value, int32_t) {
-    ParamData& record = model.Patch.Record(port.Record);
+    ParamData& record = RecordOf(model, port);
     SetFlag(record, port.Slot, PortInteger(value, FlagValue(record, port.Slot), int(port.Max)));
+}
+
+// The voicing's settings and the LFOs' fields: whole numbers in the port's range.
+ParamInt& SettingOf(EditorModel& model, const PortInfo& port) {
+    if (port.Kind == PortKind::Lfo) return LfoField(model.Voicing.Lfo[port.Record], port.Slot);
+    return VoicingField(model.Voicing, port.Slot);
+}
+
+float GetSetting(EditorModel& model, const PortInfo& port) { return float(Relaxed(SettingOf(model, port))); }
+
+void SetSetting(EditorModel& model, const PortInfo& port, float value, int32_t) {
+    ParamInt& field = SettingOf(model, port);
+    field.store(PortIntegerIn(value, Relaxed(field), int(port.Min), int(port.Max)), std::memory_order_relaxed);
 }
 
 struct Binding {
@@ -54,6 +71,8 @@ struct Binding {
 constexpr Binding kBindings[] = {
     {PortKind::Knob, GetKnob, SetKnob},
     {PortKind::Flag, GetFlag, SetFlagPort},
+    {PortKind::Voicing, GetSetting, SetSetting},
+    {PortKind::Lfo, GetSetting, SetSetting},
 };
 
 std::vector<EditorPort> MakePorts() {

@@ -20,19 +20,38 @@ Instance* Instance::Create(double sampleRate, LV2_URID midiEvent) {
     return new (std::nothrow) Instance(int(std::lround(sampleRate)), midiEvent);
 }
 
-// Host thread. Every knob and flag starts at its port's default.
+// Host thread. Every knob, flag and voicing setting starts at its port's default.
 Instance::Instance(int audioRate, LV2_URID midiEvent) : player_(audioRate), midiEvent_(midiEvent) {
-    for (int i = 0; i < kKnobPortCount; ++i) {
-        int knob = i % kKnobsPerRecord;
-        applied_[i] = kKnobKinds[knob].Default;
-        seenKnobs_[i] = kUnseenPort;
-        kKnobSetters[knob](player_.Patch().Record(i / kKnobsPerRecord), applied_[i], audioRate);
+    for (const PortInfo& port : kPorts) {
+        switch (port.Kind) {
+        case PortKind::Knob: {
+            const int i = port.Record * kKnobsPerRecord + port.Slot;
+            applied_[i] = port.Default;
+            seenKnobs_[i] = kUnseenPort;
+            kKnobSetters[port.Slot](Record(port.Record), applied_[i], audioRate);
+            break;
+        }
+        case PortKind::Flag: {
+            const int i = port.Record * kFlagsPerRecord + port.Slot;
+            appliedFlags_[i] = int(port.Default);
+            seenFlags_[i] = kUnseenPort;
+            SetFlag(Record(port.Record), port.Slot, appliedFlags_[i]);
+            break;
+        }
+        case PortKind::Voicing:
+        case PortKind::Lfo:
+            appliedSettings_[port.Index] = int(port.Default);
+            seenSettings_[port.Index] = kUnseenPort;
+            SettingField(port).store(appliedSettings_[port.Index], std::memory_order_relaxed);
+            break;
+        default: break;
+        }
     }
-    for (int i = 0; i < kFlagPortCount; ++i) {
-        appliedFlags_[i] = kFlagKinds[i % kFlagsPerRecord].Default;
-        seenFlags_[i] = kUnseenPort;
-        SetFlag(player_.Patch().Record(i / kFlagsPerRecord), i % kFlagsPerRecord, appliedFlags_[i]);
-    }
+}
+
+ParamInt& Instance::SettingField(const PortInfo& port) {
+    if (port.Kind == PortKind::Lfo) return LfoField(player_.Voicing().Lfo[port.Record], port.Slot);
+    return VoicingField(player_.Voicing(), port.Slot);
 }
 
 Instance::~Instance() = default;
@@ -49,6 +68,8 @@ void Instance::ConnectPort(uint32_t port, void* data) {
     case PortKind::BendRange: bendRange_ = static_cast<const float*>(data); break;
     case PortKind::Tuning: tuning_ = static_cast<const float*>(data); break;
     case PortKind::Voices: voices_ = static_cast<const float*>(data); break;
+    case PortKind::Voicing:
+    case PortKind::Lfo: settings_[port] = static_cast<const float*>(data); break;
     }
 }
 
@@ -59,25 +80,42 @@ void Instance::Activate() { player_.Reset(); }
 // gave then (NaN keeps the previous value, which is that value), so only the
 // ports a host moved are read again.
 void Instance::ApplyKnobs() {
-    for (int i = 0; i < kKnobPortCount; ++i) {
+    for (int i = 0; i < kVoicedKnobPortCount; ++i) {
         if (!knobs_[i] || Bits(*knobs_[i]) == seenKnobs_[i]) continue;
         seenKnobs_[i] = Bits(*knobs_[i]);
         double value = KnobValue(*knobs_[i], applied_[i]);
         if (value == applied_[i]) continue;
         applied_[i] = value;
-        kKnobSetters[i % kKnobsPerRecord](player_.Patch().Record(i / kKnobsPerRecord), value, player_.Rate());
+        kKnobSetters[i % kKnobsPerRecord](Record(i / kKnobsPerRecord), value, player_.Rate());
         player_.PatchChanged();
     }
     // The voices read the flags when they read the knobs: hold at a note's
     // start, curve and enabled at every control update.
-    for (int i = 0; i < kFlagPortCount; ++i) {
+    for (int i = 0; i < kVoicedFlagPortCount; ++i) {
         if (!flags_[i] || Bits(*flags_[i]) == seenFlags_[i]) continue;
         seenFlags_[i] = Bits(*flags_[i]);
         int flag = i % kFlagsPerRecord;
         int value = PortInteger(*flags_[i], appliedFlags_[i], kFlagKinds[flag].Max);
         if (value == appliedFlags_[i]) continue;
         appliedFlags_[i] = value;
-        SetFlag(player_.Patch().Record(i / kFlagsPerRecord), flag, value);
+        SetFlag(Record(i / kFlagsPerRecord), flag, value);
+        player_.PatchChanged();
+    }
+}
+
+// The voicing's settings and the LFOs, read as the knobs are: only a port
+// whose float changed, held to its range. The voices read them at their next
+// control update; the machine sees at its next render whether the voicing is
+// still the default.
+void Instance::ApplyVoicing() {
+    for (uint32_t i = kFirstSettingPort; i < kPortCount; ++i) {
+        if (!settings_[i] || Bits(*settings_[i]) == seenSettings_[i]) continue;
+        seenSettings_[i] = Bits(*settings_[i]);
+        const PortInfo& port = kPorts[i];
+        const int value = PortIntegerIn(*settings_[i], appliedSettings_[i], int(port.Min), int(port.Max));
+        if (value == appliedSettings_[i]) continue;
+        appliedSettings_[i] = value;
+        SettingField(port).store(value, std::memory_order_relaxed);
         player_.PatchChanged();
     }
 }
@@ -119,17 +157,20 @@ void Instance::ApplySettings() {
 void Instance::TakeLoadedPatch() {
     if (player_.PatchLoads() == patchLoads_) return;
     patchLoads_ = player_.PatchLoads();
-    for (int i = 0; i < kKnobPortCount; ++i) {
-        const ParamData& record = player_.Patch().Record(i / kKnobsPerRecord);
+    for (int i = 0; i < kVoicedKnobPortCount; ++i) {
+        const ParamData& record = Record(i / kKnobsPerRecord);
         const ParamInt* knobs[kKnobsPerRecord] = {&record.Attack, &record.Decay, &record.Sustain,
                                                   &record.Release, &record.Scale, &record.Offset};
         applied_[i] = Relaxed(*knobs[i % kKnobsPerRecord]);
     }
-    for (int i = 0; i < kFlagPortCount; ++i) {
-        const ParamData& record = player_.Patch().Record(i / kFlagsPerRecord);
+    for (int i = 0; i < kVoicedFlagPortCount; ++i) {
+        const ParamData& record = Record(i / kFlagsPerRecord);
         const int flags[kFlagsPerRecord] = {Relaxed(record.Hold), Relaxed(record.Curve), Relaxed(record.Enabled)};
         appliedFlags_[i] = flags[i % kFlagsPerRecord];
     }
+    for (uint32_t i = kFirstSettingPort; i < kPortCount; ++i)
+        if (kPorts[i].Kind == PortKind::Voicing || kPorts[i].Kind == PortKind::Lfo)
+            appliedSettings_[i] = Relaxed(SettingField(kPorts[i]));
 }
 
 // Copies the block's MIDI messages into held_, in their order; returns how many.
@@ -151,6 +192,7 @@ uint32_t Instance::HoldBlockMidi() {
 void Instance::Run(uint32_t samples) {
     if (samples > 0 && !out_) return; // a host must connect every port; nothing to write into
     ApplyKnobs();
+    ApplyVoicing();
     ApplyLevel();
     ApplySettings();
     HeldEvents events{held_, HoldBlockMidi()};

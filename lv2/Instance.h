@@ -64,6 +64,9 @@ private:
 
     Instance(int audioRate, LV2_URID midiEvent);
     void ApplyKnobs();
+    void ApplyVoicing();
+    ParamData& Record(int record) { return VoicedRecord(player_.Patch(), player_.Voicing(), record); }
+    ParamInt& SettingField(const PortInfo& port);
     void ApplyLevel();
     void ApplySettings();
     void TakeLoadedPatch();
@@ -74,16 +77,21 @@ private:
     const LV2_Atom_Sequence* midiIn_ = nullptr;
     HeldMidi held_[kHeldMidiEvents];
     float* out_ = nullptr;
-    const float* knobs_[kKnobPortCount] = {};
+    // Knobs and flags by record (0..8) and slot; the voicing's own settings
+    // and the LFOs' fields in the same way, by port number.
+    const float* knobs_[kVoicedKnobPortCount] = {};
     const float* level_ = nullptr;
     float appliedLevel_ = kDefaultLevelDb;
-    double applied_[kKnobPortCount]; // the knob values the patch holds, fractions kept
+    double applied_[kVoicedKnobPortCount]; // the knob values the records hold, fractions kept
     // The bits of each port's float when it was last read; a NaN's bits at
     // first, which read as "keep" anyway.
-    uint32_t seenKnobs_[kKnobPortCount];
-    uint32_t seenFlags_[kFlagPortCount];
-    const float* flags_[kFlagPortCount] = {};
-    int appliedFlags_[kFlagPortCount]; // the flags the patch holds
+    uint32_t seenKnobs_[kVoicedKnobPortCount];
+    uint32_t seenFlags_[kVoicedFlagPortCount];
+    const float* flags_[kVoicedFlagPortCount] = {};
+    int appliedFlags_[kVoicedFlagPortCount]; // the flags the records hold
+    const float* settings_[kPortCount] = {};  // Voicing and Lfo ports, by number
+    uint32_t seenSettings_[kPortCount];
+    int appliedSettings_[kPortCount];
     const float* bendRange_ = nullptr;
     const float* tuning_ = nullptr;
     const float* voices_ = nullptr;

@@ -1,6 +1,8 @@
 // The LV2 plug-in's ports, every one in kPorts with its number written out:
 // the MIDI input, the audio output, six knobs for each of the patch's seven
-// records, the output level, then three flags for each record. Hosts save a
+// records, the output level, three flags for each record; then the voicing:
+// the waves, osc 2's octave and the noise, the two detune records' knobs and
+// flags, each record's LFO, and the playing options. Hosts save a
 // project's patch by port, so a port's number never changes; new ports only
 // ever go at the end of the table. The bundle's lumo.ttl is written from this
 // table at build time (WritePluginTurtle.cpp), so the two cannot disagree.
@@ -8,12 +10,16 @@
 
 #include "frontend/MidiControllers.h"
 #include "patch/Parameter.h"
+#include "patch/Voicing.h"
 
 #include <cstddef>
 #include <cstdint>
 
 // What a port carries, and so how the instance reads it.
-enum class PortKind : uint8_t { MidiIn, AudioOut, Knob, Level, Flag, BendRange, Tuning, Voices };
+// Knob and Flag ports belong to a record 0..8 (7 and 8 the detune records);
+// a Voicing port is one of the voicing's own settings (its Slot a
+// VoicingSlot), an Lfo port one field of a record's LFO (an LfoSlot).
+enum class PortKind : uint8_t { MidiIn, AudioOut, Knob, Level, Flag, BendRange, Tuning, Voices, Voicing, Lfo };
 
 // lv2:portProperty bits.
 enum PortProperty : uint8_t { kIntegerPort = 1, kToggledPort = 2, kEnumerationPort = 4 };
@@ -43,6 +49,18 @@ constexpr int kFlagsPerRecord = 3;
 constexpr int kKnobPortCount = Patch::kRecordCount * kKnobsPerRecord;
 constexpr int kFlagPortCount = Patch::kRecordCount * kFlagsPerRecord;
 static_assert(kKnobPortCount == 42, "seven records of six knobs");
+// With the two detune records: every record's knobs and flags.
+constexpr int kVoicedKnobPortCount = kVoicedRecordCount * kKnobsPerRecord;
+constexpr int kVoicedFlagPortCount = kVoicedRecordCount * kFlagsPerRecord;
+
+// The voicing's own settings, one port each.
+enum VoicingSlot {
+    kOsc1WaveSlot, kOsc2WaveSlot, kOsc2OctaveSlot, kNoiseSlot, kRetriggerSlot, kWavesSlot, kFilterLawSlot,
+    kVelocityLevelSlot, kVelocityToneSlot, kGlideSlot, kModwheelLfoSlot, kVoicingSlots
+};
+// A record's LFO, four ports each.
+enum LfoSlot { kLfoShapeSlot, kLfoRateSlot, kLfoDepthSlot, kLfoEnabledSlot, kLfoSlots };
+constexpr int kLfoPortCount = kVoicedRecordCount * kLfoSlots;
 
 // The level port, in dB: the gain of the output stage after the engine.
 constexpr float kMinLevelDb = -60, kMaxLevelDb = 24, kDefaultLevelDb = 0;
@@ -78,13 +96,13 @@ constexpr KnobKind kKnobKinds[kKnobsPerRecord] = {
 };
 enum KnobSlot { kAttackKnob, kDecayKnob, kSustainKnob, kReleaseKnob, kScaleKnob, kOffsetKnob };
 
-// Record r of the patch, r = 0..6: its port group.
+// Record r, r = 0..8: its port group.
 struct RecordPorts {
     const char* Symbol;  // port symbol prefix and port group symbol
     const char* Name;    // port name prefix and port group name
     const char* Comment; // what the record's envelope moves
 };
-constexpr RecordPorts kRecordPorts[Patch::kRecordCount] = {
+constexpr RecordPorts kRecordPorts[kVoicedRecordCount] = {
     {"osc1_amp", "Osc1 Amp", "Oscillator 1's loudness: the envelope's output is its amplitude"},
     {"osc1_pw", "Osc1 PW",
      "Oscillator 1's pulse width: the envelope's output sets its second phase 1/256 (0) to 254/256 (1) of a "
@@ -96,6 +114,10 @@ constexpr RecordPorts kRecordPorts[Patch::kRecordCount] = {
      "highest (1)"},
     {"resonance", "Filter Q", "The low-pass filter's resonance: the envelope's output times 3.3 is its feedback"},
     {"noise_amp", "Noise Amp", "The noise's loudness: the square of the envelope's output is its amplitude"},
+    {"osc1_detune", "Osc1 Detune",
+     "Oscillator 1's pitch: the envelope's output o moves it (o - 0.5) * 2 semitones from the note; by default "
+     "scale 64 and offset 96, o = 0.5: no detune"},
+    {"osc2_detune", "Osc2 Detune", "Oscillator 2's pitch, as oscillator 1's"},
 };
 
 // Flag f of every record, f = 0..2: the record's Hold, Curve and Enabled. A
@@ -161,6 +183,58 @@ constexpr PortInfo Voices(uint32_t index) {
             "Poly: a voice for each key, sixteen at once; mono: one voice plays the last key held and goes back "
             "to a key still held; legato: as mono, but a key played while another is held only moves the pitch "
             "(with the glide), without starting the envelopes again"};
+}
+constexpr ScalePoint kOsc1Waves[] = {{0, "Saw"}, {1, "Pulse"}, {2, "Off"}};
+constexpr ScalePoint kOsc2Waves[] = {{2, "Off"}, {0, "Saw"}, {1, "Pulse"}};
+constexpr ScalePoint kOctaves[] = {{-1, "-1"}, {0, "0"}, {1, "+1"}};
+constexpr ScalePoint kRetriggers[] = {{0, "Hard"}, {1, "Soft"}};
+constexpr ScalePoint kWaveSets[] = {{0, "Classic"}, {1, "Clean"}};
+constexpr ScalePoint kFilterLaws[] = {{0, "Classic"}, {1, "Hz"}};
+constexpr ScalePoint kGlideOffPoint[] = {{-1, "Off"}};
+constexpr ScalePoint kLfoShapeNames[] = {{0, "Triangle"}, {1, "Sine"}, {2, "Saw"}, {3, "Square"}, {4, "Noise"}};
+static_assert(kWaveSaw == 0 && kWavePulse == 1 && kWaveOff == 2 && kLfoNoise == 4, "the points are the values");
+
+// A detune record's knob: defaults scale 64, offset 96 (no detune).
+constexpr PortInfo DetuneKnob(uint32_t index, const char* symbol, const char* name, int record, int knob) {
+    PortInfo port = Knob(index, symbol, name, record, knob);
+    if (knob == kScaleKnob) port.Default = 64;
+    if (knob == kOffsetKnob) port.Default = 96;
+    return port;
+}
+// A voicing setting: an integer min..max; `points` name its values.
+template <int N>
+constexpr PortInfo Setting(uint32_t index, const char* symbol, const char* name, int slot, int min, int def, int max,
+                           const ScalePoint (&points)[N], const char* comment) {
+    return {index, symbol, name, PortKind::Voicing, -1, slot, float(min), float(def), float(max),
+            uint8_t(kIntegerPort | kEnumerationPort), points, N, nullptr, comment};
+}
+constexpr PortInfo Toggle(uint32_t index, const char* symbol, const char* name, int slot, int def,
+                          const char* comment) {
+    return {index, symbol, name, PortKind::Voicing, -1, slot, 0, float(def), 1, uint8_t(kIntegerPort | kToggledPort),
+            nullptr, 0, nullptr, comment};
+}
+constexpr PortInfo Amount(uint32_t index, const char* symbol, const char* name, int slot, int def,
+                          const char* comment) {
+    return {index, symbol, name, PortKind::Voicing, -1, slot, 0, float(def), 127, kIntegerPort, nullptr, 0, nullptr,
+            comment};
+}
+// Field `slot` of record `record`'s LFO.
+constexpr PortInfo Lfo(uint32_t index, const char* symbol, const char* name, int record, int slot) {
+    switch (slot) {
+    case kLfoShapeSlot:
+        return {index, symbol, name, PortKind::Lfo, record, slot, 0, 0, 4, uint8_t(kIntegerPort | kEnumerationPort),
+                kLfoShapeNames, 5, nullptr,
+                "The LFO's shape: triangle, sine, rising saw, square, or noise (a new random value each cycle)"};
+    case kLfoRateSlot:
+        return {index, symbol, name, PortKind::Lfo, record, slot, 0, 64, 127, kIntegerPort, nullptr, 0, nullptr,
+                "The LFO's rate, 0.05 * 400^(v / 127) Hz: 0 is 0.05 Hz, 64 is 1 Hz, 100 is 5.6 Hz, 127 is 20 Hz"};
+    case kLfoDepthSlot:
+        return {index, symbol, name, PortKind::Lfo, record, slot, 0, 0, 127, kIntegerPort, nullptr, 0, nullptr,
+                "The LFO's depth: v / 127 of the record's whole range added to its output, up and down"};
+    default:
+        return {index, symbol, name, PortKind::Lfo, record, slot, 0, 0, 1, uint8_t(kIntegerPort | kToggledPort),
+                nullptr, 0, nullptr, "On: the LFO moves the record's output; it restarts at each note"};
+    }
 }
 } // namespace ports
 
@@ -236,6 +310,85 @@ constexpr PortInfo kPorts[] = {
     ports::BendRange(66),
     ports::Tuning(67),
     ports::Voices(68),
+    ports::Setting(69, "osc1_wave", "Osc1 Wave", kOsc1WaveSlot, 0, 0, 2, ports::kOsc1Waves,
+                   "Oscillator 1's wave: the saw, a pulse made of two saws (its width the Osc1 PW record), or off"),
+    ports::Setting(70, "osc2_wave", "Osc2 Wave", kOsc2WaveSlot, 0, 2, 2, ports::kOsc2Waves,
+                   "Oscillator 2's wave: off, a saw, or a pulse (its width the Osc2 PW record); it sounds beside "
+                   "oscillator 1 at the Osc2 Amp record's level"),
+    ports::Setting(71, "osc2_octave", "Osc2 Octave", kOsc2OctaveSlot, -1, 0, 1, ports::kOctaves,
+                   "Oscillator 2 an octave below the note, on it, or an octave above"),
+    ports::Toggle(72, "noise", "Noise", kNoiseSlot, 1, "On: the noise sounds at the Noise Amp record's level"),
+    ports::DetuneKnob(73, "osc1_detune_attack", "Osc1 Detune Attack", 7, kAttackKnob),
+    ports::DetuneKnob(74, "osc1_detune_decay", "Osc1 Detune Decay", 7, kDecayKnob),
+    ports::DetuneKnob(75, "osc1_detune_sustain", "Osc1 Detune Sustain", 7, kSustainKnob),
+    ports::DetuneKnob(76, "osc1_detune_release", "Osc1 Detune Release", 7, kReleaseKnob),
+    ports::DetuneKnob(77, "osc1_detune_scale", "Osc1 Detune Scale", 7, kScaleKnob),
+    ports::DetuneKnob(78, "osc1_detune_offset", "Osc1 Detune Offset", 7, kOffsetKnob),
+    ports::DetuneKnob(79, "osc2_detune_attack", "Osc2 Detune Attack", 8, kAttackKnob),
+    ports::DetuneKnob(80, "osc2_detune_decay", "Osc2 Detune Decay", 8, kDecayKnob),
+    ports::DetuneKnob(81, "osc2_detune_sustain", "Osc2 Detune Sustain", 8, kSustainKnob),
+    ports::DetuneKnob(82, "osc2_detune_release", "Osc2 Detune Release", 8, kReleaseKnob),
+    ports::DetuneKnob(83, "osc2_detune_scale", "Osc2 Detune Scale", 8, kScaleKnob),
+    ports::DetuneKnob(84, "osc2_detune_offset", "Osc2 Detune Offset", 8, kOffsetKnob),
+    ports::Flag(85, "osc1_detune_hold", "Osc1 Detune Hold", 7, kHoldFlag),
+    ports::Flag(86, "osc1_detune_curve", "Osc1 Detune Curve", 7, kCurveFlag),
+    ports::Flag(87, "osc1_detune_enabled", "Osc1 Detune Enabled", 7, kEnabledFlag),
+    ports::Flag(88, "osc2_detune_hold", "Osc2 Detune Hold", 8, kHoldFlag),
+    ports::Flag(89, "osc2_detune_curve", "Osc2 Detune Curve", 8, kCurveFlag),
+    ports::Flag(90, "osc2_detune_enabled", "Osc2 Detune Enabled", 8, kEnabledFlag),
+    ports::Lfo(91, "osc1_amp_lfo_shape", "Osc1 Amp LFO Shape", 0, kLfoShapeSlot),
+    ports::Lfo(92, "osc1_amp_lfo_rate", "Osc1 Amp LFO Rate", 0, kLfoRateSlot),
+    ports::Lfo(93, "osc1_amp_lfo_depth", "Osc1 Amp LFO Depth", 0, kLfoDepthSlot),
+    ports::Lfo(94, "osc1_amp_lfo_enabled", "Osc1 Amp LFO Enabled", 0, kLfoEnabledSlot),
+    ports::Lfo(95, "osc1_pw_lfo_shape", "Osc1 PW LFO Shape", 1, kLfoShapeSlot),
+    ports::Lfo(96, "osc1_pw_lfo_rate", "Osc1 PW LFO Rate", 1, kLfoRateSlot),
+    ports::Lfo(97, "osc1_pw_lfo_depth", "Osc1 PW LFO Depth", 1, kLfoDepthSlot),
+    ports::Lfo(98, "osc1_pw_lfo_enabled", "Osc1 PW LFO Enabled", 1, kLfoEnabledSlot),
+    ports::Lfo(99, "osc2_amp_lfo_shape", "Osc2 Amp LFO Shape", 2, kLfoShapeSlot),
+    ports::Lfo(100, "osc2_amp_lfo_rate", "Osc2 Amp LFO Rate", 2, kLfoRateSlot),
+    ports::Lfo(101, "osc2_amp_lfo_depth", "Osc2 Amp LFO Depth", 2, kLfoDepthSlot),
+    ports::Lfo(102, "osc2_amp_lfo_enabled", "Osc2 Amp LFO Enabled", 2, kLfoEnabledSlot),
+    ports::Lfo(103, "osc2_pw_lfo_shape", "Osc2 PW LFO Shape", 3, kLfoShapeSlot),
+    ports::Lfo(104, "osc2_pw_lfo_rate", "Osc2 PW LFO Rate", 3, kLfoRateSlot),
+    ports::Lfo(105, "osc2_pw_lfo_depth", "Osc2 PW LFO Depth", 3, kLfoDepthSlot),
+    ports::Lfo(106, "osc2_pw_lfo_enabled", "Osc2 PW LFO Enabled", 3, kLfoEnabledSlot),
+    ports::Lfo(107, "cutoff_lfo_shape", "Filter Cutoff LFO Shape", 4, kLfoShapeSlot),
+    ports::Lfo(108, "cutoff_lfo_rate", "Filter Cutoff LFO Rate", 4, kLfoRateSlot),
+    ports::Lfo(109, "cutoff_lfo_depth", "Filter Cutoff LFO Depth", 4, kLfoDepthSlot),
+    ports::Lfo(110, "cutoff_lfo_enabled", "Filter Cutoff LFO Enabled", 4, kLfoEnabledSlot),
+    ports::Lfo(111, "resonance_lfo_shape", "Filter Q LFO Shape", 5, kLfoShapeSlot),
+    ports::Lfo(112, "resonance_lfo_rate", "Filter Q LFO Rate", 5, kLfoRateSlot),
+    ports::Lfo(113, "resonance_lfo_depth", "Filter Q LFO Depth", 5, kLfoDepthSlot),
+    ports::Lfo(114, "resonance_lfo_enabled", "Filter Q LFO Enabled", 5, kLfoEnabledSlot),
+    ports::Lfo(115, "noise_amp_lfo_shape", "Noise Amp LFO Shape", 6, kLfoShapeSlot),
+    ports::Lfo(116, "noise_amp_lfo_rate", "Noise Amp LFO Rate", 6, kLfoRateSlot),
+    ports::Lfo(117, "noise_amp_lfo_depth", "Noise Amp LFO Depth", 6, kLfoDepthSlot),
+    ports::Lfo(118, "noise_amp_lfo_enabled", "Noise Amp LFO Enabled", 6, kLfoEnabledSlot),
+    ports::Lfo(119, "osc1_detune_lfo_shape", "Osc1 Detune LFO Shape", 7, kLfoShapeSlot),
+    ports::Lfo(120, "osc1_detune_lfo_rate", "Osc1 Detune LFO Rate", 7, kLfoRateSlot),
+    ports::Lfo(121, "osc1_detune_lfo_depth", "Osc1 Detune LFO Depth", 7, kLfoDepthSlot),
+    ports::Lfo(122, "osc1_detune_lfo_enabled", "Osc1 Detune LFO Enabled", 7, kLfoEnabledSlot),
+    ports::Lfo(123, "osc2_detune_lfo_shape", "Osc2 Detune LFO Shape", 8, kLfoShapeSlot),
+    ports::Lfo(124, "osc2_detune_lfo_rate", "Osc2 Detune LFO Rate", 8, kLfoRateSlot),
+    ports::Lfo(125, "osc2_detune_lfo_depth", "Osc2 Detune LFO Depth", 8, kLfoDepthSlot),
+    ports::Lfo(126, "osc2_detune_lfo_enabled", "Osc2 Detune LFO Enabled", 8, kLfoEnabledSlot),
+    ports::Setting(127, "retrigger", "Retrigger", kRetriggerSlot, 0, 0, 1, ports::kRetriggers,
+                   "Soft: a note on a voice that sounds goes on from where it stands, each envelope's attack from "
+                   "its present level (no click); hard: it starts from silence"),
+    ports::Setting(128, "waves", "Waves", kWavesSlot, 0, 0, 1, ports::kWaveSets,
+                   "Clean: both oscillators read band-limited copies of the wave, so high notes do not alias"),
+    ports::Setting(129, "filter_law", "Filter Law", kFilterLawSlot, 0, 0, 1, ports::kFilterLaws,
+                   "Hz: the cutoff and resonance are those the patch has at 44.1 kHz, at any rate; classic: per sample"),
+    ports::Amount(130, "velocity_level", "Velocity Level", kVelocityLevelSlot, 127,
+                  "How much a note's velocity sets its loudness: 127 scales it by v / 127, 0 ignores velocity"),
+    ports::Amount(131, "velocity_tone", "Velocity Tone", kVelocityToneSlot, 0,
+                  "How much a note's velocity opens the cutoff: 127 adds up to 0.5 to its output at full velocity, "
+                  "nothing at 64"),
+    {132, "glide", "Glide", PortKind::Voicing, -1, kGlideSlot, -1, -1, 127, kIntegerPort, ports::kGlideOffPoint, 1,
+     nullptr, "A new note on a sounding voice slides from the last note's pitch in the attack law's time of v; "
+              "-1 is off"},
+    ports::Toggle(133, "modwheel_lfo", "Modwheel LFO", kModwheelLfoSlot, 0,
+                  "On: the modulation wheel (CC 1) scales every LFO's depth"),
 };
 constexpr uint32_t kPortCount = uint32_t(sizeof(kPorts) / sizeof(kPorts[0]));
 
@@ -261,6 +414,8 @@ constexpr uint32_t kVoicesPort = FindPort(PortKind::Voices);
 // The knobs and the flags each sit in one run of ports, record by record.
 constexpr uint32_t kFirstKnobPort = 2;
 constexpr uint32_t kFirstFlagPort = 45;
+// The voicing's ports (settings, detune records, LFOs) all come after this one.
+constexpr uint32_t kFirstSettingPort = 69;
 
 // Each row sits at its own number, each record has each knob and flag once,
 // in one run, and the ports the wrapper knows by name are where they always were.
@@ -273,12 +428,20 @@ constexpr bool PortsHoldTogether() {
         for (int f = 0; f < kFlagsPerRecord; ++f)
             if (FlagPort(r, f) != kFirstFlagPort + uint32_t(r * kFlagsPerRecord + f)) return false;
     }
-    int knobs = 0, flags = 0;
+    for (int r = 0; r < kVoicedRecordCount; ++r)
+        for (int l = 0; l < kLfoSlots; ++l)
+            if (FindPort(PortKind::Lfo, r, l) == kNoPort) return false;
+    for (int v = 0; v < kVoicingSlots; ++v)
+        if (FindPort(PortKind::Voicing, -1, v) == kNoPort) return false;
+    int knobs = 0, flags = 0, lfos = 0, settings = 0;
     for (const PortInfo& port : kPorts) {
         knobs += port.Kind == PortKind::Knob;
         flags += port.Kind == PortKind::Flag;
+        lfos += port.Kind == PortKind::Lfo;
+        settings += port.Kind == PortKind::Voicing;
     }
-    return knobs == kKnobPortCount && flags == kFlagPortCount;
+    return knobs == kVoicedKnobPortCount && flags == kVoicedFlagPortCount && lfos == kLfoPortCount &&
+           settings == kVoicingSlots;
 }
 static_assert(PortsHoldTogether(), "kPorts: one row per number, every record's knobs and flags once");
 // A host shows each port's comment beside it: every port says what it does.
@@ -289,6 +452,8 @@ constexpr bool EveryPortExplained() {
 }
 static_assert(EveryPortExplained(), "kPorts: every port has a comment");
 static_assert(kMidiInPort == 0 && kAudioOutPort == 1 && kLevelPort == 44, "the numbers saved sessions know");
+static_assert(FindPort(PortKind::Voicing, -1, kOsc1WaveSlot) == kFirstSettingPort && kPortCount == 134,
+              "the voicing's ports, appended");
 
 // ---------------------------------------------------------------- values
 
@@ -309,5 +474,11 @@ extern const KnobSetter kKnobSetters[kKnobsPerRecord];
 double KnobValue(float portValue, double previous);
 // The same for a port whose values run 0..max.
 int PortInteger(float portValue, int previous, int max);
+// The same for a port whose values run min..max (min may be below 0).
+int PortIntegerIn(float portValue, int previous, int min, int max);
+// The voicing field a Voicing port sets (its slot), and a record's LFO
+// field an Lfo port sets. Any thread that owns the voicing.
+ParamInt& VoicingField(Voicing& voicing, int slot);
+ParamInt& LfoField(LfoParams& lfo, int slot);
 // The level port's float held within kMinLevelDb..kMaxLevelDb; NaN keeps `previous`.
 float LevelValue(float portValue, float previous);

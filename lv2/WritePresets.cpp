@@ -1,14 +1,15 @@
 // lumo_lv2_presets: the build runs it to write the bundle's manifest.ttl and
 // one preset file for each patch file of patches/, so the presets a host
-// lists are the patch files as they are, port by port.
+// lists are the patch files as they are, port by port: every record's knobs
+// and flags, the voicing's settings and every LFO.
 //
 //   lumo_lv2_presets [--ui] BUNDLE_DIR PATCH_FILE...
 //
 // With --ui the manifest also names the editor window, lumo_ui.so.
 //
 // A preset is named after its file (pad.txt is "Pad", <preset-pad.ttl>) and
-// described by the file's first comment line. It sets every knob and flag
-// port, not the level: a preset changes the sound, not how loud the track is.
+// described by the file's first comment line. It sets every port of the
+// sound, not the level: a preset changes the sound, not how loud the track is.
 #include "frontend/PatchFile.h"
 #include "lv2/Ports.h"
 
@@ -57,6 +58,38 @@ std::string Description(const std::string& text) {
     return "";
 }
 
+// The value the patch gives port `port`; false for the ports a preset leaves
+// alone (MIDI, audio, the level). A file without a velocity line leaves the
+// velocity ports at their defaults, which play velocity as the LV2 build
+// always has (the file's own default ignores it, as the Pelta machine does).
+bool PortValue(const PatchFile& patch, const PortInfo& port, int& value) {
+    const PatchFileVoicing& v = patch.Voicing;
+    switch (port.Kind) {
+    case PortKind::Knob: value = patch.Records[port.Record].Knobs[port.Slot]; return true;
+    case PortKind::Flag: {
+        const PatchFileRecord& rec = patch.Records[port.Record];
+        const int flags[kFlagsPerRecord] = {rec.Hold, rec.Curve, rec.Enabled};
+        value = flags[port.Slot];
+        return true;
+    }
+    case PortKind::Lfo: {
+        const PatchFileLfo& l = v.Lfo[port.Record];
+        const int fields[kLfoSlots] = {l.Shape, l.Rate, l.Depth, l.Enabled};
+        value = fields[port.Slot];
+        return true;
+    }
+    case PortKind::Voicing: {
+        const bool velocity = v.VelocityLevel != 0 || v.VelocityTone != 0;
+        const int fields[kVoicingSlots] = {v.Osc1Wave, v.Osc2Wave, v.Osc2Octave, v.Noise, v.RetriggerMode, v.Waves,
+                                           v.Filter, velocity ? v.VelocityLevel : int(port.Default),
+                                           velocity ? v.VelocityTone : int(port.Default), v.Glide, v.ModwheelLfo};
+        value = fields[port.Slot];
+        return true;
+    }
+    default: return false;
+    }
+}
+
 std::string PresetTurtle(const std::string& file, const std::string& label, const std::string& comment,
                          const PatchFile& patch) {
     std::ostringstream out;
@@ -70,17 +103,11 @@ std::string PresetTurtle(const std::string& file, const std::string& label, cons
     if (!comment.empty()) out << "\trdfs:comment \"" << comment << "\" ;\n";
     out << "\tlv2:port";
     const char* sep = " ";
-    for (int r = 0; r < Patch::kRecordCount; ++r) {
-        const PatchFileRecord& rec = patch.Records[r];
-        for (int k = 0; k < kKnobsPerRecord; ++k) {
-            out << sep << "[ lv2:symbol \"" << kPorts[KnobPort(r, k)].Symbol << "\" ; pset:value " << rec.Knobs[k]
-                << ".0 ]";
-            sep = " ,\n\t\t";
-        }
-        const int flags[kFlagsPerRecord] = {rec.Hold, rec.Curve, rec.Enabled};
-        for (int f = 0; f < kFlagsPerRecord; ++f)
-            out << sep << "[ lv2:symbol \"" << kPorts[FlagPort(r, f)].Symbol << "\" ; pset:value " << flags[f]
-                << ".0 ]";
+    for (const PortInfo& port : kPorts) {
+        int value = 0;
+        if (!PortValue(patch, port, value)) continue;
+        out << sep << "[ lv2:symbol \"" << port.Symbol << "\" ; pset:value " << value << ".0 ]";
+        sep = " ,\n\t\t";
     }
     out << " .\n";
     return out.str();

@@ -238,9 +238,13 @@ public:
             if (start == Start::MachinePatch && i % kFlagsPerRecord == kHoldFlag) flags_[i] = 0;
             lilv_instance_connect_port(instance_, kFirstFlagPort + i, &flags_[i]);
         }
-        for (uint32_t port : {kBendRangePort, kTuningPort, kVoicesPort}) {
-            settings_[port - kBendRangePort] = defaults[port];
-            lilv_instance_connect_port(instance_, port, &settings_[port - kBendRangePort]);
+        // The player's settings and the voicing's ports (settings, detune
+        // records, LFOs) at their defaults too, by port number.
+        for (uint32_t i = kBendRangePort; i < kPortCount; ++i) {
+            settings_[i] = defaults[i];
+            if (start == Start::MachinePatch && kPorts[i].Kind == PortKind::Flag && kPorts[i].Slot == kHoldFlag)
+                settings_[i] = 0;
+            lilv_instance_connect_port(instance_, i, &settings_[i]);
         }
         lilv_instance_connect_port(instance_, kMidiInPort, atoms_);
         lilv_instance_activate(instance_);
@@ -257,10 +261,12 @@ public:
     Instance& Plugin() { return *static_cast<Instance*>(lilv_instance_get_handle(instance_)); }
     void SetFlag(int record, int flag, float value) { flags_[FlagPort(record, flag) - kFirstFlagPort] = value; }
     // A knob, flag or level port by index.
-    void SetSetting(uint32_t port, float value) { settings_[port - kBendRangePort] = value; } // bend range, tuning, voices
+    void SetSetting(uint32_t port, float value) { settings_[port] = value; } // bend range, tuning, voices
     void SetControl(uint32_t port, float value) {
         if (port == kLevelPort)
             level_ = value;
+        else if (port >= kBendRangePort)
+            settings_[port] = value;
         else if (port >= kFirstFlagPort)
             flags_[port - kFirstFlagPort] = value;
         else
@@ -334,7 +340,7 @@ private:
     float knobs_[kKnobPortCount];
     float level_;
     float flags_[kFlagPortCount];
-    float settings_[3]; // bend range, tuning, voices
+    float settings_[kPortCount]; // by port number, from kBendRangePort on
     alignas(8) uint8_t atoms_[kAtomCapacity];
     support::MidiSequence midi_{atoms_, kAtomCapacity};
 };
@@ -1365,18 +1371,71 @@ TEST(Lv2Presets, EqualTheirPatchFiles) {
         ASSERT_TRUE(LoadPatchFile(entry.path().string(), patch, error)) << error;
         ASSERT_EQ(presets.count(label), 1u);
         const std::map<uint32_t, float>& values = presets[label];
-        EXPECT_EQ(values.size(), size_t(kKnobPortCount + kFlagPortCount));
+        size_t sound = 0; // the records' and the voicing's ports: not the level, nor how the player plays
+        for (const PortInfo& port : kPorts)
+            sound += port.Kind == PortKind::Knob || port.Kind == PortKind::Flag || port.Kind == PortKind::Voicing ||
+                     port.Kind == PortKind::Lfo;
+        EXPECT_EQ(values.size(), sound);
         EXPECT_EQ(values.count(kLevelPort), 0u);
-        for (int r = 0; r < Patch::kRecordCount; ++r) {
+        for (int r = 0; r < kVoicedRecordCount; ++r) {
             const PatchFileRecord& rec = patch.Records[r];
             for (int k = 0; k < kKnobsPerRecord; ++k) EXPECT_EQ(values.at(KnobPort(r, k)), rec.Knobs[k]) << r << " " << k;
             EXPECT_EQ(values.at(FlagPort(r, kHoldFlag)), rec.Hold) << r;
             EXPECT_EQ(values.at(FlagPort(r, kCurveFlag)), rec.Curve) << r;
             EXPECT_EQ(values.at(FlagPort(r, kEnabledFlag)), rec.Enabled) << r;
         }
+        // Loaded into an instance, the preset is the file's patch and voicing,
+        // velocity aside: without a velocity line the LV2 build plays
+        // velocity as it always has (LEVEL 127).
+        Synth synth;
+        for (const auto& [port, value] : values) synth.SetControl(port, value);
+        synth.Play(Script{0, {}, {}}, {0});
+        MidiPlayer& player = synth.Plugin().Player();
+        PatchFile expected = patch;
+        if (patch.Voicing.VelocityLevel == 0 && patch.Voicing.VelocityTone == 0) expected.Voicing.VelocityLevel = 127;
+        EXPECT_EQ(FormatPatchFile(ReadPatch(player.Patch(), player.Voicing())), FormatPatchFile(expected));
     }
     EXPECT_GT(files, 0u);
     EXPECT_EQ(presets.size(), files);
+}
+
+// The voicing's ports, appended after the patch's, reach the voicing: each
+// held to its range, a NaN keeping the last value; and osc 2 on changes the sound.
+TEST(Lv2Ports, VoicingPortsSetTheVoicing) {
+    struct Case {
+        uint32_t port;
+        float value;
+        int want;
+        int (*field)(MidiPlayer&);
+    };
+    const Case cases[] = {
+        {FindPort(PortKind::Voicing, -1, kOsc1WaveSlot), 1, kWavePulse, [](MidiPlayer& p) { return int(p.Voicing().Osc1Wave); }},
+        {FindPort(PortKind::Voicing, -1, kOsc2WaveSlot), 0, kWaveSaw, [](MidiPlayer& p) { return int(p.Voicing().Osc2Wave); }},
+        {FindPort(PortKind::Voicing, -1, kOsc2OctaveSlot), -7, -1, [](MidiPlayer& p) { return int(p.Voicing().Osc2Octave); }},
+        {FindPort(PortKind::Voicing, -1, kNoiseSlot), 0, 0, [](MidiPlayer& p) { return int(p.Voicing().Noise); }},
+        {FindPort(PortKind::Voicing, -1, kGlideSlot), 200, 127, [](MidiPlayer& p) { return int(p.Voicing().Glide); }},
+        {FindPort(PortKind::Voicing, -1, kVelocityLevelSlot), std::nanf(""), 127,
+         [](MidiPlayer& p) { return int(p.Voicing().VelocityLevel); }},
+        {FindPort(PortKind::Lfo, 4, kLfoRateSlot), 99.6f, 100, [](MidiPlayer& p) { return int(p.Voicing().Lfo[4].Rate); }},
+        {FindPort(PortKind::Lfo, 8, kLfoEnabledSlot), 1, 1, [](MidiPlayer& p) { return int(p.Voicing().Lfo[8].Enabled); }},
+        {KnobPort(kOsc1DetuneRecord, kOffsetKnob), 127, 127,
+         [](MidiPlayer& p) { return int(p.Voicing().Detune[0].Offset); }},
+        {FlagPort(kOsc2DetuneRecord, kCurveFlag), 0, 0, [](MidiPlayer& p) { return int(p.Voicing().Detune[1].Curve); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(kPorts[c.port].Symbol);
+        ASSERT_GE(c.port, kFirstSettingPort);
+        Synth synth;
+        synth.SetControl(c.port, c.value);
+        synth.Play(Script{0, {}, {}}, {0});
+        EXPECT_EQ(c.field(synth.Plugin().Player()), c.want);
+    }
+    Script script;
+    script.Frames = 4096;
+    script.Midi = {On(0, 60, {})};
+    Synth plain, duo;
+    duo.SetControl(FindPort(PortKind::Voicing, -1, kOsc2WaveSlot), kWaveSaw);
+    EXPECT_NE(FirstDifference(plain.Play(script, {4096}), duo.Play(script, {4096})), UINT32_MAX);
 }
 
 // A preset loaded into an instance plays its patch; the pad holds a key for
