@@ -199,6 +199,12 @@ TEST(MidiFileRender, FaultsExitTwoAndWriteNothing) {
     EXPECT_EQ(r.Status, 2);
     EXPECT_EQ(r.Err, "cut.mid: track 2 is 22 bytes long, but the file ends after 17 (offset 45)\n");
     EXPECT_FALSE(dir.Exists("out.wav"));
+    // Longer than a render may last: the longest delta there is, at 120 bpm.
+    dir.Write("long.mid", SmfHeader(0, 1, kPpq) + SmfTrack({{0x0FFFFFFF, {0x90, 60, 1}}}));
+    r = support::RunLumo("render long.mid -o out.wav", dir.Dir());
+    EXPECT_EQ(r.Status, 2);
+    EXPECT_NE(r.Err.find("more than the 3600 s limit"), std::string::npos) << r.Err;
+    EXPECT_FALSE(dir.Exists("out.wav"));
     for (const char* bad : {"--tracks 4", "--machine lumo.so"}) {
         dir.Write("song.mid", good);
         r = support::RunLumo(std::string("render song.mid -o out.wav ") + bad, dir.Dir());

@@ -1,8 +1,9 @@
 // Replays every input kept for the fuzzers, the seed corpora and each crash
 // input found so far, through the same harnesses and invariants
-// (fuzz/MachineHarness.cpp, fuzz/PatternHarness.cpp), so that a fixed defect
-// stays fixed.
+// (fuzz/MachineHarness.cpp, fuzz/PatternHarness.cpp, fuzz/MidiFileHarness.cpp),
+// so that a fixed defect stays fixed.
 #include "fuzz/MachineHarness.h"
+#include "fuzz/MidiFileHarness.h"
 #include "fuzz/PatternHarness.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,11 @@ TEST(MachineFuzzInputs, EveryCrashInputFoundStaysFixed) { ReplayAll("fuzz/regres
 TEST(MachineFuzzInputs, EmptyAndTinyProgramsAreValid) {
     const uint8_t bytes[] = {0, 0, 0, 5, 0, 0};
     for (size_t n = 0; n <= sizeof bytes; ++n) EXPECT_EQ(fuzzharness::RunMachineProgram(bytes, n), "") << n;
+}
+
+TEST(MidiFileFuzzInputs, SeedCorpusAndCrashInputsKeepTheReadersContract) {
+    ReplayAll("fuzz/corpus/midi_file", 1, fuzzharness::CheckMidiFile);
+    ReplayAll("fuzz/regressions/midi_file", 0, fuzzharness::CheckMidiFile);
 }
 
 TEST(PatternFuzzInputs, SeedCorpusAndCrashInputsKeepTheParsersContract) {

@@ -66,6 +66,11 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
         std::fprintf(stderr, "%s: a MIDI file plays with lumo play\n", who.c_str());
         return kExitUsage;
     }
+    if (midi && song.EndSeconds + kDefaultTailSeconds > kMaxRenderSeconds) {
+        std::fprintf(stderr, "%s: the song lasts %.0f s, more than the %g s limit\n", who.c_str(), song.EndSeconds,
+                     kMaxRenderSeconds);
+        return kExitUsage;
+    }
     if (midi && o.Loop) {
         std::fprintf(stderr, "%s: --loop is for patterns\n", who.c_str());
         return kExitUsage;

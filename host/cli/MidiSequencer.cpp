@@ -10,7 +10,10 @@ constexpr uint8_t kControlChange = 0xB0;
 constexpr uint8_t kAllNotesOff = 123;
 } // namespace
 
-int64_t FrameAt(double seconds, int rate) { return std::llround(seconds * rate); }
+int64_t FrameAt(double seconds, int rate) {
+    const double frame = seconds * rate;
+    return frame < kMaxSongFrames ? std::llround(frame) : int64_t(kMaxSongFrames); // no rounding past int64
+}
 
 void MidiSequencer::Prepare(MidiPlayer* player, const MidiSong& song, int64_t tailFrames) {
     player_ = player;

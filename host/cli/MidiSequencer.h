@@ -60,7 +60,9 @@ private:
     int64_t total_ = 0;
 };
 
-// The frame of a time in seconds at `rate`: the nearest sample.
+// The frame of a time in seconds at `rate`: the nearest sample, at most
+// kMaxSongFrames (far past any song a command accepts).
+constexpr double kMaxSongFrames = 1e15;
 int64_t FrameAt(double seconds, int rate);
 
 } // namespace cli
