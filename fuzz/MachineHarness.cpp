@@ -256,7 +256,7 @@ private:
             if (b < 128) {
                 reinterpret_cast<uint8_t*>(s.GlobalData)[b & 3] = r_.U8();
             } else {
-                SetVoicing(static_cast<Machine&>(*s.M), b & 7);
+                SetVoicing(static_cast<Machine&>(*s.M), b & 15);
             }
             break;
         }
@@ -266,7 +266,8 @@ private:
 
     // What the editor, a patch file or a control port may set beside the host
     // calls: the waves (and values outside them), osc 2's octave, the noise,
-    // any knob or flag of records 0..8, an LFO with any shape, rate and depth.
+    // any knob or flag of records 0..8, an LFO with any shape, rate and depth,
+    // the playing options (in and out of their ranges).
     void SetVoicing(Machine& m, int which) {
         Voicing& v = m.Voicing;
         const uint8_t x = r_.U8();
@@ -289,6 +290,12 @@ private:
             pd.Hold = (flags & 8) != 0;
             break;
         }
+        case 8: v.RetriggerMode.store(int8_t(x)); break;
+        case 9: v.Waves.store(int8_t(x)); break;
+        case 10: v.Filter.store(int8_t(x)); break;
+        case 11: v.VelocityLevel.store(int(x) * 2 - 100); break;
+        case 12: v.VelocityTone.store(int(x) * 2 - 100); break;
+        case 13: v.Glide.store(int(x) * 2 - 100); break;
         default: {
             LfoParams& lfo = v.Lfo[x % kVoicedRecordCount];
             lfo.Shape.store(r_.U8() % (kLfoShapes + 1));

@@ -8,6 +8,8 @@
 constexpr int kVelocityKnobTop = 127; // LEVEL and TONE: 0..127
 constexpr int kToneCentre = 64;       // the velocity that moves the cutoff nowhere
 
+// Values outside 0..127 are held to it.
+//
 // The gain of a note of velocity v (0..127) under LEVEL l (0..127):
 // 1 - l/127 * (1 - v/127), in double, rounded to float. l = 127 gives
 // v/127 as one float division (1 exactly for v = 127), the LV2 build's

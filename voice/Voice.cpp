@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kSemitones = 12;
 constexpr int kOctaves = 10;
+constexpr int32_t kGlideKnobTop = 127;
 
 // Hz of octave 4, indexed by semitone - 1 (C to B).
 constexpr double kSemitoneFrequency[kSemitones] = {
@@ -43,7 +44,7 @@ void Voice::Attach(HostTiming* timing, Patch* settings, const Voicing* voicing) 
     Timing = timing;
     Settings = settings;
     Voiced = voicing;
-    RateFilter = HzFilterFor(timing->AudioRate);
+    RateFilter = timing ? HzFilterFor(timing->AudioRate) : nullptr;
     BindPatch();
 }
 
@@ -127,7 +128,7 @@ void Voice::StartNote(uint8_t note) {
     Bend = 1;
     GlideFactor = 1;
     GlideBlocks = -1;
-    if (sounding && Voiced && Relaxed(Voiced->Glide) != kGlideOff) GlideFromPeriod(unbent);
+    if (sounding && Voiced && Relaxed(Voiced->Glide) >= 0) GlideFromPeriod(unbent);
     SetPhaseSteps();
     if (soft) {
         if (Full) {
@@ -167,10 +168,11 @@ void Voice::StartNote(uint8_t note) {
 
 // The move's first update (k = 0) plays the pitch it starts from, so the
 // note goes on without a jump; the T-th plays the note's own.
+// A knob below 0 is off, one above 127 is 127.
 void Voice::GlideFromPeriod(double unbentPeriod) {
     const int32_t knob = Voiced ? Relaxed(Voiced->Glide) : kGlideOff;
     GlideFrom = unbentPeriod / NotePeriod;
-    GlideBlocks = knob == kGlideOff ? 0 : AttackBlocksAt(knob, Timing->AudioRate);
+    GlideBlocks = knob < 0 ? 0 : AttackBlocksAt(knob > kGlideKnobTop ? kGlideKnobTop : knob, Timing->AudioRate);
     GlideAt = 0;
     GlideFactor = GlideFrom;
     RetunePeriod();
