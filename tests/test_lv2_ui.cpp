@@ -263,6 +263,19 @@ int OpenFiles() {
     return n;
 }
 
+int g_hostErrors = 0; // X errors that reached the host's handler
+int HostErrors(Display*, XErrorEvent*) {
+    ++g_hostErrors;
+    return 0;
+}
+
+// Whether the host's X error handler is the one in place (Xlib has one for
+// the process: the UI may take it only while it is called).
+bool HostHandlerInPlace() {
+    XErrorHandler current = XSetErrorHandler(HostErrors);
+    return current == HostErrors;
+}
+
 // A host's side of the UI: an X window to embed in, the features, the writes.
 class WindowHost {
 public:
@@ -271,6 +284,7 @@ public:
         parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 700, 500, 0, 0, 0);
         XMapWindow(display_, parent_);
         XSync(display_, False);
+        XSetErrorHandler(HostErrors);
         resize_ = {this, [](LV2UI_Feature_Handle h, int w, int hgt) {
                        static_cast<WindowHost*>(h)->Requested = {w, hgt};
                        return 0;
@@ -306,9 +320,20 @@ public:
         return out;
     }
 
+    // A host that takes its window down before the UI's cleanup.
+    void DestroyParent() {
+        XDestroyWindow(display_, parent_);
+        XSync(display_, False);
+        parent_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 700, 500, 0, 0, 0);
+        XMapWindow(display_, parent_);
+        XSync(display_, False);
+        parentFeature_.data = reinterpret_cast<void*>(parent_);
+    }
+
     // Loads the binary, instantiates its UI, idles it, feeds it a port
-    // event, cleans it up; with `reload` it also unloads the binary.
-    void Round(void*& lib, bool reload, std::string& why) {
+    // event, cleans it up; with `reload` it also closes the binary (which
+    // stays loaded: the next load finds the same copy).
+    void Round(void*& lib, bool reload, std::string& why, bool parentGoesFirst = false) {
         if (!lib) lib = dlopen(kUiBinary.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
             why = dlerror();
@@ -327,21 +352,21 @@ public:
             why = "no UI";
             return;
         }
+        if (!HostHandlerInPlace()) why = "instantiate kept the X error handler";
         const std::vector<::Window> children = Children(1);
         if (children.size() != 1 || children[0] != reinterpret_cast<::Window>(widget)) why = "not inside the parent";
         const float attack = 99;
         d->port_event(ui, KnobPort(0, kAttackKnob), sizeof attack, 0, &attack);
         for (int i = 0; i < 5; ++i)
             if (idle->idle(ui) != 0) why = "closed by itself";
+        if (!HostHandlerInPlace()) why = "idle kept the X error handler";
+        if (parentGoesFirst) DestroyParent();
         d->cleanup(ui);
+        if (!HostHandlerInPlace()) why = "cleanup kept the X error handler";
         if (!Children(0).empty()) why = "its window stayed";
         if (reload) {
             dlclose(lib);
             lib = nullptr;
-            if (void* still = dlopen(kUiBinary.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-                dlclose(still);
-                why = "dlclose left lumo_ui.so loaded";
-            }
         }
     }
 
@@ -361,17 +386,14 @@ private:
 } // namespace
 
 // The window embeds in the parent each time, asks for the dialog's size,
-// goes with its cleanup, and a hundred rounds leave neither memory, nor
-// files, nor a port write behind.
+// goes with its cleanup, gives the host's X error handler back after every
+// call, and a hundred rounds leave neither memory, nor
+// files, nor a port write behind; as many again with the binary unloaded
+// after each, as a host that loads it for every window does.
 TEST(Lv2UiWindow, OpenAndCloseAHundredTimesInsideTheHostsWindow) {
     WindowHost host;
     if (!host.HasDisplay()) GTEST_SKIP() << "no X display";
-    // The libraries a desktop host has loaded anyway stay loaded, as there:
-    // otherwise each unload would take them along, and what they keep for the
-    // life of the process (fontconfig's configuration) would be made again.
-    for (const char* name : {"libfontconfig.so.1", "libXft.so.2", "libXrender.so.1", "libXcursor.so.1", "libXinerama.so.1", "libXfixes.so.3", "libXext.so.6", "libfreetype.so.6"})
-        dlopen(name, RTLD_NOW | RTLD_GLOBAL);
-    for (bool reload : {false}) {
+    for (bool reload : {false, true}) {
         SCOPED_TRACE(reload ? "unloaded after each round" : "loaded once");
         void* lib = nullptr;
         std::string why;
@@ -391,4 +413,20 @@ TEST(Lv2UiWindow, OpenAndCloseAHundredTimesInsideTheHostsWindow) {
     }
     EXPECT_EQ(host.Requested, (ui::Point{536, 335}));
     EXPECT_TRUE(host.host.Writes.empty());
+}
+
+// The host may take its window (and so the UI's, inside it) down before it
+// cleans the UI up: the UI's errors over its own connection stay its own.
+TEST(Lv2UiWindow, TheHostsWindowGoesFirst) {
+    WindowHost host;
+    if (!host.HasDisplay()) GTEST_SKIP() << "no X display";
+    void* lib = nullptr;
+    std::string why;
+    g_hostErrors = 0;
+    for (int i = 0; i < 3 && why.empty(); ++i) host.Round(lib, false, why, true);
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(g_hostErrors, 0);
+    host.Round(lib, false, why); // and it opens again as before
+    EXPECT_EQ(why, "");
+    if (lib) dlclose(lib);
 }

@@ -495,6 +495,7 @@ public:
             ReportDisplayGone();
             return false;
         }
+        OwnErrorHandler own;
         if (!EnsureDisplay()) return false;
         auto owned = std::make_unique<Session>();
         Session& s = *owned;
@@ -519,6 +520,7 @@ public:
 
     void Pump() override {
         if (modeless_.empty() || g_displayLost) return;
+        OwnErrorHandler own;
         Guarded([] { Fl::check(); });
         for (auto& s : modeless_)
             if (s->Message && !s->Message->shown()) {
@@ -531,6 +533,7 @@ public:
         for (auto it = modeless_.begin(); it != modeless_.end(); ++it)
             if ((*it)->Program == &dialog) {
                 Session& s = **it;
+                OwnErrorHandler own;
                 if (g_displayLost || !Guarded([&] { TearDown(s); }))
                     Detach(s); // the widgets stay: deleting them would talk to X
                 modeless_.erase(it);
@@ -549,6 +552,7 @@ public:
         const int tw = s->Self.Where.Width(), th = s->Self.Where.Height();
         w = std::max(w, tw);
         h = std::max(h, th);
+        OwnErrorHandler own;
         return Guarded([&] {
             s->Window->size_range(tw, th, w, h);
             s->Window->size(w, h);
