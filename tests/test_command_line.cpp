@@ -900,7 +900,99 @@ TEST_F(CommandLine, StoppedRenderLeavesTheOldFileAndNothingElse) {
     }
 }
 
+// Where the file system has no unnamed files (LUMO_NO_TMPFILE=1 takes the
+// same named form): every terminating signal a handler can catch removes
+// the named temporary; one nobody can catch leaves it, and the next run into
+// the same file removes it. A machine whose Render never returns cannot see
+// the first Ctrl-C; the second ends lumo at once, the temporary removed too.
+TEST_F(CommandLine, NamedTemporariesGoWhateverStopsTheRender) {
+    std::string song = "tempo 20\nrows-per-beat 1\n";
+    for (int i = 0; i < 1000; ++i) song += "C-4 E-4 G-4 C-5\n";
+    Write("long.txt", song);
+    Write("short.txt", "C-4\n");
+    setenv("LUMO_NO_TMPFILE", "1", 1);
+    auto start = [&](const char* pattern, const char* machine) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(Dir().c_str()) != 0 || !freopen("/dev/null", "w", stderr)) _exit(99);
+            const std::string& lumo = support::LumoPath();
+            if (machine)
+                execl(lumo.c_str(), "lumo", "render", pattern, "-o", "song.wav", "--machine", machine, (char*)nullptr);
+            else
+                execl(lumo.c_str(), "lumo", "render", pattern, "-o", "song.wav", (char*)nullptr);
+            _exit(98);
+        }
+        bool started = false;
+        for (int i = 0; i < 500 && !started; ++i) {
+            usleep(10000);
+            started = Files().size() > 3; // the patterns, the old file and the temporary
+        }
+        EXPECT_TRUE(started);
+        return pid;
+    };
+    const int handled[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT};
+    const std::vector<std::string> clean = {"long.txt", "short.txt", "song.wav"};
+    for (int sig : handled) {
+        SCOPED_TRACE(sig);
+        Write("song.wav", "the old render");
+        pid_t pid = start("long.txt", nullptr);
+        kill(pid, sig);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(Read("song.wav"), "the old render");
+        EXPECT_EQ(Files(), clean);
+    }
+    {
+        SCOPED_TRACE("SIGKILL, then the next run");
+        pid_t pid = start("long.txt", nullptr);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        EXPECT_EQ(Files().size(), 4u) << "nobody could remove it";
+        EXPECT_EQ(Lumo("render short.txt -o song.wav").Status, 0);
+        EXPECT_EQ(Files(), clean);
+    }
+    {
+        SCOPED_TRACE("a Render that never returns");
+        Write("song.wav", "the old render");
+        setenv("LUMO_HOSTILE", "hangs-late", 1);
+        pid_t pid = start("long.txt", (kBuild + "/fixtures/hostile_machine.so").c_str());
+        unsetenv("LUMO_HOSTILE");
+        kill(pid, SIGINT);
+        usleep(300000);
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the first Ctrl-C only asks";
+        kill(pid, SIGINT);
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) usleep(10000);
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << "the second Ctrl-C did not end it";
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+        }
+        EXPECT_EQ(Read("song.wav"), "the old render");
+        EXPECT_EQ(Files(), clean);
+    }
+    unsetenv("LUMO_NO_TMPFILE");
+}
+
 // ------------------------------------------------------------------ lumo info
+
+// A descriptor's bytes that are not UTF-8 are escaped: the JSON stays valid
+// and keeps every byte; well-formed UTF-8 is copied as it is.
+TEST(LumoInfo, JsonEscapesBytesThatAreNotUtf8) {
+    setenv("LUMO_HOSTILE", "not-utf8", 1);
+    Result r = support::RunLumo("info --json --machine '" + std::string(LUMO_BUILD_DIR) +
+                                "/fixtures/hostile_machine.so'");
+    unsetenv("LUMO_HOSTILE");
+    EXPECT_EQ(r.Status, 0) << r.Err;
+    EXPECT_NE(r.Out.find("\"fullName\": \"Bad \\u00ff\\u00c3 name \xc3\xa9 \\u00ed\\u00a0\\u0080\","),
+              std::string::npos)
+        << r.Out;
+}
 
 TEST(LumoInfo, PrintsTheDescriptor) {
     Result r = support::RunLumo("info");

@@ -340,7 +340,7 @@ int Run(const std::vector<std::string>& args) {
         RenderSummary summary;
         RenderOutcome outcome;
         {
-            StopSignals stop({SIGINT, SIGTERM}, /*restart=*/true);
+            StopSignals stop(/*restart=*/true);
             outcome = RenderPatternToWav(host, pattern, settings, out, StopSignals::Flag(), summary, error);
         }
         if (outcome == RenderOutcome::Ok) {

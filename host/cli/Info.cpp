@@ -28,20 +28,46 @@ const char* KindName(int kind) {
     }
 }
 
+// The length of the well-formed UTF-8 sequence at p (no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0 when there is none.
+int Utf8Length(const unsigned char* p) {
+    const unsigned char c = p[0];
+    auto cont = [&](int i, unsigned char lo = 0x80, unsigned char hi = 0xBF) { return p[i] >= lo && p[i] <= hi; };
+    if (c < 0x80) return 1;
+    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+    if (c >= 0xE0 && c <= 0xEF) {
+        const bool second = c == 0xE0 ? cont(1, 0xA0) : c == 0xED ? cont(1, 0x80, 0x9F) : cont(1);
+        return second && cont(2) ? 3 : 0;
+    }
+    if (c >= 0xF0 && c <= 0xF4) {
+        const bool second = c == 0xF0 ? cont(1, 0x90) : c == 0xF4 ? cont(1, 0x80, 0x8F) : cont(1);
+        return second && cont(2) && cont(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// A JSON string. A descriptor's bytes that are not UTF-8 are escaped one by
+// one as the characters of the same value (Latin-1), so the output is always
+// valid JSON and no byte is lost.
 std::string Json(const char* s) {
     std::string out = "\"";
-    for (const char* p = s ? s : ""; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(s ? s : "");
+    while (*p) {
+        const unsigned char c = *p;
+        const int n = Utf8Length(p);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += char(c);
-        } else if (c < 0x20) {
+        } else if (c < 0x20 || n == 0) {
             char buf[8];
             std::snprintf(buf, sizeof buf, "\\u%04x", c);
             out += buf;
         } else {
-            out += char(c);
+            out.append(reinterpret_cast<const char*>(p), size_t(n));
+            p += n;
+            continue;
         }
+        ++p;
     }
     return out + "\"";
 }

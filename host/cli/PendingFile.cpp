@@ -1,6 +1,10 @@
 #include "host/cli/PendingFile.h"
 
+#include "host/cli/StopSignals.h"
+
 #include <cerrno>
+#include <csignal>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +24,37 @@ mode_t NewFileMode() {
     umask(mask);
     return 0666 & ~mask;
 }
+
+// The temporary name of this process's attempt `attempt` beside the target.
+std::string TemporaryName(const OutputPath& out, unsigned attempt) {
+    return out.TemporaryPrefix() + std::to_string(getpid()) + "-" + std::to_string(attempt);
+}
+
+// Temporaries for this target left by writers that are gone (ended by a
+// signal nobody can handle, on a file system without unnamed files): their
+// names carry the writer's process id.
+void RemoveStaleTemporaries(const OutputPath& out) {
+    DIR* dir = opendir(out.Dir.c_str());
+    if (!dir) return;
+    const std::string prefix = "." + out.Base + ".part-";
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        char* end = nullptr;
+        const long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+        if (pid <= 0 || !end || *end != '-' || pid == long(getpid())) continue;
+        if (kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue; // its writer may still be at work
+        unlinkat(dirfd(dir), name.c_str(), 0);
+    }
+    closedir(dir);
+}
+
+// Unnamed files unless the file system lacks them, /proc is missing (the name
+// is given through it), or LUMO_NO_TMPFILE=1 asks for the named form (tests).
+bool UnnamedWanted() {
+    const char* no = std::getenv("LUMO_NO_TMPFILE");
+    return !(no && std::strcmp(no, "1") == 0) && access("/proc/self/fd", F_OK) == 0;
+}
 } // namespace
 
 PendingFile::~PendingFile() { Discard(); }
@@ -31,17 +66,21 @@ bool PendingFile::Create(const OutputPath& out, std::string& error) {
     // SIGKILL leaves nothing behind. File systems without O_TMPFILE get a
     // named temporary, which only a handled stop removes. The name is given
     // at the end through /proc, so without /proc the named form is used too.
+    RemoveStaleTemporaries(out);
     int fd = -1;
     errno = EOPNOTSUPP;
-    if (access("/proc/self/fd", F_OK) == 0) fd = open(out.Dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (UnnamedWanted()) fd = open(out.Dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        std::string templ = out.TemporaryPrefix() + "XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back('\0');
-        fd = mkstemp(buf.data());
-        if (fd >= 0) {
-            temp_ = buf.data();
-            fchmod(fd, NewFileMode());
+        for (unsigned attempt = 0; attempt < kLinkAttempts; ++attempt) {
+            const std::string name = TemporaryName(out, attempt);
+            fd = open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                temp_ = name;
+                StopSignals::Track(temp_);
+                fchmod(fd, NewFileMode());
+                break;
+            }
+            if (errno != EEXIST) break;
         }
     }
     if (fd < 0) {
@@ -76,6 +115,7 @@ bool PendingFile::Commit(std::string& error) {
         error = Path() + ": cannot replace (" + Errno() + ")";
     }
     if (!ok && !temp_.empty()) unlink(temp_.c_str());
+    StopSignals::Untrack(temp_);
     temp_.clear();
     return ok;
 }
@@ -85,9 +125,10 @@ bool PendingFile::Commit(std::string& error) {
 bool PendingFile::LinkUnnamed(std::string& error) {
     std::string proc = "/proc/self/fd/" + std::to_string(fd_);
     for (unsigned attempt = 0; attempt < kLinkAttempts; ++attempt) {
-        std::string name = out_.TemporaryPrefix() + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        std::string name = TemporaryName(out_, attempt);
         if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
             temp_ = name;
+            StopSignals::Track(temp_);
             return true;
         }
         if (errno != EEXIST) break;
@@ -100,6 +141,7 @@ void PendingFile::Discard() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     if (!temp_.empty()) unlink(temp_.c_str());
+    StopSignals::Untrack(temp_);
     temp_.clear();
 }
 

@@ -187,7 +187,7 @@ int RenderSong(const std::string& bytes, const MidiRender& r, const SoundOptions
     RenderSummary summary;
     RenderOutcome outcome;
     {
-        StopSignals stop({SIGINT, SIGTERM, SIGHUP}, /*restart=*/false);
+        StopSignals stop(/*restart=*/false);
         outcome = RenderMidiToWav(sequencer, r.Rate, r.Buffer, settings, out, StopSignals::Flag(), summary, error);
     }
     return Finish(outcome, out, summary, error);
@@ -311,7 +311,7 @@ int Run(const std::vector<std::string>& args) {
     RenderSummary summary;
     RenderOutcome outcome;
     {
-        StopSignals stop({SIGINT, SIGTERM, SIGHUP}, /*restart=*/false);
+        StopSignals stop(/*restart=*/false);
         outcome = RenderPatternToWav(host, pattern, settings, out, StopSignals::Flag(), summary, error);
     }
 

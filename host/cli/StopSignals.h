@@ -4,15 +4,26 @@
 
 #include <csignal>
 #include <initializer_list>
+#include <string>
 
 namespace cli {
+
+// Every signal whose default action ends the process and that a handler may
+// catch: a job writing a file stops cleanly on any of them.
+inline constexpr int kTerminatingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                                              SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 class StopSignals {
 public:
     // Host thread, before the job starts: clears the flag and catches
     // `signals`. `restart` restarts system calls a signal interrupts. One
-    // object at a time: the flag is the process's.
+    // object at a time: the flag is the process's. A second signal while the
+    // flag is set (a job stuck where it cannot look at it, as in a machine's
+    // Render that never returns) ends the process at once, as other tools
+    // do, after removing the files Track names.
     StopSignals(std::initializer_list<int> signals, bool restart);
+    // The same for every signal of kTerminatingSignals.
+    explicit StopSignals(bool restart);
     // Host thread, after the job: each signal's disposition from before.
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
@@ -22,8 +33,16 @@ public:
     static const volatile std::sig_atomic_t* Flag();
     static bool Requested() { return *Flag() != 0; }
 
+    // Host thread: a named temporary file that a process ended by a second
+    // signal must not leave behind (Track), and once it is gone or renamed
+    // (Untrack). At most kMaxTracked at once; further ones are not tracked.
+    static void Track(const std::string& path);
+    static void Untrack(const std::string& path);
+    static constexpr int kMaxTracked = 4;
+
 private:
-    static constexpr int kMaxSignals = 4;
+    void Catch(const int* signals, int count, bool restart);
+    static constexpr int kMaxSignals = int(sizeof kTerminatingSignals / sizeof kTerminatingSignals[0]);
     int count_ = 0;
     int signals_[kMaxSignals] = {};
     struct sigaction old_[kMaxSignals] = {};
