@@ -1534,13 +1534,14 @@ TEST(Lv2Render, RunAllocatesNothingAndLocksNothing) {
 TEST(Lv2MidiFile, RenderEqualsThePluginFedTheSameEvents) {
     using support::Bytes;
     // Type 1: a tempo change at 1 s; running status, velocities, the pedal,
-    // a bend and a reset, keys still down at the end.
+    // a bend, a reset, a program change and the volume, keys still down at
+    // the end.
     const std::string file =
         support::SmfHeader(1, 2, 480) +
         support::SmfTrack({{0, Bytes(support::Tempo(500000))}, {960, Bytes(support::Tempo(300000))}}) +
         support::SmfTrack({{0, {0x90, 48, 100}}, {0, {55, 60}}, {240, {60, 127}}, {240, {0xB0, 64, 127}},
                            {0, {0x80, 48, 0}}, {200, {0xE0, 0, 0x60}}, {280, {0x90, 67, 30}}, {0, {0xB0, 64, 0}},
-                           {240, {0xB0, 121, 0}}, {480, {0x90, 72, 90}}},
+                           {240, {0xB0, 121, 0}}, {0, {0xC1, 2}}, {480, {0x90, 72, 90}}, {0, {0xB0, 7, 70}}},
                           480);
     support::TempDir dir;
     dir.Write("song.mid", file);

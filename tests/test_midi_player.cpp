@@ -293,6 +293,25 @@ TEST(MidiVoiceModes, KeySequences) {
     }
 }
 
+// Legato under the patch's glide: the pitch slides to the new key while the
+// envelopes go on.
+TEST(MidiVoiceModes, LegatoGlides) {
+    PatchFile file;
+    std::string error;
+    ASSERT_TRUE(ParsePatchFile("0 30 60 127 70 127 64 hold\nglide 70\n", "p.txt", file, error)) << error;
+    Rig rig;
+    rig.Player().LoadPatch(file);
+    rig.Player().SetVoiceMode(kVoicesLegato);
+    rig.Play({On(60)}, kRate / 2);
+    rig.Play({On(72)}, 4 * kControlBlock);
+    const double between = rig.VoiceAt(0).Period;
+    EXPECT_LT(between, PeriodOfKey(60) * 0.999);
+    EXPECT_GT(between, PeriodOfKey(72) * 1.001);
+    EXPECT_EQ(rig.VoiceAt(0).Oscillators[0].AmpEnvelope.Stage, StageSustain);
+    rig.Play({}, 2 * kRate);
+    EXPECT_NEAR(rig.VoiceAt(0).Period / PeriodOfKey(72), 1, 1e-5);
+}
+
 // Poly is the default; a change of mode lets every held key go.
 TEST(MidiVoiceModes, ChangingModeReleasesTheKeys) {
     Rig rig;
