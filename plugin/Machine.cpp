@@ -103,9 +103,7 @@ bool Machine::Render(float* buffer, int count, int) {
         LUMO_VERIFY(!buffer || Services, reports::kRenderServices);
         return false;
     }
-    // Full voices whose chains hear other sources than the default's, or
-    // will at their next update, render voice by voice.
-    if (RefreshVoicing() && !HearsTheDefaultSources(tracks)) return RenderVoiceByVoice(buffer, count, tracks);
+    RefreshVoicing();
     // A voice alone is one chain of dependent operations either way: it
     // renders by itself, its stages fused. So do a few samples of few voices,
     // which do not pay for the staged path's setting up.
@@ -174,7 +172,13 @@ void Machine::PlanVoices(int count, int tracks, StagedVoice* parts) {
     for (int i = 0; i < tracks; ++i)
         if (!Voices[i].Generator) draws += Voices[i].UpdatesWithin(count);
     RandomGenerator reserved = ReserveRandom(draws);
-    for (int i = 0; i < tracks; ++i) parts[i] = Voices[i].PlanSpans(count, Renderer.Plans[i], &reserved);
+    // Full voices whose chains hear other sources than the default's, or
+    // will at their next update, give the renderer their inputs.
+    const bool given = Voices[0].Full && !HearsTheDefaultSources(tracks);
+    for (int i = 0; i < tracks; ++i) {
+        Renderer.Plans[i].Given = given ? Renderer.GivenInput[i] : nullptr;
+        parts[i] = Voices[i].PlanSpans(count, Renderer.Plans[i], &reserved);
+    }
 }
 
 // The voices' plans first (PlanVoices), then all samples at once, each voice
@@ -185,7 +189,13 @@ bool Machine::RenderStaged(float* buffer, int count, int tracks) {
     StagedVoice parts[kMaxTracks] = {};
     PlanVoices(count, tracks, parts);
     Renderer.Render(parts, tracks, count);
-    for (int i = 0; i < tracks; ++i) Voices[i].FinishBuffer(Renderer.Ends[i]);
+    for (int i = 0; i < tracks; ++i) {
+        if (Renderer.Plans[i].Given) {
+            Voices[i].FinishFilter(Renderer.Ends[i]);
+        } else {
+            Voices[i].FinishBuffer(Renderer.Ends[i]);
+        }
+    }
     Renderer.CopyVoice(0, buffer);
     ApplyVoiceGain(0, buffer, count);
     for (int i = 1; i < tracks; ++i) {

@@ -189,20 +189,24 @@ void Voice::SelectBands() {
 // Without noise the chain's input starts from +0 and the noise position
 // moves on as the samples would have moved it.
 void Voice::RenderSpanFull(int32_t count) {
+    RenderSourcesFull(Out, count);
+    FilterStage(Filter, Tail, Out, count);
+    LimiterStage(Out, count);
+    Out += count;
+}
+
+void Voice::RenderSourcesFull(float* samples, int32_t count) {
     if (Noise.On) {
-        NoiseStage(Noise, Out, count);
+        NoiseStage(Noise, samples, count);
     } else {
-        ZeroStage(Out, count);
+        ZeroStage(samples, count);
         Noise.NoiseIndex = (Noise.NoiseIndex + count) & kNoiseMask;
     }
     for (Oscillator& osc : Oscillators) {
         switch (osc.Wave) {
-        case kWaveSaw: osc.Band ? CleanSawStage(osc, Out, count) : SawStage(osc, Out, count); break;
-        case kWavePulse: osc.Band ? CleanPulseStage(osc, Out, count) : PulseStage(osc, Out, count); break;
+        case kWaveSaw: osc.Band ? CleanSawStage(osc, samples, count) : SawStage(osc, samples, count); break;
+        case kWavePulse: osc.Band ? CleanPulseStage(osc, samples, count) : PulseStage(osc, samples, count); break;
         default: MovePhases(osc, count); break;
         }
     }
-    FilterStage(Filter, Tail, Out, count);
-    LimiterStage(Out, count);
-    Out += count;
 }

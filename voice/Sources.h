@@ -38,13 +38,31 @@ struct OscillatorSource {
 struct Sources {
     NoiseSource Noise;
     OscillatorSource Osc[kOscillators]; // oscillator 1 is heard; oscillator 2 is kept up to date only
+    // A full voice's span in a staged buffer: the voice rendered the chain's
+    // input itself (SpanPlan::Given), and the record's oscillator 1 adds -0
+    // to it (GivenSources). Never silent.
+    bool Given = false;
 };
 
 // Whether the sources give the filter zeros (+0 or -0) throughout a span:
 // every heard level and its step are zeros. A NaN is not a zero.
 inline bool Silent(const Sources& s) {
-    return ((Bits(s.Noise.Level) | Bits(s.Noise.LevelStep) | Bits(s.Osc[0].Level) | Bits(s.Osc[0].LevelStep)) &
+    return !s.Given && ((Bits(s.Noise.Level) | Bits(s.Noise.LevelStep) | Bits(s.Osc[0].Level) | Bits(s.Osc[0].LevelStep)) &
             0x7FFFFFFFu) == 0;
+}
+
+// A span's sources for the staged renderer where the full voice gives the
+// chain's input: no noise, and oscillator 1 standing at the cycle's trough
+// (entry 150, -13759) at amplitude 0, so that each sample it adds is -0,
+// which leaves every input as it is, +0 and -0 alike.
+constexpr uint32_t kTroughPhase = 150u << kEntryShift;
+inline Sources GivenSources(const Sources& s) {
+    Sources given;
+    given.Noise.Index = s.Noise.Index;
+    given.Osc[0].Phase = kTroughPhase;
+    given.Osc[1] = s.Osc[1];
+    given.Given = true;
+    return given;
 }
 
 // The wave at a phase: entry i and the way on to entry i + 1 (255 on to 0),

@@ -35,6 +35,10 @@ struct SpanStart {
 struct SpanPlan {
     int32_t Spans = 0;
     int32_t Planned = 0; // samples covered so far
+    // Where a full voice writes its chain's input (noise, oscillators) while
+    // the plan is written, span by span; its spans then carry GivenSources.
+    // Null: the renderer computes the input from the spans' sources.
+    float* Given = nullptr;
     SpanStart Span[kMaxSpans];
 
     // End (one past the last sample) of span k.

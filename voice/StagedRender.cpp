@@ -92,6 +92,19 @@ void SilentSourcesEnd(const SpanPlan& plan, BufferEnd& end) {
     SilentOscillatorAfter(end.Src.Osc[0], plan.Planned - last.Start);
 }
 
+// The chain's input of each lane whose voice gave it (SpanPlan::Given), into
+// its place in the interleaved frames, over the noise pass's; the filters'
+// pass adds the given spans' oscillator 1, a -0, to it.
+void GivenInputs(const StagedBuffer& b) {
+    const int stride = kLanes * b.Groups;
+    for (int l = 0; l < stride; ++l) {
+        const float* given = b.Plans[l]->Given;
+        if (!given) continue;
+        float* frame = b.Renderer->Interleaved + l;
+        for (int32_t n = 0; n < b.Samples; ++n, frame += stride) *frame = given[n];
+    }
+}
+
 // Whether the environment sets `name` to anything but nothing or 0.
 bool Forced(const char* name) {
     const char* force = std::getenv(name);
@@ -155,7 +168,9 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
         b.NoiseOnDemand[g] = !b.SourcesSkipped[g];
         for (int l = first; l < first + kLanes && b.NoiseOnDemand[g]; ++l)
             b.NoiseOnDemand[g] = SilentThroughout(*b.Plans[l]);
-        b.NoiseSkipped[g] = b.SourcesSkipped[g] || b.NoiseOnDemand[g];
+        bool given = true; // every lane's input comes from its voice
+        for (int l = first; l < first + kLanes; ++l) given = given && b.Plans[l]->Given;
+        b.NoiseSkipped[g] = b.SourcesSkipped[g] || b.NoiseOnDemand[g] || given;
         b.WroteVoiceOut[g] = false;
         anyNoise = anyNoise || !b.NoiseSkipped[g];
         for (int l = first; l < first + kLanes; ++l) {
@@ -164,6 +179,7 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
         }
     }
     if (anyNoise) StagedNoisePass(b);
+    GivenInputs(b);
     StagedFilterPass(b);
     StagedLimiterPass(b);
 }

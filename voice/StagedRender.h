@@ -54,6 +54,8 @@ struct StagedRenderer {
     // The limiter's output, voice after voice, ready to be copied out.
     alignas(64) float VoiceOut[kStagedVoices][kStagedMaxBuffer];
     SpanPlan Plans[kStagedVoices]; // room for the voices' plans
+    // The full voices' chain inputs, where their plans give them (SpanPlan::Given).
+    alignas(64) float GivenInput[kStagedVoices][kStagedMaxBuffer];
     BufferEnd Ends[kStagedVoices]; // what the last Render left of each voice
     float Column[kStagedMaxBuffer];  // one lane's samples on their own, for a ringing filter's record
     // Frames the filters' stage limited on its way (1) or left to the limiter (0).

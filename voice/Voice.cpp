@@ -332,6 +332,14 @@ void Voice::RenderSpanFused(int32_t count) {
 // renderer's to carry. Inline, in WritePlan's loop.
 namespace {
 inline void RecordInto(SpanPlan& plan, Voice& voice, int32_t count) {
+    if (plan.Given) { // a full voice gives its input, rendered here; every source moves on with it
+        if (plan.Spans < kMaxSpans)
+            plan.Span[plan.Spans++] = SpanStart{plan.Planned, GivenSources(voice.SpanSources()),
+                                                voice.Filter.CutoffCoef, voice.Filter.Feedback};
+        voice.RenderSourcesFull(plan.Given + plan.Planned, count);
+        plan.Planned += count;
+        return;
+    }
     if (plan.Spans < kMaxSpans) // always, for a buffer of kStagedMaxBuffer or less
         plan.Span[plan.Spans++] = SpanStart{plan.Planned, voice.SpanSources(), voice.Filter.CutoffCoef,
                                             voice.Filter.Feedback};
@@ -361,6 +369,10 @@ void Voice::FinishBuffer(const BufferEnd& end) {
     const uint32_t phase2 = Oscillators[1].Phase;
     SetSources(end.Src);
     if (Full) Oscillators[1].Phase = phase2;
+    FinishFilter(end);
+}
+
+void Voice::FinishFilter(const BufferEnd& end) {
     Filter.FilterInputs[0] = end.FilterIn1;
     for (int k = 1; k < kFilterPoles; ++k) Filter.FilterInputs[k] = end.FilterOut[k - 1];
     for (int k = 0; k < kFilterPoles; ++k) Filter.FilterOutputs[k] = end.FilterOut[k];

@@ -148,6 +148,9 @@ struct Voice {
     // Machine's staged Render, after the renderer: takes back the state the
     // buffer left, so that the voice ends up where RenderInto leaves it.
     void FinishBuffer(const BufferEnd& end);
+    // The same for a voice that gave its input (SpanPlan::Given), whose
+    // sources stand where the plan left them: the filter's memories only.
+    void FinishFilter(const BufferEnd& end);
     // Machine's Render for a voice alone on a processor with AVX2: the same
     // as RenderInto, but each span that may sound runs the chain fused
     // (FusedSpan), which costs less than the four stage loops.
@@ -207,6 +210,11 @@ struct Voice {
     // RenderSpan while Full: noise (or zeros), both oscillators by their
     // waves, filter, limiter (voice/FullVoice.cpp).
     void RenderSpanFull(int32_t count);
+    // The chain's input of a full voice's span (noise or zeros, both
+    // oscillators by their waves) into `samples`, its sources moved on: for
+    // RenderSpanFull, and for the staged plan of a full voice that gives
+    // its input (SpanPlan::Given).
+    void RenderSourcesFull(float* samples, int32_t count);
     // RenderFused's span renderer.
     void RenderSpanFused(int32_t count);
     // PlanSpans's span renderer.
