@@ -16,7 +16,12 @@
 
 #include <cstdint>
 
+// clang (the fuzz build) takes the same target through its own pragma.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512dq"))), apply_to = function)
+#else
 #pragma GCC target("avx2,avx512f,avx512dq")
+#endif
 // GCC 12's AVX-512 conversions start from an undefined register, which its
 // flow analysis then reports as maybe used uninitialized; every lane is set.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -36,3 +41,7 @@ void StagedLimiterWide(float* samples, int32_t count) {
     for (int32_t n = 0; n + Lanes8::kWidth <= count; n += Lanes8::kWidth)
         _mm256_storeu_ps(samples + n, Limit<Lanes8>(_mm256_loadu_ps(samples + n)));
 }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

@@ -24,7 +24,12 @@
 #include <cstdint>
 #include <cstring>
 
+// clang (the fuzz build) takes the same target through its own pragma.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 #include "voice/Lanes4.h"
 #include "voice/StagedCursors.h"
@@ -559,3 +564,7 @@ void StagedLimiter(float* samples, int32_t count) {
     for (int32_t n = 0; n + kLanes <= count; n += kLanes)
         _mm_storeu_ps(samples + n, Limit<Lanes4>(_mm_loadu_ps(samples + n)));
 }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

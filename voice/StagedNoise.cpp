@@ -14,7 +14,12 @@
 
 #include <cstdint>
 
+// clang (the fuzz build) takes the same target through its own pragma.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 #include "voice/StagedCursors.h"
 
@@ -144,3 +149,7 @@ void StagedNoisePass(const StagedBuffer& b) {
     default: NoiseFrames<4>(r, b.Plans, b.NoiseSkipped, r.Ends, r.Interleaved, b.Samples); break;
     }
 }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
