@@ -1661,4 +1661,30 @@ TEST(Lv2Playing, ProgramChangeLoadsTheFactoryPatch) {
     }
 }
 
+// Program change n sounds as the preset of factory patch n: program 1 (the
+// second in name order) played on a fresh instance against the same notes
+// on one whose ports a host set from that preset, for every factory patch.
+TEST(Lv2Playing, ProgramChangeSoundsAsThePreset) {
+    std::map<std::string, std::map<uint32_t, float>> presets = Presets();
+    for (int program = 0; program < FactoryPatchCount(); ++program) {
+        std::string label = FactoryPatchName(program);
+        label[0] = char(std::toupper(label[0]));
+        SCOPED_TRACE(label);
+        ASSERT_EQ(presets.count(label), 1u);
+        const std::vector<MidiEvent> notes = {{64, {0x90, 57, 110}, {}}, {2000, {0x90, 64, 70}, {}},
+                                              {9000, {0x80, 57, 0}, {}}, {12000, {0x80, 64, 0}, {}}};
+        Script byPreset{20000, notes, {}};
+        Script byProgram = byPreset;
+        byProgram.Midi.insert(byProgram.Midi.begin(), MidiEvent{0, {0xC0, uint8_t(program), 0}, {}});
+        Synth preset(kRate, Start::PortDefaults), fresh(kRate, Start::PortDefaults);
+        for (const auto& [port, value] : presets[label]) preset.SetControl(port, value);
+        std::vector<float> a = preset.Play(byPreset, Blocks(byPreset.Frames, 256));
+        std::vector<float> b = fresh.Play(byProgram, Blocks(byProgram.Frames, 256));
+        size_t differ = 0;
+        for (size_t k = 0; k < a.size(); ++k) differ += Bits(a[k]) != Bits(b[k]);
+        EXPECT_EQ(differ, 0u);
+        EXPECT_GT(Peak(a, 0), 0.001);
+    }
+}
+
 } // namespace
