@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -333,25 +335,45 @@ public:
     // Loads the binary, instantiates its UI, idles it, feeds it a port
     // event, cleans it up; with `reload` it also closes the binary (which
     // stays loaded: the next load finds the same copy).
-    void Round(void*& lib, bool reload, std::string& why, bool parentGoesFirst = false) {
+    // An instance of the binary's UI inside the parent, loading the binary
+    // first when `lib` is null; ui is null (and why says so) on failure.
+    struct Opened {
+        const LV2UI_Descriptor* d = nullptr;
+        const LV2UI_Idle_Interface* idle = nullptr;
+        LV2UI_Handle ui = nullptr;
+        LV2UI_Widget widget = nullptr;
+    };
+    Opened Open(void*& lib, std::string& why) {
+        Opened o;
         if (!lib) lib = dlopen(kUiBinary.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!lib) {
             why = dlerror();
-            return;
+            return o;
         }
         auto entry = reinterpret_cast<LV2UI_DescriptorFunction>(dlsym(lib, "lv2ui_descriptor"));
-        const LV2UI_Descriptor* d = entry ? entry(0) : nullptr;
-        if (!d) {
+        o.d = entry ? entry(0) : nullptr;
+        if (!o.d) {
             why = "no lv2ui_descriptor";
-            return;
+            return o;
         }
-        auto* idle = static_cast<const LV2UI_Idle_Interface*>(d->extension_data(LV2_UI__idleInterface));
-        LV2UI_Widget widget = nullptr;
-        LV2UI_Handle ui = d->instantiate(d, "urn:vornik:lumo", kBundle.c_str(), Host::WriteFn, &host, &widget, features_);
-        if (!ui || !idle) {
+        o.idle = static_cast<const LV2UI_Idle_Interface*>(o.d->extension_data(LV2_UI__idleInterface));
+        o.ui = o.d->instantiate(o.d, "urn:vornik:lumo", kBundle.c_str(), Host::WriteFn, &host, &o.widget, features_);
+        if (!o.ui || !o.idle) {
             why = "no UI";
-            return;
+            o.ui = nullptr;
         }
+        return o;
+    }
+
+    Display* Connection() const { return display_; }
+
+    void Round(void*& lib, bool reload, std::string& why, bool parentGoesFirst = false) {
+        const Opened o = Open(lib, why);
+        if (!o.ui) return;
+        const LV2UI_Descriptor* d = o.d;
+        const LV2UI_Idle_Interface* idle = o.idle;
+        LV2UI_Handle ui = o.ui;
+        LV2UI_Widget widget = o.widget;
         if (!HostHandlerInPlace()) why = "instantiate kept the X error handler";
         const std::vector<::Window> children = Children(1);
         if (children.size() != 1 || children[0] != reinterpret_cast<::Window>(widget)) why = "not inside the parent";
@@ -429,4 +451,66 @@ TEST(Lv2UiWindow, TheHostsWindowGoesFirst) {
     host.Round(lib, false, why); // and it opens again as before
     EXPECT_EQ(why, "");
     if (lib) dlclose(lib);
+}
+
+namespace {
+// XTest, from its run-time library (its header need not be installed).
+using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+using FakeButton = int (*)(Display*, unsigned, int, unsigned long);
+using FakeKey = int (*)(Display*, unsigned, int, unsigned long);
+
+[[noreturn]] void Stuck(int) {
+    const char message[] = "Lv2UiWindow: an idle call did not return: the UI waited in a loop of its own\n";
+    (void)!write(2, message, sizeof message - 1);
+    _exit(1);
+}
+} // namespace
+
+// A click opens a drop-down list and the idle call returns with it open (a
+// list running a loop of its own would keep the host waiting until the
+// choice); the choice, made in later events, goes out as the port's write.
+TEST(Lv2UiWindow, AListOpensWithoutWaiting) {
+    WindowHost host;
+    if (!host.HasDisplay()) GTEST_SKIP() << "no X display";
+    void* xtest = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!xtest) GTEST_SKIP() << "no libXtst";
+    auto motion = reinterpret_cast<FakeMotion>(dlsym(xtest, "XTestFakeMotionEvent"));
+    auto button = reinterpret_cast<FakeButton>(dlsym(xtest, "XTestFakeButtonEvent"));
+    auto key = reinterpret_cast<FakeKey>(dlsym(xtest, "XTestFakeKeyEvent"));
+    ASSERT_TRUE(motion && button && key);
+    void* lib = nullptr;
+    std::string why;
+    const WindowHost::Opened o = host.Open(lib, why);
+    ASSERT_TRUE(o.ui) << why;
+    auto idleFor = [&](int turns) {
+        for (int i = 0; i < turns; ++i) {
+            alarm(10);
+            o.idle->idle(o.ui);
+            alarm(0);
+            usleep(20000);
+        }
+    };
+    signal(SIGALRM, Stuck);
+    idleFor(10); // mapped and painted; the parent sits at the screen's corner
+    Display* d = host.Connection();
+    // The curve list (85, 75 dialog units: pixels 128, 122), showing "Curve 1".
+    motion(d, -1, 160, 131, 0);
+    button(d, 1, True, 0);
+    button(d, 1, False, 0);
+    XFlush(d);
+    idleFor(10);
+    EXPECT_TRUE(host.host.Writes.empty());
+    const unsigned down = XKeysymToKeycode(d, XStringToKeysym("Down"));
+    const unsigned enter = XKeysymToKeycode(d, XStringToKeysym("Return"));
+    for (unsigned k : {down, enter}) {
+        key(d, k, True, 0);
+        key(d, k, False, 0);
+    }
+    XFlush(d);
+    idleFor(10);
+    signal(SIGALRM, SIG_DFL);
+    ASSERT_EQ(host.host.Writes.size(), 1u);
+    EXPECT_EQ(host.host.Writes[0], Write(FlagPort(0, kCurveFlag), 2));
+    o.d->cleanup(o.ui);
+    dlclose(lib); // libXtst stays: closing the display calls back into it
 }

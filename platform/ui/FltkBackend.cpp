@@ -5,6 +5,7 @@
 #include "platform/ui/Backend.h"
 #include "platform/ui/ControlEdge.h"
 #include "platform/ui/Dialog.h"
+#include "platform/ui/FltkDropList.h"
 #include "platform/ui/PixelRules.h"
 
 #include <FL/Fl.H>
@@ -665,7 +666,7 @@ private:
             widget->copy_label(ct.Text.c_str());
             break;
         case ControlKind::ComboBox: {
-            auto* choice = new Fl_Choice(r.left, r.top, r.Width(), UnitsToPixelsY(kComboClosedUnits));
+            auto* choice = new FltkDropList(r.left, r.top, r.Width(), UnitsToPixelsY(kComboClosedUnits), s.Modeless);
             if (const auto* strings = init.Strings(ct.Id))
                 for (const std::string& item : *strings) {
                     choice->add(MenuText(item).c_str());
