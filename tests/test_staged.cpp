@@ -14,6 +14,7 @@
 #include "voice/SampleChain.h"
 #include "voice/StagedRender.h"
 #include "voice/Tables.h"
+#include "voice/TargetPragmas.h"
 
 #include <gtest/gtest.h>
 
@@ -642,17 +643,12 @@ TEST(FiltersAtRest, PlainStageOverZerosOfEitherSign) {
 // The lane types the staged kernels are written over, held to the scalar
 // operations they stand for. Their helpers below are built for the lanes'
 // instruction sets and called only where the processor has them.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+LUMO_TARGET_AVX2_BEGIN
 #include "voice/Lanes4.h"
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512dq")
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+LUMO_TARGET_AVX2_END
+LUMO_TARGET_AVX512_BEGIN
 #include "voice/Lanes8.h"
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+LUMO_TARGET_AVX512_END
 
 namespace {
 
@@ -693,24 +689,18 @@ struct LaneResults {
     case LaneOp::Blend: V::StoreF(r.F, V::Blend(V::LoadF(fa), V::LoadF(fb), V::LoadF(fm))); break;           \
     }
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
+LUMO_TARGET_AVX2_BEGIN
 void RunLanes4(LaneOp op, const double* a, const double* b, const uint32_t* ia, const uint32_t* ib,
                const uint32_t* mask, LaneResults& r) {
     LUMO_RUN_LANES(Lanes4)
 }
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx2,avx512f,avx512dq")
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
+LUMO_TARGET_AVX2_END
+LUMO_TARGET_AVX512_BEGIN
 void RunLanes8(LaneOp op, const double* a, const double* b, const uint32_t* ia, const uint32_t* ib,
                const uint32_t* mask, LaneResults& r) {
     LUMO_RUN_LANES(Lanes8)
 }
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+LUMO_TARGET_AVX512_END
 #undef LUMO_RUN_LANES
 
 // Each operation on every pair of a table of values (zeros of both signs,

@@ -11,20 +11,13 @@
 #include "voice/Sources.h"
 #include "voice/StagedLanes.h"
 #include "voice/StagedRender.h"
+#include "voice/TargetPragmas.h"
 
 #include <immintrin.h>
 
 #include <cstdint>
 
-// clang (the fuzz build) takes the same target through its own pragma.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2,avx512f,avx512dq"))), apply_to = function)
-#else
-#pragma GCC target("avx2,avx512f,avx512dq")
-#endif
-// GCC 12's AVX-512 conversions start from an undefined register, which its
-// flow analysis then reports as maybe used uninitialized; every lane is set.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+LUMO_TARGET_AVX512_BEGIN
 
 #include "voice/Lanes8.h"
 #include "voice/StagedKernels.h"
@@ -42,6 +35,4 @@ void StagedLimiterWide(float* samples, int32_t count) {
         _mm256_storeu_ps(samples + n, Limit<Lanes8>(_mm256_loadu_ps(samples + n)));
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+LUMO_TARGET_AVX512_END

@@ -6,10 +6,11 @@
 // either is a NaN, or where both are zeros, as the scalar a > b ? a : b and
 // a < b ? a : b do. Lanes8 (voice/Lanes8.h) is the same over eight lanes.
 //
-// Only for translation units whose target takes AVX2 (#pragma GCC target,
-// after the headers they share with the rest of the engine): everything
-// here is internal to the unit that includes it, so that no copy built for
-// one processor can stand in for another's at link time.
+// Only for translation units whose target takes AVX2 (voice/
+// TargetPragmas.h, after the headers they share with the rest of the
+// engine): everything here is internal to the unit that includes it, so
+// that no copy built for one processor can stand in for another's at link
+// time.
 #pragma once
 
 #include <immintrin.h>

@@ -17,6 +17,7 @@
 #include "voice/StagedBuffer.h"
 #include "voice/StagedLanes.h"
 #include "voice/StagedRender.h"
+#include "voice/TargetPragmas.h"
 
 #include <immintrin.h>
 
@@ -24,12 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
-// clang (the fuzz build) takes the same target through its own pragma.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC target("avx2")
-#endif
+LUMO_TARGET_AVX2_BEGIN
 
 #include "voice/Lanes4.h"
 #include "voice/StagedCursors.h"
@@ -565,6 +561,4 @@ void StagedLimiter(float* samples, int32_t count) {
         _mm_storeu_ps(samples + n, Limit<Lanes4>(_mm_loadu_ps(samples + n)));
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+LUMO_TARGET_AVX2_END

@@ -9,17 +9,13 @@
 #include "voice/StagedBuffer.h"
 #include "voice/StagedRender.h"
 #include "voice/Tables.h"
+#include "voice/TargetPragmas.h"
 
 #include <immintrin.h>
 
 #include <cstdint>
 
-// clang (the fuzz build) takes the same target through its own pragma.
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC target("avx2")
-#endif
+LUMO_TARGET_AVX2_BEGIN
 
 #include "voice/StagedCursors.h"
 
@@ -150,6 +146,4 @@ void StagedNoisePass(const StagedBuffer& b) {
     }
 }
 
-#if defined(__clang__)
-#pragma clang attribute pop
-#endif
+LUMO_TARGET_AVX2_END
