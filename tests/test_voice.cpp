@@ -2,6 +2,8 @@
 // release, invalid notes and rendering across host buffer cuts.
 #include "patch/Parameter.h"
 #include "tests/support/AssertionCapture.h"
+#include "voice/Bits.h"
+#include "voice/EventPool.h"
 #include "voice/Random.h"
 #include "voice/Tables.h"
 #include "voice/Voice.h"
@@ -337,4 +339,60 @@ TEST(Voice, HostBufferCuts) {
         for (size_t i = 0; i < cut.size(); ++i) worst = std::max(worst, double(std::fabs(cut[i] - whole[i])));
         EXPECT_LT(worst, 1e-4 * 3276) << "cut " << c;
     }
+}
+
+// The pitch wheel's entry: the note's period divided by the factor, the
+// phase steps from it by the note start's law; each bend starts from the
+// note's own period, so bending back to 1 gives the note's steps exactly.
+// A voice without a note stays silent.
+TEST(Voice, BendPitchFromTheNotesPeriod) {
+    const double notePeriod = 200.45454545454547; // 0x4A at 44100 Hz
+    const double factors[] = {2, 0.5, 1.0594630943592953, 0.9438743126816935, 1};
+    BoundVoice bv;
+    bv.Note(0x4A);
+    for (double factor : factors) {
+        SCOPED_TRACE(factor);
+        bv.voice.BendPitch(factor);
+        const double period = factor == 1 ? notePeriod : notePeriod / factor;
+        EXPECT_EQ(bv.voice.Period, period);
+        const uint32_t step = uint32_t(uint64_t(int64_t(16777216.0 / (period / 256))));
+        EXPECT_EQ(bv.voice.Oscillators[0].PhaseStep, step);
+        EXPECT_EQ(bv.voice.Oscillators[1].PhaseStep, step);
+    }
+    EXPECT_EQ(bv.voice.Oscillators[0].PhaseStep, 21426140u);
+    BoundVoice silent;
+    silent.voice.BendPitch(2);
+    EXPECT_FALSE(silent.voice.HasNote());
+    EXPECT_EQ(silent.voice.Oscillators[0].PhaseStep, 0u);
+    EXPECT_EQ(silent.voice.Period, 0);
+}
+
+// A voice reset after playing renders silence with no update pending, and
+// plays its next note exactly as a voice built afresh with the same timing,
+// patch, pool and generator: Reset keeps every link it had.
+TEST(Voice, ResetForgetsTheSoundAndKeepsItsLinks) {
+    FixedEventPool pool, freshPool;
+    RandomGenerator generator, freshGenerator;
+    const Voicing voicing; // the default's
+    BoundVoice bv, fresh;
+    bv.voice.Attach(&bv.timing, &bv.patch, &voicing);
+    bv.voice.AttachPoolAndGenerator(&pool, &generator);
+    fresh.voice.AttachPoolAndGenerator(&freshPool, &freshGenerator);
+    bv.Note(0x4A);
+    bv.Render(1000);
+    bv.voice.BendPitch(2);
+    bv.voice.Reset();
+    EXPECT_FALSE(bv.voice.HasNote());
+    EXPECT_EQ(bv.voice.NextUpdateDelay(), Voice::kNoUpdate);
+    EXPECT_EQ(bv.voice.Timing, &bv.timing);
+    EXPECT_EQ(bv.voice.Settings, &bv.patch);
+    EXPECT_EQ(bv.voice.Voiced, &voicing);
+    EXPECT_EQ(bv.voice.Events.Pool, &pool);
+    EXPECT_EQ(bv.voice.Generator, &generator);
+    for (float s : bv.Render(300)) ASSERT_EQ(Bits(s), 0u);
+    freshGenerator = generator; // the draws the first note made
+    bv.Note(0x37);
+    fresh.Note(0x37);
+    const std::vector<float> got = bv.Render(2000), want = fresh.Render(2000);
+    for (size_t n = 0; n < got.size(); ++n) ASSERT_EQ(Bits(got[n]), Bits(want[n])) << "sample " << n;
 }
