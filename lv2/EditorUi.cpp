@@ -41,10 +41,9 @@ void EditorUi::PortEvent(uint32_t port, float value) {
     Dialog.ShowCurrent();
 }
 
-bool EditorUi::Idle() {
+void EditorUi::Idle() {
     ui::PumpEvents();
     WriteChanges();
-    return !Dialog.Ended();
 }
 
 void EditorUi::WriteChanges() {

@@ -32,9 +32,10 @@ public:
     // window does not bind are ignored.
     void PortEvent(uint32_t port, float value);
     // Host's UI thread, from idle: runs the window's pending events, then
-    // writes each port whose value the user changed. False once the user
-    // has closed the dialog (OK or Cancel).
-    bool Idle();
+    // writes each port whose value the user changed. OK and Cancel, which
+    // end a modal run, leave the window as it is: the host opens and closes
+    // its windows, and many hosts would go on showing one that stopped.
+    void Idle();
 
     // The dialog's native window, for the host; 0 when none.
     uintptr_t Window() { return Dialog.NativeHandle(); }

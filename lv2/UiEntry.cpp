@@ -76,7 +76,11 @@ void PortEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t forma
     static_cast<EditorUi*>(handle)->PortEvent(port, *static_cast<const float*>(buffer));
 }
 
-int Idle(LV2UI_Handle handle) { return static_cast<EditorUi*>(handle)->Idle() ? 0 : 1; }
+// The window is never closed from inside: 0, always.
+int Idle(LV2UI_Handle handle) {
+    static_cast<EditorUi*>(handle)->Idle();
+    return 0;
+}
 
 int Resize(LV2UI_Feature_Handle handle, int w, int h) {
     return static_cast<EditorUi*>(handle)->Resize(w, h) ? 0 : 1;

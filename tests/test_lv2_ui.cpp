@@ -3,6 +3,7 @@
 // out as port writes (and nothing else does), and the window lives inside
 // the host's loop without ever waiting in one of its own.
 #include "editor/EditorDlg.h"
+#include "editor/VoicingControls.h"
 #include "lv2/EditorUi.h"
 #include "lv2/Ports.h"
 #include "platform/ui/headless/Headless.h"
@@ -14,6 +15,7 @@
 #include <csignal>
 
 #include <cmath>
+#include <iterator>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -43,22 +45,35 @@ struct Host {
 constexpr uintptr_t kParent = 0x2a;
 constexpr int kRate = 48000;
 
-// Every destination of the list that edits a record, and the record.
+// Every entry of the destination list, and the record it edits.
 struct DestinationCase {
     int Entry;
     int Record;
 };
-const DestinationCase kDestinations[] = {{0, 0}, {1, 1}, {3, 2}, {4, 3}, {6, 6}, {7, 4}, {8, 5}};
+const DestinationCase kDestinations[] = {{0, 0}, {1, 1}, {2, kOsc1DetuneRecord}, {3, 2}, {4, 3},
+                                         {5, kOsc2DetuneRecord}, {6, 6}, {7, 4}, {8, 5}};
 
-// Every bound knob of the dialog, and the knob kind of its ports.
-struct KnobCase {
+// A control of the dialog that shows one port of the record being edited:
+// the port of `Kind` and `Slot` for that record.
+struct RecordControl {
     int Control;
-    int Kind; // index into kKnobKinds
+    PortKind Kind;
+    int Slot;
 };
-const KnobCase kKnobs[] = {
-    {EditorDlg::kIdAttack, 0}, {EditorDlg::kIdDecay, 1}, {EditorDlg::kIdSustain, 2},
-    {EditorDlg::kIdRelease, 3}, {EditorDlg::kIdScale, 4}, {EditorDlg::kIdOffset, 5},
+const RecordControl kKnobs[] = {
+    {EditorDlg::kIdAttack, PortKind::Knob, kAttackKnob},   {EditorDlg::kIdDecay, PortKind::Knob, kDecayKnob},
+    {EditorDlg::kIdSustain, PortKind::Knob, kSustainKnob}, {EditorDlg::kIdRelease, PortKind::Knob, kReleaseKnob},
+    {EditorDlg::kIdScale, PortKind::Knob, kScaleKnob},     {EditorDlg::kIdOffset, PortKind::Knob, kOffsetKnob},
+    {EditorDlg::kIdRate, PortKind::Lfo, kLfoRateSlot},     {EditorDlg::kIdDepth, PortKind::Lfo, kLfoDepthSlot},
 };
+// Lists whose entry n shows the value n, and boxes that show 0 or 1.
+const RecordControl kLists[] = {{EditorDlg::kIdCurve, PortKind::Flag, kCurveFlag},
+                                {EditorDlg::kIdLfoShape, PortKind::Lfo, kLfoShapeSlot}};
+const RecordControl kBoxes[] = {{EditorDlg::kIdEnable, PortKind::Flag, kEnabledFlag},
+                                {EditorDlg::kIdHold, PortKind::Flag, kHoldFlag},
+                                {EditorDlg::kIdLfoEnable, PortKind::Lfo, kLfoEnabledSlot}};
+
+uint32_t PortOf(const RecordControl& c, int record) { return FindPort(c.Kind, record, c.Slot); }
 
 class Lv2Ui : public ::testing::Test {
 protected:
@@ -99,7 +114,7 @@ TEST_F(Lv2Ui, OpensInTheHostsWindowWithoutWriting) {
     editor->PortEvent(FlagPort(0, kCurveFlag), 2.6f);
     editor->PortEvent(kLevelPort, -6);
     editor->PortEvent(kPortCount + 5, 1);
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(editor->Idle());
+    for (int i = 0; i < 3; ++i) editor->Idle();
     EXPECT_TRUE(host.Writes.empty());
     EXPECT_EQ(Shown(EditorDlg::kIdAttack), 70);
     EXPECT_EQ(Shown(EditorDlg::kIdDecay), 127);
@@ -123,48 +138,113 @@ TEST_F(Lv2Ui, EveryKnobShowsItsPortAndWritesIt) {
     for (const DestinationCase& d : kDestinations) {
         h->SelectCombo(EditorDlg::kIdDestination, d.Entry);
         editor->Idle();
-        for (const KnobCase& k : kKnobs) {
-            SCOPED_TRACE(testing::Message() << "entry " << d.Entry << ", knob " << kKnobKinds[k.Kind].Symbol);
-            const int value = 20 + 10 * k.Kind + d.Record;
-            editor->PortEvent(KnobPort(d.Record, k.Kind), float(value));
+        for (std::size_t i = 0; i < std::size(kKnobs); ++i) {
+            const RecordControl& k = kKnobs[i];
+            const uint32_t port = PortOf(k, d.Record);
+            SCOPED_TRACE(testing::Message() << "entry " << d.Entry << ", port " << port);
+            ASSERT_NE(port, kNoPort);
+            const int value = 20 + 10 * int(i) + d.Record;
+            editor->PortEvent(port, float(value));
             EXPECT_EQ(Shown(k.Control), value);
-            editor->PortEvent(KnobPort((d.Record + 1) % Patch::kRecordCount, k.Kind), 1);
+            editor->PortEvent(PortOf(k, (d.Record + 1) % kVoicedRecordCount), 1);
             EXPECT_EQ(Shown(k.Control), value);
             host.Writes.clear();
             Drag(k.Control, 5);
             ASSERT_EQ(host.Writes.size(), 1u);
-            EXPECT_EQ(host.Writes[0], Write(KnobPort(d.Record, k.Kind), float(value + 5)));
+            EXPECT_EQ(host.Writes[0], Write(port, float(value + 5)));
         }
     }
     EXPECT_EQ(host.BadProtocol, 0u);
 }
 
-// The Envelope group's list and boxes show and write the record's flags.
-TEST_F(Lv2Ui, EveryFlagControlShowsItsPortAndWritesIt) {
+// The Envelope and LFO groups' lists and boxes show and write the record's
+// flags and its LFO's shape and switch.
+TEST_F(Lv2Ui, EveryListAndBoxOfARecordShowsItsPortAndWritesIt) {
     for (const DestinationCase& d : kDestinations) {
         SCOPED_TRACE(testing::Message() << "entry " << d.Entry);
         h->SelectCombo(EditorDlg::kIdDestination, d.Entry);
         editor->Idle();
-        for (int curve = 0; curve < 3; ++curve) {
-            editor->PortEvent(FlagPort(d.Record, kCurveFlag), float(curve));
-            EXPECT_EQ(h->ComboSelection(EditorDlg::kIdCurve), curve);
-            host.Writes.clear();
-            h->SelectCombo(EditorDlg::kIdCurve, (curve + 1) % 3);
-            editor->Idle();
-            ASSERT_EQ(host.Writes.size(), 1u);
-            EXPECT_EQ(host.Writes[0], Write(FlagPort(d.Record, kCurveFlag), float((curve + 1) % 3)));
-        }
-        for (auto [box, flag] : {std::pair{EditorDlg::kIdEnable, kEnabledFlag}, std::pair{EditorDlg::kIdHold, kHoldFlag}}) {
-            for (int on = 0; on < 2; ++on) {
-                editor->PortEvent(FlagPort(d.Record, flag), float(on));
-                EXPECT_EQ(h->Checked(box), on == 1);
+        for (const RecordControl& list : kLists) {
+            const uint32_t port = PortOf(list, d.Record);
+            ASSERT_NE(port, kNoPort);
+            const int entries = int(h->ComboItems(list.Control).size());
+            ASSERT_GT(entries, 1);
+            for (int v = 0; v < entries; ++v) {
+                editor->PortEvent(port, float(v));
+                EXPECT_EQ(h->ComboSelection(list.Control), v);
                 host.Writes.clear();
-                h->Click(box);
+                h->SelectCombo(list.Control, (v + 1) % entries);
                 editor->Idle();
                 ASSERT_EQ(host.Writes.size(), 1u);
-                EXPECT_EQ(host.Writes[0], Write(FlagPort(d.Record, flag), float(1 - on)));
+                EXPECT_EQ(host.Writes[0], Write(port, float((v + 1) % entries)));
             }
         }
+        for (const RecordControl& box : kBoxes) {
+            const uint32_t port = PortOf(box, d.Record);
+            ASSERT_NE(port, kNoPort);
+            for (int on = 0; on < 2; ++on) {
+                editor->PortEvent(port, float(on));
+                EXPECT_EQ(h->Checked(box.Control), on == 1);
+                host.Writes.clear();
+                h->Click(box.Control);
+                editor->Idle();
+                ASSERT_EQ(host.Writes.size(), 1u);
+                EXPECT_EQ(host.Writes[0], Write(port, float(1 - on)));
+            }
+        }
+    }
+}
+
+// The voice's own controls, the same whatever the destination: the wave
+// lists (an entry per wave, in the lists' order), osc 2's octave boxes and
+// the noise box.
+TEST_F(Lv2Ui, TheVoicesListsAndBoxesShowTheirPortsAndWriteThem) {
+    for (auto [list, slot] : {std::pair{EditorDlg::kIdOsc1Wave, kOsc1WaveSlot}, std::pair{EditorDlg::kIdOsc2Wave, kOsc2WaveSlot}}) {
+        const uint32_t port = FindPort(PortKind::Voicing, -1, slot);
+        for (int wave : {kWaveSaw, kWavePulse, kWaveOff}) {
+            SCOPED_TRACE(testing::Message() << "port " << port << ", wave " << wave);
+            editor->PortEvent(port, float(wave));
+            EXPECT_EQ(h->ComboSelection(list), controls::WaveEntry(wave));
+            host.Writes.clear();
+            const int next = (controls::WaveEntry(wave) + 1) % controls::kWaveEntries;
+            h->SelectCombo(list, next);
+            editor->Idle();
+            ASSERT_EQ(host.Writes.size(), 1u);
+            EXPECT_EQ(host.Writes[0], Write(port, float(controls::WaveOfEntry(next))));
+        }
+    }
+    const uint32_t octave = FindPort(PortKind::Voicing, -1, kOsc2OctaveSlot);
+    struct OctaveCase {
+        int Octave;
+        bool Up, Down;
+        int Click;     // the box then clicked
+        int Written;   // what that writes
+    };
+    const OctaveCase octaves[] = {
+        {-1, false, true, EditorDlg::kIdOctaveDown, 0},
+        {0, false, false, EditorDlg::kIdOctaveUp, 1},
+        {1, true, false, EditorDlg::kIdOctaveDown, 0}, // both ticked: on the note
+    };
+    for (const OctaveCase& c : octaves) {
+        SCOPED_TRACE(testing::Message() << "octave " << c.Octave);
+        editor->PortEvent(octave, float(c.Octave));
+        EXPECT_EQ(h->Checked(EditorDlg::kIdOctaveUp), c.Up);
+        EXPECT_EQ(h->Checked(EditorDlg::kIdOctaveDown), c.Down);
+        host.Writes.clear();
+        h->Click(c.Click);
+        editor->Idle();
+        ASSERT_EQ(host.Writes.size(), 1u);
+        EXPECT_EQ(host.Writes[0], Write(octave, float(c.Written)));
+    }
+    const uint32_t noise = FindPort(PortKind::Voicing, -1, kNoiseSlot);
+    for (int on = 0; on < 2; ++on) {
+        editor->PortEvent(noise, float(on));
+        EXPECT_EQ(h->Checked(EditorDlg::kIdNoise), on == 1);
+        host.Writes.clear();
+        h->Click(EditorDlg::kIdNoise);
+        editor->Idle();
+        ASSERT_EQ(host.Writes.size(), 1u);
+        EXPECT_EQ(host.Writes[0], Write(noise, float(1 - on)));
     }
 }
 
@@ -193,7 +273,7 @@ TEST_F(Lv2Ui, APortEventDuringADrag) {
 // window; nothing waits for its answer.
 TEST_F(Lv2Ui, AMessageBoxDoesNotWait) {
     editor->Dialog.SelectDestination(12);
-    EXPECT_TRUE(editor->Idle());
+    editor->Idle();
     ASSERT_EQ(h->MessageBoxes().size(), 1u);
     EXPECT_EQ(h->MessageBoxes()[0], "not implemented");
     EXPECT_EQ(h->OpenMessageBox(), "");
@@ -202,18 +282,21 @@ TEST_F(Lv2Ui, AMessageBoxDoesNotWait) {
     EXPECT_EQ(host.Writes[0], Write(KnobPort(0, 0), 53));
 }
 
-TEST_F(Lv2Ui, OkAndCancelCloseTheWindowForTheHost) {
+// OK and Cancel end nothing here: the window goes on working until the
+// host closes it.
+TEST_F(Lv2Ui, OkAndCancelLeaveTheWindowToTheHost) {
+    int steps = 0;
     for (int button : {ui::kIdOk, ui::kIdCancel}) {
-        editor = std::make_unique<EditorUi>(Host::WriteFn, &host, kRate);
-        ASSERT_TRUE(editor->Open(kParent));
-        EXPECT_TRUE(editor->Idle());
         h->Click(button);
-        EXPECT_FALSE(editor->Idle());
-        EXPECT_EQ(h->OpenModeless(), 1u); // the window stays until the host cleans up
-        editor.reset();
-        EXPECT_EQ(h->OpenModeless(), 0u);
+        editor->Idle();
+        EXPECT_EQ(h->OpenModeless(), 1u);
+        Drag(EditorDlg::kIdAttack, 2);
+        steps += 2;
+        ASSERT_FALSE(host.Writes.empty());
+        EXPECT_EQ(host.Writes.back(), Write(KnobPort(0, kAttackKnob), float(50 + steps)));
     }
-    EXPECT_TRUE(host.Writes.empty());
+    editor.reset();
+    EXPECT_EQ(h->OpenModeless(), 0u);
 }
 
 TEST_F(Lv2Ui, ResizeNeverShrinksBelowTheTemplate) {
