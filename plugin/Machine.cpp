@@ -174,9 +174,13 @@ void Machine::PlanVoices(int count, int tracks, StagedVoice* parts) {
     RandomGenerator reserved = ReserveRandom(draws);
     // Full voices whose chains hear other sources than the default's, or
     // will at their next update, give the renderer their inputs.
+    // The renderer adds classic waves itself; clean ones the voices render.
     const bool given = Voices[0].Full && !HearsTheDefaultSources(tracks);
+    bool clean = Relaxed(Voicing.Waves) != kWavesClassic;
+    for (int i = 0; i < tracks && given && !clean; ++i) clean = Voices[i].Oscillators[0].Band || Voices[i].Oscillators[1].Band;
     for (int i = 0; i < tracks; ++i) {
-        Renderer.Plans[i].Given = given ? Renderer.GivenInput[i] : nullptr;
+        Renderer.Plans[i].Given = given && clean ? Renderer.GivenInput[i] : nullptr;
+        Renderer.Plans[i].FullSources = given && !clean;
         parts[i] = Voices[i].PlanSpans(count, Renderer.Plans[i], &reserved);
     }
 }
@@ -190,7 +194,9 @@ bool Machine::RenderStaged(float* buffer, int count, int tracks) {
     PlanVoices(count, tracks, parts);
     Renderer.Render(parts, tracks, count);
     for (int i = 0; i < tracks; ++i) {
-        if (Renderer.Plans[i].Given) {
+        if (Renderer.Plans[i].FullSources) {
+            Voices[i].FinishSources(Renderer.Ends[i], Renderer.FullEnds[i]);
+        } else if (Renderer.Plans[i].Given) {
             Voices[i].FinishFilter(Renderer.Ends[i]);
         } else {
             Voices[i].FinishBuffer(Renderer.Ends[i]);

@@ -51,14 +51,17 @@ inline bool Silent(const Sources& s) {
             0x7FFFFFFFu) == 0;
 }
 
-// A span's sources for the staged renderer where the full voice gives the
-// chain's input: no noise, and oscillator 1 standing at the cycle's trough
-// (entry 150, -13759) at amplitude 0, so that each sample it adds is -0,
-// which leaves every input as it is, +0 and -0 alike.
+// A span's sources for the staged renderer where the full voice's input is
+// given (by the voice itself, or by the sources pass over the noise): no
+// noise (or the voice's, for the noise pass to render), and oscillator 1
+// standing at the cycle's trough (entry 150, -13759) at amplitude 0, so that
+// each sample it adds is -0, which leaves every input as it is, +0 and -0
+// alike.
 constexpr uint32_t kTroughPhase = 150u << kEntryShift;
-inline Sources GivenSources(const Sources& s) {
+inline Sources GivenSources(const Sources& s, bool keepNoise = false) {
     Sources given;
     given.Noise.Index = s.Noise.Index;
+    if (keepNoise) given.Noise = s.Noise;
     given.Osc[0].Phase = kTroughPhase;
     given.Osc[1] = s.Osc[1];
     given.Given = true;

@@ -32,6 +32,19 @@ struct SpanStart {
     double Feedback;
 };
 
+// A full voice's oscillators and noise switch at a span's start, for the
+// staged renderer's sources pass (SpanPlan::FullSources); at the buffer's
+// end, what the samples moved (phases, levels).
+struct FullOscillator {
+    uint32_t Phase, PhaseStep, PulsePhase, PulseStep;
+    float Level, LevelStep;
+    int32_t Wave; // OscWave
+};
+struct FullSpan {
+    FullOscillator Osc[kOscillators];
+    bool NoiseOn;
+};
+
 struct SpanPlan {
     int32_t Spans = 0;
     int32_t Planned = 0; // samples covered so far
@@ -39,6 +52,11 @@ struct SpanPlan {
     // the plan is written, span by span; its spans then carry GivenSources.
     // Null: the renderer computes the input from the spans' sources.
     float* Given = nullptr;
+    // Or: the renderer's sources pass adds the full voice's oscillators to
+    // the noise (or to zeros), by Full[k] for span k; the spans carry
+    // GivenSources with the voice's noise.
+    bool FullSources = false;
+    FullSpan Full[kMaxSpans];
     SpanStart Span[kMaxSpans];
 
     // End (one past the last sample) of span k.

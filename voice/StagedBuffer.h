@@ -40,6 +40,11 @@ struct StagedBuffer {
 // The noise (overwrites) of the groups not NoiseSkipped into the
 // interleaved frames, and its ends into the renderer's Ends.
 void StagedNoisePass(const StagedBuffer& b);
+// The full voices' oscillators of the lanes whose plans ask for it
+// (SpanPlan::FullSources) added to their noise in the frames (or to zeros
+// where the noise is off), in the full voice's order; their ends into the
+// renderer's FullEnds (voice/StagedSources.cpp).
+void StagedSourcesPass(const StagedBuffer& b);
 // Oscillator 1 (added to the noise, for the groups with sources) and the
 // filters of every lane, span by span, in the interleaved frames or
 // straight into VoiceOut; their ends into Ends, and the rest checks kept.

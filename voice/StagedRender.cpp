@@ -180,6 +180,9 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
     }
     if (anyNoise) StagedNoisePass(b);
     GivenInputs(b);
+    bool fullSources = false;
+    for (int l = 0; l < lanes; ++l) fullSources = fullSources || b.Plans[l]->FullSources;
+    if (fullSources) StagedSourcesPass(b);
     StagedFilterPass(b);
     StagedLimiterPass(b);
 }

@@ -56,6 +56,8 @@ struct StagedRenderer {
     SpanPlan Plans[kStagedVoices]; // room for the voices' plans
     // The full voices' chain inputs, where their plans give them (SpanPlan::Given).
     alignas(64) float GivenInput[kStagedVoices][kStagedMaxBuffer];
+    // What the sources pass leaves of each full voice's oscillators (SpanPlan::FullSources).
+    FullSpan FullEnds[kStagedVoices];
     BufferEnd Ends[kStagedVoices]; // what the last Render left of each voice
     float Column[kStagedMaxBuffer];  // one lane's samples on their own, for a ringing filter's record
     // Frames the filters' stage limited on its way (1) or left to the limiter (0).

@@ -340,6 +340,22 @@ inline void RecordInto(SpanPlan& plan, Voice& voice, int32_t count) {
         plan.Planned += count;
         return;
     }
+    if (plan.FullSources) { // the renderer adds the oscillators to the noise: each span's start for it
+        if (plan.Spans < kMaxSpans) {
+            FullSpan& full = plan.Full[plan.Spans];
+            for (int k = 0; k < kOscillators; ++k) {
+                const Oscillator& o = voice.Oscillators[k];
+                full.Osc[k] = FullOscillator{o.Phase, o.PhaseStep, o.PulsePhase, o.PulseStep,
+                                             o.Amplitude, o.AmplitudeStep, o.Wave};
+            }
+            full.NoiseOn = voice.Noise.On;
+            plan.Span[plan.Spans++] = SpanStart{plan.Planned, GivenSources(voice.SpanSources(), true),
+                                                voice.Filter.CutoffCoef, voice.Filter.Feedback};
+        }
+        for (Oscillator& o : voice.Oscillators) MovePhases(o, count);
+        plan.Planned += count;
+        return;
+    }
     if (plan.Spans < kMaxSpans) // always, for a buffer of kStagedMaxBuffer or less
         plan.Span[plan.Spans++] = SpanStart{plan.Planned, voice.SpanSources(), voice.Filter.CutoffCoef,
                                             voice.Filter.Feedback};
@@ -369,6 +385,18 @@ void Voice::FinishBuffer(const BufferEnd& end) {
     const uint32_t phase2 = Oscillators[1].Phase;
     SetSources(end.Src);
     if (Full) Oscillators[1].Phase = phase2;
+    FinishFilter(end);
+}
+
+void Voice::FinishSources(const BufferEnd& end, const FullSpan& sources) {
+    Noise.NoiseIndex = end.Src.Noise.Index;
+    Noise.NoiseLevel = end.Src.Noise.Level;
+    for (int k = 0; k < kOscillators; ++k) {
+        Oscillator& osc = Oscillators[k];
+        osc.Phase = sources.Osc[k].Phase;
+        osc.PulsePhase = sources.Osc[k].PulsePhase;
+        osc.Amplitude = sources.Osc[k].Level;
+    }
     FinishFilter(end);
 }
 

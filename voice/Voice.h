@@ -151,6 +151,10 @@ struct Voice {
     // The same for a voice that gave its input (SpanPlan::Given), whose
     // sources stand where the plan left them: the filter's memories only.
     void FinishFilter(const BufferEnd& end);
+    // And for a voice whose oscillators the renderer's sources pass added
+    // (SpanPlan::FullSources): its noise from `end`, its oscillators from
+    // `sources`, its filter's memories.
+    void FinishSources(const BufferEnd& end, const FullSpan& sources);
     // Machine's Render for a voice alone on a processor with AVX2: the same
     // as RenderInto, but each span that may sound runs the chain fused
     // (FusedSpan), which costs less than the four stage loops.
