@@ -597,3 +597,40 @@ TEST(Lv2UiWindow, AListOpensWithoutWaiting) {
     o.d->cleanup(o.ui);
     dlclose(lib); // libXtst stays: closing the display calls back into it
 }
+
+// The host may make the window larger (the dialog stays at its top left),
+// never smaller than the dialog.
+TEST(Lv2UiWindow, ResizesAsTheHostAsks) {
+    WindowHost host;
+    if (!host.HasDisplay()) GTEST_SKIP() << "no X display";
+    void* lib = nullptr;
+    std::string why;
+    const WindowHost::Opened o = host.Open(lib, why);
+    ASSERT_TRUE(o.ui) << why;
+    auto* resize = static_cast<const LV2UI_Resize*>(o.d->extension_data(LV2_UI__resize));
+    ASSERT_TRUE(resize);
+    auto size = [&] {
+        XWindowAttributes a{};
+        XSync(host.Connection(), False);
+        XGetWindowAttributes(host.Connection(), reinterpret_cast<::Window>(o.widget), &a);
+        return ui::Point{a.width, a.height};
+    };
+    struct Case {
+        int W, H;
+        ui::Point Got;
+    };
+    const Case cases[] = {{700, 400, {700, 400}}, {10, 10, {536, 335}}, {600, 100, {600, 335}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.W << "x" << c.H);
+        EXPECT_EQ(resize->ui_resize(o.ui, c.W, c.H), 0);
+        o.idle->idle(o.ui);
+        ui::Point got{};
+        for (int i = 0; i < 50 && !(got == c.Got); ++i) {
+            usleep(10000);
+            got = size();
+        }
+        EXPECT_EQ(got, c.Got);
+    }
+    o.d->cleanup(o.ui);
+    dlclose(lib);
+}
