@@ -206,13 +206,28 @@ pass
 stop_jalv
 
 # 3. Opened and closed again and again, the window writes nothing it was not
-#    told: every port jalv saves is the plug-in's default.
+#    told: every control port jalv saves holds its default from lumo.ttl.
 for round in 1 2 3; do
     start_jalv
     stop_jalv
 done
 start_jalv
-expect_port fresh osc1_amp_attack 50.0
+fresh=$(save_preset fresh)
+python3 - "$bundle/lumo.ttl" "$fresh" <<'PY' || fail "a fresh instance with its window open holds other values than the defaults"
+import re, sys
+defaults = {}
+for block in open(sys.argv[1]).read().split("lv2:index")[1:]:
+    symbol = re.search(r'lv2:symbol "([a-z0-9_]+)"', block)
+    default = re.search(r"lv2:default ([-0-9.e]+)", block)
+    if symbol and default:
+        defaults[symbol.group(1)] = float(default.group(1))
+saved = {s: float(v) for s, v in
+         re.findall(r'lv2:symbol "([a-z0-9_]+)" ;\s*pset:value ([-0-9.e]+)', open(sys.argv[2]).read())}
+wrong = [f"{s} {v} (default {defaults.get(s)})" for s, v in saved.items() if defaults.get(s) != v]
+if not saved or wrong:
+    print("\n".join(wrong) or "no ports saved", file=sys.stderr)
+    sys.exit(1)
+PY
 pass
 stop_jalv
 
