@@ -91,6 +91,7 @@ public:
             } else if (lilv_port_is_a(plugin_, port, atom)) {
                 atoms_[i].assign(kAtomCapacity, 0);
                 if (lilv_port_is_a(plugin_, port, input) && midi_ < 0) midi_ = int(i);
+                else outputs_.push_back(i);
                 lilv_instance_connect_port(instance_, i, atoms_[i].data());
             }
         }
@@ -114,13 +115,14 @@ public:
             const uint8_t bytes[3] = {uint8_t(on ? 0x90 : 0x80), uint8_t(on ? keys[k - offs.size()] : offs[k]), velocity};
             if (!seq.Add(0, bytes)) std::abort(); // the notes of one block always fit
         }
-        // Atom outputs: room for the plug-in to write into.
-        for (size_t i = 0; i < atoms_.size(); ++i)
-            if (int(i) != midi_ && !atoms_[i].empty()) {
-                auto* out = reinterpret_cast<LV2_Atom*>(atoms_[i].data());
-                out->type = 0;
-                out->size = uint32_t(kAtomCapacity - sizeof(LV2_Atom));
-            }
+        // Atom outputs: room for the plug-in to write into. The host knows
+        // them from the start: a run() call is timed with what a host does
+        // for every block, not with a search through the plug-in's ports.
+        for (uint32_t i : outputs_) {
+            auto* out = reinterpret_cast<LV2_Atom*>(atoms_[i].data());
+            out->type = 0;
+            out->size = uint32_t(kAtomCapacity - sizeof(LV2_Atom));
+        }
         lilv_instance_run(instance_, block_);
     }
     uint32_t Block() const { return block_; }
@@ -133,6 +135,7 @@ private:
     std::vector<std::vector<float>> audio_;
     std::vector<std::vector<uint8_t>> atoms_;
     int midi_ = -1;
+    std::vector<uint32_t> outputs_; // the atom outputs
     std::optional<support::MidiSequence> midiIn_;
 };
 

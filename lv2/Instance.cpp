@@ -59,6 +59,7 @@ Instance::~Instance() = default;
 void Instance::ConnectPort(uint32_t port, void* data) {
     if (port >= kPortCount) return;
     const PortInfo& info = kPorts[port];
+    if (info.Kind != PortKind::MidiIn && info.Kind != PortKind::AudioOut) watch_.Connect(port, static_cast<const float*>(data));
     switch (info.Kind) {
     case PortKind::MidiIn: midiIn_ = static_cast<const LV2_Atom_Sequence*>(data); break;
     case PortKind::AudioOut: out_ = static_cast<float*>(data); break;
@@ -191,10 +192,14 @@ uint32_t Instance::HoldBlockMidi() {
 
 void Instance::Run(uint32_t samples) {
     if (samples > 0 && !out_) return; // a host must connect every port; nothing to write into
-    ApplyKnobs();
-    ApplyVoicing();
-    ApplyLevel();
-    ApplySettings();
+    // Each Apply reads only the ports that moved, and a port that did not
+    // move gives what it gave: while none moved, none needs reading.
+    if (watch_.Moved()) {
+        ApplyKnobs();
+        ApplyVoicing();
+        ApplyLevel();
+        ApplySettings();
+    }
     HeldEvents events{held_, HoldBlockMidi()};
     player_.Run(out_, samples, events);
     TakeLoadedPatch();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "frontend/MidiPlayer.h"
+#include "lv2/ControlWatch.h"
 #include "lv2/Ports.h"
 
 #include <lv2/atom/atom.h>
@@ -73,6 +74,7 @@ private:
     uint32_t HoldBlockMidi();
 
     MidiPlayer player_;
+    ControlWatch watch_; // every control input: while none moves, none is read
     LV2_URID midiEvent_;
     const LV2_Atom_Sequence* midiIn_ = nullptr;
     HeldMidi held_[kHeldMidiEvents];

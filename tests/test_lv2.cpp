@@ -1308,6 +1308,42 @@ TEST(Lv2Playing, RestingVoicesSkippedToTheBit) {
     }
 }
 
+// ---------------------------------------------------------------- control watch
+
+// The watch reports every move of every control port, once, however the
+// host lays its values out: in one array in port order, each port apart,
+// or an array with one port connected elsewhere; and a port connected anew.
+TEST(Lv2ControlWatch, EveryMoveOnceWhateverTheLayout) {
+    enum Layout { kOneArray, kApart, kOneElsewhere };
+    for (Layout layout : {kOneArray, kApart, kOneElsewhere}) {
+        SCOPED_TRACE(int(layout));
+        std::vector<float> values(kPortCount * 4, 1.0f);
+        ControlWatch watch;
+        auto at = [&](uint32_t p) -> float& {
+            if (layout == kApart) return values[4 * p];
+            if (layout == kOneElsewhere && p == 60) return values[kPortCount + 7];
+            return values[p];
+        };
+        for (uint32_t p = 2; p < kPortCount; ++p) watch.Connect(p, &at(p));
+        EXPECT_TRUE(watch.Moved()) << "the first look";
+        EXPECT_FALSE(watch.Moved());
+        for (uint32_t p = 2; p < kPortCount; ++p) {
+            at(p) = -0.0f; // a change of bits alone
+            EXPECT_TRUE(watch.Moved()) << p;
+            EXPECT_FALSE(watch.Moved()) << p;
+        }
+        watch.Connect(70, &at(71));
+        EXPECT_TRUE(watch.Moved()) << "connected anew";
+        EXPECT_FALSE(watch.Moved());
+        at(71) = 3;
+        EXPECT_TRUE(watch.Moved()) << "both ports on one float";
+        watch.Connect(90, nullptr);
+        at(90) = 5;
+        EXPECT_TRUE(watch.Moved()) << "disconnected";
+        EXPECT_FALSE(watch.Moved()) << "nor watched any longer";
+    }
+}
+
 // ---------------------------------------------------------------- presets
 
 // The port values of every preset the bundle lists, by label, as a host
