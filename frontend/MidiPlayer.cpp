@@ -63,6 +63,7 @@ void MidiPlayer::AttachVoice(Voice& voice) {
 
 // Afterwards the player renders what a new one would.
 void MidiPlayer::Reset() {
+    Wake();
     controllers_.Reset();
     pedal_ = false;
     SilenceVoices();
@@ -185,5 +186,6 @@ void MidiPlayer::RenderSpan(float* out, uint32_t count) {
     }
     for (int v = sounding; v < kMaxTracks; ++v) machine_.Voices[v].RunSilent(int(count));
     sounding_ = sounding;
+    NoteQuiet(sounding);
 }
 

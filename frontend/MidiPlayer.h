@@ -126,10 +126,23 @@ public:
     // their control update that changes anything. Tests clear it to compare
     // with rendering and updating every voice in full.
     bool SkipResting = true;
+    // A player whose voices all rest, with nothing due of them but idle
+    // updates (and nothing sounding through the output stage), sleeps: a
+    // block without events then writes zeros and counts its samples, and
+    // the voices are moved on over all of them in one step when something
+    // wakes the player (an event, a change to the patch or the settings, a
+    // look at the engine). They end up as the spans would leave them, the
+    // generator's draws included. Tests clear it to compare.
+    bool Sleeps = true;
+    // Whether the voices owe samples slept (a look at Engine wakes them).
+    bool Asleep() const { return slept_ > 0; }
     // How many voices the last span rendered (those above were at rest).
     int LastSounding() const { return sounding_; }
     // The engine, for tests that look at the voices.
-    const Machine& Engine() const { return machine_; }
+    const Machine& Engine() {
+        Wake();
+        return machine_;
+    }
     const MidiControllers& Controllers() const { return controllers_; }
     // The gain CC 7 and CC 11 ask for, and where the output's gain stands.
     double GainTarget() const { return gainTarget_; }
@@ -163,6 +176,15 @@ private:
     void SetPedal(bool down);
     void RetuneDue();
     void RenderSpan(float* out, uint32_t count);
+    // Sleeping (frontend/MidiPlayerSleep.cpp): NoteQuiet at the end of a
+    // span tells whether the player may sleep from there; SleepThrough
+    // renders a block without events asleep, if it may (false: it may not,
+    // and did nothing); Wake moves the voices over the samples slept and
+    // stops the sleep until a span allows it again. Everything that changes
+    // the voices or shows them wakes the player first.
+    void NoteQuiet(int sounding);
+    bool SleepThrough(float* out, uint32_t samples);
+    void Wake();
     void SilenceVoices();
 
     HostTiming timing_{};
@@ -196,10 +218,15 @@ private:
     int sounding_ = 0;
     OutputStage stage_;
     uint64_t frames_ = 0; // frames rendered since the last reset
+    bool quiet_ = false;       // the voices may sleep, as the last span left them...
+    uint64_t quietVersion_ = 0; // ...under this version of the patch
+    int32_t slept_ = 0;        // samples slept that the voices have not moved over
 };
 
 template <class Events>
 void MidiPlayer::Run(float* out, uint32_t samples, Events& events) {
+    if (events.Done() && SleepThrough(out, samples)) return;
+    Wake();
     uint32_t pos = 0;
     auto at = [&] {
         int64_t frame = events.Frame();

@@ -166,6 +166,7 @@ void MidiPlayer::Controller(MidiAction action, int value) {
 }
 
 void MidiPlayer::LoadPatch(const PatchFile& file) {
+    Wake();
     ApplyPatch(file, machine_.Patch, machine_.Voicing, timing_.AudioRate);
     if (file.Voicing.VelocityLevel == 0 && file.Voicing.VelocityTone == 0)
         machine_.Voicing.VelocityLevel.store(kVelocityKnobTop, std::memory_order_relaxed);
@@ -178,22 +179,26 @@ void MidiPlayer::LoadProgram(int program) {
 }
 
 void MidiPlayer::SetBendRange(int semitones) {
+    Wake();
     bendRange_ = std::min(std::max(semitones, kMinBendRange), kMaxBendRange);
     PitchChanged();
 }
 
 void MidiPlayer::SetTuning(double a4Hz) {
+    Wake();
     tuning_ = std::min(std::max(a4Hz, kMinTuning), kMaxTuning);
     PitchChanged();
 }
 
 void MidiPlayer::SetVoiceMode(VoiceMode mode) {
+    Wake();
     if (mode == mode_) return;
     AllNotesOff();
     mode_ = mode;
 }
 
 void MidiPlayer::HandleMidi(const uint8_t* bytes, uint32_t size) {
+    Wake();
     MidiCommand command = DecodeMidi(bytes, size);
     switch (command.Action) {
     case MidiAction::NoteOn: KeyDown(command.Key, command.Value); break;

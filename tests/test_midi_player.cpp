@@ -324,3 +324,78 @@ TEST(MidiVoiceModes, ChangingModeReleasesTheKeys) {
 }
 
 } // namespace
+
+// ---------------------------------------------------------------- sleeping
+
+// A player asleep moves its voices over the samples slept in one step when
+// it wakes; a player that never sleeps moves them span by span. After a long
+// sleep both stand alike (phases, noise positions, pending updates) and go
+// on alike: the noise of the notes that wake them is drawn from the same
+// place in the generator. Keys struck in blocks off the control grid leave
+// the voices' updates at different offsets, some at the same one.
+TEST(MidiSleep, WakesWhereTheSpansWouldLeaveTheVoices) {
+    struct Case {
+        const char* Name;
+        uint32_t Block;
+        bool Full;        // osc 2 sounds: the full voice moves both oscillators' phases
+        bool Bend;        // the wheel wakes them, and bends the notes after
+        bool KnobOnWake;  // a patch change before the notes
+    } cases[] = {
+        {"256-frame blocks", 256, false, false, false},
+        {"blocks off the grid", 100, false, false, false},
+        {"odd blocks, the full voice", 37, true, false, false},
+        {"woken by the wheel", 64, false, true, false},
+        {"a knob moved while asleep", 256, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Rig sleeping, awake;
+        awake.Player().Sleeps = false;
+        for (Rig* rig : {&sleeping, &awake}) {
+            if (c.Full) rig->Player().Voicing().Osc2Wave.store(kWavePulse, std::memory_order_relaxed);
+            rig->Player().PatchChanged();
+            // Keys in three blocks, two each time at the same frame, then all up.
+            for (int k = 0; k < 6; k += 2) rig->Play({On(uint8_t(40 + 5 * k)), On(uint8_t(45 + 5 * k))}, c.Block);
+            rig->Play({}, 9000);
+            rig->Play({Off(40), Off(45), Off(50), Off(55), Off(60), Off(65)}, c.Block);
+        }
+        // Long enough for the tails to come to rest, and a minute asleep.
+        bool slept = false;
+        for (uint32_t n = 0; n < 90u * kRate; n += c.Block) {
+            sleeping.Play({}, c.Block);
+            awake.Play({}, c.Block);
+            slept = slept || sleeping.Player().Asleep();
+        }
+        EXPECT_TRUE(slept);
+        EXPECT_TRUE(sleeping.Player().Asleep());
+        EXPECT_FALSE(awake.Player().Asleep());
+        for (int v = 0; v < kMaxTracks; ++v) {
+            const Voice& a = sleeping.VoiceAt(v);
+            const Voice& b = awake.VoiceAt(v);
+            SCOPED_TRACE(v);
+            EXPECT_EQ(a.Oscillators[0].Phase, b.Oscillators[0].Phase);
+            EXPECT_EQ(a.Oscillators[0].PulsePhase, b.Oscillators[0].PulsePhase);
+            EXPECT_EQ(a.Oscillators[1].Phase, b.Oscillators[1].Phase);
+            EXPECT_EQ(a.Noise.NoiseIndex, b.Noise.NoiseIndex);
+            EXPECT_EQ(a.NextUpdateDelay(), b.NextUpdateDelay());
+        }
+        EXPECT_FALSE(sleeping.Player().Asleep()) << "a look at the engine wakes it";
+        for (Rig* rig : {&sleeping, &awake}) {
+            for (uint32_t n = 0; n < 5000; n += c.Block) rig->Play({}, c.Block); // asleep again
+            if (c.KnobOnWake) {
+                SetOffset(rig->Player().Patch().Cutoff, 20);
+                rig->Player().PatchChanged();
+            }
+            if (c.Bend) rig->Play({Bend(3000)}, c.Block);
+            for (int k = 0; k < 4; ++k) rig->Play({On(uint8_t(50 + 7 * k))}, c.Block);
+            rig->Play({}, 20000);
+        }
+        ASSERT_EQ(sleeping.Out.size(), awake.Out.size());
+        size_t first = 0;
+        while (first < sleeping.Out.size() && Bits(sleeping.Out[first]) == Bits(awake.Out[first])) ++first;
+        EXPECT_EQ(first, sleeping.Out.size()) << "first difference";
+        float peak = 0;
+        for (size_t i = sleeping.Out.size() - 20000; i < sleeping.Out.size(); ++i) peak = std::max(peak, std::fabs(sleeping.Out[i]));
+        EXPECT_GT(peak, 0.01f);
+    }
+}

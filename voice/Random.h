@@ -16,6 +16,11 @@ constexpr uint32_t kRandomIncrement = 2531011;
 inline uint32_t RandomAfter(uint32_t state) { return state * kRandomMultiplier + kRandomIncrement; }
 inline int RandomValueOf(uint32_t state) { return int((state >> 16) & kRandomMax); }
 
+// The state `steps` draws after `state`, in a few multiplications however
+// many: for an owner that moves a generator on without drawing (the MIDI
+// player waking its sleeping voices). Any thread.
+uint32_t RandomStateAfter(uint32_t state, uint64_t steps);
+
 // The next value, 0..32767: state = state * 214013 + 2531011 (mod 2^32),
 // result = (state >> 16) & 0x7FFF. Called by LoadTables and by every voice's
 // control update, from Initialize and Render, on any thread: lock-free, and

@@ -180,6 +180,13 @@ struct Voice {
     // the noise position's draw are made, in the same order.
     void FireDueIdleUpdate();
     void RunSilent(int32_t count);
+    // A host that lets voices at rest sleep (the MIDI player), audio thread,
+    // between spans: the voice moved on by `count` samples in one step, to
+    // where RunSilent over them leaves it with FireDueIdleUpdate at the
+    // start of each span an update is due at. Its updates within them
+    // (UpdatesWithin(count)) drew from the generator, which the caller moves
+    // on; `lastDraw` is what the last of them drew (unused if none did).
+    void RestOver(int32_t count, int lastDraw);
     // The sources as one record (voice/Sources.h): read at every span start
     // by the staged plan and the silence checks, written back whole at the
     // staged buffer's end. On the thread that renders the voice.

@@ -70,6 +70,29 @@ void Voice::FireDueIdleUpdate() {
     Noise.NoiseIndex = (Generator ? Generator->Next() : NextRandom()) & kNoiseMask;
 }
 
+// Phases and positions move on modulo their ranges, so any cut of the
+// samples into spans leaves them where one step does; the noise position
+// starts again from each update's draw, so only the last one counts.
+void Voice::RestOver(int32_t count, int lastDraw) {
+    if (count <= 0) return;
+    if (Full) {
+        for (Oscillator& osc : Oscillators) MovePhases(osc, count);
+    } else {
+        Oscillator& osc = Oscillators[0];
+        osc.Phase = PhaseAfter(osc.Phase, osc.PhaseStep, count);
+    }
+    const int32_t updates = UpdatesWithin(count);
+    if (updates == 0) {
+        Noise.NoiseIndex = NoiseIndexAfter(Noise.NoiseIndex, count);
+        if (Events.Head) Events.Head->Delay -= count;
+        return;
+    }
+    const int32_t first = Events.Head->Delay > 0 ? Events.Head->Delay : 0;
+    const int32_t last = first + (updates - 1) * kControlBlock;
+    Noise.NoiseIndex = NoiseIndexAfter(lastDraw & kNoiseMask, count - last);
+    Events.Head->Delay = last + kControlBlock - count;
+}
+
 void Voice::RunSilent(int32_t count) {
     const SpanRendererFn render = Events.SpanRenderer;
     Events.SpanRenderer = SilentSpanHandler;
