@@ -14,4 +14,4 @@ target_link_libraries(test_lv2 PRIVATE lumo_test_host) # the MIDI file reader an
 # to look for libraries in, least of all the build's, where anyone could plant
 # a library it needs.
 add_test(NAME lv2_installed_binary_has_no_runpath
-  COMMAND sh -c "d=$(mktemp -d) && trap 'rm -rf \"$d\"' EXIT && DESTDIR=\"$d\" '${CMAKE_COMMAND}' --install '${CMAKE_BINARY_DIR}' --component lv2 >/dev/null && so=$(find \"$d\" -name lumo_lv2.so) && test -n \"$so\" && ! readelf -d \"$so\" | grep -E 'RUNPATH|RPATH'")
+  COMMAND sh -c "d=$(mktemp -d) && trap 'rm -rf \"$d\"' EXIT && DESTDIR=\"$d\" '${CMAKE_COMMAND}' --install '${CMAKE_BINARY_DIR}' --component lv2 >/dev/null && for so in $(find \"$d\" -name lumo_lv2.so -o -name lumo_ui.so); do ! readelf -d \"$so\" | grep -E 'RUNPATH|RPATH' || exit 1; done && test -n \"$(find \"$d\" -name lumo_lv2.so)\"")
