@@ -44,13 +44,24 @@ struct Voicing {
     ParamData Detune[2];
     LfoParams Lfo[kVoicedRecordCount];
 
-    // The playing options, each off by default.
+    // The playing options, each off by default. A note on a sounding voice
+    // (a note started, its envelopes not all idle) under soft retrigger goes
+    // on from where the voice stands: phases, levels and filter run on, each
+    // envelope's attack starts again from its level (its full length).
     ParamInt RetriggerMode{kRetriggerHard};
+    // Clean: both oscillators read band-limited copies of the cycle, chosen
+    // by the phase step at each control update; below C-4 the cycle itself
+    // (voice/CleanWaves.h).
     ParamInt Waves{kWavesClassic};
+    // Hz: at rates other than 44.1 kHz the cutoff coefficient and feedback
+    // keep the corner and the resonance of 44.1 kHz (voice/HzFilter.h).
     ParamInt Filter{kFilterClassic};
     ParamInt VelocityLevel{0}; // 0..127; 127: the voice scaled by v/127
     ParamInt VelocityTone{0};  // 0..127; 127: cutoff up to +0.5 at full velocity
-    ParamInt Glide{kGlideOff}; // kGlideOff, or a knob 0..127 by the attack's law
+    // kGlideOff, or a knob 0..127: a note on a sounding voice slides from
+    // the pitch it sounds at in the attack's time for that knob, in equal
+    // steps of pitch at each control update.
+    ParamInt Glide{kGlideOff};
     ParamInt ModwheelLfo{0};   // 1: CC 1 scales every LFO's depth
 
     // Any thread that owns it: the default voicing (detune records at the

@@ -26,6 +26,12 @@ constexpr float kOctaveFactor[kOctaves] = {0.0625f, 0.125f, 0.25f, 0.5f, 1, 2, 4
 
 constexpr double kPulseSteps = 253;           // widths 0..1 map to offsets of 1..254 entries
 
+// Samples per cycle of a playable note at `rate`: the octave's float factor
+// times the semitone's double frequency, then the division.
+double PeriodOf(uint8_t note, int rate) {
+    return rate / (double(kOctaveFactor[NoteOctave(note)]) * kSemitoneFrequency[NoteSemitone(note) - 1]);
+}
+
 void ControlUpdateHandler(void* client) { static_cast<Voice*>(client)->ControlUpdate(); }
 void RenderSpanHandler(void* client, int32_t count) { static_cast<Voice*>(client)->RenderSpan(count); }
 void RecordSpanHandler(void* client, int32_t count) { static_cast<Voice*>(client)->RecordSpan(count); }
@@ -123,7 +129,7 @@ void Voice::StartNote(uint8_t note) {
     const double unbent = NotePeriod * GlideFactor; // the pitch sounding now, bend aside
     Events.Clear();
     int rate = Timing->AudioRate;
-    Period = rate / (double(kOctaveFactor[NoteOctave(note)]) * kSemitoneFrequency[NoteSemitone(note) - 1]);
+    Period = PeriodOf(note, rate);
     NotePeriod = Period;
     Bend = 1;
     GlideFactor = 1;
@@ -197,7 +203,7 @@ void Voice::Legato(uint8_t note) {
         return;
     }
     const double unbent = NotePeriod * GlideFactor;
-    NotePeriod = Timing->AudioRate / (double(kOctaveFactor[NoteOctave(note)]) * kSemitoneFrequency[NoteSemitone(note) - 1]);
+    NotePeriod = PeriodOf(note, Timing->AudioRate);
     GlideFromPeriod(unbent);
 }
 
