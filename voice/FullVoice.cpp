@@ -7,6 +7,7 @@
 // changes only that. All of it on the thread that renders the voice.
 #include "voice/CleanWaves.h"
 #include "voice/ControlLaws.h"
+#include "voice/Detune.h"
 #include "voice/Random.h"
 #include "voice/SampleChain.h"
 #include "voice/Tables.h"
@@ -26,9 +27,7 @@ constexpr int kDetuneRecord[kOscillators] = {kOsc1DetuneRecord, kOsc2DetuneRecor
 // The records whose values ramp over the block (levels and widths); the
 // others (cutoff, resonance, detunes) hold the value at its start.
 constexpr bool kRampedRecord[kVoicedRecordCount] = {true, true, true, true, false, false, true, false, false};
-constexpr double kDetuneSemitones = 2;   // output 0..1 spans -1..+1 semitone
-constexpr double kNoDetune = 0.5;        // the output that leaves the note's pitch
-constexpr double kSemitonesPerOctave = 12;
+constexpr double kNoDetune = 0.5; // the output that leaves the note's pitch
 
 // Anything but saw or pulse is off.
 int32_t HeardWave(int32_t wave) { return wave == kWaveSaw || wave == kWavePulse ? wave : kWaveOff; }
@@ -36,10 +35,10 @@ int32_t HeardWave(int32_t wave) { return wave == kWaveSaw || wave == kWavePulse 
 double OctaveFactorOf(int32_t octave) { return octave < 0 ? 0.5 : octave > 0 ? 2.0 : 1.0; }
 
 // The note's step (times osc 2's octave) at the pitch a detune output o
-// sets: (o - 0.5) * 2 semitones away. o = 0.5 is the step itself.
+// sets (voice/Detune.h). o = 0.5 is the step itself.
 uint32_t DetunedStep(double step, float o) {
     if (o == float(kNoDetune)) return TruncToU32(step);
-    return TruncToU32(step * std::exp2((double(o) - kNoDetune) * kDetuneSemitones / kSemitonesPerOctave));
+    return TruncToU32(step * DetuneFactor(o));
 }
 
 } // namespace
@@ -135,7 +134,11 @@ void Voice::UpdateLevelsFull() {
     }
     LfoLive = live;
 
-    const double step = kPhaseOne / (Period / kWaveCycle);
+    if (Period != StepPeriod) { // the note's step, anew only where the pitch moved
+        StepPeriod = Period;
+        NoteStep = kPhaseOne / (Period / kWaveCycle);
+    }
+    const double step = NoteStep;
     Oscillators[0].PhaseStep = DetunedStep(step, before[kDetuneRecord[0]]);
     Oscillators[1].PhaseStep = DetunedStep(step * OctaveFactorOf(Relaxed(voicing.Osc2Octave)), before[kDetuneRecord[1]]);
     const int32_t waves[kOscillators] = {HeardWave(Relaxed(voicing.Osc1Wave)), HeardWave(Relaxed(voicing.Osc2Wave))};

@@ -10,19 +10,21 @@
 // oscillator 1, a -0, and filters.
 //
 // The headers shared with the rest of the engine come first and are built
-// for any x86-64; the target below takes AVX2 for what follows only.
+// for any x86-64; the target below takes AVX2 for what follows only
+// (voice/TargetPragmas.h).
 #include "patch/Voicing.h"
 #include "voice/SpanPlan.h"
 #include "voice/StagedBuffer.h"
 #include "voice/StagedRender.h"
 #include "voice/Sources.h"
 #include "voice/Tables.h"
+#include "voice/TargetPragmas.h"
 
 #include <immintrin.h>
 
 #include <cstdint>
 
-#pragma GCC target("avx2")
+LUMO_TARGET_AVX2_BEGIN
 
 #include "voice/Lanes4.h"
 #include "voice/StagedCursors.h"
@@ -177,3 +179,5 @@ void StagedSourcesPass(const StagedBuffer& b) {
         if (any) SourcesGroup(b, g);
     }
 }
+
+LUMO_TARGET_AVX2_END

@@ -1,7 +1,8 @@
 // The pragmas that give a unit's functions from here on an instruction set
 // beyond x86-64's, for GCC and clang alike: the staged renderer's units
 // built for AVX2 and for AVX-512 (voice/StagedNoise.cpp, voice/
-// StagedFilters.cpp, voice/FusedWide.cpp) and the tests of their lanes.
+// StagedFilters.cpp, voice/StagedSources.cpp, voice/FusedWide.cpp) and the
+// tests of their lanes.
 // Each BEGIN is closed by its END before the unit ends. The headers a unit
 // shares with the rest of the engine go before BEGIN, so that their inline
 // functions are built for any x86-64 there too.

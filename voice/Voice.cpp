@@ -337,8 +337,13 @@ void Voice::RenderSpanFused(int32_t count) {
 // every span start holds its own. What else the samples move on is the
 // renderer's to carry. Inline, in WritePlan's loop.
 namespace {
-inline void RecordInto(SpanPlan& plan, Voice& voice, int32_t count) {
-    if (plan.Given) { // a full voice gives its input, rendered here; every source moves on with it
+// A full voice's span that the renderer does not compute from its sources
+// alone: the voice gives the input (Given), rendered here, or the
+// renderer's sources pass adds the oscillators (FullSources), by the span's
+// FullSpan. Either way every source moves on here. Out of line: the default
+// voice's spans stay a few stores in WritePlan's loop.
+__attribute__((noinline)) void RecordFullInto(SpanPlan& plan, Voice& voice, int32_t count) {
+    if (plan.Given) {
         if (plan.Spans < kMaxSpans)
             plan.Span[plan.Spans++] = SpanStart{plan.Planned, GivenSources(voice.SpanSources()),
                                                 voice.Filter.CutoffCoef, voice.Filter.Feedback};
@@ -346,20 +351,31 @@ inline void RecordInto(SpanPlan& plan, Voice& voice, int32_t count) {
         plan.Planned += count;
         return;
     }
-    if (plan.FullSources) { // the renderer adds the oscillators to the noise: each span's start for it
-        if (plan.Spans < kMaxSpans) {
-            FullSpan& full = plan.Full[plan.Spans];
-            for (int k = 0; k < kOscillators; ++k) {
-                const Oscillator& o = voice.Oscillators[k];
-                full.Osc[k] = FullOscillator{o.Phase, o.PhaseStep, o.PulsePhase, o.PulseStep,
-                                             o.Amplitude, o.AmplitudeStep, o.Wave};
-            }
-            full.NoiseOn = voice.Noise.On;
-            plan.Span[plan.Spans++] = SpanStart{plan.Planned, GivenSources(voice.SpanSources(), true),
-                                                voice.Filter.CutoffCoef, voice.Filter.Feedback};
+    if (plan.Spans < kMaxSpans) {
+        FullSpan& full = plan.Full[plan.Spans];
+        for (int k = 0; k < kOscillators; ++k) {
+            const Oscillator& o = voice.Oscillators[k];
+            full.Osc[k] = FullOscillator{o.Phase, o.PhaseStep, o.PulsePhase, o.PulseStep,
+                                         o.Amplitude, o.AmplitudeStep, o.Wave};
         }
-        for (Oscillator& o : voice.Oscillators) MovePhases(o, count);
-        plan.Planned += count;
+        full.NoiseOn = voice.Noise.On;
+        plan.Span[plan.Spans++] = SpanStart{plan.Planned, GivenSources(voice.SpanSources(), true),
+                                            voice.Filter.CutoffCoef, voice.Filter.Feedback};
+    }
+    for (Oscillator& o : voice.Oscillators) MovePhases(o, count);
+    plan.Planned += count;
+}
+
+// The phases a full voice's spans move that the renderer does not carry.
+__attribute__((noinline)) void MoveUnheardPhases(Voice& voice, int32_t count) {
+    Oscillator& osc = voice.Oscillators[0];
+    osc.PulsePhase = PhaseAfter(osc.PulsePhase, osc.PulseStep, count);
+    MovePhases(voice.Oscillators[1], count);
+}
+
+inline void RecordInto(SpanPlan& plan, Voice& voice, int32_t count) {
+    if (plan.Given || plan.FullSources) {
+        RecordFullInto(plan, voice, count);
         return;
     }
     if (plan.Spans < kMaxSpans) // always, for a buffer of kStagedMaxBuffer or less
@@ -367,10 +383,7 @@ inline void RecordInto(SpanPlan& plan, Voice& voice, int32_t count) {
                                             voice.Filter.Feedback};
     Oscillator& osc = voice.Oscillators[0];
     osc.Phase = PhaseAfter(osc.Phase, osc.PhaseStep, count);
-    if (voice.Full) { // the phases the renderer does not carry, as the full voice's spans move them
-        osc.PulsePhase = PhaseAfter(osc.PulsePhase, osc.PulseStep, count);
-        MovePhases(voice.Oscillators[1], count);
-    }
+    if (voice.Full) MoveUnheardPhases(voice, count);
     plan.Planned += count;
 }
 } // namespace

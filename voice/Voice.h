@@ -59,6 +59,7 @@ struct Voice {
     RandomGenerator LfoGenerator;         // the noise LFOs' own, restarted at each note start
     double LfoPerHz = 0;                  // an LFO's phase step per update for 1 Hz, at the note's rate
     bool LfoLive = false;                 // the LFOs moved at the last update: an envelope was not idle
+    double StepPeriod = 0, NoteStep = 0;  // the full update's phase step for 1 x the note, and its Period
     Voice();
     Voice(const Voice&) = delete;
     Voice& operator=(const Voice&) = delete;

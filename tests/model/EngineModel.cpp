@@ -512,9 +512,13 @@ float Modulated(float o, const Lfo& lfo, double l) {
     return float(u);
 }
 
-// The step from the note: (o - 0.5) * 2 semitones.
+// The step from the note: (o - 0.5) * 2 semitones, o in steps of 1/65536,
+// the power of 2 as a product of a coarse and a fine one.
 uint32_t Detuned(double step, float o) {
-    return Low32(step * std::exp2((double(o) - 0.5) * 2.0 / 12.0));
+    const int q = int(std::clamp(double(o), 0.0, 1.0) * 65536);
+    const int coarse = q >> 8, fine = q & 255;
+    const double factor = std::exp2((double(coarse * 256) / 65536 - 0.5) * 2 / 12) * std::exp2((double(fine) / 65536) * 2 / 12);
+    return Low32(step * factor);
 }
 
 } // namespace
