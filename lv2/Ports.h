@@ -457,8 +457,9 @@ static_assert(FindPort(PortKind::Voicing, -1, kOsc1WaveSlot) == kFirstSettingPor
 
 // ---------------------------------------------------------------- values
 
-// Flag f of `record` set to `value` (0..Max). Only the thread that renders
-// the record's voices may call it: the flags are plain fields.
+// Flag f of `record` set to `value` (0..Max). Any thread that may write the
+// record (the instance's on the thread that renders, the editor window's on
+// its own copy): each flag is one atomic store.
 void SetFlag(ParamData& record, int flag, int value);
 
 // The setter for knob k, k = 0..5, with the rate its time laws use: the
