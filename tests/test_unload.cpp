@@ -7,8 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -86,4 +92,124 @@ TEST(Unload, ResidentMemoryStaysFlatOverAThousandLoads) {
     std::printf("Unload: resident memory grew %ld bytes a round over %d rounds\n", growth, kCycles);
     if (kSanitized) GTEST_SKIP() << "memory figures mean nothing under a sanitizer";
     EXPECT_LE(growth, kMaxGrowthPerCycle);
+}
+
+namespace {
+
+constexpr int kEditWarmUp = 3;
+constexpr int kEditCycles = 40;
+constexpr long kMaxEditGrowth = 64 * 1024; // over all kEditCycles rounds
+
+// A virtual X server of the test's own, as DISPLAY while it lives.
+class Xvfb {
+public:
+    Xvfb() {
+        int number[2];
+        if (pipe(number) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(number[0]);
+            if (!std::freopen("/dev/null", "w", stderr)) _exit(127);
+            const std::string fd = std::to_string(number[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(number[1]);
+        pollfd ready{number[0], POLLIN, 0};
+        std::string n;
+        char c;
+        while (poll(&ready, 1, 20000) == 1 && read(number[0], &c, 1) == 1 && c != '\n') n += c;
+        close(number[0]);
+        if (!n.empty()) setenv("DISPLAY", (":" + n).c_str(), 1);
+        started_ = !n.empty();
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        unsetenv("DISPLAY");
+    }
+    bool Started() const { return started_; }
+
+private:
+    pid_t pid_ = -1;
+    bool started_ = false;
+};
+
+// Closes every "Lumo" dialog that shows, with Escape from a second X
+// client, for as long as it lives: a process of its own, so that the rounds
+// start no thread in the process measured.
+class DialogCloser {
+public:
+    DialogCloser() {
+        pid_ = fork();
+        if (pid_ == 0) {
+            setpgid(0, 0);
+            execl("/bin/sh", "sh", "-c",
+                  "while :; do timeout 20 xdotool search --sync --onlyvisible --name '^Lumo$' key --window %@ Escape "
+                  ">/dev/null 2>&1; done",
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        if (pid_ > 0) setpgid(pid_, pid_);
+    }
+    ~DialogCloser() {
+        if (pid_ <= 0) return;
+        kill(-pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A round with the editor: load, create, "Edit" (closed by the
+// DialogCloser), destroy, unload.
+bool LoadEditUnload(const std::string& path, std::string& why) {
+    void* lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        why = dlerror();
+        return false;
+    }
+    auto create = reinterpret_cast<CreateMachineFn>(dlsym(lib, "CreateMachine"));
+    MachineBase* m = create ? create() : nullptr;
+    if (!m) {
+        why = "no machine";
+        return false;
+    }
+    support::TestHost host(44100, kBuffer);
+    host.Attach(m);
+    m->Initialize(0);
+    m->RunCommand(0);
+    delete m;
+    dlclose(lib);
+    return true;
+}
+
+} // namespace
+
+// The editor's round trip gives back what FLTK, Xft and fontconfig took for
+// it: forty rounds of load, Edit and unload keep the resident memory flat.
+TEST(Unload, LoadEditUnloadStaysFlat) {
+    if (std::system("command -v Xvfb >/dev/null && command -v xdotool >/dev/null") != 0)
+        GTEST_SKIP() << "needs Xvfb and xdotool (scripts/packages-test.txt)";
+    Xvfb x;
+    ASSERT_TRUE(x.Started()) << "Xvfb did not start";
+    DialogCloser closer;
+    const std::string path = std::string(LUMO_BUILD_DIR) + "/lumo.so";
+    std::string why;
+    for (int i = 0; i < kEditWarmUp; ++i) ASSERT_TRUE(LoadEditUnload(path, why)) << why;
+    // Free heap pages go back first (malloc_trim): the dialog's round trip
+    // leaves its freed memory scattered, and what is measured is what stays
+    // taken.
+    malloc_trim(0);
+    const long before = ResidentBytes();
+    for (int i = 0; i < kEditCycles; ++i) ASSERT_TRUE(LoadEditUnload(path, why)) << "round " << i << ": " << why;
+    malloc_trim(0);
+    const long growth = ResidentBytes() - before;
+    std::printf("Unload: resident memory grew %ld bytes over %d rounds with the editor\n", growth, kEditCycles);
+    if (kSanitized) GTEST_SKIP() << "memory figures mean nothing under a sanitizer";
+    EXPECT_LE(growth, kMaxEditGrowth);
 }

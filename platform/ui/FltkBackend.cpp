@@ -21,6 +21,8 @@
 #include <FL/fl_draw.H>
 #include <FL/x.H>
 
+#include <dlfcn.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <memory>
@@ -102,6 +104,18 @@ private:
     XErrorHandler previous_;
 };
 
+// Once the editor has talked to X, this library stays loaded for the life of
+// the process (a host's dlclose leaves it, a later dlopen finds it): FLTK,
+// Xlib, Xft and fontconfig keep state for a connection (fonts, caches, the
+// visual, buffers) that none of them can give back, and loading a fresh copy
+// for every Edit would pile all of it up again each time. Without the
+// editor, unloading gives everything back.
+void StayLoaded() {
+    Dl_info self;
+    if (dladdr(reinterpret_cast<void*>(&StayLoaded), &self) && self.dli_fname)
+        dlopen(self.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); // a handle never closed
+}
+
 // Opens the X display once; false (and no FLTK call that could exit the
 // process) when there is none, or when it was lost.
 bool EnsureDisplay() {
@@ -109,6 +123,7 @@ bool EnsureDisplay() {
     if (fl_display) return true;
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
+    StayLoaded();
     XIOErrorHandler host = XSetIOErrorHandler(nullptr); // Xlib's default when none was set
     fl_open_display(d);
     g_display = d;
