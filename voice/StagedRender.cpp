@@ -124,17 +124,39 @@ bool StagedRenderWide() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
 }
 
+namespace {
+// The tables as the staged path reads them, for every machine of the process.
+struct StagedTables {
+    alignas(64) double Noise[kNoiseTableSize + kStagedMaxBuffer + kLanes];
+    alignas(64) double Wave[kWaveCycle][2];
+};
+
+// Made on the first call, which comes after LoadTables (the tables never
+// change once loaded), and never again: a static built once even when
+// machines are prepared on several threads at once.
+const StagedTables& SharedStagedTables() {
+    static const StagedTables* tables = [] {
+        static StagedTables made;
+        for (int i = 0; i < kNoiseTableSize + kStagedMaxBuffer + kLanes; ++i) made.Noise[i] = NoiseTable[i & kNoiseMask];
+        for (int i = 0; i < kWaveCycle; ++i) {
+            // The difference in integers, as the scalar chain takes it, exact in
+            // double; scaled by 2^-24 here, which is exact too and makes the same
+            // product with the phase's low bits as the scalar chain's with frac.
+            made.Wave[i][0] = WaveTable[i];
+            made.Wave[i][1] = (WaveTable[(i + 1) % kWaveCycle] - WaveTable[i]) * kPhaseFraction;
+        }
+        return &made;
+    }();
+    return *tables;
+}
+} // namespace
+
 void StagedRenderer::Prepare() {
     if (!TablesLoaded) return;
     Wide = StagedRenderWide();
-    for (int i = 0; i < kNoiseTableSize + kStagedMaxBuffer + kLanes; ++i) Noise[i] = NoiseTable[i & kNoiseMask];
-    for (int i = 0; i < kWaveCycle; ++i) {
-        // The difference in integers, as the scalar chain takes it, exact in
-        // double; scaled by 2^-24 here, which is exact too and makes the same
-        // product with the phase's low bits as the scalar chain's with frac.
-        Wave[i][0] = WaveTable[i];
-        Wave[i][1] = (WaveTable[(i + 1) % kWaveCycle] - WaveTable[i]) * kPhaseFraction;
-    }
+    const StagedTables& tables = SharedStagedTables();
+    Noise = tables.Noise;
+    Wave = tables.Wave;
     Ready = true;
 }
 

@@ -68,11 +68,13 @@ struct StagedRenderer {
     uint16_t RecordSamples[kStagedVoices] = {}; // samples recorded in the current try
     // The noise table as doubles, and run on past its end (the same values
     // again) so that no read within a span needs the mask: four lanes' next
-    // four entries are eight plain loads, turned round.
-    alignas(64) double Noise[kNoiseTableSize + kStagedMaxBuffer + kLanes];
+    // four entries are eight plain loads, turned round. Process-wide, made
+    // once by the first Prepare; read only.
+    const double* Noise = nullptr;
     // Entry i of the cycle and the rise to entry (i + 1) % 256, times the
     // phase fraction's 2^-24: one load reads both ends of the interpolation.
-    alignas(64) double Wave[kWaveCycle][2];
+    // Process-wide like Noise.
+    const double (*Wave)[2] = nullptr;
     bool Ready = false;
     bool Wide = false; // StagedRenderWide, as Prepare found it
 
