@@ -667,7 +667,8 @@ struct ModelRig {
 };
 
 // The playing options, a record's knob now and then, and the waves (clean
-// waves with a pulse as well as the saw), the same on the engines and the model.
+// waves with a pulse as well as the saw, osc 2 now and then), the same on
+// the engines and the model.
 void DrawOptions(Dice& d, std::vector<Rig*>& engines, ModelRig& model) {
     lumo_model::Voicing& mv = model.m.VoicingOf();
     if (d.Chance(30)) {
@@ -696,6 +697,8 @@ void DrawOptions(Dice& d, std::vector<Rig*>& engines, ModelRig& model) {
     mv.Glide = d.Chance(50) ? d.Range(0, 127) : -1;
     mv.CleanWaves = d.Chance(40);
     mv.Osc1Wave = d.Chance(30) ? kWavePulse : kWaveSaw;
+    mv.Osc2Wave = d.Chance(30) ? d.Range(0, 1) : kWaveOff; // osc 2 and its envelopes, an octave away or not
+    mv.Osc2Octave = d.Range(-1, 1);
     for (Rig* e : engines) {
         Voicing& v = e->m->Voicing;
         v.RetriggerMode = mv.SoftRetrigger ? kRetriggerSoft : kRetriggerHard;
@@ -705,6 +708,8 @@ void DrawOptions(Dice& d, std::vector<Rig*>& engines, ModelRig& model) {
         v.Glide = mv.Glide;
         v.Waves = mv.CleanWaves ? kWavesClean : kWavesClassic;
         v.Osc1Wave = mv.Osc1Wave;
+        v.Osc2Wave = mv.Osc2Wave;
+        v.Osc2Octave = mv.Osc2Octave;
     }
 }
 
