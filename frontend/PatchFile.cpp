@@ -296,12 +296,19 @@ bool SameRecord(const PatchFileRecord& a, const PatchFileRecord& b) {
            a.Hold == b.Hold;
 }
 
+// Name `value` from `names`; a value no line can give (a voicing written by
+// something else than a patch file) prints as "?", which reads back as an error.
+const char* NameOf(const char* const* names, int count, int value) {
+    return value >= 0 && value < count ? names[value] : "?";
+}
+
 // The voicing's lines, each only where it differs from the default.
 void FormatVoicing(std::string& text, const PatchFileVoicing& v) {
     const PatchFileVoicing fresh;
-    if (v.Osc1Wave != fresh.Osc1Wave) text += std::string("osc 1 ") + kWaveNames[v.Osc1Wave] + "\n";
+    if (v.Osc1Wave != fresh.Osc1Wave)
+        text += std::string("osc 1 ") + NameOf(kWaveNames, kWaveCount, v.Osc1Wave) + "\n";
     if (v.Osc2Wave != fresh.Osc2Wave || v.Osc2Octave != fresh.Osc2Octave) {
-        text += std::string("osc 2 ") + kWaveNames[v.Osc2Wave];
+        text += std::string("osc 2 ") + NameOf(kWaveNames, kWaveCount, v.Osc2Wave);
         if (v.Osc2Octave != 0) text += v.Osc2Octave > 0 ? " octave=+1" : " octave=-1";
         text += "\n";
     }
@@ -309,7 +316,8 @@ void FormatVoicing(std::string& text, const PatchFileVoicing& v) {
     for (int r = 0; r < kVoicedRecordCount; ++r) {
         const PatchFileLfo& l = v.Lfo[r];
         if (l.Enabled)
-            text += "lfo " + std::to_string(r) + " " + kShapeNames[l.Shape] + " " + std::to_string(l.Rate) + " " +
+            text += "lfo " + std::to_string(r) + " " + NameOf(kShapeNames, kLfoShapes, l.Shape) + " " +
+                    std::to_string(l.Rate) + " " +
                     std::to_string(l.Depth) + "\n";
     }
     if (v.RetriggerMode != fresh.RetriggerMode) text += "retrigger soft\n";

@@ -378,7 +378,8 @@ constexpr PortInfo kPorts[] = {
     ports::Setting(128, "waves", "Waves", kWavesSlot, 0, 0, 1, ports::kWaveSets,
                    "Clean: both oscillators read band-limited copies of the wave, so high notes do not alias"),
     ports::Setting(129, "filter_law", "Filter Law", kFilterLawSlot, 0, 0, 1, ports::kFilterLaws,
-                   "Hz: the cutoff and resonance are those the patch has at 44.1 kHz, at any rate; classic: per sample"),
+                   "Hz: the cutoff and resonance are those the patch has at 44.1 kHz, at any rate; "
+                   "classic: per sample"),
     ports::Amount(130, "velocity_level", "Velocity Level", kVelocityLevelSlot, 127,
                   "How much a note's velocity sets its loudness: 127 scales it by v / 127, 0 ignores velocity"),
     ports::Amount(131, "velocity_tone", "Velocity Tone", kVelocityToneSlot, 0,

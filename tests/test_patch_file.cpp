@@ -124,13 +124,17 @@ TEST(PatchFile, VoicingLinesRead) {
         {"osc 1 pulse", [](const PatchFile& f) { return f.Voicing.Osc1Wave == kWavePulse; }},
         {"osc 1 off", [](const PatchFile& f) { return f.Voicing.Osc1Wave == kWaveOff; }},
         {"osc 2 saw", [](const PatchFile& f) { return f.Voicing.Osc2Wave == kWaveSaw && f.Voicing.Osc2Octave == 0; }},
-        {"osc 2 pulse octave=+1", [](const PatchFile& f) { return f.Voicing.Osc2Wave == kWavePulse && f.Voicing.Osc2Octave == 1; }},
+        {"osc 2 pulse octave=+1",
+         [](const PatchFile& f) { return f.Voicing.Osc2Wave == kWavePulse && f.Voicing.Osc2Octave == 1; }},
         {"osc 2 saw octave=-1", [](const PatchFile& f) { return f.Voicing.Osc2Octave == -1; }},
-        {"osc 2 off octave=0", [](const PatchFile& f) { return f.Voicing.Osc2Wave == kWaveOff && f.Voicing.Osc2Octave == 0; }},
+        {"osc 2 off octave=0",
+         [](const PatchFile& f) { return f.Voicing.Osc2Wave == kWaveOff && f.Voicing.Osc2Octave == 0; }},
         {"noise off", [](const PatchFile& f) { return !f.Voicing.Noise; }},
         {"noise on # as by default", [](const PatchFile& f) { return f.Voicing.Noise; }},
-        {"7 1 2 3 4 5 6 hold", [](const PatchFile& f) { return SameRecord(f.Records[7], Rec({1, 2, 3, 4, 5, 6}, 1, true, true)); }},
-        {"8 50 60 64 80 127 0", [](const PatchFile& f) { return f.Records[8].Knobs[5] == 0 && f.Records[7].Knobs[5] == 96; }},
+        {"7 1 2 3 4 5 6 hold",
+         [](const PatchFile& f) { return SameRecord(f.Records[7], Rec({1, 2, 3, 4, 5, 6}, 1, true, true)); }},
+        {"8 50 60 64 80 127 0",
+         [](const PatchFile& f) { return f.Records[8].Knobs[5] == 0 && f.Records[7].Knobs[5] == 96; }},
         {"lfo 7 sine 64 20", [](const PatchFile& f) {
              const PatchFileLfo& l = f.Voicing.Lfo[7];
              return l.Enabled && l.Shape == kLfoSine && l.Rate == 64 && l.Depth == 20 && !f.Voicing.Lfo[4].Enabled;
@@ -142,7 +146,8 @@ TEST(PatchFile, VoicingLinesRead) {
         {"retrigger soft", [](const PatchFile& f) { return f.Voicing.RetriggerMode == kRetriggerSoft; }},
         {"waves clean", [](const PatchFile& f) { return f.Voicing.Waves == kWavesClean; }},
         {"filter hz", [](const PatchFile& f) { return f.Voicing.Filter == kFilterHz; }},
-        {"velocity 127 40", [](const PatchFile& f) { return f.Voicing.VelocityLevel == 127 && f.Voicing.VelocityTone == 40; }},
+        {"velocity 127 40",
+         [](const PatchFile& f) { return f.Voicing.VelocityLevel == 127 && f.Voicing.VelocityTone == 40; }},
         {"glide 0", [](const PatchFile& f) { return f.Voicing.Glide == 0; }},
         {"glide off", [](const PatchFile& f) { return f.Voicing.Glide == kGlideOff; }},
         {"glide 127", [](const PatchFile& f) { return f.Voicing.Glide == 127; }},
@@ -324,7 +329,8 @@ TEST(PatchFile, FactoryPatchesReadAndTheirNotesEndAsThePatchSays) {
     if (DIR* d = opendir(dir.c_str())) {
         while (dirent* e = readdir(d)) {
             const std::string name = e->d_name;
-            if (name.size() > 4 && name.substr(name.size() - 4) == ".txt") names.push_back(name.substr(0, name.size() - 4));
+            if (name.size() > 4 && name.substr(name.size() - 4) == ".txt")
+                names.push_back(name.substr(0, name.size() - 4));
         }
         closedir(d);
     }
