@@ -29,7 +29,7 @@ using CleanBand = float[kCleanCycle + 1];
 // the copies from WaveTable's first cycle.
 void MakeCleanWaves();
 
-// The harmonics copy k keeps.
+// The harmonics copy k keeps. Any thread, once the tables are loaded.
 int CleanBandHarmonics(int band);
 
 // The copy an oscillator reads at phase step `step` (the larger of its two
@@ -39,6 +39,7 @@ int CleanBandHarmonics(int band);
 const float* CleanBandFor(uint32_t step, uint32_t classicBelow);
 
 // The step of C-4 (130.8127 Hz) at `rate`, as a note start computes it.
+// Any thread; a control update's choice of copies asks it.
 uint32_t CleanClassicBelow(int32_t rate);
 
 // The copy's wave at a phase: entry i and the way on to entry i + 1, in double.

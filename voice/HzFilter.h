@@ -1,7 +1,7 @@
 // The filter in Hz: at rates other than 44.1 kHz, the cutoff coefficient
 // and the feedback that give a patch the corner and the resonance it has at
-// 44.1 kHz. The classic law computes both per sample (a = c^3 * 1.08 + 0.08,
-// fb = 3.3 q), so the same patch is brighter at a higher rate.
+// 44.1 kHz. The classic law's numbers (a = c^3 * 1.08 + 0.08, fb = 3.3 q)
+// act per sample, so the same patch is brighter at a higher rate.
 //
 // For each cutoff output c the table holds, at the machine's rate:
 // - the coefficient a' whose filter (feedback 0) has its -3 dB corner where
@@ -40,7 +40,8 @@ FilterCoefficients HzFilterCoefficients(const HzFilterTable& table, double c, do
 
 // The -3 dB corner, in Hz, of the four poles with coefficient a and no
 // feedback at `rate`; and the frequency (Hz) and gain of the loop at its
-// 180-degree point. For the table and for tests, which measure the filter.
+// 180-degree point. For the table and for tests, which measure the
+// filter; any thread.
 double FilterCornerHz(double a, double rate);
 struct LoopTurn {
     double Hz, Gain;
