@@ -175,19 +175,27 @@ void Instance::TakeLoadedPatch() {
 }
 
 // Copies the block's MIDI messages into held_, in their order; returns how many.
-uint32_t Instance::HoldBlockMidi() {
-    if (!midiIn_) return 0;
+uint32_t Instance::HoldBlockMidi(uint32_t samples) {
     uint32_t count = 0;
     LV2_ATOM_SEQUENCE_FOREACH(midiIn_, event) {
         if (event->body.type != midiEvent_) continue;
         if (count == kHeldMidiEvents) break;
         HeldMidi& held = held_[count++];
-        held.Frame = event->time.frames;
-        held.Size = event->body.size < kHeldMidiBytes ? event->body.size : kHeldMidiBytes;
+        const int64_t frame = event->time.frames;
+        held.Frame = frame <= 0 ? 0 : frame >= int64_t(samples) ? samples : uint32_t(frame);
+        held.Size = uint8_t(event->body.size < kHeldMidiBytes ? event->body.size : kHeldMidiBytes);
         const uint8_t* bytes = reinterpret_cast<const uint8_t*>(event + 1);
         for (uint32_t i = 0; i < held.Size; ++i) held.Bytes[i] = bytes[i];
     }
     return count;
+}
+
+// Whether writing the block's samples could overwrite the MIDI sequence.
+bool Instance::MidiSharesOutput(uint32_t samples) const {
+    const uintptr_t midi = reinterpret_cast<uintptr_t>(midiIn_);
+    const uintptr_t out = reinterpret_cast<uintptr_t>(out_);
+    const uintptr_t midiBytes = sizeof(LV2_Atom) + midiIn_->atom.size;
+    return out && out < midi + midiBytes && midi < out + uintptr_t(samples) * sizeof(float);
 }
 
 void Instance::Run(uint32_t samples) {
@@ -200,7 +208,13 @@ void Instance::Run(uint32_t samples) {
         ApplyLevel();
         ApplySettings();
     }
-    HeldEvents events{held_, HoldBlockMidi()};
-    player_.Run(out_, samples, events);
+    if (midiIn_ && !MidiSharesOutput(samples)) {
+        SequenceEvents events{midiIn_, midiEvent_, lv2_atom_sequence_begin(&midiIn_->body)};
+        events.ToMidi();
+        player_.Run(out_, samples, events);
+    } else {
+        HeldEvents events{held_, midiIn_ ? HoldBlockMidi(samples) : 0};
+        player_.Run(out_, samples, events);
+    }
     TakeLoadedPatch();
 }

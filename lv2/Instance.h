@@ -11,13 +11,16 @@
 #include "lv2/Ports.h"
 
 #include <lv2/atom/atom.h>
+#include <lv2/atom/util.h>
 #include <lv2/urid/urid.h>
 
 #include <cstdint>
 
-// MIDI messages one block can carry: far more than a MIDI wire carries in the
-// longest block (about a thousand a second); further ones are ignored.
-constexpr int kHeldMidiEvents = 4096;
+// MIDI messages a block can carry when the host gives the MIDI input and the
+// audio output one buffer: far more than a MIDI wire carries in a quarter of
+// a second (about a thousand a second); further ones are then ignored.
+// Otherwise the player reads the host's sequence itself, every message of it.
+constexpr int kHeldMidiEvents = 256;
 constexpr uint32_t kHeldMidiBytes = 3; // all DecodeMidi reads of a message
 
 class Instance {
@@ -44,11 +47,13 @@ public:
     MidiPlayer& Player() { return player_; }
 
 private:
-    // The block's MIDI messages, read before its first sample is written: a
-    // host may connect the MIDI input and the audio output to one buffer.
+    // The block's MIDI messages, read before its first sample is written
+    // where the host connected the MIDI input and the audio output to
+    // memory they share. The frame is held to 0..samples, which the player
+    // reads alike.
     struct HeldMidi {
-        int64_t Frame;
-        uint32_t Size;
+        uint32_t Frame;
+        uint8_t Size;
         uint8_t Bytes[kHeldMidiBytes];
     };
     // The held messages, in order, as the player reads them.
@@ -62,6 +67,24 @@ private:
         uint32_t Size() const { return Held[At].Size; }
         void Next() { ++At; }
     };
+    // The MIDI messages of the host's sequence, in order, read where they
+    // lie while the player renders.
+    struct SequenceEvents {
+        const LV2_Atom_Sequence* Sequence;
+        LV2_URID Midi;
+        const LV2_Atom_Event* At;
+        bool Done() const { return lv2_atom_sequence_is_end(&Sequence->body, Sequence->atom.size, At); }
+        int64_t Frame() const { return At->time.frames; }
+        const uint8_t* Bytes() const { return reinterpret_cast<const uint8_t*>(At + 1); }
+        uint32_t Size() const { return At->body.size < kHeldMidiBytes ? At->body.size : kHeldMidiBytes; }
+        void Next() {
+            At = lv2_atom_sequence_next(At);
+            ToMidi();
+        }
+        void ToMidi() { // on to the first MIDI message from At
+            while (!Done() && At->body.type != Midi) At = lv2_atom_sequence_next(At);
+        }
+    };
 
     Instance(int audioRate, LV2_URID midiEvent);
     void ApplyKnobs();
@@ -71,7 +94,8 @@ private:
     void ApplyLevel();
     void ApplySettings();
     void TakeLoadedPatch();
-    uint32_t HoldBlockMidi();
+    uint32_t HoldBlockMidi(uint32_t samples);
+    bool MidiSharesOutput(uint32_t samples) const;
 
     MidiPlayer player_;
     ControlWatch watch_; // every control input: while none moves, none is read
