@@ -39,6 +39,7 @@ constexpr int kComboClosedUnits = 12; // a drop-down list's closed height, in di
 constexpr int kComboMinTextPx = 7;    // the smallest text a closed list shrinks to
 constexpr int kChoiceArrowMax = 20;   // FLTK's widest arrow box in a choice
 constexpr int kChoiceTextInset = 3;   // FLTK's inset of a menu item's label
+constexpr int kOffScreen = -20000;    // where an embedded window is made, before it moves in
 
 void SetColour(Color c) { fl_color(uchar(RedOf(c)), uchar(GreenOf(c)), uchar(BlueOf(c))); }
 
@@ -504,8 +505,8 @@ public:
     }
 
     // Inside a parent the window has no frame and no manager: it is made as
-    // an override-redirect window, so no window manager takes it, and moved
-    // into the parent before it is first mapped there.
+    // an override-redirect window, so no window manager takes it, off the
+    // screen, so it shows nowhere else, and moved into the parent at once.
     bool Open(Dialog& dialog, const DialogTemplate& tmpl, const DialogInit& init, NativeWindow parent) override {
         if (g_displayLost) {
             ReportDisplayGone();
@@ -517,7 +518,10 @@ public:
         Session& s = *owned;
         s.Modeless = true;
         DialogWindow* win = Build(s, dialog, tmpl, init);
-        if (parent) win->set_override();
+        if (parent) {
+            win->set_override();
+            win->position(kOffScreen, kOffScreen);
+        }
         modeless_.push_back(std::move(owned));
         Attach(s, dialog);
         bool ok = Guarded([&] {
