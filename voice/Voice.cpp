@@ -378,9 +378,13 @@ inline void RecordInto(SpanPlan& plan, Voice& voice, int32_t count) {
         RecordFullInto(plan, voice, count);
         return;
     }
-    if (plan.Spans < kMaxSpans) // always, for a buffer of kStagedMaxBuffer or less
-        plan.Span[plan.Spans++] = SpanStart{plan.Planned, voice.SpanSources(), voice.Filter.CutoffCoef,
-                                            voice.Filter.Feedback};
+    if (plan.Spans < kMaxSpans) { // always, for a buffer of kStagedMaxBuffer or less
+        SpanStart& span = plan.Span[plan.Spans++];
+        span.Start = plan.Planned;
+        voice.StoreSources(span.Src);
+        span.CutoffCoef = voice.Filter.CutoffCoef;
+        span.Feedback = voice.Filter.Feedback;
+    }
     Oscillator& osc = voice.Oscillators[0];
     osc.Phase = PhaseAfter(osc.Phase, osc.PhaseStep, count);
     if (voice.Full) MoveUnheardPhases(voice, count);

@@ -193,12 +193,24 @@ struct Voice {
     // staged buffer's end. On the thread that renders the voice.
     Sources SpanSources() const {
         Sources s;
-        s.Noise = NoiseSource{Noise.NoiseIndex, Noise.NoiseLevel, Noise.NoiseStep};
+        StoreSources(s);
+        return s;
+    }
+    // The same written field by field where the record lives (a plan's span
+    // start): no whole record is put together on the way, whose wide copy
+    // would wait on the narrow stores that built it.
+    void StoreSources(Sources& s) const {
+        s.Noise.Index = Noise.NoiseIndex;
+        s.Noise.Level = Noise.NoiseLevel;
+        s.Noise.LevelStep = Noise.NoiseStep;
         for (int k = 0; k < kOscillators; ++k) {
             const Oscillator& osc = Oscillators[k];
-            s.Osc[k] = OscillatorSource{osc.Phase, osc.PhaseStep, osc.Amplitude, osc.AmplitudeStep};
+            s.Osc[k].Phase = osc.Phase;
+            s.Osc[k].PhaseStep = osc.PhaseStep;
+            s.Osc[k].Level = osc.Amplitude;
+            s.Osc[k].LevelStep = osc.AmplitudeStep;
         }
-        return s;
+        s.Given = false;
     }
     void SetSources(const Sources& s) {
         Noise.NoiseIndex = s.Noise.Index;
