@@ -45,7 +45,7 @@ uint32_t DetunedStep(double step, float o) {
 
 // A record's LFO depth as the wheel lets it through, where the voicing says
 // `modwheel lfo`.
-double Voice::LfoDepthNow(int knob) const {
+inline double Voice::LfoDepthNow(int knob) const {
     const double depth = LfoDepth(knob);
     return Relaxed(Voiced->ModwheelLfo) && LfoWheel != 1 ? depth * LfoWheel : depth;
 }
@@ -80,6 +80,7 @@ void Voice::StartFull(int32_t rate) {
         lfo.Phase = 0;
         lfo.Value = LfoDraw(LfoGenerator);
         lfo.NextShape = kNoShape;
+        lfo.StepKnob = kNoShape;
     }
     LfoLive = true;
     LfoPerHz = LfoPerHzAt(rate);
@@ -125,7 +126,12 @@ void Voice::UpdateLevelsFull() {
             if (kRampedRecord[r]) after[r] = WithLfo(after[r], depth, 0);
             continue;
         }
-        const uint32_t next = lfo.Phase + LfoStep(LfoRateHz(Relaxed(params.Rate)), LfoPerHz);
+        const int32_t rate = Relaxed(params.Rate);
+        if (rate != lfo.StepKnob) { // the step anew only where the knob moved
+            lfo.StepKnob = rate;
+            lfo.Step = LfoStep(LfoRateHz(rate), LfoPerHz);
+        }
+        const uint32_t next = lfo.Phase + lfo.Step;
         if (next < lfo.Phase) lfo.Value = LfoDraw(LfoGenerator);
         lfo.Phase = next;
         lfo.Next = LfoValue(lfo, shape);

@@ -29,6 +29,10 @@ struct LfoState {
     // none kept.
     double Next = 0;
     int32_t NextShape = kNoShape;
+    // The phase step per update for the RATE knob StepKnob, at the note's
+    // rate; kNoShape (no knob): none kept.
+    int32_t StepKnob = kNoShape;
+    uint32_t Step = 0;
 };
 
 // RATE v in Hz, 0.05 * 400^(v/127); DEPTH v as d = v / 127; the sine's
