@@ -104,7 +104,7 @@ struct FilterPass {
     explicit FilterPass(StagedBuffer& buffer)
         : b(buffer), r(*buffer.Renderer), frames(r.Interleaved), samples(buffer.Samples), at(buffer.Plans) {}
 
-    bool Skipped(int l) const { return b.SourcesSkipped[l / kLanes]; }
+    bool SourcesSkipped(int l) const { return b.SourcesSkipped[l / kLanes]; }
 
     void Run() {
         std::memset(r.Limited, 0, size_t(samples));
@@ -154,7 +154,7 @@ struct FilterPass {
             const SpanStart& first = b.Plans[l]->Span[0];
             StartOscillator(osc, l, first);
             osc.Phase[l] = first.Src.Osc[0].Phase;
-            allSources = allSources && !Skipped(l);
+            allSources = allSources && !SourcesSkipped(l);
             noVoice[l] = b.Filters[l] ? 0 : 1;
         }
         f.Wait = r.RecordWait;
@@ -175,7 +175,7 @@ struct FilterPass {
             f.Start(l, b.Plans[l]->Span[0]);
             if (b.Tails[l]) f.Classify(l, b.Plans[l]->Span[0], b.Plans[l]->End(0), *b.Tails[l]);
             f.ReplaysThroughout[l] = b.ReplaysThroughout[l] && f.Mode[l] == LaneMode::Ringing && f.Replaying[l];
-            quiet = quiet && Skipped(l) && (f.Mode[l] == LaneMode::Resting || f.ReplaysThroughout[l]);
+            quiet = quiet && SourcesSkipped(l) && (f.Mode[l] == LaneMode::Resting || f.ReplaysThroughout[l]);
         }
         for (int g = 0; g < G && !quiet; ++g) {
             if (!b.SourcesSkipped[g]) continue;
@@ -258,7 +258,7 @@ struct FilterPass {
     // its last input's sign; one that replays throughout its coefficients).
     void StartSpan(int l, int32_t start) {
         const SpanStart& ended = at.Current(l);
-        if (Skipped(l) && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, ended, start);
+        if (SourcesSkipped(l) && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, ended, start);
         at.Advance(l, start);
         StartOscillator(osc, l, at.Current(l));
         if (f.ReplaysThroughout[l]) return; // the same coefficients, silent: still replaying
@@ -377,13 +377,14 @@ struct FilterPass {
         for (int l = 0; l < L; ++l) {
             // A group whose sources are skipped (at rest throughout) works
             // out its last input only where it counts: at its spans' ends.
-            if (f.Mode[l] == LaneMode::Resting) lastIn[l] = Skipped(l) ? 0 : frames[size_t(next - 1) * stride + l];
+            if (f.Mode[l] != LaneMode::Resting) continue;
+            lastIn[l] = SourcesSkipped(l) ? 0 : frames[size_t(next - 1) * stride + l];
         }
         if (anyRinging) RingingLanes(pos, next);
         MixedFilters(pos, next, anyResting, anyRinging, noneComputed);
         if (anyResting) {
             for (int l = 0; l < L; ++l) {
-                if (f.Mode[l] != LaneMode::Resting || Skipped(l)) continue;
+                if (f.Mode[l] != LaneMode::Resting || SourcesSkipped(l)) continue;
                 RestState& rest = f.Rest[l];
                 // gain * (input - fb * out4) for the last input, +0 or -0:
                 // worked out by the check, as subnormal arithmetic here would cost.
@@ -423,8 +424,8 @@ struct FilterPass {
 #pragma GCC unroll 4
         for (int g = 0; g < G; ++g) {
             restOuts[g] = _mm_load_ps(f.RestingOutput + kLanes * g);
-            restMasks[g] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RestingMask + kLanes * g)));
-            ringMasks[g] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RingingMask + kLanes * g)));
+            restMasks[g] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RestingMask) + g));
+            ringMasks[g] = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(f.RingingMask) + g));
         }
         float* frame = frames + size_t(pos) * stride;
         if (noneComputed) {
@@ -481,9 +482,9 @@ struct FilterPass {
     void Ends() {
         BufferEnd* ends = r.Ends;
         for (int l = 0; l < L; ++l) {
-            if (!quiet && Skipped(l) && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, at.Current(l), samples);
+            if (!quiet && SourcesSkipped(l) && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, at.Current(l), samples);
             f.Unpark(l);
-            if (!Skipped(l)) {
+            if (!SourcesSkipped(l)) {
                 ends[l].Src.Osc[0].Phase = osc.Phase[l];
                 ends[l].Src.Osc[0].Level = float(osc.Amp[l]);
             }
