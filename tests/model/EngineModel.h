@@ -162,6 +162,7 @@ struct Voice {
     uint32_t LfoRand = 1;         // the voice's own generator, for the noise shape
     bool LfoMoving = false;       // some envelope was not idle after the last update
 
+    Voice() { Osc[1].Wave = WaveOff; } // osc 2 silent until a full voice's update says otherwise
     void Bind(const Record* patch, const Voicing* voicing = nullptr);
     void ApplyNote(uint8_t note, int32_t audioRate, int velocity = 127);
     void Render(Process& p, float* out, int count);
