@@ -1,10 +1,8 @@
 // The lane type the staged renderer's four-lane kernels are written over:
 // one AVX2 register of four doubles (D), the four floats they round to (F)
-// and four 32-bit integers (I), with the few operations the kernels use.
-// Each operation is the scalar one lane by lane, rounded the same way (no
-// fused multiply-adds); Max and Min return their second operand where
-// either is a NaN, or where both are zeros, as the scalar a > b ? a : b and
-// a < b ? a : b do. Lanes8 (voice/Lanes8.h) is the same over eight lanes.
+// and four 32-bit integers (I), with the few operations the kernels use
+// (voice/LaneOps.h) and the wave table's entries at each lane's phase.
+// Lanes8 (voice/Lanes8.h) is the same over eight lanes.
 //
 // Only for translation units whose target takes AVX2 (voice/
 // TargetPragmas.h, after the headers they share with the rest of the
@@ -12,6 +10,8 @@
 // that no copy built for one processor can stand in for another's at link
 // time.
 #pragma once
+
+#include "voice/LaneOps.h"
 
 #include <immintrin.h>
 
@@ -25,27 +25,7 @@ struct Lanes4 {
     using F = __m128;
     using I = __m128i;
 
-    static D Load(const double* p) { return _mm256_load_pd(p); }
-    static void Store(double* p, D v) { _mm256_store_pd(p, v); }
-    static F LoadF(const float* p) { return _mm_load_ps(p); }
-    static void StoreF(float* p, F v) { _mm_store_ps(p, v); }
-    static I LoadI(const uint32_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-    static void StoreI(uint32_t* p, I v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
-    static D Set(double x) { return _mm256_set1_pd(x); }
-    static I SetI(int32_t x) { return _mm_set1_epi32(x); }
-    static D Add(D a, D b) { return _mm256_add_pd(a, b); }
-    static D Sub(D a, D b) { return _mm256_sub_pd(a, b); }
-    static D Mul(D a, D b) { return _mm256_mul_pd(a, b); }
-    static D Max(D a, D b) { return _mm256_max_pd(a, b); }
-    static D Min(D a, D b) { return _mm256_min_pd(a, b); }
-    static D Abs(D a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
-    static I AddI(I a, I b) { return _mm_add_epi32(a, b); }
-    static I AndI(I a, I b) { return _mm_and_si128(a, b); }
-    static D ToDouble(F v) { return _mm256_cvtps_pd(v); }
-    static D ToDouble(I v) { return _mm256_cvtepi32_pd(v); }
-    static F ToFloat(D v) { return _mm256_cvtpd_ps(v); }
-    // mask's lanes all ones take b, all zeros a.
-    static F Blend(F a, F b, F mask) { return _mm_blendv_ps(a, b, mask); }
+    LUMO_LANE_OPERATIONS(_mm256, _mm, _mm, si128)
 
     // Entry i of the cycle and its rise (table[i][0], table[i][1]) for each
     // lane's phase, i its top 8 bits. Four plain loads and four shuffles:
