@@ -4,6 +4,8 @@
 // out. Plain data; the MIDI player owns one, on the thread that renders.
 #pragma once
 
+#include "frontend/MidiMessage.h"
+
 #include <cstdint>
 
 // The bend range and tuning settings' bounds (LV2 ports).
@@ -22,13 +24,12 @@ struct MidiControllers {
     static constexpr int kDefaultVolume = 100;      // CC 7
     static constexpr int kDefaultExpression = 127;  // CC 11
     static constexpr int kDefaultBrightness = 64;   // CC 74: no change of the cutoff
-    static constexpr int kBendCentre = 8192;        // the 14-bit bend value that bends nothing
 
     int Wheel = kDefaultWheel;
     int Volume = kDefaultVolume;
     int Expression = kDefaultExpression;
     int Brightness = kDefaultBrightness;
-    int Bend = 0; // -8192..8191 from the centre
+    int Bend = 0; // -8192..8191 from the centre (kBendCentre)
 
     // CC 121: every one of them back to its default.
     void Reset() { *this = MidiControllers(); }

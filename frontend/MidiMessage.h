@@ -29,8 +29,6 @@ struct MidiCommand {
 
 constexpr int kPedalDown = 64;         // CC 64 values from here on hold the notes
 constexpr int kBendCentre = 8192;      // the 14-bit bend value that bends nothing
-constexpr double kBendSemitones = 2;   // the bend at either end of its range
-constexpr int kFullVelocity = 127;     // plays a voice at its own level, exactly
 
 // Audio thread. Reads at most `size` bytes of one message (two for a
 // program change, three for the others).

@@ -159,7 +159,10 @@ void MidiPlayer::Controller(MidiAction action, int value) {
     case MidiAction::Volume: controllers_.Volume = value; break;
     case MidiAction::Expression: controllers_.Expression = value; break;
     case MidiAction::Brightness: controllers_.Brightness = value; break;
-    case MidiAction::PitchBend: controllers_.Bend = value; break;
+    case MidiAction::PitchBend:
+        controllers_.Bend = value;
+        PitchChanged(); // the voices take it at their next update (RetuneDue)
+        return;
     default: return;
     }
     ControllersChanged();

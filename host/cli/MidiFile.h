@@ -2,7 +2,9 @@
 // every channel message of every track with its time in seconds by the
 // file's tempo map, merged into one list in time order. Meta events other
 // than the tempo and the end of a track, and system-exclusive messages, are
-// read past. Everything here runs on the host thread.
+// read past; running status carries on across meta events (as many writers
+// assume) but not across a system-exclusive message. Everything here runs on
+// the host thread.
 #pragma once
 
 #include <cstddef>
