@@ -18,7 +18,8 @@ __attribute__((no_sanitize("vptr"))) float* HostScratch(HostServices* services) 
 // so that a host that renders before SetTrackCount gets nothing, and the
 // blocks start as "no new value" so that a block the host never wrote cannot
 // start a note from whatever the allocation held (nor set a velocity).
-Machine::Machine() : TrackCount(0), GlobalBlock{}, TrackBlocks{}, Staged(StagedRenderSupported()) {
+Machine::Machine(int32_t stagedCapacity) : TrackCount(0), GlobalBlock{}, TrackBlocks{}, Staged(StagedRenderSupported()) {
+    Renderer.Reserve(stagedCapacity);
     GlobalData = &GlobalBlock;
     TrackData = &TrackBlocks[0];
     AttributeData = nullptr;
@@ -107,7 +108,7 @@ bool Machine::Render(float* buffer, int count, int) {
     // A voice alone is one chain of dependent operations either way: it
     // renders by itself, its stages fused. So do a few samples of few voices,
     // which do not pay for the staged path's setting up.
-    if (Staged && Renderer.Ready && tracks >= 2 && count <= kStagedMaxBuffer && tracks * count >= kStagedMinWork)
+    if (Staged && Renderer.Ready && tracks >= 2 && count <= Renderer.Capacity && tracks * count >= kStagedMinWork)
         return RenderStaged(buffer, count, tracks);
     if (Staged && tracks == 1) {
         Voices[0].RenderFused(buffer, count);

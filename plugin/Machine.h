@@ -12,7 +12,10 @@ constexpr int kMaxTracks = 16;
 
 class Machine : public MachineBase {
 public:
-    Machine();
+    // The staged path takes buffers of up to `stagedCapacity` samples
+    // (1..kStagedMaxBuffer; rounded up to whole rows); longer ones render
+    // voice by voice, to the same bits.
+    explicit Machine(int32_t stagedCapacity = kStagedMaxBuffer);
     ~Machine() override;
 
     void Initialize(int) override;
@@ -34,7 +37,7 @@ public:
     int ActiveTracks() const;
     // The reference path: each voice renders on its own, one after another.
     bool RenderVoiceByVoice(float* buffer, int count, int tracks);
-    // The same result, all voices at once (AVX2); 1 <= count <= kStagedMaxBuffer, 2 <= tracks.
+    // The same result, all voices at once (AVX2); 1 <= count <= Renderer.Capacity, 2 <= tracks.
     bool RenderStaged(float* buffer, int count, int tracks);
     // RenderStaged's first part: the voices' control updates and plans.
     void PlanVoices(int count, int tracks, StagedVoice* parts);

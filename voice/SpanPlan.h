@@ -18,7 +18,8 @@ struct SilentTail;
 constexpr int kStagedMaxBuffer = 4096; // longer host buffers take the voice-by-voice path
 constexpr int kStagedMinWork = 32;     // voice-samples below which a buffer goes voice by voice too
 // A span ends at every control update (one per block) and at the end of the buffer.
-constexpr int kMaxSpans = kStagedMaxBuffer / kControlBlock + 2;
+constexpr int SpansWithin(int32_t samples) { return samples / kControlBlock + 2; }
+constexpr int kMaxSpans = SpansWithin(kStagedMaxBuffer);
 static_assert(kStagedMaxBuffer % kControlBlock == 0, "whole blocks");
 
 // What a span's first sample reads from its voice: its sources (the
@@ -56,8 +57,11 @@ struct SpanPlan {
     // the noise (or to zeros), by Full[k] for span k; the spans carry
     // GivenSources with the voice's noise.
     bool FullSources = false;
-    FullSpan Full[kMaxSpans];
-    SpanStart Span[kMaxSpans];
+    // Room for MaxSpans spans (SpansWithin the renderer's capacity), which
+    // the renderer owns.
+    int32_t MaxSpans = 0;
+    FullSpan* Full = nullptr;
+    SpanStart* Span = nullptr;
 
     // End (one past the last sample) of span k.
     int32_t End(int k) const { return k + 1 < Spans ? Span[k + 1].Start : Planned; }

@@ -505,7 +505,7 @@ struct FilterPass {
 // A group whose sources were skipped (its filters resting or replaying
 // among the subnormals) mostly holds zeros, which the limiter gives back as they are
 // (+0 and -0 alike): a block of them is only turned round.
-void Limiter(float* frames, int stride, int32_t samples, float (*out)[kStagedMaxBuffer], const bool* sourcesSkipped,
+void Limiter(float* frames, int stride, int32_t samples, const VoiceRows& out, const bool* sourcesSkipped,
              const bool* wroteVoiceOut, uint8_t* limited) {
     const int32_t blocks = (samples + kLanes - 1) / kLanes;
     for (int32_t n = samples; n < blocks * kLanes; ++n) {

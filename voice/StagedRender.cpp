@@ -11,9 +11,11 @@
 #include "voice/Sources.h"
 #include "voice/StagedBuffer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 static_assert(kPhaseFraction == 1.0 / (1 << kEntryShift), "the fraction a power of two, which scales exactly");
 
@@ -150,6 +152,53 @@ const StagedTables& SharedStagedTables() {
     return *tables;
 }
 } // namespace
+
+StagedRenderer::StagedRenderer() {
+    Idle.MaxSpans = 1;
+    Idle.Span = IdleSpan;
+    Idle.Full = IdleFull;
+}
+
+StagedRenderer::~StagedRenderer() { ::operator delete(Storage, std::align_val_t(64)); }
+
+// One block: the interleaved frames, then the rows, the column, the limited
+// marks and the plans' spans, each on whole cache lines.
+void StagedRenderer::Reserve(int32_t samples) {
+    constexpr size_t kLine = 64;
+    auto lines = [](size_t bytes) { return (bytes + kLine - 1) / kLine * kLine; };
+    const int32_t wanted = std::min(std::max(samples, 1), kStagedMaxBuffer);
+    const int32_t capacity = (wanted + kStagedRowAlign - 1) / kStagedRowAlign * kStagedRowAlign;
+    const size_t stride = size_t(capacity + kStagedRowAlign);
+    const int spans = SpansWithin(capacity);
+    const size_t interleaved = lines(sizeof(float) * size_t(capacity) * kStagedVoices);
+    const size_t rows = lines(sizeof(float) * stride * kStagedVoices);
+    const size_t column = lines(sizeof(float) * size_t(capacity));
+    const size_t limited = lines(size_t(capacity) + kLanes);
+    const size_t starts = lines(sizeof(SpanStart) * size_t(spans));
+    const size_t fulls = lines(sizeof(FullSpan) * size_t(spans));
+    const size_t bytes = interleaved + 2 * rows + column + limited + kStagedVoices * (starts + fulls);
+    ::operator delete(Storage, std::align_val_t(64));
+    Storage = ::operator new(bytes, std::align_val_t(64), std::nothrow);
+    Capacity = Storage ? capacity : 0;
+    if (!Storage) return;
+    std::memset(Storage, 0, bytes);
+    unsigned char* at = static_cast<unsigned char*>(Storage);
+    auto take = [&](size_t size) {
+        unsigned char* piece = at;
+        at += size;
+        return piece;
+    };
+    Interleaved = reinterpret_cast<float*>(take(interleaved));
+    VoiceOut = VoiceRows{reinterpret_cast<float*>(take(rows)), stride};
+    GivenInput = VoiceRows{reinterpret_cast<float*>(take(rows)), stride};
+    Column = reinterpret_cast<float*>(take(column));
+    Limited = take(limited);
+    for (SpanPlan& plan : Plans) {
+        plan.MaxSpans = spans;
+        plan.Span = reinterpret_cast<SpanStart*>(take(starts));
+        plan.Full = reinterpret_cast<FullSpan*>(take(fulls));
+    }
+}
 
 void StagedRenderer::Prepare() {
     if (!TablesLoaded) return;

@@ -46,22 +46,47 @@ void StagedLimiter(float* samples, int32_t count);
 // The same eight lanes at a time (count a multiple of 8), where StagedRenderWide.
 void StagedLimiterWide(float* samples, int32_t count);
 
-// Part of the machine's one allocation; used by its Render only.
+// One row of samples per voice, Stride floats apart.
+struct VoiceRows {
+    float* First = nullptr;
+    size_t Stride = 0;
+    float* operator[](int v) const { return First + size_t(v) * Stride; }
+};
+
+// Rows are a multiple of this many floats (whole cache lines, whole groups
+// of eight lanes for the limiter), and one more such pad apart, so that
+// voice v + 1's row does not fall into the cache sets of voice v's.
+constexpr int32_t kStagedRowAlign = 16;
+static_assert(kStagedMaxBuffer % kStagedRowAlign == 0 && kStagedRowAlign % (2 * kLanes) == 0, "whole groups");
+
+// Part of the machine; used by its Render only. Its buffers are one block of
+// its own, sized for the longest buffer its machine renders staged.
 struct StagedRenderer {
+    StagedRenderer();
+    ~StagedRenderer();
+    StagedRenderer(const StagedRenderer&) = delete;
+    StagedRenderer& operator=(const StagedRenderer&) = delete;
+
+    // The machine's constructor, host thread: room for buffers of up to
+    // `samples` (1..kStagedMaxBuffer), rounded up to whole rows, in Capacity.
+    // Without memory Capacity stays 0 and the machine renders voice by voice.
+    void Reserve(int32_t samples);
+    int32_t Capacity = 0; // the longest buffer Render takes
+
     // The host buffer's samples, all lanes interleaved: frame n holds 4 *
     // groups floats, lane v for voice v (noise, oscillator and filter work here).
-    alignas(64) float Interleaved[kStagedMaxBuffer * kStagedVoices];
+    float* Interleaved = nullptr;
     // The limiter's output, voice after voice, ready to be copied out.
-    alignas(64) float VoiceOut[kStagedVoices][kStagedMaxBuffer];
-    SpanPlan Plans[kStagedVoices]; // room for the voices' plans
+    VoiceRows VoiceOut;
+    SpanPlan Plans[kStagedVoices]; // the voices' plans, with room for their spans
     // The full voices' chain inputs, where their plans give them (SpanPlan::Given).
-    alignas(64) float GivenInput[kStagedVoices][kStagedMaxBuffer];
+    VoiceRows GivenInput;
     // What the sources pass leaves of each full voice's oscillators (SpanPlan::FullSources).
     FullSpan FullEnds[kStagedVoices];
     BufferEnd Ends[kStagedVoices]; // what the last Render left of each voice
-    float Column[kStagedMaxBuffer];  // one lane's samples on their own, for a ringing filter's record
+    float* Column = nullptr;  // one lane's samples on their own, for a ringing filter's record
     // Frames the filters' stage limited on its way (1) or left to the limiter (0).
-    uint8_t Limited[kStagedMaxBuffer + kLanes];
+    uint8_t* Limited = nullptr;
     // A silent subnormal filter is recorded now and then only (voice/
     // StagedTails.h, FilterLanes::RecordNow): spans until the next try, per lane.
     uint8_t RecordWait[kStagedVoices] = {};
@@ -85,13 +110,16 @@ struct StagedRenderer {
     // (each from Voice::PlanSpans) over `samples` samples into VoiceOut,
     // updates their rest checks and leaves what each buffer ends with in
     // Ends, for Voice::FinishBuffer. Nothing else of the voices is written.
-    // 1 <= voiceCount <= 16, 1 <= samples <= kStagedMaxBuffer.
+    // 1 <= voiceCount <= 16, 1 <= samples <= Capacity.
     void Render(const StagedVoice* voices, int voiceCount, int32_t samples);
     // Machine's Render, after Render: voice v's samples, right before they are mixed.
     void CopyVoice(int v, float* dest) const;
 
 private:
     SpanPlan Idle;        // the plan of a lane without a voice: one silent span
+    SpanStart IdleSpan[1];
+    FullSpan IdleFull[1];
+    void* Storage = nullptr; // the buffers above, from Reserve
     int Stride = kLanes;  // floats per frame of the last Render
     int32_t Samples = 0;
 };

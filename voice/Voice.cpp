@@ -344,14 +344,14 @@ namespace {
 // voice's spans stay a few stores in WritePlan's loop.
 __attribute__((noinline)) void RecordFullInto(SpanPlan& plan, Voice& voice, int32_t count) {
     if (plan.Given) {
-        if (plan.Spans < kMaxSpans)
+        if (plan.Spans < plan.MaxSpans)
             plan.Span[plan.Spans++] = SpanStart{plan.Planned, GivenSources(voice.SpanSources()),
                                                 voice.Filter.CutoffCoef, voice.Filter.Feedback};
         voice.RenderSourcesFull(plan.Given + plan.Planned, count);
         plan.Planned += count;
         return;
     }
-    if (plan.Spans < kMaxSpans) {
+    if (plan.Spans < plan.MaxSpans) {
         FullSpan& full = plan.Full[plan.Spans];
         for (int k = 0; k < kOscillators; ++k) {
             const Oscillator& o = voice.Oscillators[k];
@@ -378,7 +378,7 @@ inline void RecordInto(SpanPlan& plan, Voice& voice, int32_t count) {
         RecordFullInto(plan, voice, count);
         return;
     }
-    if (plan.Spans < kMaxSpans) { // always, for a buffer of kStagedMaxBuffer or less
+    if (plan.Spans < plan.MaxSpans) { // always, for a buffer within the renderer's capacity
         SpanStart& span = plan.Span[plan.Spans++];
         span.Start = plan.Planned;
         voice.StoreSources(span.Src);
