@@ -5,6 +5,7 @@
 #include "voice/Tables.h"
 #include "voice/Velocity.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -31,7 +32,8 @@ RandomGenerator FreshGenerator() {
 // Host thread. The patch's time values were computed at whatever rate the
 // process had when the machine was built; they are set again at this
 // player's rate.
-MidiPlayer::MidiPlayer(int audioRate) : generator_(FreshGenerator()) {
+MidiPlayer::MidiPlayer(int audioRate, uint32_t maxBlock)
+    : generator_(FreshGenerator()), machine_(int32_t(std::min<uint32_t>(std::max<uint32_t>(maxBlock, 1), kLongestRender))) {
     timing_.AudioRate = audioRate;
     machine_.Timing = &timing_;
     machine_.Services = &scratch_;

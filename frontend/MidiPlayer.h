@@ -58,6 +58,12 @@ constexpr float kSilentBelow = 1e-30f; // far below any 24-bit step, far above t
 static_assert(kSilentBelow > 1.2e-38f, "flushing leaves no subnormal output");
 constexpr double kGainRampSeconds = 0.02; // CC 7 and CC 11 move the gain this long, never in a step
 constexpr int kMidiKeys = 128;
+// The longest Render a player asks of its machine: a voice that sounds has
+// started a note, so it has an update pending, and every span ends at the
+// next update of any voice; voices that all rest are not rendered at all.
+// The machine's staged path is sized for this (or the host's longest block,
+// if shorter); a longer Render would go voice by voice, to the same bits.
+constexpr int32_t kLongestRender = kControlBlock;
 
 class MidiPlayer {
 public:
@@ -71,7 +77,9 @@ public:
     // every record holds (a held key sounds until it goes up, as the LV2
     // build's controls start); the output stage has the default gain and its
     // DC block.
-    explicit MidiPlayer(int audioRate);
+    // `maxBlock`: the most samples a Run will be given, where the host
+    // tells (the machine's buffers are sized by it).
+    explicit MidiPlayer(int audioRate, uint32_t maxBlock = kSpanGrid);
     MidiPlayer(const MidiPlayer&) = delete;
     MidiPlayer& operator=(const MidiPlayer&) = delete;
 

@@ -15,13 +15,14 @@ constexpr uint32_t kUnseenPort = 0x7FC00000u;
 constexpr double kLevelGlideSeconds = 0.02; // long enough not to click, short enough to follow a fader
 } // namespace
 
-Instance* Instance::Create(double sampleRate, LV2_URID midiEvent) {
+Instance* Instance::Create(double sampleRate, LV2_URID midiEvent, uint32_t maxBlock) {
     if (!(sampleRate >= MidiPlayer::kMinRate && sampleRate <= MidiPlayer::kMaxRate)) return nullptr;
-    return new (std::nothrow) Instance(int(std::lround(sampleRate)), midiEvent);
+    return new (std::nothrow) Instance(int(std::lround(sampleRate)), midiEvent, maxBlock ? maxBlock : kSpanGrid);
 }
 
 // Host thread. Every knob, flag and voicing setting starts at its port's default.
-Instance::Instance(int audioRate, LV2_URID midiEvent) : player_(audioRate), midiEvent_(midiEvent) {
+Instance::Instance(int audioRate, LV2_URID midiEvent, uint32_t maxBlock)
+    : player_(audioRate, maxBlock), midiEvent_(midiEvent) {
     for (const PortInfo& port : kPorts) {
         switch (port.Kind) {
         case PortKind::Knob: {

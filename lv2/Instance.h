@@ -26,8 +26,9 @@ constexpr uint32_t kHeldMidiBytes = 3; // all DecodeMidi reads of a message
 class Instance {
 public:
     // Host thread, from instantiate. Null for a rate no voice can play at, or
-    // without memory. `midiEvent` is the host's URID for MIDI events.
-    static Instance* Create(double sampleRate, LV2_URID midiEvent);
+    // without memory. `midiEvent` is the host's URID for MIDI events;
+    // `maxBlock` the longest block the host will run, 0 where it does not say.
+    static Instance* Create(double sampleRate, LV2_URID midiEvent, uint32_t maxBlock = 0);
     ~Instance();
 
     // Host thread (or audio thread between runs): where port `port` lives.
@@ -86,7 +87,7 @@ private:
         }
     };
 
-    Instance(int audioRate, LV2_URID midiEvent);
+    Instance(int audioRate, LV2_URID midiEvent, uint32_t maxBlock);
     void ApplyKnobs();
     void ApplyVoicing();
     ParamData& Record(int record) { return VoicedRecord(player_.Patch(), player_.Voicing(), record); }

@@ -32,6 +32,8 @@
 #include <sndfile.h>
 #include <lv2/atom/atom.h>
 #include <lv2/atom/util.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/options/options.h>
 #include <lv2/midi/midi.h>
 #include <lv2/presets/presets.h>
 #include <lv2/urid/urid.h>
@@ -222,8 +224,8 @@ enum class Start { MachinePatch, PortDefaults };
 // One instance of the plug-in with its ports, as a host holds it.
 class Synth {
 public:
-    explicit Synth(double rate = kRate, Start start = Start::MachinePatch) {
-        instance_ = lilv_plugin_instantiate(World().Plugin(), rate, g_features);
+    explicit Synth(double rate = kRate, Start start = Start::MachinePatch, const LV2_Feature* const* features = g_features) {
+        instance_ = lilv_plugin_instantiate(World().Plugin(), rate, features);
         if (!instance_) return;
         std::vector<float> defaults(kPortCount);
         lilv_plugin_get_port_ranges_float(World().Plugin(), nullptr, nullptr, defaults.data());
@@ -824,6 +826,51 @@ TEST(Lv2Render, BlockSizesAgree) {
         double worst = 0;
         for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::fabs(double(got[i]) - grid[i]));
         EXPECT_LT(worst, 0.5 / kHostFullScale) << "block size " << size;
+    }
+}
+
+// A host's block, where its options give it, sizes the voices' buffers (to
+// whole rows, at most a control block: the player renders no more at once);
+// the samples stay those of an instance sized by default, at the host's
+// block and past it.
+TEST(Lv2Render, TheHostsBlockSizesTheBuffers) {
+    const LV2_URID intType = support::MapUri(nullptr, LV2_ATOM__Int);
+    const LV2_URID maxKey = support::MapUri(nullptr, LV2_BUF_SIZE__maxBlockLength);
+    const LV2_URID nominalKey = support::MapUri(nullptr, LV2_BUF_SIZE__nominalBlockLength);
+    struct Case {
+        const char* Name;
+        LV2_URID Key;
+        LV2_URID Type;
+        int32_t Block;
+        int32_t Capacity;
+    } cases[] = {
+        {"maximum 64", maxKey, intType, 64, 64},
+        {"nominal 100", nominalKey, intType, 100, 112},
+        {"maximum 8192", maxKey, intType, 8192, kControlBlock},
+        {"maximum 0", maxKey, intType, 0, kControlBlock},
+        {"not an int", maxKey, support::MapUri(nullptr, LV2_ATOM__Float), 64, kControlBlock},
+    };
+    Script script = MainScript();
+    std::vector<float> want[2];
+    for (int b = 0; b < 2; ++b) {
+        Synth plain;
+        ASSERT_TRUE(plain.Ok());
+        EXPECT_EQ(plain.Plugin().Player().Engine().Renderer.Capacity, kControlBlock) << "no options";
+        want[b] = plain.Play(script, Blocks(script.Frames, b ? 300 : 64));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        int32_t block = c.Block;
+        const LV2_Options_Option options[] = {{LV2_OPTIONS_INSTANCE, 0, c.Key, sizeof(int32_t), c.Type, &block},
+                                              {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+        LV2_Feature optionsFeature = {LV2_OPTIONS__options, const_cast<LV2_Options_Option*>(options)};
+        const LV2_Feature* features[] = {&support::g_mapFeature, &optionsFeature, nullptr};
+        for (int b = 0; b < 2; ++b) {
+            Synth sized(kRate, Start::MachinePatch, features);
+            ASSERT_TRUE(sized.Ok());
+            EXPECT_EQ(sized.Plugin().Player().Engine().Renderer.Capacity, c.Capacity);
+            EXPECT_EQ(FirstDifference(sized.Play(script, Blocks(script.Frames, b ? 300 : 64)), want[b]), UINT32_MAX);
+        }
     }
 }
 
