@@ -11,8 +11,13 @@
 namespace cli {
 
 // Far past what a machine that miscounts by a buffer writes (4096 samples
-// beyond a 256-sample request stays inside them).
+// beyond a 256-sample request stays inside them), so that such writes land
+// here and not in the host's other memory.
 constexpr int kGuardSamples = 8192;
+// What is checked after each call: the first guard samples, which any write
+// running on past the end reaches first. Cheap next to the call itself.
+constexpr int kGuardChecked = 64;
+static_assert(kGuardChecked <= kGuardSamples, "the checked samples are guard samples");
 constexpr uint32_t kGuardBits = 0x7FA5A5A5u; // a quiet NaN no arithmetic writes
 
 class GuardedBuffer {
@@ -27,10 +32,11 @@ public:
     // Where `count` samples (at most Capacity()) go so that the guard starts
     // right after them.
     float* For(int count) { return samples_.data() + (capacity_ - count); }
-    // Whether the guard is as it was. No allocation; any thread that owns it.
+    // Whether the start of the guard is as it was. No allocation; any thread
+    // that owns it.
     bool Intact() const {
         const float* guard = samples_.data() + capacity_;
-        for (int i = 0; i < kGuardSamples; ++i) {
+        for (int i = 0; i < kGuardChecked; ++i) {
             uint32_t bits;
             std::memcpy(&bits, &guard[i], sizeof bits);
             if (bits != kGuardBits) return false;
