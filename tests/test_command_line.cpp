@@ -800,6 +800,19 @@ TEST_F(CommandLine, HostileMachineLibrariesAreRefusedByEveryCommand) {
     unsetenv("LUMO_HOSTILE");
 }
 
+// A library whose trial never ends (its Render never returns) is refused once
+// the trial's time is up; the child is ended, not left behind.
+TEST_F(CommandLine, AMachineLibraryWhoseTrialNeverEndsIsRefused) {
+    Write("p.txt", "C-4\n");
+    const std::string hostile = kBuild + "/fixtures/hostile_machine.so";
+    setenv("LUMO_HOSTILE", "hangs", 1);
+    Outcome o = Lumo("render p.txt -o out.wav --machine '" + hostile + "'");
+    unsetenv("LUMO_HOSTILE");
+    EXPECT_EQ(o.Status, 2) << o.Err;
+    EXPECT_EQ(o.Err, "lumo render: " + hostile + ": refused: the machine library did not finish being tried within 10 s\n");
+    EXPECT_FALSE(Exists("out.wav"));
+}
+
 // A machine that gets through the trial and writes past a buffer later meets
 // the guard samples after every buffer the host hands it: exit 1, nothing
 // written. The plain machine of the same library renders.
