@@ -243,12 +243,14 @@ struct Voice {
     void RenderSpanFused(int32_t count);
     // PlanSpans's span renderer.
     void RecordSpan(int32_t count);
-    void SetPhaseSteps();
     static uint32_t PulseOffset(float width);
     // Whether a Note byte carries a pitch the tables hold: octave 0..9, semitone 1..12.
     static bool IsPlayableNote(uint8_t note);
 
 private:
+    // Both oscillators' phase steps from Period: at a note start and when
+    // the pitch moves (BendPitch, the glide).
+    void SetPhaseSteps();
     double NotePeriod = 0; // Period as the note start set it, before any bend or glide
     double Bend = 1;       // the pitch factor BendPitch set since the note start
     // The glide: the factor on the note's period the voice stands at,
