@@ -99,7 +99,8 @@ struct Voice {
     // phases and envelopes go on. A voice that has started no note keeps
     // its silence.
     void BendPitch(double factor);
-    // Whether the voice has started a note since it was built or reset.
+    // Whether the voice has started a note since it was built or reset; the
+    // MIDI player asks before it bends, on the thread that renders the voice.
     bool HasNote() const { return NotePeriod != 0; }
     // Whether a note sounds: one started and its envelopes not all idle.
     // A note start on a sounding voice is where soft retrigger and glide
