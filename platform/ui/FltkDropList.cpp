@@ -2,6 +2,7 @@
 
 #include <FL/Fl.H>
 #include <FL/Fl_Double_Window.H>
+#include <FL/Fl_Group.H>
 #include <FL/fl_draw.H>
 
 namespace ui {
@@ -118,6 +119,7 @@ void FltkDropList::Open() {
     const int originX = Fl::event_x_root() - Fl::event_x(), originY = Fl::event_y_root() - Fl::event_y();
     fl_font(textfont(), textsize());
     const int entry = fl_height() + 2 * kEntryPad;
+    Fl_Group::current(nullptr); // a window of its own, not a child of one being built
     popup_ = new DropListPopup(*this, originX + x(), originY + y() + h(), w(), entry, size() - 1);
     popup_->show();
     Fl::grab(popup_);
