@@ -88,21 +88,63 @@ bool FilterResting(FilterState& filter, RestCheck& rest, float* samples, int32_t
     return true;
 }
 
+double FromBits(uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// State k of the record, stepped to from the mark before it with input +0.
+void StepTo(const FilterCycle& c, int k, double& in1, double out[4]) {
+    const int mark = k / FilterCycle::kMarkEvery;
+    const double gain = FromBits(c.Key[0]), fb = FromBits(c.Key[1]), hold = FromBits(c.Key[2]);
+    double in[kFilterPoles] = {c.MarkIn1[mark], c.MarkOut[mark][0], c.MarkOut[mark][1], c.MarkOut[mark][2]};
+    for (int p = 0; p < kFilterPoles; ++p) out[p] = c.MarkOut[mark][p];
+    for (int s = mark * FilterCycle::kMarkEvery; s < k; ++s) FourPoleStep(FilterInput(0.0, gain, fb, out[3]), hold, in, out);
+    in1 = in[0];
+}
+
+bool SameBits(double in1, const double out[4], double in1b, const double outb[4]) {
+    return Bits(in1) == Bits(in1b) && Bits(out[0]) == Bits(outb[0]) && Bits(out[1]) == Bits(outb[1]) &&
+           Bits(out[2]) == Bits(outb[2]) && Bits(out[3]) == Bits(outb[3]);
+}
+
+// The states asked for are the anchor, the last one recorded and the one a
+// replay stopped at, all kept; any other is stepped to.
 bool SameState(const FilterCycle& c, int k, double in1, const double out[4]) {
-    return Bits(c.In1[k]) == Bits(in1) && Bits(c.Out[k][0]) == Bits(out[0]) && Bits(c.Out[k][1]) == Bits(out[1]) &&
-           Bits(c.Out[k][2]) == Bits(out[2]) && Bits(c.Out[k][3]) == Bits(out[3]);
+    if (k == c.Last) return SameBits(c.LastIn1, c.LastOut, in1, out);
+    if (k % FilterCycle::kMarkEvery == 0)
+        return SameBits(c.MarkIn1[k / FilterCycle::kMarkEvery], c.MarkOut[k / FilterCycle::kMarkEvery], in1, out);
+    double in1k, outk[4];
+    StepTo(c, k, in1k, outk);
+    return SameBits(in1k, outk, in1, out);
 }
 
 void Record(FilterCycle& c, int k, double in1, const double out[4]) {
-    c.In1[k] = in1;
-    for (int p = 0; p < 4; ++p) c.Out[k][p] = out[p];
+    if (k % FilterCycle::kMarkEvery == 0) {
+        c.MarkIn1[k / FilterCycle::kMarkEvery] = in1;
+        for (int p = 0; p < 4; ++p) c.MarkOut[k / FilterCycle::kMarkEvery][p] = out[p];
+    }
+    c.Last = k;
+    c.LastIn1 = in1;
+    for (int p = 0; p < 4; ++p) c.LastOut[p] = out[p];
     c.Output[k] = float(out[3]);
 }
+
 
 } // namespace
 
 bool FilterSubnormal(const double out[4]) {
     return ((Bits(out[0]) | Bits(out[1]) | Bits(out[2]) | Bits(out[3])) & kExponentBits) == 0;
+}
+
+void CycleState(FilterCycle& c, int k, double& in1, double out[4]) {
+    if (k != c.Last) {
+        StepTo(c, k, c.LastIn1, c.LastOut);
+        c.Last = k;
+    }
+    in1 = c.LastIn1;
+    for (int p = 0; p < 4; ++p) out[p] = c.LastOut[p];
 }
 
 bool CycleReplays(const FilterCycle& c, double gain, double fb, double hold, double in1, const double out[4]) {
@@ -123,8 +165,7 @@ void ReplayCycle(FilterCycle& c, float* samples, int stride, int32_t count, doub
         phase = start + run - 1;
     }
     c.Phase = phase;
-    in1 = c.In1[phase];
-    for (int k = 0; k < 4; ++k) out[k] = c.Out[phase][k];
+    CycleState(c, phase, in1, out);
 }
 
 // A silent span of a filter whose subnormal memories still move: computed

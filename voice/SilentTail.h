@@ -47,15 +47,31 @@ struct FilterCycle {
     int Period = 0;                        // > 0: States[0 .. Period-1] repeat
     int Phase = 0;                         // while replaying: the state the filter is in
     bool SignFree = true;                  // no step since the anchor depended on the zero's sign
-    double In1[kMaxPeriod] = {};
-    double Out[kMaxPeriod][4] = {};
-    // float(Out[k][3]), the sample that state gives; once Period is known
+    // The states (first pole's input, four outputs) kept: every kMarkEvery-th
+    // of the record, the anchor first, and the one last recorded or replayed
+    // to, state Last. The others are stepped to from the mark before them
+    // (CycleState), at most kMarkEvery - 1 steps of zero input, which give
+    // them to the bit: each recorded state is one such step, of either
+    // sign, from the one before.
+    static constexpr int kMarkEvery = 4; // a quarter of the states, three steps at most at a replay's end
+    double MarkIn1[kMaxPeriod / kMarkEvery] = {};
+    double MarkOut[kMaxPeriod / kMarkEvery][4] = {};
+    int Last = -1;
+    double LastIn1 = 0;
+    double LastOut[4] = {};
+    // The last output of state k as a float, the sample it gives; once Period is known
     // the first kRunOn samples again after Output[Period - 1], so that the
     // staged path reads any four in a row with one load.
     static constexpr int kRunOn = 4;
     float Output[kMaxPeriod + kRunOn] = {};
 };
 static_assert(FilterCycle::kMaxPeriod >= 160, "the longest cycles seen are about 156 samples");
+
+static_assert(FilterCycle::kMaxPeriod % FilterCycle::kMarkEvery == 0, "whole stretches between marks");
+
+// State k of the record (k < Recorded, or < Period once it is known) into
+// in1 and out, kept as the record's Last. Audio thread.
+void CycleState(FilterCycle& c, int k, double& in1, double out[4]);
 
 // What one voice knows of its silent tail, shared by both render paths.
 struct SilentTail {

@@ -113,7 +113,9 @@ struct FilterLanes : FilterMemories<L> {
         if (Mode[l] == LaneMode::Ringing && Replaying[l]) {
             FilterCycle& c = *Cycle[l];
             c.Phase = ReplayPhase[l];
-            Set(l, c.In1[c.Phase], c.Out[c.Phase]);
+            double in1, out[4];
+            CycleState(c, c.Phase, in1, out);
+            Set(l, in1, out);
         } else if (Mode[l] == LaneMode::Ringing) {
             Set(l, Recording[l].FilterInputs[0], Recording[l].FilterOutputs);
         }
