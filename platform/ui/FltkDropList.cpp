@@ -112,15 +112,21 @@ int FltkDropList::handle(int event) {
     return 1;
 }
 
-// Just below the closed list, in the screen's coordinates: the event's root
-// position less its window position is where this dialog's window is.
+// Just below the closed list, in the screen's coordinates (the event's root
+// position less its window position is where this dialog's window is), or
+// just above it where the screen ends below.
 void FltkDropList::Open() {
     if (size() <= 1) return;
     const int originX = Fl::event_x_root() - Fl::event_x(), originY = Fl::event_y_root() - Fl::event_y();
     fl_font(textfont(), textsize());
     const int entry = fl_height() + 2 * kEntryPad;
+    const int height = entry * (size() - 1) + 2;
+    int sx, sy, sw, sh;
+    Fl::screen_xywh(sx, sy, sw, sh, Fl::event_x_root(), Fl::event_y_root());
+    int top = originY + y() + h();
+    if (top + height > sy + sh && originY + y() - height >= sy) top = originY + y() - height;
     Fl_Group::current(nullptr); // a window of its own, not a child of one being built
-    popup_ = new DropListPopup(*this, originX + x(), originY + y() + h(), w(), entry, size() - 1);
+    popup_ = new DropListPopup(*this, originX + x(), top, w(), entry, size() - 1);
     popup_->show();
     Fl::grab(popup_);
 }
