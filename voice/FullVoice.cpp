@@ -106,6 +106,11 @@ void Voice::UpdateLevelsFull() {
         &Oscillators[0].DetuneEnvelope, &Oscillators[1].DetuneEnvelope};
     float before[kVoicedRecordCount], after[kVoicedRecordCount];
     for (int r = 0; r < kVoicedRecordCount; ++r) {
+        if (!kRampedRecord[r]) { // only the value at the block's start is read
+            before[r] = after[r] = envelopes[r]->Output();
+            envelopes[r]->Advance();
+            continue;
+        }
         const Envelope::Move move = envelopes[r]->OutputsAroundAdvance();
         before[r] = move.Before;
         after[r] = move.After;
@@ -195,8 +200,6 @@ void Voice::SelectBands() {
     }
 }
 
-// Without noise the chain's input starts from +0 and the noise position
-// moves on as the samples would have moved it.
 void Voice::RenderSpanFull(int32_t count) {
     RenderSourcesFull(Out, count);
     FilterStage(Filter, Tail, Out, count);
@@ -204,6 +207,8 @@ void Voice::RenderSpanFull(int32_t count) {
     Out += count;
 }
 
+// Without noise the chain's input starts from +0 and the noise position
+// moves on as the samples would have moved it.
 void Voice::RenderSourcesFull(float* samples, int32_t count) {
     if (Noise.On) {
         NoiseStage(Noise, samples, count);
