@@ -1,8 +1,11 @@
 # test_lv2_ui drives the LV2 editor window's logic on the headless backend,
-# and the built lumo_ui.so on an X display: under a virtual X server when
-# there is xvfb-run (its window tests skip without a display).
-target_link_libraries(${name} PRIVATE lumo_lv2_ui_core X11)
+# and, where it is built (FLTK and X11 found), the built lumo_ui.so on an X
+# display: under a virtual X server when there is xvfb-run (its window tests
+# skip without a display).
+target_link_libraries(${name} PRIVATE lumo_lv2_ui_core)
 if(TARGET lumo_lv2_ui)
+  target_link_libraries(${name} PRIVATE X11)
+  target_compile_definitions(${name} PRIVATE LUMO_LV2_UI_BINARY=1)
   add_dependencies(${name} lumo_lv2_ui)
   find_program(XVFB_RUN xvfb-run)
   if(XVFB_RUN)

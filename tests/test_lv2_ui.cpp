@@ -22,8 +22,10 @@
 #include <utility>
 #include <vector>
 
+#if LUMO_LV2_UI_BINARY
 // Last: Xlib's macros (None, Bool ...) would break the headers above.
 #include <X11/Xlib.h>
+#endif
 
 namespace {
 
@@ -322,6 +324,7 @@ TEST_F(Lv2Ui, OpenAndCloseAHundredTimes) {
     EXPECT_TRUE(host.Writes.empty());
 }
 
+#if LUMO_LV2_UI_BINARY
 // ---------------------------------------------------------------------------
 // The built binary, lumo_ui.so, with its FLTK backend on a real X display
 // (ctest runs these under xvfb-run; without a display they skip).
@@ -634,3 +637,4 @@ TEST(Lv2UiWindow, ResizesAsTheHostAsks) {
     o.d->cleanup(o.ui);
     dlclose(lib);
 }
+#endif // LUMO_LV2_UI_BINARY
