@@ -7,6 +7,7 @@
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
 #include "tests/model/EngineModel.h"
+#include "tests/support/MachineRig.h"
 #include "tests/support/Seed.h"
 #include "tests/support/TestHost.h"
 #include "voice/Bits.h"
@@ -41,30 +42,21 @@ extern "C" void DSP_Add(float* dst, const float* src, unsigned int count) {
 namespace {
 
 // A machine with a generator of its own, so that two of them can be driven
-// in lockstep and still draw the same noise positions.
-struct Rig {
-    support::TestHost host; // the same scratch memory every time, as hosts do it
-    RandomGenerator generator;
-    Machine* m;
+// in lockstep and still draw the same noise positions; the same scratch
+// memory every time, as hosts do it. No track count until a test sets one.
+struct Rig : support::MachineRig {
     std::vector<std::vector<float>> adds;
 
     // skipRest false: every filter computed in full, even at rest.
-    Rig(bool staged, int rate, bool skipRest = true) : host(rate, 1 << 15, 99.0f) {
-        m = static_cast<Machine*>(CreateMachine());
-        host.Attach(m);
-        m->Initialize(0);
-        m->Staged = staged;
-        for (Voice& v : m->Voices) {
-            v.Generator = &generator;
-            v.Tail.Skip = skipRest;
-        }
+    Rig(bool staged, int rate, bool skipRest = true) : MachineRig(rate, 0, 99.0f, true, 1 << 15) {
+        M->Staged = staged;
+        for (Voice& v : M->Voices) v.Tail.Skip = skipRest;
     }
-    ~Rig() { delete static_cast<MachineBase*>(m); }
+    // One Render, every DSP_Add's source recorded in adds.
     std::vector<float> Render(int n) {
-        std::vector<float> out(size_t(n), 42.0f);
         adds.clear();
         g_adds = &adds;
-        m->Render(out.data(), n, 0);
+        std::vector<float> out = MachineRig::Render(n);
         g_adds = nullptr;
         return out;
     }
@@ -123,10 +115,10 @@ std::string RenderBoth(Rig& staged, Rig& plain, int n, int tracks) {
         if (at >= 0) return where + "voice " + std::to_string(i + 1) + " differs at sample " + std::to_string(at);
     }
     for (int v = 0; v < kMaxTracks; ++v) {
-        std::string diff = VoiceDifference(staged.m->Voices[v], plain.m->Voices[v]);
+        std::string diff = VoiceDifference(staged.M->Voices[v], plain.M->Voices[v]);
         if (!diff.empty()) return where + "voice " + std::to_string(v) + " " + diff;
     }
-    if (staged.generator.State != plain.generator.State) return where + "generator drawn differently";
+    if (staged.Generator().State != plain.Generator().State) return where + "generator drawn differently";
     const long mixed = FirstDifference(a, b);
     if (mixed >= 0) return where + "host buffer differs at sample " + std::to_string(mixed);
     return "";
@@ -142,7 +134,7 @@ void DrawPlaying(Dice& d, Rig& a, Rig& b) {
     const int glide = d.Chance(50) ? d.Range(0, 127) : kGlideOff;
     const int waves = d.Chance(10) ? kWavesClean : kWavesClassic;
     for (Rig* rig : {&a, &b}) {
-        Voicing& v = rig->m->Voicing;
+        Voicing& v = rig->M->Voicing;
         v.RetriggerMode = retrigger;
         v.Filter = filter;
         v.VelocityLevel = level;
@@ -163,36 +155,36 @@ std::string CompareRandomHost(uint32_t seed, int renders, int maxBuffer, bool pl
     SampleRate.store(rate);
     Rig staged(true, rate), plain(false, rate);
     int tracks = d.Range(1, 16);
-    staged.m->SetTrackCount(tracks);
-    plain.m->SetTrackCount(tracks);
+    staged.M->SetTrackCount(tracks);
+    plain.M->SetTrackCount(tracks);
     if (playing) DrawPlaying(play, staged, plain);
     for (int r = 0; r < renders; ++r) {
         if (playing && play.Chance(3)) DrawPlaying(play, staged, plain);
         if (d.Chance(5)) { // the host changes the track count
             tracks = d.Range(1, 16);
-            staged.m->SetTrackCount(tracks);
-            plain.m->SetTrackCount(tracks);
+            staged.M->SetTrackCount(tracks);
+            plain.M->SetTrackCount(tracks);
         }
         if (d.Chance(5)) { // a knob moves: every record and value law
             int record = d.Range(0, Patch::kRecordCount - 1), value = d.Range(0, 127);
             ParamSetter setters[] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
             ParamSetter set = setters[d.Range(0, 5)];
-            set(staged.m->Patch.Record(record), value);
-            set(plain.m->Patch.Record(record), value);
+            set(staged.M->Patch.Record(record), value);
+            set(plain.M->Patch.Record(record), value);
         }
         if (d.Chance(30)) { // notes at whatever sample this buffer starts at
             for (int t = 0; t < kMaxTracks; ++t) {
                 uint8_t note = d.Chance(40) ? RandomNote(d) : NoNote;
-                staged.m->TrackData[t].Note = note;
-                plain.m->TrackData[t].Note = note;
+                staged.M->TrackData[t].Note = note;
+                plain.M->TrackData[t].Note = note;
                 const uint8_t velocity = playing && play.Chance(60) ? uint8_t(play.Range(0, 127)) : NoVelocity;
-                staged.m->TrackData[t].Velocity = plain.m->TrackData[t].Velocity = velocity;
+                staged.M->TrackData[t].Velocity = plain.M->TrackData[t].Velocity = velocity;
             }
-            staged.m->ApplyValues();
-            plain.m->ApplyValues();
+            staged.M->ApplyValues();
+            plain.M->ApplyValues();
             for (int t = 0; t < kMaxTracks; ++t) {
-                staged.m->TrackData[t].Note = plain.m->TrackData[t].Note = NoNote;
-                staged.m->TrackData[t].Velocity = plain.m->TrackData[t].Velocity = NoVelocity;
+                staged.M->TrackData[t].Note = plain.M->TrackData[t].Note = NoNote;
+                staged.M->TrackData[t].Velocity = plain.M->TrackData[t].Velocity = NoVelocity;
             }
         }
         const int n = d.Chance(10) ? d.Range(1, 8) : d.Range(1, maxBuffer);
@@ -326,10 +318,10 @@ std::string FilterMemoriesAgainstModel(bool staged) {
     SampleRate.store(44100);
     Rig rig(staged, 44100);
     ModelRig model(44100);
-    rig.m->SetTrackCount(kMaxTracks);
-    SetAttack(rig.m->Patch.Resonance, 20); // the feedback sweeps through its range
-    SetSustain(rig.m->Patch.Resonance, 127);
-    SetOffset(rig.m->Patch.Resonance, 100);
+    rig.M->SetTrackCount(kMaxTracks);
+    SetAttack(rig.M->Patch.Resonance, 20); // the feedback sweeps through its range
+    SetSustain(rig.M->Patch.Resonance, 127);
+    SetOffset(rig.M->Patch.Resonance, 100);
     lumo_model::Record& resonance = model.patch[5];
     resonance.SetAttack(20, 44100);
     resonance.SetSustain(127);
@@ -342,16 +334,16 @@ std::string FilterMemoriesAgainstModel(bool staged) {
                 const uint8_t note = (r + t) % 5 == 0              ? NoNote
                                      : r % 8 == 5 && t % 3 == 0 ? NoteOff
                                                                 : MakeNote(1 + t % 7, 1 + (t * 7 + r) % 12);
-                rig.m->TrackData[t].Note = note;
+                rig.M->TrackData[t].Note = note;
                 model.voices[t].ApplyNote(note, 44100);
             }
-            rig.m->ApplyValues();
-            for (int t = 0; t < kMaxTracks; ++t) rig.m->TrackData[t].Note = NoNote;
+            rig.M->ApplyValues();
+            for (int t = 0; t < kMaxTracks; ++t) rig.M->TrackData[t].Note = NoNote;
         }
         const int n = cuts[r % 10];
         rig.Render(n);
         model.Render(n);
-        const std::string diff = FilterMemoryDifference(*rig.m, model);
+        const std::string diff = FilterMemoryDifference(*rig.M, model);
         if (!diff.empty())
             return "after sample " + std::to_string(at + n - 1) + " (render " + std::to_string(r) + ", samples " +
                    std::to_string(at) + ".." + std::to_string(at + n - 1) + "): " + diff;
@@ -406,7 +398,7 @@ TEST(RenderPathSwitch, EnvironmentForcesFourLanes) {
     EXPECT_FALSE(StagedRenderWide());
     {
         Rig rig(true, 44100);
-        EXPECT_FALSE(rig.m->Renderer.Wide) << "a machine initialised now takes four lanes to a register";
+        EXPECT_FALSE(rig.M->Renderer.Wide) << "a machine initialised now takes four lanes to a register";
     }
     setenv("LUMO_FORCE_AVX2", "0", 1);
     EXPECT_EQ(StagedRenderWide(), StagedRenderSupported() && bool(__builtin_cpu_supports("avx512f")) &&
@@ -436,15 +428,15 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
         std::vector<Rig*> rigs = {&full, &plain};
         if (staged) rigs.insert(rigs.end(), {&stagedSkip, &stagedFull});
         for (Rig* rig : rigs) {
-            rig->m->SetTrackCount(tracks);
-            SetOffset(rig->m->Patch.Resonance, resonance);
+            rig->M->SetTrackCount(tracks);
+            SetOffset(rig->M->Patch.Resonance, resonance);
         }
         auto notes = [&](uint8_t base) {
             for (Rig* rig : rigs) {
                 for (int t = 0; t < kMaxTracks; ++t)
-                    rig->m->TrackData[t].Note = base == NoteOff ? NoteOff : MakeNote(1 + t % 6, 1 + (t * 5 + base) % 12);
-                rig->m->ApplyValues();
-                for (int t = 0; t < kMaxTracks; ++t) rig->m->TrackData[t].Note = NoNote;
+                    rig->M->TrackData[t].Note = base == NoteOff ? NoteOff : MakeNote(1 + t % 6, 1 + (t * 5 + base) % 12);
+                rig->M->ApplyValues();
+                for (int t = 0; t < kMaxTracks; ++t) rig->M->TrackData[t].Note = NoNote;
             }
         };
         // Every rig against the full computation, one Render of n samples.
@@ -463,23 +455,23 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
                     if (at >= 0) diff = who + "voice " + std::to_string(k + 1) + " differs at " + std::to_string(at);
                 }
                 for (int v = 0; v < kMaxTracks && diff.empty(); ++v) {
-                    const std::string d = VoiceDifference(r.m->Voices[v], full.m->Voices[v]);
+                    const std::string d = VoiceDifference(r.M->Voices[v], full.M->Voices[v]);
                     if (!d.empty()) diff = who + "voice " + std::to_string(v) + " " + d;
                 }
                 if (diff.empty() && FirstDifference(got, expect) >= 0) diff = who + "host buffer differs";
-                if (diff.empty() && r.generator.State != full.generator.State) diff = who + "generator differs";
+                if (diff.empty() && r.Generator().State != full.Generator().State) diff = who + "generator differs";
             }
             return diff;
         };
         auto resting = [&] {
             int plainRest = 0, stagedRest = 0;
-            for (const Voice& v : plain.m->Voices) plainRest += v.Tail.Rest.Known && v.Tail.Rest.AtRest;
-            for (const Voice& v : stagedSkip.m->Voices) stagedRest += v.Tail.Rest.Known && v.Tail.Rest.AtRest;
+            for (const Voice& v : plain.M->Voices) plainRest += v.Tail.Rest.Known && v.Tail.Rest.AtRest;
+            for (const Voice& v : stagedSkip.M->Voices) stagedRest += v.Tail.Rest.Known && v.Tail.Rest.AtRest;
             return std::make_pair(plainRest, stagedRest);
         };
         auto cycling = [&](const Rig& rig) {
             int n = 0;
-            for (const Voice& v : rig.m->Voices) n += v.Tail.Cycle.Period > 0;
+            for (const Voice& v : rig.M->Voices) n += v.Tail.Cycle.Period > 0;
             return n;
         };
         Dice d{uint32_t(resonance)};
@@ -504,12 +496,12 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
         }
         // A knob wakes them without a note: the amplitude offset gives the
         // oscillator a level at the next control update of each voice.
-        for (Rig* rig : rigs) SetOffset(rig->m->Patch.Osc[0].Amp, 90);
+        for (Rig* rig : rigs) SetOffset(rig->M->Patch.Osc[0].Amp, 90);
         for (int r = 0; r < 50 && diff.empty(); ++r) diff = renderAll(d.Range(1, 600));
         EXPECT_EQ(diff, "") << "after a knob woke the filters";
         EXPECT_EQ(resting(), std::make_pair(0, 0));
         EXPECT_EQ(cycling(plain), 0);
-        for (Rig* rig : rigs) SetOffset(rig->m->Patch.Osc[0].Amp, 64);
+        for (Rig* rig : rigs) SetOffset(rig->M->Patch.Osc[0].Amp, 64);
         notes(3);
         for (int r = 0; r < 200 && diff.empty(); ++r) diff = renderAll(d.Range(1, 600));
         EXPECT_EQ(diff, "") << "after notes woke the filters";
@@ -551,18 +543,18 @@ TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
         Rig stagedSkip(true, 44100), plainSkip(false, 44100), stagedFull(true, 44100, false), plainFull(false, 44100, false);
         Rig* rigs[] = {&stagedSkip, &plainSkip, &stagedFull, &plainFull};
         for (Rig* rig : rigs) {
-            rig->m->SetTrackCount(c.tracks);
-            SetOffset(rig->m->Patch.Resonance, c.resonance);
+            rig->M->SetTrackCount(c.tracks);
+            SetOffset(rig->M->Patch.Resonance, c.resonance);
             if (c.levelsZero) {
-                SetScale(rig->m->Patch.Osc[0].Amp, 64);
-                SetScale(rig->m->Patch.NoiseAmp, 64);
+                SetScale(rig->M->Patch.Osc[0].Amp, 64);
+                SetScale(rig->M->Patch.NoiseAmp, 64);
             }
         }
         auto notes = [&](int from, int to, uint8_t note) {
             for (Rig* rig : rigs) {
-                for (int t = from; t < to; ++t) rig->m->TrackData[t].Note = note == NoteOff ? NoteOff : MakeNote(1 + t % 6, note);
-                rig->m->ApplyValues();
-                for (int t = 0; t < kMaxTracks; ++t) rig->m->TrackData[t].Note = NoNote;
+                for (int t = from; t < to; ++t) rig->M->TrackData[t].Note = note == NoteOff ? NoteOff : MakeNote(1 + t % 6, note);
+                rig->M->ApplyValues();
+                for (int t = 0; t < kMaxTracks; ++t) rig->M->TrackData[t].Note = NoNote;
             }
         };
         Dice d(uint32_t(c.tracks * 131 + c.resonance));
@@ -584,7 +576,7 @@ TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
         play(44100);
         notes(c.playing, c.tracks, NoteOff);
         play(4 * 44100);
-        for (Rig* rig : rigs) SetOffset(rig->m->Patch.Osc[0].Amp, 90); // wakes them, levels zero or not
+        for (Rig* rig : rigs) SetOffset(rig->M->Patch.Osc[0].Amp, 90); // wakes them, levels zero or not
         play(5 * 44100);
         EXPECT_EQ(diff, "") << "at sample " << samples;
     }

@@ -75,6 +75,9 @@ public:
         return out;
     }
 
+    // The rig's own generator (made with ownGenerator only).
+    const RandomGenerator& Generator() const { return *generator_; }
+
     TestHost Host;
     Machine* M = nullptr;
 
