@@ -376,6 +376,32 @@ void MoveSomething(Dice& d, std::vector<EngineRig*>& engines, ModelRig& model) {
     mv.Lfos[record] = lumo_model::Lfo{shape, rate, depth, on};
 }
 
+// Everything a voice carries from one buffer to the next, against the
+// model's: "voice V FIELD", or "".
+std::string StateDifference(const Machine& m, const lumo_model::Machine& model) {
+    for (int v = 0; v < kMaxTracks; ++v) {
+        const Voice& e = m.Voices[v];
+        const lumo_model::Voice& w = model.VoiceAt(v);
+        const std::string at = "voice " + std::to_string(v) + " ";
+        for (int k = 0; k < kFilterPoles; ++k)
+            if (Bits(e.Filter.FilterInputs[k]) != Bits(w.FilterIn[k]) ||
+                Bits(e.Filter.FilterOutputs[k]) != Bits(w.FilterOut[k]))
+                return at + "filter memory " + std::to_string(k);
+        if (e.Noise.NoiseIndex != w.NoiseIndex || Bits(e.Noise.NoiseLevel) != Bits(w.NoiseLevel)) return at + "noise";
+        for (int k = 0; k < kOscillators; ++k) {
+            const Oscillator& o = e.Oscillators[k];
+            const lumo_model::Oscillator& q = w.Osc[k];
+            const std::string osc = at + "osc " + std::to_string(k + 1) + " ";
+            if (o.Phase != q.Phase) return osc + "phase";
+            if (o.PhaseStep != q.PhaseStep) return osc + "phase step";
+            if (Bits(o.Amplitude) != Bits(q.Amplitude)) return osc + "amplitude";
+            // The pulse phase moves only in the full voice.
+            if (e.Full && (o.PulsePhase != q.PulsePhase || o.PulseStep != q.PulseStep)) return osc + "pulse phase";
+        }
+    }
+    return "";
+}
+
 uint8_t RandomNote(Dice& d) {
     const int pick = d.Range(0, 9);
     if (pick == 0) return NoteOff;
@@ -419,12 +445,15 @@ std::string CompareWithModel(uint32_t seed, int renders) {
         model.m.Render(expect.data(), n);
         for (EngineRig* e : engines) {
             e->m->Render(got.data(), n, 0);
+            const std::string where = "render " + std::to_string(r) + " (" + std::to_string(n) + " samples, " +
+                                      std::to_string(tracks) + " tracks, " + (e == &plain ? "plain" : "staged") +
+                                      " path): ";
             for (int i = 0; i < n; ++i)
                 if (Bits(got[size_t(i)]) != Bits(expect[size_t(i)]))
-                    return "render " + std::to_string(r) + " (" + std::to_string(n) + " samples, " +
-                           std::to_string(tracks) + " tracks, " + (e == &plain ? "plain" : "staged") +
-                           " path): sample " + std::to_string(i) + " is " + std::to_string(got[size_t(i)]) +
+                    return where + "sample " + std::to_string(i) + " is " + std::to_string(got[size_t(i)]) +
                            ", the model's " + std::to_string(expect[size_t(i)]);
+            const std::string state = StateDifference(*e->m, model.m);
+            if (!state.empty()) return where + state + " differs from the model's";
         }
     }
     return "";
