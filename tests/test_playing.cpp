@@ -5,6 +5,7 @@
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
 #include "tests/model/EngineModel.h"
+#include "tests/support/MachineRig.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Seed.h"
 #include "voice/Bits.h"
@@ -32,44 +33,21 @@ extern "C" void DSP_Add(float* dst, const float* src, unsigned int count) {
 namespace {
 
 // A machine as a host drives it, with a patch from patches/ if named, and
-// a noise generator of its own, so that two rigs play the same noise.
-struct Rig {
-    support::TestHost host;
-    RandomGenerator generator;
-    Machine* m;
-    explicit Rig(int rate = 44100, const char* patch = nullptr, int tracks = 1) : host(rate) {
-        SampleRate.store(rate);
-        m = static_cast<Machine*>(CreateMachine());
-        host.Attach(m);
-        m->Initialize(0);
-        m->SetTrackCount(tracks);
-        for (Voice& v : m->Voices) v.Generator = &generator;
+// a noise generator of its own, so that two rigs play the same noise. The
+// process's SampleRate is the rig's while it lives, 44100 after.
+struct Rig : support::MachineRig {
+    explicit Rig(int rate = 44100, const char* patch = nullptr, int tracks = 1)
+        : MachineRig((SampleRate.store(rate), rate), tracks, 0.0f, true) {
         if (patch) {
             PatchFile file;
             std::string error;
             EXPECT_TRUE(LoadPatchFile(std::string(LUMO_SOURCE_DIR) + "/patches/" + patch + ".txt", file, error))
                 << error;
-            ApplyPatch(file, m->Patch, m->Voicing, rate); // the whole patch, its voicing too
+            ApplyPatch(file, M->Patch, M->Voicing, rate); // the whole patch, its voicing too
         }
     }
-    ~Rig() {
-        delete static_cast<MachineBase*>(m);
-        SampleRate.store(44100);
-    }
-    Rig(const Rig&) = delete;
-    Rig& operator=(const Rig&) = delete;
-    void Note(uint8_t note, uint8_t velocity = NoVelocity, int track = 0) {
-        m->TrackData[track].Note = note;
-        m->TrackData[track].Velocity = velocity;
-        m->ApplyValues();
-        m->TrackData[track].Note = NoNote;
-        m->TrackData[track].Velocity = NoVelocity;
-    }
-    std::vector<float> Render(int n) {
-        std::vector<float> out(size_t(n), 42.0f);
-        m->Render(out.data(), n, 0);
-        return out;
-    }
+    ~Rig() { SampleRate.store(44100); }
+    void Note(uint8_t note, uint8_t velocity = NoVelocity, int track = 0) { MachineRig::Note(track, note, velocity); }
 };
 
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
@@ -129,7 +107,7 @@ TEST(Velocity, TheByteScalesTheNote) {
     };
     for (const Case& c : cases) {
         Rig rig;
-        rig.m->Voicing.VelocityLevel = c.level;
+        rig.M->Voicing.VelocityLevel = c.level;
         for (uint8_t byte : c.bytes) rig.Note(kA4, byte);
         const std::vector<float> out = rig.Render(2000);
         bool same = true;
@@ -142,7 +120,7 @@ TEST(Velocity, TheByteScalesTheNote) {
 // sounding one's.
 TEST(Velocity, AByteAloneWaitsForTheNextNote) {
     Rig plain, rig;
-    rig.m->Voicing.VelocityLevel = 127;
+    rig.M->Voicing.VelocityLevel = 127;
     plain.Note(kA4);
     rig.Note(kA4);
     EXPECT_TRUE(SameBits(plain.Render(500), rig.Render(500)));
@@ -169,10 +147,10 @@ TEST(Velocity, ToneMovesTheCutoff) {
     };
     for (Case c : {Case{127, 0.5}, Case{96, 0.5 * 32 / 63.0}, Case{64, 0}, Case{20, 0}}) {
         Rig rig;
-        rig.m->Voicing.VelocityTone = 127;
+        rig.M->Voicing.VelocityTone = 127;
         rig.Note(kA4, uint8_t(c.velocity));
         std::vector<float> out = rig.Render(1);
-        EXPECT_EQ(rig.m->Voices[0].Filter.CutoffCoef, coefficient(c.cutoff)) << c.velocity;
+        EXPECT_EQ(rig.M->Voices[0].Filter.CutoffCoef, coefficient(c.cutoff)) << c.velocity;
         const std::vector<float> rest = rig.Render(3999);
         out.insert(out.end(), rest.begin(), rest.end());
         if (c.velocity == 64)
@@ -243,14 +221,14 @@ Peak MeasuredPeak(double a, double fb, int rate) {
 // (scale 64: the offset alone), as its first control update sets them.
 FilterState SteadyFilter(int rate, int law, int cutoffOffset, int resonanceOffset) {
     Rig rig(rate);
-    rig.m->Voicing.Filter = law;
-    SetScale(rig.m->Patch.Cutoff, 64);
-    SetOffset(rig.m->Patch.Cutoff, cutoffOffset);
-    SetScale(rig.m->Patch.Resonance, 64);
-    SetOffset(rig.m->Patch.Resonance, resonanceOffset);
+    rig.M->Voicing.Filter = law;
+    SetScale(rig.M->Patch.Cutoff, 64);
+    SetOffset(rig.M->Patch.Cutoff, cutoffOffset);
+    SetScale(rig.M->Patch.Resonance, 64);
+    SetOffset(rig.M->Patch.Resonance, resonanceOffset);
     rig.Note(kA4);
     rig.Render(1);
-    return rig.m->Voices[0].Filter;
+    return rig.M->Voices[0].Filter;
 }
 
 } // namespace
@@ -260,7 +238,7 @@ FilterState SteadyFilter(int rate, int law, int cutoffOffset, int resonanceOffse
 TEST(FilterInHz, ClassicBitsAt44100) {
     for (int tracks : {1, 3}) {
         Rig classic(44100, "lead", tracks), hz(44100, "lead", tracks);
-        hz.m->Voicing.Filter = kFilterHz;
+        hz.M->Voicing.Filter = kFilterHz;
         for (Rig* rig : {&classic, &hz})
             for (int t = 0; t < tracks; ++t) rig->Note(MakeNote(3 + t, 1 + 3 * t), NoVelocity, t);
         EXPECT_TRUE(SameBits(classic.Render(20000), hz.Render(20000))) << tracks << " tracks";
@@ -313,8 +291,8 @@ struct Arpeggio {
 };
 Arpeggio PlayArpeggio(const char* patch, int mode, int spacing, int glide = kGlideOff) {
     Rig rig(44100, patch);
-    rig.m->Voicing.RetriggerMode = mode;
-    rig.m->Voicing.Glide = glide;
+    rig.M->Voicing.RetriggerMode = mode;
+    rig.M->Voicing.Glide = glide;
     const uint8_t notes[] = {MakeNote(4, 1), MakeNote(4, 5), MakeNote(4, 8), MakeNote(5, 1),
                              MakeNote(4, 8), MakeNote(4, 5), MakeNote(4, 1), MakeNote(3, 8)};
     Arpeggio a;
@@ -370,10 +348,10 @@ TEST(Retrigger, SoftStartsStepNoMoreThanTheSteadyPart) {
 // one (the first, and one after the last has faded) starts as hard.
 TEST(Retrigger, SilentVoiceStartsAsHard) {
     Rig hard, soft;
-    soft.m->Voicing.RetriggerMode = kRetriggerSoft;
+    soft.M->Voicing.RetriggerMode = kRetriggerSoft;
     for (Rig* rig : {&hard, &soft}) rig->Note(kA4);
     EXPECT_TRUE(SameBits(hard.Render(60000), soft.Render(60000))); // the default note fades in 0.6 s
-    ASSERT_FALSE(soft.m->Voices[0].Sounding());
+    ASSERT_FALSE(soft.M->Voices[0].Sounding());
     for (Rig* rig : {&hard, &soft}) rig->Note(MakeNote(5, 3));
     EXPECT_TRUE(SameBits(hard.Render(3000), soft.Render(3000)));
 }
@@ -412,15 +390,15 @@ double SemitonesFromA4(uint32_t step, int rate) {
 // from the second note on, one entry per block.
 std::vector<double> GlideCurve(int rate, int glide, int blocks, int mode = kRetriggerHard) {
     Rig rig(rate, "lead");
-    rig.m->Voicing.Glide = glide;
-    rig.m->Voicing.RetriggerMode = mode;
+    rig.M->Voicing.Glide = glide;
+    rig.M->Voicing.RetriggerMode = mode;
     rig.Note(kA4);
     rig.Render(5000);
     rig.Note(MakeNote(5, 10));
     std::vector<double> pitch;
     for (int b = 0; b < blocks; ++b) {
         rig.Render(kControlBlock); // the update due first thing, then its block
-        pitch.push_back(SemitonesFromA4(rig.m->Voices[0].Oscillators[0].PhaseStep, rate));
+        pitch.push_back(SemitonesFromA4(rig.M->Voices[0].Oscillators[0].PhaseStep, rate));
     }
     return pitch;
 }
@@ -451,10 +429,10 @@ TEST(Glide, PitchSlidesOverTheAttacksTime) {
 // a note after silence, start at their own pitch; the voicing off is today.
 TEST(Glide, OnlyFromASoundingNote) {
     Rig off, on;
-    on.m->Voicing.Glide = 100;
+    on.M->Voicing.Glide = 100;
     for (Rig* rig : {&off, &on}) rig->Note(kA4);
     EXPECT_TRUE(SameBits(off.Render(60000), on.Render(60000)));
-    ASSERT_FALSE(on.m->Voices[0].Sounding());
+    ASSERT_FALSE(on.M->Voices[0].Sounding());
     for (Rig* rig : {&off, &on}) rig->Note(MakeNote(6, 2));
     EXPECT_TRUE(SameBits(off.Render(2000), on.Render(2000)));
 }
@@ -473,10 +451,10 @@ TEST(Glide, WithSoftRetrigger) {
 TEST(Glide, LegatoMovesThePitchOnly) {
     for (int glide : {kGlideOff, 40}) {
         Rig rig(44100, "lead");
-        rig.m->Voicing.Glide = glide;
+        rig.M->Voicing.Glide = glide;
         rig.Note(kA4);
         rig.Render(5000 - 5000 % kControlBlock);
-        Voice& voice = rig.m->Voices[0];
+        Voice& voice = rig.M->Voices[0];
         const Envelope amp = voice.Oscillators[0].AmpEnvelope;
         voice.Legato(MakeNote(5, 10));
         EXPECT_EQ(voice.Oscillators[0].AmpEnvelope.Stage, amp.Stage);
@@ -605,15 +583,15 @@ namespace {
 // 2^15 samples of its first second.
 std::vector<float> SteadyTone(uint8_t note, int rate, int waves, int tracks) {
     Rig rig(rate, nullptr, tracks);
-    rig.m->Voicing.Waves = waves;
-    rig.m->Voicing.Noise = 0;
-    ParamData& amp = rig.m->Patch.Osc[0].Amp;
+    rig.M->Voicing.Waves = waves;
+    rig.M->Voicing.Noise = 0;
+    ParamData& amp = rig.M->Patch.Osc[0].Amp;
     amp.Hold = true;
     SetSustain(amp, 127);
     SetScale(amp, 66); // (2/63)^2: about 14 of the cycle's 13759
-    SetScale(rig.m->Patch.Cutoff, 64);
-    SetOffset(rig.m->Patch.Cutoff, 127);
-    SetScale(rig.m->Patch.Resonance, 64);
+    SetScale(rig.M->Patch.Cutoff, 64);
+    SetOffset(rig.M->Patch.Cutoff, 127);
+    SetScale(rig.M->Patch.Resonance, 64);
     rig.Note(note);
     std::vector<float> out = rig.Render(rate);
     return std::vector<float>(out.end() - (1 << 15), out.end());
@@ -674,7 +652,7 @@ void DrawOptions(Dice& d, std::vector<Rig*>& engines, ModelRig& model) {
     if (d.Chance(30)) {
         const int record = d.Range(0, Patch::kRecordCount - 1), knob = d.Range(0, 5), value = d.Range(0, 127);
         const ParamSetter setters[] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
-        for (Rig* e : engines) setters[knob](e->m->Patch.Record(record), value);
+        for (Rig* e : engines) setters[knob](e->M->Patch.Record(record), value);
         lumo_model::Record& r = model.m.RecordToSet(record);
         const int32_t rate = model.process.SampleRate;
         switch (knob) {
@@ -686,7 +664,7 @@ void DrawOptions(Dice& d, std::vector<Rig*>& engines, ModelRig& model) {
         default: r.SetOffset(value); break;
         }
         const bool hold = d.Chance(40);
-        for (Rig* e : engines) e->m->Patch.Record(record).Hold = hold;
+        for (Rig* e : engines) e->M->Patch.Record(record).Hold = hold;
         r.Hold = hold;
         return;
     }
@@ -700,7 +678,7 @@ void DrawOptions(Dice& d, std::vector<Rig*>& engines, ModelRig& model) {
     mv.Osc2Wave = d.Chance(30) ? d.Range(0, 1) : kWaveOff; // osc 2 and its envelopes, an octave away or not
     mv.Osc2Octave = d.Range(-1, 1);
     for (Rig* e : engines) {
-        Voicing& v = e->m->Voicing;
+        Voicing& v = e->M->Voicing;
         v.RetriggerMode = mv.SoftRetrigger ? kRetriggerSoft : kRetriggerHard;
         v.Filter = mv.FilterHz ? kFilterHz : kFilterClassic;
         v.VelocityLevel = mv.VelocityLevel;
@@ -721,14 +699,14 @@ std::string ComparePlayingWithModel(uint32_t seed, int renders) {
     const int rates[] = {22050, 44100, 48000, 96000};
     const int rate = rates[d.Range(0, 3)];
     Rig plain(rate, nullptr, 1), staged(rate, nullptr, 1);
-    plain.m->Staged = false;
+    plain.M->Staged = false;
     ModelRig model(rate);
     std::vector<Rig*> engines = {&plain, &staged};
     int tracks = d.Range(1, 16);
     for (int k = 0; k < 3; ++k) DrawOptions(d, engines, model);
     for (int r = 0; r < renders; ++r) {
         if (d.Chance(4)) tracks = d.Range(1, 16);
-        for (Rig* e : engines) e->m->SetTrackCount(tracks);
+        for (Rig* e : engines) e->M->SetTrackCount(tracks);
         model.m.SetTrackCount(tracks);
         if (d.Chance(8)) DrawOptions(d, engines, model);
         if (d.Chance(25)) {
@@ -738,14 +716,14 @@ std::string ComparePlayingWithModel(uint32_t seed, int renders) {
                                      : pick == 0                ? NoteOff
                                                                 : MakeNote(d.Range(0, 9), d.Range(1, 12));
                 const uint8_t velocity = d.Chance(50) ? uint8_t(d.Range(0, 127)) : NoVelocity;
-                for (Rig* e : engines) e->m->TrackData[t].Note = note, e->m->TrackData[t].Velocity = velocity;
+                for (Rig* e : engines) e->M->TrackData[t].Note = note, e->M->TrackData[t].Velocity = velocity;
                 model.m.SetNote(t, note);
                 model.m.SetVelocity(t, velocity);
             }
-            for (Rig* e : engines) e->m->ApplyValues();
+            for (Rig* e : engines) e->M->ApplyValues();
             model.m.ApplyValues();
             for (int t = 0; t < kMaxTracks; ++t) {
-                for (Rig* e : engines) e->m->TrackData[t].Note = NoNote, e->m->TrackData[t].Velocity = NoVelocity;
+                for (Rig* e : engines) e->M->TrackData[t].Note = NoNote, e->M->TrackData[t].Velocity = NoVelocity;
                 model.m.SetNote(t, NoNote);
                 model.m.SetVelocity(t, NoVelocity);
             }
