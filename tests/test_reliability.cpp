@@ -7,6 +7,7 @@
 #include "plugin/Entry.h"
 #include "interface/HostInterface.h"
 #include "plugin/Machine.h"
+#include "tests/support/MachineRig.h"
 #include "tests/support/Seed.h"
 #include "tests/support/TestHost.h"
 #include "voice/EventPool.h"
@@ -35,24 +36,17 @@ namespace {
 
 constexpr float kVoiceLimit = 3276.0f;
 
-// One machine as a host places it: created, given timing and services, initialised.
-struct Instance {
-    support::TestHost Host; // its scratch buffer exactly as long as the largest buffer
-    Machine* M = nullptr;
+// One machine as a host places it: created, given timing and services,
+// initialised, its scratch buffer exactly as long as the largest buffer.
+// Notes are written one by one and delivered together.
+struct Instance : support::MachineRig {
     int Tracks = 0;
 
-    Instance(int rate, int maxBuffer, int tracks) : Host(rate, size_t(maxBuffer)), Tracks(tracks) {
-        M = static_cast<Machine*>(CreateMachine());
-        if (!M) return;
-        Host.Attach(M);
+    Instance(int rate, int maxBuffer, int tracks)
+        : MachineRig(rate, tracks, 0.0f, false, size_t(maxBuffer)), Tracks(tracks) {
         // A host writes every block before its first delivery.
-        std::memset(M->TrackData, 0, sizeof(TrackValues) * kMaxTracks);
-        M->Initialize(0);
-        M->SetTrackCount(tracks);
+        if (M) std::memset(M->TrackData, 0, sizeof(TrackValues) * kMaxTracks);
     }
-    ~Instance() { delete M; }
-    Instance(const Instance&) = delete;
-    Instance& operator=(const Instance&) = delete;
 
     void Note(int track, uint8_t note) { M->TrackData[track].Note = note; }
     // Delivers the written notes, then clears them as the host does.

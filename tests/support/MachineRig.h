@@ -34,6 +34,7 @@ public:
                         std::size_t scratchSamples = TestHost::kScratchSamples)
         : Host(rate, scratchSamples, scratchFill) {
         M = static_cast<Machine*>(CreateMachine());
+        if (!M) return; // no pool nodes left: M stays null for the test to see
         Host.Attach(M);
         M->Initialize(0);
         M->SetTrackCount(tracks);
