@@ -3,6 +3,7 @@
 #include "platform/ModuleState.h"
 #include "platform/Resources.h"
 #include "platform/ui/Backend.h"
+#include "platform/ui/Window.h"
 
 EditorUi::EditorUi(LV2UI_Write_Function write, void* controller, int32_t sampleRate)
     : write_(write), controller_(controller), sampleRate_(sampleRate) {
@@ -20,8 +21,12 @@ EditorUi::EditorUi(LV2UI_Write_Function write, void* controller, int32_t sampleR
     Dialog.Voicing = &Model.Voicing;
 }
 
-// The dialog's window goes while the dialog and the model it shows still exist.
-EditorUi::~EditorUi() { Dialog.Destroy(); }
+// The dialog's window goes while the dialog and the model it shows still
+// exist; a gesture still open ends.
+EditorUi::~EditorUi() {
+    EndTouch();
+    Dialog.Destroy();
+}
 
 bool EditorUi::Open(uintptr_t parent) {
     // Template 102 and its lists are the plug-in's own resources.
@@ -46,14 +51,31 @@ void EditorUi::Idle() {
     WriteChanges();
 }
 
+// A host that records automation hears of a gesture around the writes it
+// brings: a drag holds its port from its first change until the mouse lets
+// go (the knob holds the capture meanwhile); a list's or a box's change is a
+// gesture of its own.
 void EditorUi::WriteChanges() {
     const std::vector<EditorPort>& ports = EditorPorts();
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const float v = ports[i].Get(Model, *ports[i].Info);
         if (v == known_[i]) continue;
         known_[i] = v;
-        write_(controller_, ports[i].Info->Index, sizeof v, 0, &v);
+        const uint32_t port = ports[i].Info->Index;
+        if (touch_ && touching_ != port) {
+            EndTouch();
+            touch_->touch(touch_->handle, port, true);
+            touching_ = port;
+        }
+        write_(controller_, port, sizeof v, 0, &v);
     }
+    if (!ui::Window::GetCapture()) EndTouch();
+}
+
+void EditorUi::EndTouch() {
+    if (!touch_ || touching_ == kNoPort) return;
+    touch_->touch(touch_->handle, touching_, false);
+    touching_ = kNoPort;
 }
 
 bool EditorUi::Resize(int w, int h) { return ui::CurrentBackend().Resize(Dialog, w, h); }

@@ -41,6 +41,9 @@ public:
     uintptr_t Window() { return Dialog.NativeHandle(); }
     // Host's UI thread, when the host asks the window to take w by h pixels.
     bool Resize(int w, int h);
+    // Host's UI thread, from instantiate: the host's ui:touch, told when the
+    // user takes hold of a port's control and lets it go (null: not told).
+    void SetTouch(const LV2UI_Touch* touch) { touch_ = touch; }
 
     EditorModel Model;
     EditorDlg Dialog;
@@ -48,10 +51,13 @@ public:
 private:
     // Writes every bound port whose model value differs from the host's.
     void WriteChanges();
+    void EndTouch();
 
     LV2UI_Write_Function write_;
     void* controller_;
     int32_t sampleRate_;
     std::vector<float> known_;  // per EditorPorts() entry: the value the host holds
     std::vector<int> entryOf_;  // per port index: its EditorPorts() entry, or -1
+    const LV2UI_Touch* touch_ = nullptr;
+    uint32_t touching_ = kNoPort; // the port the user holds, as the host was told
 };

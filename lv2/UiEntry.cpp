@@ -1,7 +1,8 @@
 // The editor window's binary, lumo_ui.so, and its one export,
 // lv2ui_descriptor: an X11 UI that embeds in the host's window (ui:parent),
 // tells the host its size (ui:resize), takes the host's requests to resize,
-// and runs its events from the host's idle calls (ui:idleInterface). It
+// runs its events from the host's idle calls (ui:idleInterface) and tells
+// the host when the user takes hold of a control (ui:touch). It
 // links the windowing layer and FLTK, which the DSP binary never does.
 #include "lv2/EditorUi.h"
 
@@ -60,6 +61,7 @@ LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char*, const char*, LV2U
         delete ui;
         return nullptr;
     }
+    ui->SetTouch(static_cast<const LV2UI_Touch*>(Feature(features, LV2_UI__touch)));
     *widget = reinterpret_cast<LV2UI_Widget>(ui->Window());
     if (auto* resize = static_cast<const LV2UI_Resize*>(Feature(features, LV2_UI__resize))) {
         const ui::Rect r = ui->Dialog.ClientRect();

@@ -24,12 +24,13 @@ constexpr const char* kPluginUri = "urn:vornik:lumo";
 constexpr const char* kUiUri = "urn:vornik:lumo#ui";
 
 // The X11 UI: it runs from the host's idle calls, embeds in the host's
-// window when given one, and tells the host its size.
+// window when given one, and tells the host its size and which control the
+// user holds.
 std::string UiTurtle() {
     std::ostringstream out;
     out << "\n<" << kUiUri << ">\n\ta ui:X11UI ;\n\tui:binary <lumo_ui.so> ;\n"
         << "\tlv2:requiredFeature ui:idleInterface ;\n"
-        << "\tlv2:optionalFeature ui:parent , ui:resize ;\n"
+        << "\tlv2:optionalFeature ui:parent , ui:resize , ui:touch ;\n"
         << "\tlv2:extensionData ui:idleInterface , ui:resize .\n";
     return out.str();
 }

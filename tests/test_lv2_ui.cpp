@@ -271,6 +271,52 @@ TEST_F(Lv2Ui, APortEventDuringADrag) {
     EXPECT_EQ(host.Writes[0], Write(KnobPort(0, 0), 60));
 }
 
+// With the host's ui:touch, a drag is one gesture on its port from its
+// first change until the mouse lets go, over as many idle calls as it
+// takes; a box's click is a gesture of its own; a press that changes
+// nothing tells nothing.
+TEST_F(Lv2Ui, TheHostHearsWhichControlTheUserHolds) {
+    struct Touches {
+        const Host* Written;
+        std::vector<std::pair<uint32_t, bool>> Events;
+        std::size_t WritesAtFirst = 0;
+    } touches{&host, {}};
+    LV2UI_Touch touch{&touches, [](LV2UI_Feature_Handle h, uint32_t port, bool grabbed) {
+                          auto* t = static_cast<Touches*>(h);
+                          if (t->Events.empty()) t->WritesAtFirst = t->Written->Writes.size();
+                          t->Events.push_back({port, grabbed});
+                      }};
+    editor->SetTouch(&touch);
+    const uint32_t attack = KnobPort(0, kAttackKnob);
+    h->MouseDown(EditorDlg::kIdAttack, {19, 30});
+    editor->Idle();
+    EXPECT_TRUE(touches.Events.empty());
+    for (int y : {28, 25, 22}) {
+        h->MouseMove(EditorDlg::kIdAttack, {19, y});
+        editor->Idle();
+    }
+    ASSERT_EQ(touches.Events.size(), 1u);
+    EXPECT_EQ(touches.Events[0], (std::pair{attack, true}));
+    EXPECT_EQ(touches.WritesAtFirst, 0u); // told before the first write
+    EXPECT_EQ(host.Writes.size(), 3u);
+    h->MouseUp(EditorDlg::kIdAttack, {19, 22});
+    editor->Idle();
+    ASSERT_EQ(touches.Events.size(), 2u);
+    EXPECT_EQ(touches.Events[1], (std::pair{attack, false}));
+
+    touches.Events.clear();
+    h->Click(EditorDlg::kIdNoise);
+    editor->Idle();
+    const uint32_t noise = FindPort(PortKind::Voicing, -1, kNoiseSlot);
+    EXPECT_EQ(touches.Events, (std::vector<std::pair<uint32_t, bool>>{{noise, true}, {noise, false}}));
+
+    touches.Events.clear();
+    h->MouseDown(EditorDlg::kIdAttack, {19, 30});
+    h->MouseUp(EditorDlg::kIdAttack, {19, 30});
+    editor->Idle();
+    EXPECT_TRUE(touches.Events.empty());
+}
+
 // "not implemented" (a destination beyond the list) shows beside the
 // window; nothing waits for its answer.
 TEST_F(Lv2Ui, AMessageBoxDoesNotWait) {
