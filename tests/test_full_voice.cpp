@@ -9,6 +9,7 @@
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
 #include "tests/model/EngineModel.h"
+#include "tests/support/MachineRig.h"
 #include "tests/support/Seed.h"
 #include "tests/support/TestHost.h"
 #include "voice/Bits.h"
@@ -47,31 +48,24 @@ void SetRecord(ParamData& pd, int a, int d, int s, int r, int scale, int offset)
 // as long as the note plays, the filter wide open and steady, no
 // resonance, no noise (every test voicing is thus a full voice), the pulse
 // widths steady at a half.
-struct Bench {
-    support::TestHost host{kRate};
-    Machine* m;
-    Bench() {
-        m = static_cast<Machine*>(CreateMachine());
-        host.Attach(m);
-        m->Initialize(0);
-        m->SetTrackCount(1);
-        SetRecord(m->Patch.Osc[0].Amp, 0, 0, 127, 0, 127, 64);
-        m->Patch.Osc[0].Amp.Hold = true;
-        SetRecord(m->Patch.Osc[1].Amp, 0, 0, 127, 0, 127, 64);
-        m->Patch.Osc[1].Amp.Hold = true;
-        SetRecord(m->Patch.Osc[0].PulseWidth, 0, 0, 0, 0, 64, 96); // half a cycle, steady
-        SetRecord(m->Patch.Osc[1].PulseWidth, 0, 0, 0, 0, 64, 96);
-        SetRecord(m->Patch.Cutoff, 0, 0, 0, 0, 64, 127);
-        SetRecord(m->Patch.Resonance, 0, 0, 0, 0, 64, 64);
-        m->Voicing.Noise.store(0);
+struct Bench : support::MachineRig {
+    Bench() : MachineRig(kRate, 1) {
+        SetRecord(M->Patch.Osc[0].Amp, 0, 0, 127, 0, 127, 64);
+        M->Patch.Osc[0].Amp.Hold = true;
+        SetRecord(M->Patch.Osc[1].Amp, 0, 0, 127, 0, 127, 64);
+        M->Patch.Osc[1].Amp.Hold = true;
+        SetRecord(M->Patch.Osc[0].PulseWidth, 0, 0, 0, 0, 64, 96); // half a cycle, steady
+        SetRecord(M->Patch.Osc[1].PulseWidth, 0, 0, 0, 0, 64, 96);
+        SetRecord(M->Patch.Cutoff, 0, 0, 0, 0, 64, 127);
+        SetRecord(M->Patch.Resonance, 0, 0, 0, 0, 64, 64);
+        M->Voicing.Noise.store(0);
     }
-    ~Bench() { delete static_cast<MachineBase*>(m); }
     std::vector<float> Play(uint8_t note, int samples) {
-        m->TrackData[0].Note = note;
-        m->ApplyValues();
-        m->TrackData[0].Note = NoNote;
+        M->TrackData[0].Note = note;
+        M->ApplyValues();
+        M->TrackData[0].Note = NoNote;
         std::vector<float> out(static_cast<size_t>(samples));
-        for (int at = 0; at < samples; at += 1000) m->Render(out.data() + at, std::min(1000, samples - at), 0);
+        for (int at = 0; at < samples; at += 1000) M->Render(out.data() + at, std::min(1000, samples - at), 0);
         return out;
     }
 };
@@ -132,11 +126,11 @@ TEST(FullVoice, PitchOfWaveOctaveAndDetune) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Bench b;
-        b.m->Voicing.Osc1Wave.store(c.osc1);
-        b.m->Voicing.Osc2Wave.store(c.osc2);
-        b.m->Voicing.Osc2Octave.store(c.octave);
-        SetOffset(b.m->Voicing.Detune[0], c.detune1Offset);
-        SetOffset(b.m->Voicing.Detune[1], c.detune2Offset);
+        b.M->Voicing.Osc1Wave.store(c.osc1);
+        b.M->Voicing.Osc2Wave.store(c.osc2);
+        b.M->Voicing.Osc2Octave.store(c.octave);
+        SetOffset(b.M->Voicing.Detune[0], c.detune1Offset);
+        SetOffset(b.M->Voicing.Detune[1], c.detune2Offset);
         const double hz = Pitch(b.Play(kA4, kRate));
         EXPECT_NEAR(Semitones(hz / c.hz), 0, 0.02) << hz << " Hz, expected " << c.hz;
     }
@@ -152,8 +146,8 @@ TEST(FullVoice, PulseWidthFromItsRecord) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
         Bench b;
-        b.m->Voicing.Osc1Wave.store(kWavePulse);
-        SetRecord(b.m->Patch.Osc[0].PulseWidth, 0, 0, 127, 0, 64, c.offset);
+        b.M->Voicing.Osc1Wave.store(kWavePulse);
+        SetRecord(b.M->Patch.Osc[0].PulseWidth, 0, 0, 127, 0, 64, c.offset);
         const std::vector<float> x = b.Play(kA4, kRate / 2);
         float lo = x[kRate / 10], hi = lo;
         for (size_t i = kRate / 10; i < x.size(); ++i) lo = std::min(lo, x[i]), hi = std::max(hi, x[i]);
@@ -170,8 +164,8 @@ TEST(FullVoice, SecondOscillatorAddsTheOctave) {
     double second[2];
     for (int on = 0; on < 2; ++on) {
         Bench b;
-        b.m->Voicing.Osc2Wave.store(on ? kWaveSaw : kWaveOff);
-        b.m->Voicing.Osc2Octave.store(1);
+        b.M->Voicing.Osc2Wave.store(on ? kWaveSaw : kWaveOff);
+        b.M->Voicing.Osc2Octave.store(1);
         const std::vector<float> x = b.Play(kA4, kRate / 2);
         second[on] = Partial(x, 2 * kA4Hz, kRate / 10) / Partial(x, kA4Hz, kRate / 10);
     }
@@ -193,7 +187,7 @@ TEST(FullVoice, LfoRateAndDepthFromThePitchSwing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "shape " << c.shape << " rate " << c.rate << " depth " << c.depth);
         Bench b;
-        LfoParams& lfo = b.m->Voicing.Lfo[kOsc1DetuneRecord];
+        LfoParams& lfo = b.M->Voicing.Lfo[kOsc1DetuneRecord];
         lfo.Shape.store(c.shape);
         lfo.Rate.store(c.rate);
         lfo.Depth.store(c.depth);
@@ -230,7 +224,7 @@ TEST(FullVoice, LfoRateAndDepthFromThePitchSwing) {
 // is off: its position comes from the process-wide sequence.)
 TEST(FullVoice, ANoteRepeatsExactly) {
     Bench b;
-    Voicing& v = b.m->Voicing;
+    Voicing& v = b.M->Voicing;
     v.Osc2Wave.store(kWavePulse);
     v.Osc2Octave.store(-1);
     const int records[] = {1, 3, 4, 7};
@@ -259,11 +253,11 @@ TEST(FullVoice, OnlyTheSourcesThatAreOnSound) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.osc1 << " " << c.osc2 << " " << c.noise);
         Bench b;
-        SetRecord(b.m->Patch.NoiseAmp, 0, 0, 127, 0, 127, 64);
-        b.m->Patch.NoiseAmp.Hold = true;
-        b.m->Voicing.Osc1Wave.store(c.osc1);
-        b.m->Voicing.Osc2Wave.store(c.osc2);
-        b.m->Voicing.Noise.store(c.noise);
+        SetRecord(b.M->Patch.NoiseAmp, 0, 0, 127, 0, 127, 64);
+        b.M->Patch.NoiseAmp.Hold = true;
+        b.M->Voicing.Osc1Wave.store(c.osc1);
+        b.M->Voicing.Osc2Wave.store(c.osc2);
+        b.M->Voicing.Noise.store(c.noise);
         const std::vector<float> x = b.Play(kA4, 5000);
         size_t nonzero = 0;
         for (float f : x) nonzero += Bits(f) != 0;
@@ -292,18 +286,8 @@ struct Dice {
 
 // One engine machine with a generator of its own (drawn from as the model's
 // process generator is, from the same start), on the path it was made for.
-struct EngineRig {
-    support::TestHost host;
-    RandomGenerator generator;
-    Machine* m;
-    EngineRig(int rate, bool staged) : host(rate) {
-        m = static_cast<Machine*>(CreateMachine());
-        host.Attach(m);
-        m->Initialize(0);
-        m->Staged = m->Staged && staged;
-        for (Voice& v : m->Voices) v.Generator = &generator;
-    }
-    ~EngineRig() { delete static_cast<MachineBase*>(m); }
+struct EngineRig : support::MachineRig {
+    EngineRig(int rate, bool staged) : MachineRig(rate, 0, 0.0f, true) { M->Staged = M->Staged && staged; }
 };
 
 struct ModelRig {
@@ -324,7 +308,7 @@ void MoveSomething(Dice& d, std::vector<EngineRig*>& engines, ModelRig& model) {
     if (what <= 3) { // a knob of a record
         const int record = d.Range(0, kVoicedRecordCount - 1), knob = d.Range(0, 5), value = d.Range(0, 127);
         const ParamSetter setters[] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
-        for (EngineRig* e : engines) setters[knob](VoicedRecord(e->m->Patch, e->m->Voicing, record), value);
+        for (EngineRig* e : engines) setters[knob](VoicedRecord(e->M->Patch, e->M->Voicing, record), value);
         lumo_model::Record& r = model.m.RecordToSet(record);
         switch (knob) {
         case 0: r.SetAttack(value, model.process.SampleRate); break;
@@ -340,7 +324,7 @@ void MoveSomething(Dice& d, std::vector<EngineRig*>& engines, ModelRig& model) {
         const int record = d.Range(0, kVoicedRecordCount - 1), curve = d.Range(0, 2);
         const bool hold = d.Chance(30);
         for (EngineRig* e : engines) {
-            ParamData& pd = VoicedRecord(e->m->Patch, e->m->Voicing, record);
+            ParamData& pd = VoicedRecord(e->M->Patch, e->M->Voicing, record);
             pd.Curve = curve;
             pd.Hold = hold;
         }
@@ -354,10 +338,10 @@ void MoveSomething(Dice& d, std::vector<EngineRig*>& engines, ModelRig& model) {
         const int osc1 = plain ? kWaveSaw : d.Range(0, 2), osc2 = plain ? kWaveOff : d.Range(0, 2);
         const int octave = d.Range(-1, 1), noise = plain || d.Chance(70);
         for (EngineRig* e : engines) {
-            e->m->Voicing.Osc1Wave.store(osc1);
-            e->m->Voicing.Osc2Wave.store(osc2);
-            e->m->Voicing.Osc2Octave.store(octave);
-            e->m->Voicing.Noise.store(noise);
+            e->M->Voicing.Osc1Wave.store(osc1);
+            e->M->Voicing.Osc2Wave.store(osc2);
+            e->M->Voicing.Osc2Octave.store(octave);
+            e->M->Voicing.Noise.store(noise);
         }
         mv.Osc1Wave = osc1, mv.Osc2Wave = osc2, mv.Osc2Octave = octave, mv.Noise = noise;
         return;
@@ -367,7 +351,7 @@ void MoveSomething(Dice& d, std::vector<EngineRig*>& engines, ModelRig& model) {
     const int rate = d.Chance(30) ? d.Range(110, 127) : d.Range(0, 127), depth = d.Range(0, 127);
     const bool on = d.Chance(75);
     for (EngineRig* e : engines) {
-        LfoParams& lfo = e->m->Voicing.Lfo[record];
+        LfoParams& lfo = e->M->Voicing.Lfo[record];
         lfo.Shape.store(shape);
         lfo.Rate.store(rate);
         lfo.Depth.store(depth);
@@ -424,19 +408,19 @@ std::string CompareWithModel(uint32_t seed, int renders) {
     for (int k = 0; k < 3; ++k) MoveSomething(d, engines, model); // a full voice from the start, mostly
     for (int r = 0; r < renders; ++r) {
         if (d.Chance(4)) tracks = d.Range(1, 16);
-        for (EngineRig* e : engines) e->m->SetTrackCount(tracks);
+        for (EngineRig* e : engines) e->M->SetTrackCount(tracks);
         model.m.SetTrackCount(tracks);
         if (d.Chance(12)) MoveSomething(d, engines, model);
         if (d.Chance(25)) {
             for (int t = 0; t < kMaxTracks; ++t) {
                 const uint8_t note = d.Chance(40) ? RandomNote(d) : NoNote;
-                for (EngineRig* e : engines) e->m->TrackData[t].Note = note;
+                for (EngineRig* e : engines) e->M->TrackData[t].Note = note;
                 model.m.SetNote(t, note);
             }
-            for (EngineRig* e : engines) e->m->ApplyValues();
+            for (EngineRig* e : engines) e->M->ApplyValues();
             model.m.ApplyValues();
             for (int t = 0; t < kMaxTracks; ++t) {
-                for (EngineRig* e : engines) e->m->TrackData[t].Note = NoNote;
+                for (EngineRig* e : engines) e->M->TrackData[t].Note = NoNote;
                 model.m.SetNote(t, NoNote);
             }
         }
@@ -444,7 +428,7 @@ std::string CompareWithModel(uint32_t seed, int renders) {
         std::vector<float> expect(static_cast<size_t>(n)), got(static_cast<size_t>(n));
         model.m.Render(expect.data(), n);
         for (EngineRig* e : engines) {
-            e->m->Render(got.data(), n, 0);
+            e->M->Render(got.data(), n, 0);
             const std::string where = "render " + std::to_string(r) + " (" + std::to_string(n) + " samples, " +
                                       std::to_string(tracks) + " tracks, " + (e == &plain ? "plain" : "staged") +
                                       " path): ";
@@ -452,7 +436,7 @@ std::string CompareWithModel(uint32_t seed, int renders) {
                 if (Bits(got[size_t(i)]) != Bits(expect[size_t(i)]))
                     return where + "sample " + std::to_string(i) + " is " + std::to_string(got[size_t(i)]) +
                            ", the model's " + std::to_string(expect[size_t(i)]);
-            const std::string state = StateDifference(*e->m, model.m);
+            const std::string state = StateDifference(*e->M, model.m);
             if (!state.empty()) return where + state + " differs from the model's";
         }
     }
