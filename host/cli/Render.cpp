@@ -157,6 +157,26 @@ struct MidiRender {
     bool Pcm16;
 };
 
+// The render settings both kinds of song share.
+RenderSettings SettingsFor(double tailSeconds, bool pcm16, const SoundOptions& sound, double seconds) {
+    RenderSettings settings;
+    settings.TailSeconds = tailSeconds;
+    settings.Pcm16 = pcm16;
+    settings.GainDb = sound.GainDb;
+    settings.DcBlock = sound.DcBlock;
+    settings.Progress = isatty(STDERR_FILENO) && seconds >= kProgressMinSeconds;
+    return settings;
+}
+
+// kExitOk when `seconds` of audio is within the render limit, else said.
+int WithinLimit(double seconds) {
+    if (seconds <= kMaxRenderSeconds) return kExitOk;
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "the render would last %.0f s, more than the %g s limit", seconds,
+                  kMaxRenderSeconds);
+    return Usage(buf);
+}
+
 // A MIDI file through the MIDI player, as the LV2 build plays it.
 int RenderSong(const std::string& bytes, const MidiRender& r, const SoundOptions& sound, const OutputPath& out) {
     MidiSong song;
@@ -166,24 +186,14 @@ int RenderSong(const std::string& bytes, const MidiRender& r, const SoundOptions
         return kExitUsage;
     }
     const double seconds = song.EndSeconds + r.TailSeconds;
-    if (seconds > kMaxRenderSeconds) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "the render would last %.0f s, more than the %g s limit", seconds,
-                      kMaxRenderSeconds);
-        return Usage(buf);
-    }
+    if (const int refused = WithinLimit(seconds); refused != kExitOk) return refused;
     std::unique_ptr<MidiPlayer> player(new MidiPlayer(r.Rate));
     if (!sound.PatchPath.empty()) player->LoadPatch(sound.Patch); // else the player's own default, which holds
     player->Stage().Configure(r.Rate, sound.GainDb, sound.DcBlock);
     MidiSequencer sequencer;
     sequencer.Prepare(player.get(), song, std::llround(r.TailSeconds * r.Rate));
 
-    RenderSettings settings;
-    settings.TailSeconds = r.TailSeconds;
-    settings.Pcm16 = r.Pcm16;
-    settings.GainDb = sound.GainDb;
-    settings.DcBlock = sound.DcBlock;
-    settings.Progress = isatty(STDERR_FILENO) && seconds >= kProgressMinSeconds;
+    const RenderSettings settings = SettingsFor(r.TailSeconds, r.Pcm16, sound, seconds);
     RenderSummary summary;
     RenderOutcome outcome;
     {
@@ -193,12 +203,17 @@ int RenderSong(const std::string& bytes, const MidiRender& r, const SoundOptions
     return Finish(outcome, out, summary, error);
 }
 
-int Run(const std::vector<std::string>& args) {
-    std::string patternPath, output, machinePath = DefaultMachinePath();
-    int buffer = kDefaultBuffer, rate = 0, tracks = 0;
-    double tail = kDefaultTailSeconds;
-    bool pcm16 = false, havePattern = false, machineGiven = false, force = false;
-    SoundOptions sound;
+// What the command line asks of one render.
+struct RenderArgs {
+    std::string PatternPath, Output, MachinePath = DefaultMachinePath();
+    int Buffer = kDefaultBuffer, Rate = 0, Tracks = 0; // 0: not given
+    double Tail = kDefaultTailSeconds;
+    bool Pcm16 = false, HavePattern = false, MachineGiven = false, Force = false;
+    SoundOptions Sound;
+};
+
+// Reads the arguments into `r`: kExitOk, or the usage status (said).
+int ParseArgs(const std::vector<std::string>& args, RenderArgs& r) {
     std::string error;
     for (size_t i = 0; i < args.size(); ++i) {
         std::string a = args[i], value;
@@ -220,94 +235,68 @@ int Run(const std::vector<std::string>& args) {
         };
         std::string v;
         SoundOption taken = a == "--no-dc-block" && hasValue ? SoundOption::NotOurs
-                                                             : TakeSoundOption(a, take, sound, error);
+                                                             : TakeSoundOption(a, take, r.Sound, error);
         if (taken == SoundOption::Bad) return Usage(error);
         if (taken == SoundOption::Taken) {
         } else if (a == "-o" || a == "--output") {
-            if (!take(output)) return Usage(a + " needs a file name");
+            if (!take(r.Output)) return Usage(a + " needs a file name");
         } else if (a == "--buffer") {
             if (!take(v)) return Usage("--buffer needs a sample count");
-            if (!IntOption("--buffer", v, kMinBuffer, kMaxBuffer, buffer, error)) return Usage(error);
+            if (!IntOption("--buffer", v, kMinBuffer, kMaxBuffer, r.Buffer, error)) return Usage(error);
         } else if (a == "--rate") {
             if (!take(v)) return Usage("--rate needs samples per second");
-            if (!IntOption("--rate", v, kPatternMinRate, kPatternMaxRate, rate, error)) return Usage(error);
+            if (!IntOption("--rate", v, kPatternMinRate, kPatternMaxRate, r.Rate, error)) return Usage(error);
         } else if (a == "--tracks") {
             if (!take(v)) return Usage("--tracks needs a track count");
-            if (!IntOption("--tracks", v, 1, kPatternMaxTracks, tracks, error)) return Usage(error);
+            if (!IntOption("--tracks", v, 1, kPatternMaxTracks, r.Tracks, error)) return Usage(error);
         } else if (a == "--tail") {
             if (!take(v)) return Usage("--tail needs seconds");
-            if (!ParseSeconds("--tail", v, kMaxTailSeconds, tail, error)) return Usage(error);
+            if (!ParseSeconds("--tail", v, kMaxTailSeconds, r.Tail, error)) return Usage(error);
         } else if (a == "--pcm16" && !hasValue) {
-            pcm16 = true;
+            r.Pcm16 = true;
         } else if (a == "--force" && !hasValue) {
-            force = true;
+            r.Force = true;
         } else if (a == "--machine") {
-            if (!take(machinePath)) return Usage("--machine needs a path");
-            machineGiven = true;
+            if (!take(r.MachinePath)) return Usage("--machine needs a path");
+            r.MachineGiven = true;
         } else if ((a == "-" || a.empty() || a[0] != '-') && !hasValue) {
-            if (havePattern) return Usage("more than one pattern ('" + patternPath + "' and '" + a + "')");
-            patternPath = a;
-            havePattern = true;
+            if (r.HavePattern) return Usage("more than one pattern ('" + r.PatternPath + "' and '" + a + "')");
+            r.PatternPath = a;
+            r.HavePattern = true;
         } else {
             return Usage("unknown argument '" + args[i] + "' (try 'lumo render --help')");
         }
     }
-    if (output.empty()) return Usage("no output file (give -o OUT.wav)");
-    // Checked before anything is read or rendered, against this run's inputs.
-    OutputPath out;
-    if (!CheckOutputPath(output, {havePattern ? patternPath : "", machinePath, sound.PatchPath}, out, error, force))
-        return Usage(error);
-    if (!LoadSoundPatch(sound, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return kExitUsage;
-    }
+    return kExitOk;
+}
 
+// A pattern (the text `song`, or the demo without one) through the machine.
+int RenderPattern(RenderArgs& r, const std::string& song, const std::string& songName, const OutputPath& out) {
+    std::string error;
     Pattern pattern;
-    std::string song;
-    if (havePattern && !ReadSongFile(patternPath, kPatternMaxBytes, song, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return kExitUsage;
-    }
-    const std::string songName = patternPath == "-" ? "<stdin>" : patternPath;
-    if (havePattern && LooksLikeMidiFile(song)) {
-        if (tracks != 0) return Usage("--tracks is for patterns: a MIDI file plays on all sixteen voices");
-        if (machineGiven) return Usage("--machine is for patterns: a MIDI file plays through the built-in engine");
-        MidiRender midi{songName, rate == 0 ? kDefaultRate : rate, buffer, tail, pcm16};
-        return RenderSong(song, midi, sound, out);
-    }
-    if ((havePattern ? !ParsePattern(song, songName, pattern, error) : !LoadPatternOrDemo(std::nullopt, pattern, error)) ||
-        !TakePatternPatch(sound, pattern, error)) {
+    if ((r.HavePattern ? !ParsePattern(song, songName, pattern, error)
+                       : !LoadPatternOrDemo(std::nullopt, pattern, error)) ||
+        !TakePatternPatch(r.Sound, pattern, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitUsage;
     }
     // The command line wins over the pattern's own rate line.
-    if (rate == 0) rate = pattern.Rate > 0 ? pattern.Rate : kDefaultRate;
-    const bool tracksGiven = tracks != 0;
-    if (!tracksGiven) tracks = pattern.Tracks;
-    double seconds = double(RenderFrames(pattern, rate, tail)) / rate;
-    if (seconds > kMaxRenderSeconds) {
-        char buf[160];
-        std::snprintf(buf, sizeof buf, "the render would last %.0f s, more than the %g s limit", seconds,
-                      kMaxRenderSeconds);
-        return Usage(buf);
-    }
+    const int rate = r.Rate != 0 ? r.Rate : pattern.Rate > 0 ? pattern.Rate : kDefaultRate;
+    const bool tracksGiven = r.Tracks != 0;
+    const int tracks = tracksGiven ? r.Tracks : pattern.Tracks;
+    double seconds = double(RenderFrames(pattern, rate, r.Tail)) / rate;
+    if (const int refused = WithinLimit(seconds); refused != kExitOk) return refused;
 
     MachineHost host;
-    if (!host.Load(machinePath)) return Usage(host.Error());
+    if (!host.Load(r.MachinePath)) return Usage(host.Error());
     const PluginInfo& info = *host.Info();
     if (tracksGiven && (tracks < info.MinTracks || tracks > info.MaxTracks))
-        return Usage("--tracks " + std::to_string(tracks) + " is out of range for " + machinePath + " (" +
+        return Usage("--tracks " + std::to_string(tracks) + " is out of range for " + r.MachinePath + " (" +
                      std::to_string(info.MinTracks) + " to " + std::to_string(info.MaxTracks) + ")");
-    host.Start({rate, tracks, buffer}, pattern.Tempo, pattern.RowsPerBeat);
-    if (!ApplySoundPatch(sound, host, error)) return Usage(error);
+    host.Start({rate, tracks, r.Buffer}, pattern.Tempo, pattern.RowsPerBeat);
+    if (!ApplySoundPatch(r.Sound, host, error)) return Usage(error);
 
-    RenderSettings settings;
-    settings.TailSeconds = tail;
-    settings.Pcm16 = pcm16;
-    settings.GainDb = sound.GainDb;
-    settings.DcBlock = sound.DcBlock;
-    settings.Progress = isatty(STDERR_FILENO) && seconds >= kProgressMinSeconds;
-
+    const RenderSettings settings = SettingsFor(r.Tail, r.Pcm16, r.Sound, seconds);
     RenderSummary summary;
     RenderOutcome outcome;
     {
@@ -316,6 +305,36 @@ int Run(const std::vector<std::string>& args) {
     }
 
     return Finish(outcome, out, summary, error);
+}
+
+int Run(const std::vector<std::string>& args) {
+    RenderArgs r;
+    if (const int refused = ParseArgs(args, r); refused != kExitOk) return refused;
+    if (r.Output.empty()) return Usage("no output file (give -o OUT.wav)");
+    // Checked before anything is read or rendered, against this run's inputs.
+    std::string error;
+    OutputPath out;
+    if (!CheckOutputPath(r.Output, {r.HavePattern ? r.PatternPath : "", r.MachinePath, r.Sound.PatchPath}, out, error,
+                         r.Force))
+        return Usage(error);
+    if (!LoadSoundPatch(r.Sound, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitUsage;
+    }
+
+    std::string song;
+    if (r.HavePattern && !ReadSongFile(r.PatternPath, kPatternMaxBytes, song, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitUsage;
+    }
+    const std::string songName = r.PatternPath == "-" ? "<stdin>" : r.PatternPath;
+    if (r.HavePattern && LooksLikeMidiFile(song)) {
+        if (r.Tracks != 0) return Usage("--tracks is for patterns: a MIDI file plays on all sixteen voices");
+        if (r.MachineGiven) return Usage("--machine is for patterns: a MIDI file plays through the built-in engine");
+        MidiRender midi{songName, r.Rate == 0 ? kDefaultRate : r.Rate, r.Buffer, r.Tail, r.Pcm16};
+        return RenderSong(song, midi, r.Sound, out);
+    }
+    return RenderPattern(r, song, songName, out);
 }
 
 const Command kRender("render", "play a pattern or MIDI file through the machine into a WAV file", 20, Run, Help);
