@@ -239,7 +239,7 @@ void ControlUpdates(benchmark::State& state) {
 
 // RenderPlaying's sixteen voices at 48 kHz with the playing options:
 // range(2) 0 none, 1 soft retrigger, glide and velocity (level and tone), 2
-// the filter in Hz, 3 clean waves (voice by voice on either path).
+// the filter in Hz, 3 clean waves.
 enum PlayingOption { NoOption = 0, SoftGlideVelocity = 1, FilterHz = 2, CleanWaves = 3 };
 void RenderOptions(benchmark::State& state) {
     const bool staged = state.range(1) == Staged;

@@ -109,7 +109,7 @@ print(f"| 16 voices, osc 2 on and both oscillators on pulse / the default voicin
 print(f"| 16 voices, an LFO on every record / the default voicing | {lfos / voicedDefault:.2f} | at most 1.2 |")
 print(f"| 16 voices at 48 kHz, soft retrigger, glide and velocity / no playing option | {softGlide / noOption:.2f} | |")
 print(f"| 16 voices at 48 kHz, the filter in Hz / no playing option | {filterHz / noOption:.2f} | |")
-print(f"| 16 voices at 48 kHz, clean waves (voice by voice) / no playing option | {cleanWaves / noOption:.2f} | |")
+print(f"| 16 voices at 48 kHz, clean waves / no playing option | {cleanWaves / noOption:.2f} | |")
 print(f"| 16 voices staggered (own grids, plucks once a second) / every voice sounding (staged) | {staggered / staged16:.2f} | at most 1.25 |")
 print(f"| 16 voices staggered, staged / plain | {staggered / staggeredPlain:.3f} | |")
 print(f"| a 16-track pluck pattern through lumo render (whole process), ns per voice-sample / every voice sounding | {song / staged16:.2f} | |")

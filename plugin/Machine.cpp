@@ -174,14 +174,11 @@ void Machine::PlanVoices(int count, int tracks, StagedVoice* parts) {
         if (!Voices[i].Generator) draws += Voices[i].UpdatesWithin(count);
     RandomGenerator reserved = ReserveRandom(draws);
     // Full voices whose chains hear other sources than the default's, or
-    // will at their next update, give the renderer their inputs.
-    // The renderer adds classic waves itself; clean ones the voices render.
-    const bool given = Voices[0].Full && !HearsTheDefaultSources(tracks);
-    bool clean = Relaxed(Voicing.Waves) != kWavesClassic;
-    for (int i = 0; i < tracks && given && !clean; ++i) clean = Voices[i].Oscillators[0].Band || Voices[i].Oscillators[1].Band;
+    // will at their next update, have the renderer's sources pass add
+    // their oscillators, classic waves or clean.
+    const bool full = Voices[0].Full && !HearsTheDefaultSources(tracks);
     for (int i = 0; i < tracks; ++i) {
-        Renderer.Plans[i].Given = given && clean ? Renderer.GivenInput[i] : nullptr;
-        Renderer.Plans[i].FullSources = given && !clean;
+        Renderer.Plans[i].FullSources = full;
         parts[i] = Voices[i].PlanSpans(count, Renderer.Plans[i], &reserved);
     }
 }
@@ -197,8 +194,6 @@ bool Machine::RenderStaged(float* buffer, int count, int tracks) {
     for (int i = 0; i < tracks; ++i) {
         if (Renderer.Plans[i].FullSources) {
             Voices[i].FinishSources(Renderer.Ends[i], Renderer.FullEnds[i]);
-        } else if (Renderer.Plans[i].Given) {
-            Voices[i].FinishFilter(Renderer.Ends[i]);
         } else {
             Voices[i].FinishBuffer(Renderer.Ends[i]);
         }

@@ -125,8 +125,8 @@ std::string RenderBoth(Rig& staged, Rig& plain, int n, int tracks) {
 }
 
 // The playing options, the same on both machines: retrigger, filter law,
-// velocity level and tone, glide, and now and then clean waves (which send
-// both machines voice by voice).
+// velocity level and tone, glide, and now and then clean waves (a full
+// voice, whose oscillators the staged renderer's sources pass adds).
 void DrawPlaying(Dice& d, Rig& a, Rig& b) {
     const int retrigger = d.Chance(50) ? kRetriggerSoft : kRetriggerHard;
     const int filter = d.Chance(50) ? kFilterHz : kFilterClassic;
@@ -245,7 +245,7 @@ TEST_F(StagedPath, SameBitsAsVoiceByVoiceForRandomHosts) {
 }
 
 // The playing options (soft retrigger, the filter in Hz, velocity, glide)
-// keep the staged path and its bits; clean waves take both voice by voice.
+// and clean waves keep the staged path and its bits.
 TEST_F(StagedPath, SameBitsWithThePlayingOptions) {
     for (uint32_t seed = 1; seed <= 30; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));

@@ -25,6 +25,7 @@ int LimitOf(int band) {
 } // namespace
 
 int CleanBandHarmonics(int band) { return g_harmonics[band]; }
+const float* CleanBandTable(int band) { return g_bands[band]; }
 
 // The cycle's discrete Fourier series, then each copy summed from its
 // harmonics at 2048 points: at the cycle's own 256 points the full copy

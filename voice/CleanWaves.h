@@ -29,8 +29,10 @@ using CleanBand = float[kCleanCycle + 1];
 // the copies from WaveTable's first cycle.
 void MakeCleanWaves();
 
-// The harmonics copy k keeps. Any thread, once the tables are loaded.
+// The harmonics copy k keeps, and the copy itself. Any thread, once the
+// tables are loaded.
 int CleanBandHarmonics(int band);
+const float* CleanBandTable(int band);
 
 // The copy an oscillator reads at phase step `step` (the larger of its two
 // phases' steps for a pulse), or null for the classic cycle: below

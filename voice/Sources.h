@@ -38,9 +38,9 @@ struct OscillatorSource {
 struct Sources {
     NoiseSource Noise;
     OscillatorSource Osc[kOscillators]; // oscillator 1 is heard; oscillator 2 is kept up to date only
-    // A full voice's span in a staged buffer: the voice rendered the chain's
-    // input itself (SpanPlan::Given), and the record's oscillator 1 adds -0
-    // to it (GivenSources). Never silent.
+    // A full voice's span in a staged buffer: the sources pass adds its
+    // oscillators to the noise (SpanPlan::FullSources), and the record's
+    // oscillator 1 adds -0 to that (GivenSources). Never silent.
     bool Given = false;
 };
 
@@ -51,17 +51,15 @@ inline bool Silent(const Sources& s) {
             0x7FFFFFFFu) == 0;
 }
 
-// A span's sources for the staged renderer where the full voice's input is
-// given (by the voice itself, or by the sources pass over the noise): no
-// noise (or the voice's, for the noise pass to render), and oscillator 1
-// standing at the cycle's trough (entry 150, -13759) at amplitude 0, so that
-// each sample it adds is -0, which leaves every input as it is, +0 and -0
-// alike.
+// A span's sources for the staged renderer where the sources pass gives the
+// full voice's input over the noise: the voice's noise, for the noise pass
+// to render, and oscillator 1 standing at the cycle's trough (entry 150,
+// -13759) at amplitude 0, so that each sample it adds is -0, which leaves
+// every input as it is, +0 and -0 alike.
 constexpr uint32_t kTroughPhase = 150u << kEntryShift;
-inline Sources GivenSources(const Sources& s, bool keepNoise = false) {
+inline Sources GivenSources(const Sources& s) {
     Sources given;
-    given.Noise.Index = s.Noise.Index;
-    if (keepNoise) given.Noise = s.Noise;
+    given.Noise = s.Noise;
     given.Osc[0].Phase = kTroughPhase;
     given.Osc[1] = s.Osc[1];
     given.Given = true;

@@ -40,6 +40,7 @@ struct FullOscillator {
     uint32_t Phase, PhaseStep, PulsePhase, PulseStep;
     float Level, LevelStep;
     int32_t Wave; // OscWave
+    const float* Band; // clean waves: the copy it reads (voice/CleanWaves.h); null the classic cycle
 };
 struct FullSpan {
     FullOscillator Osc[kOscillators];
@@ -49,13 +50,10 @@ struct FullSpan {
 struct SpanPlan {
     int32_t Spans = 0;
     int32_t Planned = 0; // samples covered so far
-    // Where a full voice writes its chain's input (noise, oscillators) while
-    // the plan is written, span by span; its spans then carry GivenSources.
-    // Null: the renderer computes the input from the spans' sources.
-    float* Given = nullptr;
-    // Or: the renderer's sources pass adds the full voice's oscillators to
-    // the noise (or to zeros), by Full[k] for span k; the spans carry
-    // GivenSources with the voice's noise.
+    // A full voice's plan: the renderer's sources pass adds its oscillators
+    // to the noise (or to zeros), by Full[k] for span k; the spans carry
+    // GivenSources with the voice's noise. Otherwise the renderer computes
+    // the input from the spans' sources.
     bool FullSources = false;
     // Room for MaxSpans spans (SpansWithin the renderer's capacity), which
     // the renderer owns.

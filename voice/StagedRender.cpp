@@ -94,19 +94,6 @@ void SilentSourcesEnd(const SpanPlan& plan, BufferEnd& end) {
     SilentOscillatorAfter(end.Src.Osc[0], plan.Planned - last.Start);
 }
 
-// The chain's input of each lane whose voice gave it (SpanPlan::Given), into
-// its place in the interleaved frames, over the noise pass's; the filters'
-// pass adds the given spans' oscillator 1, a -0, to it.
-void GivenInputs(const StagedBuffer& b) {
-    const int stride = kLanes * b.Groups;
-    for (int l = 0; l < stride; ++l) {
-        const float* given = b.Plans[l]->Given;
-        if (!given) continue;
-        float* frame = b.Renderer->Interleaved + l;
-        for (int32_t n = 0; n < b.Samples; ++n, frame += stride) *frame = given[n];
-    }
-}
-
 // Whether the environment sets `name` to anything but nothing or 0.
 bool Forced(const char* name) {
     const char* force = std::getenv(name);
@@ -176,7 +163,7 @@ void StagedRenderer::Reserve(int32_t samples) {
     const size_t limited = lines(size_t(capacity) + kLanes);
     const size_t starts = lines(sizeof(SpanStart) * size_t(spans));
     const size_t fulls = lines(sizeof(FullSpan) * size_t(spans));
-    const size_t bytes = interleaved + 2 * rows + column + limited + kStagedVoices * (starts + fulls);
+    const size_t bytes = interleaved + rows + column + limited + kStagedVoices * (starts + fulls);
     ::operator delete(Storage, std::align_val_t(64));
     Storage = ::operator new(bytes, std::align_val_t(64), std::nothrow);
     Capacity = Storage ? capacity : 0;
@@ -190,7 +177,6 @@ void StagedRenderer::Reserve(int32_t samples) {
     };
     Interleaved = reinterpret_cast<float*>(take(interleaved));
     VoiceOut = VoiceRows{reinterpret_cast<float*>(take(rows)), stride};
-    GivenInput = VoiceRows{reinterpret_cast<float*>(take(rows)), stride};
     Column = reinterpret_cast<float*>(take(column));
     Limited = take(limited);
     for (SpanPlan& plan : Plans) {
@@ -239,9 +225,7 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
         b.NoiseOnDemand[g] = !b.SourcesSkipped[g];
         for (int l = first; l < first + kLanes && b.NoiseOnDemand[g]; ++l)
             b.NoiseOnDemand[g] = SilentThroughout(*b.Plans[l]);
-        bool given = true; // every lane's input comes from its voice
-        for (int l = first; l < first + kLanes; ++l) given = given && b.Plans[l]->Given;
-        b.NoiseSkipped[g] = b.SourcesSkipped[g] || b.NoiseOnDemand[g] || given;
+        b.NoiseSkipped[g] = b.SourcesSkipped[g] || b.NoiseOnDemand[g];
         b.WroteVoiceOut[g] = false;
         anyNoise = anyNoise || !b.NoiseSkipped[g];
         for (int l = first; l < first + kLanes; ++l) {
@@ -250,7 +234,6 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
         }
     }
     if (anyNoise) StagedNoisePass(b);
-    GivenInputs(b);
     bool fullSources = false;
     for (int l = 0; l < lanes; ++l) fullSources = fullSources || b.Plans[l]->FullSources;
     if (fullSources) StagedSourcesPass(b);

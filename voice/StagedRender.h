@@ -79,8 +79,6 @@ struct StagedRenderer {
     // The limiter's output, voice after voice, ready to be copied out.
     VoiceRows VoiceOut;
     SpanPlan Plans[kStagedVoices]; // the voices' plans, with room for their spans
-    // The full voices' chain inputs, where their plans give them (SpanPlan::Given).
-    VoiceRows GivenInput;
     // What the sources pass leaves of each full voice's oscillators (SpanPlan::FullSources).
     FullSpan FullEnds[kStagedVoices];
     BufferEnd Ends[kStagedVoices]; // what the last Render left of each voice

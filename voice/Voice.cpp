@@ -337,29 +337,20 @@ void Voice::RenderSpanFused(int32_t count) {
 // every span start holds its own. What else the samples move on is the
 // renderer's to carry. Inline, in WritePlan's loop.
 namespace {
-// A full voice's span that the renderer does not compute from its sources
-// alone: the voice gives the input (Given), rendered here, or the
-// renderer's sources pass adds the oscillators (FullSources), by the span's
-// FullSpan. Either way every source moves on here. Out of line: the default
-// voice's spans stay a few stores in WritePlan's loop.
+// A full voice's span, which the renderer does not compute from its sources
+// alone: its sources pass adds the oscillators (FullSources), by the span's
+// FullSpan. Every source moves on here. Out of line: the default voice's
+// spans stay a few stores in WritePlan's loop.
 __attribute__((noinline)) void RecordFullInto(SpanPlan& plan, Voice& voice, int32_t count) {
-    if (plan.Given) {
-        if (plan.Spans < plan.MaxSpans)
-            plan.Span[plan.Spans++] = SpanStart{plan.Planned, GivenSources(voice.SpanSources()),
-                                                voice.Filter.CutoffCoef, voice.Filter.Feedback};
-        voice.RenderSourcesFull(plan.Given + plan.Planned, count);
-        plan.Planned += count;
-        return;
-    }
     if (plan.Spans < plan.MaxSpans) {
         FullSpan& full = plan.Full[plan.Spans];
         for (int k = 0; k < kOscillators; ++k) {
             const Oscillator& o = voice.Oscillators[k];
             full.Osc[k] = FullOscillator{o.Phase, o.PhaseStep, o.PulsePhase, o.PulseStep,
-                                         o.Amplitude, o.AmplitudeStep, o.Wave};
+                                         o.Amplitude, o.AmplitudeStep, o.Wave, o.Band};
         }
         full.NoiseOn = voice.Noise.On;
-        plan.Span[plan.Spans++] = SpanStart{plan.Planned, GivenSources(voice.SpanSources(), true),
+        plan.Span[plan.Spans++] = SpanStart{plan.Planned, GivenSources(voice.SpanSources()),
                                             voice.Filter.CutoffCoef, voice.Filter.Feedback};
     }
     for (Oscillator& o : voice.Oscillators) MovePhases(o, count);
@@ -374,7 +365,7 @@ __attribute__((noinline)) void MoveUnheardPhases(Voice& voice, int32_t count) {
 }
 
 inline void RecordInto(SpanPlan& plan, Voice& voice, int32_t count) {
-    if (plan.Given || plan.FullSources) {
+    if (plan.FullSources) {
         RecordFullInto(plan, voice, count);
         return;
     }

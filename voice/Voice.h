@@ -236,9 +236,8 @@ struct Voice {
     // waves, filter, limiter (voice/FullVoice.cpp).
     void RenderSpanFull(int32_t count);
     // The chain's input of a full voice's span (noise or zeros, both
-    // oscillators by their waves) into `samples`, its sources moved on: for
-    // RenderSpanFull, and for the staged plan of a full voice that gives
-    // its input (SpanPlan::Given).
+    // oscillators by their waves) into `samples`, its sources moved on:
+    // RenderSpanFull's first part.
     void RenderSourcesFull(float* samples, int32_t count);
     // RenderFused's span renderer.
     void RenderSpanFused(int32_t count);
