@@ -223,12 +223,17 @@ int RunPlaying(const std::string& songPath, const std::string& machinePath, cons
     return status == kExitOk && (!saved || lost) ? kExitFailure : status;
 }
 
-int Run(const std::vector<std::string>& args) {
-    std::string songPath, output, machinePath = DefaultMachinePath();
-    std::string savePath;
-    bool printPatch = false, play = false, connect = true, force = false;
-    std::vector<std::string> ports;
-    SoundOptions sound;
+// What the command line asks of one edit.
+struct EditArgs {
+    std::string SongPath, Output, MachinePath = DefaultMachinePath();
+    std::string SavePath;
+    bool PrintPatch = false, Play = false, Connect = true, Force = false;
+    std::vector<std::string> Ports;
+    SoundOptions Sound;
+};
+
+// Reads the arguments into `e`: kExitOk, or the usage status (said).
+int ParseArgs(const std::vector<std::string>& args, EditArgs& e) {
     std::string error;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -237,93 +242,112 @@ int Run(const std::vector<std::string>& args) {
             into = args[++i];
             return true;
         };
-        SoundOption taken = TakeSoundOption(a, take, sound, error);
+        SoundOption taken = TakeSoundOption(a, take, e.Sound, error);
         if (taken == SoundOption::Bad) return Usage(error);
         if (taken == SoundOption::Taken) {
         } else if (a == "-o" || a == "--output") {
-            if (!take(output)) return Usage(a + " needs a file name");
+            if (!take(e.Output)) return Usage(a + " needs a file name");
         } else if (a == "--song") {
-            if (!take(songPath)) return Usage("--song needs a pattern file");
+            if (!take(e.SongPath)) return Usage("--song needs a pattern file");
         } else if (a == "--machine") {
-            if (!take(machinePath)) return Usage("--machine needs a path");
+            if (!take(e.MachinePath)) return Usage("--machine needs a path");
         } else if (a == "--print-patch") {
-            printPatch = true;
+            e.PrintPatch = true;
         } else if (a == "--save-patch") {
-            if (!take(savePath) || savePath.empty()) return Usage("--save-patch needs a file name");
+            if (!take(e.SavePath) || e.SavePath.empty()) return Usage("--save-patch needs a file name");
         } else if (a == "--play") {
-            play = true;
+            e.Play = true;
         } else if (a == "--port") {
             std::string port;
             if (!take(port)) return Usage("--port needs a JACK port name");
-            ports.push_back(port);
+            e.Ports.push_back(port);
         } else if (a == "--no-connect") {
-            connect = false;
+            e.Connect = false;
         } else if (a == "--force") {
-            force = true;
-        } else if (!a.empty() && (a[0] != '-' || a == "-") && songPath.empty()) {
-            songPath = a;
+            e.Force = true;
+        } else if (!a.empty() && (a[0] != '-' || a == "-") && e.SongPath.empty()) {
+            e.SongPath = a;
         } else {
             return Usage("unknown argument '" + a + "' (try 'lumo edit --help')");
         }
     }
-    if (play && !output.empty()) return Usage("--play and -o do not go together");
-    if (!play && (!ports.empty() || !connect)) return Usage("--port and --no-connect need --play");
-    if (!songPath.empty() && output.empty() && !play)
+    if (e.Play && !e.Output.empty()) return Usage("--play and -o do not go together");
+    if (!e.Play && (!e.Ports.empty() || !e.Connect)) return Usage("--port and --no-connect need --play");
+    if (!e.SongPath.empty() && e.Output.empty() && !e.Play)
         return Usage("a song needs -o OUT.wav to render it, or --play");
+    return kExitOk;
+}
 
-    // Everything that can be refused is refused before the window opens, so
-    // the user never edits a patch that then goes nowhere: the patch to start
-    // from, the file to save it to (its temporary is made now), the song.
-    if (savePath == "-") return Usage("--save-patch needs a file name (--print-patch prints to standard output)");
-    OutputPath saveOut;
-    PendingFile saveFile;
-    if (!savePath.empty() && (!CheckOutputPath(savePath, {songPath, machinePath, sound.PatchPath}, saveOut, error, force) ||
-                              !saveFile.Create(saveOut, error)))
+// With -o: the output checked and the song loaded, before the dialog opens.
+int PrepareRender(EditArgs& e, const OutputPath& saveOut, bool saving, Pattern& pattern, OutputPath& out) {
+    if (e.Output.empty()) return kExitOk;
+    std::string error;
+    if (e.Output == "-" && e.PrintPatch) return Usage("--print-patch and -o - would both write to standard output");
+    if (!CheckOutputPath(e.Output, {e.SongPath, e.MachinePath, e.Sound.PatchPath, e.SavePath}, out, error, e.Force))
         return Usage(error);
-    PendingFile* save = savePath.empty() ? nullptr : &saveFile;
-    if (!LoadSoundPatch(sound, error)) {
+    if (saving && SameOutput(out, saveOut))
+        return Usage("-o " + e.Output + " and --save-patch " + e.SavePath + " are the same file");
+    if (!LoadPatternOrDemo(e.SongPath.empty() ? std::nullopt : std::optional<std::string>(e.SongPath), pattern,
+                           error) ||
+        !TakePatternPatch(e.Sound, pattern, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitUsage;
     }
-    if (play) return RunPlaying(songPath, machinePath, ports, connect, printPatch, save, sound);
+    return kExitOk;
+}
 
+// The song rendered with the edited patch into `out`; false when it failed (said).
+bool RenderEdited(MachineHost& host, const Pattern& pattern, const EditArgs& e, const OutputPath& out) {
+    RenderSettings settings;
+    settings.GainDb = e.Sound.GainDb;
+    settings.DcBlock = e.Sound.DcBlock;
+    RenderSummary summary;
+    RenderOutcome outcome;
+    std::string error;
+    {
+        StopSignals stop(/*restart=*/true);
+        outcome = RenderPatternToWav(host, pattern, settings, out, StopSignals::Flag(), summary, error);
+    }
+    if (outcome == RenderOutcome::Ok) {
+        std::fprintf(stderr, "lumo edit: wrote %s: %s\n", out.Name().c_str(), FormatSummary(summary).c_str());
+        return true;
+    }
+    const std::string lost = out.Stdout ? "the stream is cut short" : e.Output + " not written";
+    std::fprintf(stderr, "lumo edit: %s\n",
+                 outcome == RenderOutcome::Interrupted ? ("interrupted; " + lost).c_str() : error.c_str());
+    return false;
+}
+
+// The dialog on a machine of its own, then the patch saved, rendered and
+// printed as asked.
+int RunDialog(EditArgs& e, PendingFile* save, const OutputPath& saveOut) {
     Pattern pattern;
     OutputPath out;
-    if (!output.empty()) {
-        if (output == "-" && printPatch) return Usage("--print-patch and -o - would both write to standard output");
-        if (!CheckOutputPath(output, {songPath, machinePath, sound.PatchPath, savePath}, out, error, force))
-            return Usage(error);
-        if (save && SameOutput(out, saveOut))
-            return Usage("-o " + output + " and --save-patch " + savePath + " are the same file");
-        if (!LoadPatternOrDemo(songPath.empty() ? std::nullopt : std::optional<std::string>(songPath), pattern,
-                               error) ||
-            !TakePatternPatch(sound, pattern, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return kExitUsage;
-        }
-    }
+    if (const int refused = PrepareRender(e, saveOut, save != nullptr, pattern, out); refused != kExitOk)
+        return refused;
     int rate = pattern.Rate > 0 ? pattern.Rate : kDefaultRate;
     int tracks = pattern.Tracks > 0 ? pattern.Tracks : 1;
-    if (!output.empty() && double(RenderFrames(pattern, rate, kDefaultTailSeconds)) / rate > kMaxRenderSeconds)
+    if (!e.Output.empty() && double(RenderFrames(pattern, rate, kDefaultTailSeconds)) / rate > kMaxRenderSeconds)
         return Usage("the song is longer than the render limit");
 
     MachineHost host;
-    if (!host.Load(machinePath)) return Usage(host.Error());
-    if ((printPatch || save) && !IsOwnMachine(host.Info()))
-        return Usage(machinePath + ": --print-patch and --save-patch read only the Lumo machine's patch");
+    if (!host.Load(e.MachinePath)) return Usage(host.Error());
+    if ((e.PrintPatch || save) && !IsOwnMachine(host.Info()))
+        return Usage(e.MachinePath + ": --print-patch and --save-patch read only the Lumo machine's patch");
     DisplayProbe display;
     if (!display.Open()) return NoDisplay();
     // With nothing to render, the machine runs at the host's own tempo.
-    bool song = !output.empty();
+    bool song = !e.Output.empty();
     host.Start({rate, tracks, kDefaultBuffer}, song ? pattern.Tempo : kHostBeatsPerMinute,
                song ? pattern.RowsPerBeat : kHostTicksPerBeat);
     MachineBase* machine = host.Machine();
-    if ((printPatch || save) && !PatchReadable(machine)) {
+    if ((e.PrintPatch || save) && !PatchReadable(machine)) {
         std::fprintf(stderr, "lumo edit: %s was not built with this lumo; cannot read its patch\n",
-                     machinePath.c_str());
+                     e.MachinePath.c_str());
         return kExitUsage;
     }
-    if (!ApplySoundPatch(sound, host, error)) return Usage(error);
+    std::string error;
+    if (!ApplySoundPatch(e.Sound, host, error)) return Usage(error);
 
     machine->RunCommand(kEditCommand); // returns when the dialog closes, or the display goes away
     const bool displayLost = display.Lost();
@@ -333,27 +357,33 @@ int Run(const std::vector<std::string>& args) {
     // first, so a standard output that fails loses neither.
     const std::string text = PatchText(machine);
     int status = SavePatch(text, save) ? kExitOk : kExitFailure;
-    if (!output.empty()) {
-        RenderSettings settings;
-        settings.GainDb = sound.GainDb;
-        settings.DcBlock = sound.DcBlock;
-        RenderSummary summary;
-        RenderOutcome outcome;
-        {
-            StopSignals stop(/*restart=*/true);
-            outcome = RenderPatternToWav(host, pattern, settings, out, StopSignals::Flag(), summary, error);
-        }
-        if (outcome == RenderOutcome::Ok) {
-            std::fprintf(stderr, "lumo edit: wrote %s: %s\n", out.Name().c_str(), FormatSummary(summary).c_str());
-        } else {
-            const std::string lost = out.Stdout ? "the stream is cut short" : output + " not written";
-            std::fprintf(stderr, "lumo edit: %s\n",
-                         outcome == RenderOutcome::Interrupted ? ("interrupted; " + lost).c_str() : error.c_str());
-            status = kExitFailure;
-        }
-    }
-    if (printPatch && !PrintPatch(text)) status = kExitFailure;
+    if (song && !RenderEdited(host, pattern, e, out)) status = kExitFailure;
+    if (e.PrintPatch && !PrintPatch(text)) status = kExitFailure;
     return displayLost ? kExitFailure : status;
+}
+
+int Run(const std::vector<std::string>& args) {
+    EditArgs e;
+    if (const int refused = ParseArgs(args, e); refused != kExitOk) return refused;
+
+    // Everything that can be refused is refused before the window opens, so
+    // the user never edits a patch that then goes nowhere: the patch to start
+    // from, the file to save it to (its temporary is made now), the song.
+    if (e.SavePath == "-") return Usage("--save-patch needs a file name (--print-patch prints to standard output)");
+    std::string error;
+    OutputPath saveOut;
+    PendingFile saveFile;
+    if (!e.SavePath.empty() &&
+        (!CheckOutputPath(e.SavePath, {e.SongPath, e.MachinePath, e.Sound.PatchPath}, saveOut, error, e.Force) ||
+         !saveFile.Create(saveOut, error)))
+        return Usage(error);
+    PendingFile* save = e.SavePath.empty() ? nullptr : &saveFile;
+    if (!LoadSoundPatch(e.Sound, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return kExitUsage;
+    }
+    if (e.Play) return RunPlaying(e.SongPath, e.MachinePath, e.Ports, e.Connect, e.PrintPatch, save, e.Sound);
+    return RunDialog(e, save, saveOut);
 }
 
 const Command kEdit("edit", "open the patch editor dialog, then print or render the patch", 30, Run, Help);
