@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
-#include <memory>
 
 namespace cli {
 
@@ -45,19 +44,11 @@ std::string Join(const std::vector<std::string>& names) {
     return s;
 }
 
-} // namespace
-
-bool LiveSession::Ended() const { return stream_->Ended(); }
-
-bool LiveSession::Over() const { return stream_->Ended() || output_->ServerGone() || output_->RateChanged(); }
-
-int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body) {
-    const std::string who = "lumo " + o.Command;
+// The song to play and its patch, with what live play refuses: kExitOk, or
+// the usage status (said).
+int LoadLiveSong(const LiveOptions& o, const std::string& who, Pattern& pattern, MidiSong& song, bool& midi,
+                 SoundOptions& sound) {
     std::string error;
-
-    Pattern pattern;
-    MidiSong song;
-    bool midi = false;
     if (!LoadSong(o.PatternPath, pattern, song, midi, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitUsage;
@@ -80,80 +71,55 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
                      who.c_str());
         return kExitUsage;
     }
-    SoundOptions sound = o.Sound;
+    sound = o.Sound;
     if (!LoadSoundPatch(sound, error) || !TakePatternPatch(sound, pattern, error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return kExitUsage;
     }
-    MachineHost host;
-    if (!midi && !host.Load(o.MachinePath.empty() ? DefaultMachinePath() : o.MachinePath)) {
-        std::fprintf(stderr, "%s: %s\n", who.c_str(), host.Error().c_str());
-        return kExitUsage;
-    }
+    return kExitOk;
+}
 
-    // Left alive when the server stops answering: its abandoned client may
-    // still call it.
-    auto owned = std::make_unique<JackOutput>();
-    JackOutput& output = *owned;
-    switch (output.Open(o.ClientName, error)) {
-    case JackOpen::Ok: break;
-    case JackOpen::NoServer: std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str()); return kExitUsage;
-    case JackOpen::Failed: std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str()); return kExitFailure;
-    }
-    const int rate = output.Rate();
-    if (!midi && pattern.Rate > 0 && pattern.Rate != rate)
-        std::fprintf(stderr, "%s: the pattern asks for %d Hz; playing at the server's %d Hz\n", who.c_str(),
-                     pattern.Rate, rate);
+// Everything the audio thread touches, made before activation: a MIDI song
+// on a player of its own, or a pattern on the host's machine.
+struct LiveParts {
+    MachineBase* Machine = nullptr;
+    Sequencer PatternSequencer;
+    std::unique_ptr<MidiPlayer> Player;
+    MidiSequencer SongSequencer;
+    std::unique_ptr<LiveStream> Stream;
+};
 
-    // Everything the audio thread touches is made here, before activation.
-    MachineBase* machine = nullptr;
-    Sequencer sequencer;
-    std::unique_ptr<MidiPlayer> player;
-    MidiSequencer songSequencer;
-    std::unique_ptr<LiveStream> streamHolder;
+// Makes `parts` for the song at the server's `rate`; false when the patch
+// does not take (said in `error`).
+bool PrepareParts(LiveParts& parts, const LiveOptions& o, bool midi, const MidiSong& song, const Pattern& pattern,
+                  const SoundOptions& sound, MachineHost& host, int rate, int maxBuffer, std::string& error) {
     if (midi) {
-        player.reset(new MidiPlayer(rate));
-        if (!sound.PatchPath.empty()) player->LoadPatch(sound.Patch); // else the player's own default, which holds
-        player->Stage() = MakeOutputStage(sound, rate);
-        songSequencer.Prepare(player.get(), song, std::llround(kDefaultTailSeconds * rate));
-        streamHolder.reset(new LiveStream(&songSequencer));
-    } else {
-        host.Start({rate, pattern.Tracks, output.MaxBuffer()}, pattern.Tempo, pattern.RowsPerBeat);
-        if (!ApplySoundPatch(sound, host, error)) {
-            std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str());
-            output.Close();
-            return kExitUsage;
-        }
-        machine = host.Machine();
-        SequencerSettings settings = host.Sequencing();
-        settings.TailFrames = std::llround(kDefaultTailSeconds * rate); // as `lumo render` by default
-        settings.Loop = o.Loop;
-        sequencer.Prepare(machine, pattern, settings);
-        streamHolder.reset(new LiveStream(&sequencer));
-        streamHolder->Stage = MakeOutputStage(sound, rate);
+        parts.Player.reset(new MidiPlayer(rate));
+        if (!sound.PatchPath.empty()) parts.Player->LoadPatch(sound.Patch); // else the player's own default, which holds
+        parts.Player->Stage() = MakeOutputStage(sound, rate);
+        parts.SongSequencer.Prepare(parts.Player.get(), song, std::llround(kDefaultTailSeconds * rate));
+        parts.Stream.reset(new LiveStream(&parts.SongSequencer));
+        return true;
     }
-    LiveStream& stream = *streamHolder;
-    output.SetRender(LiveStream::Render, &stream);
+    host.Start({rate, pattern.Tracks, maxBuffer}, pattern.Tempo, pattern.RowsPerBeat);
+    if (!ApplySoundPatch(sound, host, error)) return false;
+    parts.Machine = host.Machine();
+    SequencerSettings settings = host.Sequencing();
+    settings.TailFrames = std::llround(kDefaultTailSeconds * rate); // as `lumo render` by default
+    settings.Loop = o.Loop;
+    parts.PatternSequencer.Prepare(parts.Machine, pattern, settings);
+    parts.Stream.reset(new LiveStream(&parts.PatternSequencer));
+    parts.Stream->Stage = MakeOutputStage(sound, rate);
+    return true;
+}
 
+// Stops the stream and closes the client, then says how the play ended and
+// gives the exit status. `owned` is let go when the server stops answering:
+// its abandoned client may still call it.
+int StopAndReport(const std::string& who, LiveStream& stream, std::unique_ptr<JackOutput>& owned,
+                  const Sequencer& sequencer, int rate) {
+    JackOutput& output = *owned;
     int status = kExitOk;
-    std::vector<std::string> connected;
-    if (!output.Activate(error) || (o.Connect && !output.Connect(o.Ports, connected, error))) {
-        std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str());
-        output.Close();
-        return kExitFailure;
-    }
-    // Started only now, so a recorder on the connected ports hears the first sample.
-    stream.Start();
-    std::fprintf(stderr, "%s: playing %s%s at %d Hz on %s%s%s\n", who.c_str(),
-                 o.PatternPath.empty() ? "the demo" : o.PatternPath.c_str(), o.Loop ? " in a loop" : "", rate,
-                 output.PortName().c_str(), connected.empty() ? "" : " -> ", Join(connected).c_str());
-
-    LiveSession session;
-    session.machine_ = machine;
-    session.output_ = &output;
-    session.stream_ = &stream;
-    body(session);
-
     stream.RequestStop();
     for (int waited = 0; !stream.Stopped() && !output.ServerGone() && waited < kStopWaitMs; ++waited) SleepMs(1);
     if (!output.CloseWithin(kStopWaitMs)) {
@@ -175,6 +141,69 @@ int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body)
                  who.c_str(), double(stream.Frames()) / rate, static_cast<long long>(stream.Frames()), rate,
                  s.BufferSize, s.Xruns, s.Xruns == 1 ? "" : "s", s.PeakLoad * 100);
     return status;
+}
+
+} // namespace
+
+bool LiveSession::Ended() const { return stream_->Ended(); }
+
+bool LiveSession::Over() const { return stream_->Ended() || output_->ServerGone() || output_->RateChanged(); }
+
+int RunLive(const LiveOptions& o, const std::function<void(LiveSession&)>& body) {
+    const std::string who = "lumo " + o.Command;
+    Pattern pattern;
+    MidiSong song;
+    bool midi = false;
+    SoundOptions sound;
+    if (const int refused = LoadLiveSong(o, who, pattern, song, midi, sound); refused != kExitOk) return refused;
+    MachineHost host;
+    if (!midi && !host.Load(o.MachinePath.empty() ? DefaultMachinePath() : o.MachinePath)) {
+        std::fprintf(stderr, "%s: %s\n", who.c_str(), host.Error().c_str());
+        return kExitUsage;
+    }
+
+    // Left alive when the server stops answering: its abandoned client may
+    // still call it.
+    std::string error;
+    auto owned = std::make_unique<JackOutput>();
+    JackOutput& output = *owned;
+    switch (output.Open(o.ClientName, error)) {
+    case JackOpen::Ok: break;
+    case JackOpen::NoServer: std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str()); return kExitUsage;
+    case JackOpen::Failed: std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str()); return kExitFailure;
+    }
+    const int rate = output.Rate();
+    if (!midi && pattern.Rate > 0 && pattern.Rate != rate)
+        std::fprintf(stderr, "%s: the pattern asks for %d Hz; playing at the server's %d Hz\n", who.c_str(),
+                     pattern.Rate, rate);
+
+    LiveParts parts;
+    if (!PrepareParts(parts, o, midi, song, pattern, sound, host, rate, output.MaxBuffer(), error)) {
+        std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str());
+        output.Close();
+        return kExitUsage;
+    }
+    LiveStream& stream = *parts.Stream;
+    output.SetRender(LiveStream::Render, &stream);
+
+    std::vector<std::string> connected;
+    if (!output.Activate(error) || (o.Connect && !output.Connect(o.Ports, connected, error))) {
+        std::fprintf(stderr, "%s: %s\n", who.c_str(), error.c_str());
+        output.Close();
+        return kExitFailure;
+    }
+    // Started only now, so a recorder on the connected ports hears the first sample.
+    stream.Start();
+    std::fprintf(stderr, "%s: playing %s%s at %d Hz on %s%s%s\n", who.c_str(),
+                 o.PatternPath.empty() ? "the demo" : o.PatternPath.c_str(), o.Loop ? " in a loop" : "", rate,
+                 output.PortName().c_str(), connected.empty() ? "" : " -> ", Join(connected).c_str());
+
+    LiveSession session;
+    session.machine_ = parts.Machine;
+    session.output_ = &output;
+    session.stream_ = &stream;
+    body(session);
+    return StopAndReport(who, stream, owned, parts.PatternSequencer, rate);
 }
 
 } // namespace cli
