@@ -11,6 +11,7 @@
 #include "plugin/Entry.h"
 #include "interface/HostInterface.h"
 #include "plugin/Machine.h"
+#include "tests/support/MachineRig.h"
 #include "tests/support/Seed.h"
 #include "tests/support/TestHost.h"
 #include "voice/EventPool.h"
@@ -106,12 +107,9 @@ TEST(Concurrency, EditorDragsEveryKnobWhileSixteenTracksRender) {
     const unsigned seed = support::TestSeed("Concurrency");
     std::mt19937 rng(seed);
 
-    Machine* machine = static_cast<Machine*>(CreateMachine());
+    support::MachineRig rig(44100, kTracks, 0.0f, false, kBuffer);
+    Machine* machine = rig.M;
     ASSERT_NE(machine, nullptr);
-    support::TestHost host(44100, kBuffer);
-    host.Attach(machine);
-    machine->Initialize(0);
-    machine->SetTrackCount(kTracks);
 
     // The audio thread: ApplyValues and Render, as a host's audio thread does.
     std::atomic<bool> stop{false};
@@ -193,7 +191,6 @@ TEST(Concurrency, EditorDragsEveryKnobWhileSixteenTracksRender) {
         EXPECT_EQ(Relaxed(record(r).Curve), curves[r]) << "record " << r;
         EXPECT_EQ(Relaxed(machine->Voicing.Lfo[r].Rate), rates[r]) << "record " << r;
     }
-    delete machine;
 }
 
 namespace {
@@ -245,12 +242,9 @@ constexpr int kMaxRender = 512;
 // usual.
 std::vector<float> RenderMachine(int which, int samples, std::atomic<long>& progress) {
     std::vector<float> out(size_t(samples), 0.0f);
-    Machine* m = static_cast<Machine*>(CreateMachine());
+    support::MachineRig rig(kRate, kTracks, 0.0f, false, kMaxRender);
+    Machine* m = rig.M;
     if (!m) return {};
-    support::TestHost host(kRate, kMaxRender);
-    host.Attach(m);
-    m->Initialize(0);
-    m->SetTrackCount(kTracks);
     m->Patch.NoiseAmp.Enabled = false;
     std::mt19937 rng{unsigned(which)};
     for (int at = 0, buffer = 0; at < samples; ++buffer) {
@@ -267,7 +261,6 @@ std::vector<float> RenderMachine(int which, int samples, std::atomic<long>& prog
         at += n;
         progress.fetch_add(1, std::memory_order_relaxed);
     }
-    delete m;
     return out;
 }
 
