@@ -10,7 +10,7 @@
 // output so that nothing is optimised away.
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
-#include "tests/support/TestHost.h"
+#include "tests/support/MachineRig.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,11 +30,8 @@ int main(int argc, char** argv) {
     const bool staged = argc > 2 ? std::atoi(argv[2]) != 0 : true;
     const int seconds = argc > 3 ? std::atoi(argv[3]) : 10;
     const int retrigger = argc > 4 ? std::atoi(argv[4]) : kRate;
-    support::TestHost host(kRate, kStagedMaxBuffer);
-    Machine* m = static_cast<Machine*>(CreateMachine());
-    host.Attach(m);
-    m->Initialize(0);
-    m->SetTrackCount(tracks);
+    support::MachineRig rig(kRate, tracks, 0.0f, false, kStagedMaxBuffer);
+    Machine* m = rig.M;
     m->Staged = staged && StagedRenderSupported();
     std::vector<float> out(kBuffer);
     uint32_t sum = 0;
@@ -66,5 +63,4 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("%s path, %d tracks, %d s: checksum %08x\n", m->Staged ? "staged" : "plain", tracks, seconds, sum);
-    delete static_cast<MachineBase*>(m);
 }
