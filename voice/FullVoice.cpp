@@ -80,7 +80,7 @@ void Voice::StartFull(int32_t rate) {
         lfo.Phase = 0;
         lfo.Value = LfoDraw(LfoGenerator);
         lfo.NextShape = kNoShape;
-        lfo.StepKnob = kNoShape;
+        lfo.StepKnob = kNoKnob;
     }
     LfoLive = true;
     LfoPerHz = LfoPerHzAt(rate);

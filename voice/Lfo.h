@@ -20,7 +20,8 @@ constexpr int kSineShift = 20;               // the sine takes the phase's top 1
 constexpr int kSineSteps = 1 << (32 - kSineShift);
 static_assert(kSineSteps == 4096, "the sine in 4096 steps a cycle");
 
-constexpr int32_t kNoShape = -1;
+constexpr int32_t kNoShape = -1; // a kept value or step: none kept
+constexpr int32_t kNoKnob = -1;
 
 struct LfoState {
     uint32_t Phase = 0; // 0.32 fixed point over one cycle
@@ -30,8 +31,8 @@ struct LfoState {
     double Next = 0;
     int32_t NextShape = kNoShape;
     // The phase step per update for the RATE knob StepKnob, at the note's
-    // rate; kNoShape (no knob): none kept.
-    int32_t StepKnob = kNoShape;
+    // rate; kNoKnob: none kept.
+    int32_t StepKnob = kNoKnob;
     uint32_t Step = 0;
 };
 
