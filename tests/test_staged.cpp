@@ -587,6 +587,48 @@ TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
 // too), cut into random spans, a knob moving halfway: with the skip on it
 // must give the samples and memories of the full computation to the bit,
 // through rests, cycles and the changes between them.
+// Notes as a pattern plays them: sixteen plucks, each struck every two
+// seconds at a moment of its own (its own grid of control updates), the
+// host's buffer cut there and at random lengths between, so that at every
+// moment some voices play while others fade, rest or ring; staged against
+// voice by voice, every buffer. Each resonance must have shown what it is
+// there for: filters at rest, or ringing round their cycles.
+TEST_F(StagedPath, StaggeredNotesSameBitsAsVoiceByVoice) {
+    struct Case { int resonance; bool rests; };
+    for (Case c : {Case{64, true}, Case{100, false}}) {
+        SCOPED_TRACE("resonance offset " + std::to_string(c.resonance));
+        SampleRate.store(44100);
+        Rig staged(true, 44100), plain(false, 44100);
+        for (Rig* rig : {&staged, &plain}) {
+            rig->M->SetTrackCount(kMaxTracks);
+            SetOffset(rig->M->Patch.Resonance, c.resonance);
+        }
+        constexpr long kInterval = 2 * 44100; // long enough for the filters' tails to settle
+        long due[kMaxTracks];
+        for (int t = 0; t < kMaxTracks; ++t) due[t] = kInterval * t / kMaxTracks + 37 * t;
+        Dice d{uint32_t(c.resonance)};
+        int shown = 0; // voice-buffers with a filter at rest (or replaying its cycle)
+        std::string diff;
+        for (long now = 0; now < 3 * kInterval && diff.empty();) {
+            long next = now + d.Range(1, 600);
+            for (long at : due) next = at > now && at < next ? at : next;
+            diff = RenderBoth(staged, plain, int(next - now), kMaxTracks);
+            now = next;
+            for (const Voice& v : staged.M->Voices)
+                shown += c.rests ? v.Tail.Rest.Known && v.Tail.Rest.AtRest : v.Tail.Cycle.Period > 0;
+            for (int t = 0; t < kMaxTracks; ++t) {
+                const uint8_t note = due[t] == now ? MakeNote(2 + t % 5, 1 + (t * 5) % 12) : NoNote;
+                if (due[t] == now) due[t] += kInterval;
+                staged.M->TrackData[t].Note = plain.M->TrackData[t].Note = note;
+            }
+            staged.M->ApplyValues();
+            plain.M->ApplyValues();
+        }
+        EXPECT_EQ(diff, "");
+        EXPECT_GT(shown, 1000) << (c.rests ? "filters at rest" : "filters replaying their cycles");
+    }
+}
+
 TEST(FiltersAtRest, PlainStageOverZerosOfEitherSign) {
     const uint32_t extra = support::TestSeed("PlainStageOverZerosOfEitherSign extra");
     int rested = 0, cycled = 0;

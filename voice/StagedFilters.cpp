@@ -135,6 +135,9 @@ struct FilterPass {
                     continue;
                 }
                 SilentStretch(pos, next, silent);
+            } else if (pairs) {
+                KnownStretches(pos);
+                break;
             } else {
                 MixedStretch(pos, next, anyResting, anyRinging, noneComputed);
             }
@@ -254,11 +257,11 @@ struct FilterPass {
     }
 
     // Lane l's next span from `start` on: the one before carried on, the new
-    // one's settings taken (a lane at rest whose sources are skipped keeps
-    // its last input's sign; one that replays throughout its coefficients).
+    // one's settings taken (a lane at rest keeps its last input's sign; one
+    // that replays throughout its coefficients).
     void StartSpan(int l, int32_t start) {
         const SpanStart& ended = at.Current(l);
-        if (SourcesSkipped(l) && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, ended, start);
+        if (f.Mode[l] == LaneMode::Resting) f.RestEnd(l, ended, start);
         at.Advance(l, start);
         StartOscillator(osc, l, at.Current(l));
         if (f.ReplaysThroughout[l]) return; // the same coefficients, silent: still replaying
@@ -300,24 +303,82 @@ struct FilterPass {
             // AVX-512: cut at every lane's span start.
             wide = r.Wide;
             if (wide)
-                RunOn(0, L, pos, stop, [&](float* from, int32_t count) { FusedWide(r.Wave, from, count, osc, f); });
+                RunOn(0, L, pos, stop, [&](int32_t q, int32_t end) {
+                    FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, false, false);
+                });
         }
         for (int g = 0; g < G && !wide; g += 2)
-            RunOn(kLanes * g, 2 * kLanes, pos, stop, [&](float* from, int32_t count) {
-                FusedStretch<Lanes4, L>(r.Wave, kLanes * g, from, count, osc, f);
+            RunOn(kLanes * g, 2 * kLanes, pos, stop, [&](int32_t q, int32_t end) {
+                FusedStretch<Lanes4, L>(r.Wave, kLanes * g, frames + size_t(q) * stride, end - q, osc, f);
             });
         std::memset(r.Limited + pos, 1, size_t(stop - pos));
         return stop;
     }
 
-    // Lanes first .. first + count - 1 from pos to stop through
-    // fuse(frames, count), cut at their own span starts.
+    // Some lane resting or ringing, every group with sources: each pair runs
+    // on from pos to the buffer's end through its own lanes' span starts,
+    // whatever they start, the resting and ringing lanes' outputs blended in.
+    void KnownStretches(int32_t pos) {
+        bool wide = false;
+        if constexpr (L == kStagedVoices) {
+            wide = r.Wide;
+            if (wide)
+                RunOn(0, L, pos, samples, [&](int32_t q, int32_t end) {
+                    bool resting = false, ringing = false;
+                    for (int g = 0; g < G; ++g) KnownInputs(g, q, end, resting, ringing);
+                    FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, resting, ringing);
+                });
+        }
+        for (int g = 0; g < G && !wide; g += 2)
+            RunOn(kLanes * g, 2 * kLanes, pos, samples, [&](int32_t q, int32_t end) {
+                bool resting = false, ringing = false;
+                KnownInputs(g, q, end, resting, ringing);
+                KnownInputs(g + 1, q, end, resting, ringing);
+                float* from = frames + size_t(q) * stride;
+                const int first = kLanes * g;
+                if (ringing)
+                    FusedStretch<Lanes4, L, true, true>(r.Wave, first, from, end - q, osc, f, &f);
+                else if (resting)
+                    FusedStretch<Lanes4, L, true, false>(r.Wave, first, from, end - q, osc, f, &f);
+                else
+                    FusedStretch<Lanes4, L>(r.Wave, first, from, end - q, osc, f);
+            });
+        std::memset(r.Limited + pos, 1, size_t(samples - pos));
+    }
+
+    // What group g's frames q..end-1 must hold before its fused stretch:
+    // the noise, where the noise pass left it out; a ringing lane's outputs,
+    // its record replayed or (its input worked out, being silent) recorded.
+    // Says whether any lane rests or rings.
+    void KnownInputs(int g, int32_t q, int32_t end, bool& resting, bool& ringing) {
+        for (int l = kLanes * g; b.NoiseOnDemand[g] && l < kLanes * (g + 1); ++l) FillSilentNoise(at, frames, l, q, end);
+        alignas(16) int32_t replaying[kLanes];
+        bool anyReplaying = false;
+        for (int k = 0; k < kLanes; ++k) {
+            const int l = kLanes * g + k;
+            resting = resting || f.Mode[l] == LaneMode::Resting;
+            ringing = ringing || f.Mode[l] == LaneMode::Ringing;
+            replaying[k] = f.Mode[l] == LaneMode::Ringing && f.Replaying[l] ? -1 : 0;
+            anyReplaying = anyReplaying || replaying[k];
+        }
+        if (anyReplaying) f.Replay(g, replaying, frames, q, end);
+        for (int l = kLanes * g; l < kLanes * (g + 1); ++l) {
+            if (f.Mode[l] != LaneMode::Ringing || replaying[l - kLanes * g]) continue; // recording, then
+            const SpanStart& span = at.Current(l);
+            float* column = frames + size_t(q) * stride + l;
+            for (int32_t n = q; n < end; ++n) column[size_t(n - q) * stride] = SilentInput(span.Src, n - span.Start);
+            f.RecordRinging(l, column, stride, end - q, r.Column);
+        }
+    }
+
+    // Lanes first .. first + count - 1 from pos to stop through fuse(q,
+    // end) for frames q..end-1, cut at their own span starts.
     template <class Fuse>
     void RunOn(int first, int count, int32_t pos, int32_t stop, Fuse fuse) {
         for (int32_t q = pos; q < stop;) {
             int32_t end = stop;
             for (int l = first; l < first + count; ++l) end = at.End[l] < end ? at.End[l] : end;
-            fuse(frames + size_t(q) * stride, end - q);
+            fuse(q, end);
             q = end;
             for (int l = first; q < stop && l < first + count; ++l)
                 if (at.End[l] == q) StartSpan(l, q);
@@ -373,24 +434,8 @@ struct FilterPass {
                 FillSilentNoise(at, frames, l, pos, next);
             if (!b.SourcesSkipped[g]) OscillatorFrames(r, osc, g, frames, pos, next);
         }
-        float lastIn[L];
-        for (int l = 0; l < L; ++l) {
-            // A group whose sources are skipped (at rest throughout) works
-            // out its last input only where it counts: at its spans' ends.
-            if (f.Mode[l] != LaneMode::Resting) continue;
-            lastIn[l] = SourcesSkipped(l) ? 0 : frames[size_t(next - 1) * stride + l];
-        }
         if (anyRinging) RingingLanes(pos, next);
         MixedFilters(pos, next, anyResting, anyRinging, noneComputed);
-        if (anyResting) {
-            for (int l = 0; l < L; ++l) {
-                if (f.Mode[l] != LaneMode::Resting || SourcesSkipped(l)) continue;
-                RestState& rest = f.Rest[l];
-                // gain * (input - fb * out4) for the last input, +0 or -0:
-                // worked out by the check, as subnormal arithmetic here would cost.
-                rest.In1 = rest.In1After[std::signbit(lastIn[l]) ? 1 : 0];
-            }
-        }
     }
 
     // Ringing lanes from pos up to next: the replaying ones four to a group; the
@@ -482,7 +527,7 @@ struct FilterPass {
     void Ends() {
         BufferEnd* ends = r.Ends;
         for (int l = 0; l < L; ++l) {
-            if (!quiet && SourcesSkipped(l) && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, at.Current(l), samples);
+            if (!quiet && f.Mode[l] == LaneMode::Resting) f.RestEnd(l, at.Current(l), samples);
             f.Unpark(l);
             if (!SourcesSkipped(l)) {
                 ends[l].Src.Osc[0].Phase = osc.Phase[l];

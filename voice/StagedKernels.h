@@ -72,13 +72,23 @@ inline typename V::F Limit(typename V::F samples) {
 }
 
 // Oscillator 1 of the lanes from `at` on added to the frame at `frame`, its
-// amplitude and phase in registers.
-template <class V, int L>
+// amplitude and phase in registers; with Ring, the ringing lanes' frames
+// (their outputs already) kept as they are.
+template <class V, int L, bool Ring = false>
 inline void OscillatorInPlace(const double (*wave)[2], const OscillatorLanes<L>& osc, int at, float* frame,
-                              typename V::D& amp, typename V::I& phase) {
+                              typename V::D& amp, typename V::I& phase, typename V::F ringMask = {}) {
     const typename V::D ampStep = V::Load(osc.AmpStep + at);
     const typename V::I phaseStep = V::LoadI(osc.PhaseStep + at);
-    V::StoreF(frame, OscillatorSample<V>(wave, V::LoadF(frame), amp, ampStep, phase, phaseStep));
+    const typename V::F in = V::LoadF(frame);
+    typename V::F x = OscillatorSample<V>(wave, in, amp, ampStep, phase, phaseStep);
+    if (Ring) x = V::Blend(x, in, ringMask);
+    V::StoreF(frame, x);
+}
+
+// Lanes from `at` on of one of KnownOutputs' masks, as a register of floats.
+template <class V>
+inline typename V::F MaskAt(const int32_t* mask, int at) {
+    return V::LoadF(reinterpret_cast<const float*>(mask + at));
 }
 
 template <class V>
@@ -96,17 +106,26 @@ inline void LimitInPlace(float* at) {
 // the limiter two behind: what each sample asks of the oscillator and the
 // limiter is ready to run the moment it comes in, and does not crowd out the
 // filters' chains while it waits (one sample apart measured slower, side by
-// side slower still).
-template <class V, int L>
+// side slower still). Rest and Ring: some lanes rest or ring
+// (KnownOutputs), their outputs blended in; the filters compute them on
+// their registers' zeros meanwhile, which cost nothing extra.
+template <class V, int L, bool Rest = false, bool Ring = false>
 inline void FusedStretch(const double (*wave)[2], int first, float* frames, int32_t count, OscillatorLanes<L>& osc,
-                         FilterMemories<L>& f) {
+                         FilterMemories<L>& f, const KnownOutputs<L>* known = nullptr) {
     using D = typename V::D;
+    using F = typename V::F;
     constexpr int W = V::kWidth, kChains = 2, kAhead = 2;
     D amp[kChains], in1[kChains], out1[kChains], out2[kChains], out3[kChains], out4[kChains];
     typename V::I phase[kChains];
+    F restOut[kChains] = {}, restMask[kChains] = {}, ringMask[kChains] = {};
 #pragma GCC unroll 2
     for (int h = 0; h < kChains; ++h) {
         const int at = first + W * h;
+        if (Rest) {
+            restOut[h] = V::LoadF(known->RestingOutput + at);
+            restMask[h] = MaskAt<V>(known->RestingMask, at);
+        }
+        if (Ring) ringMask[h] = MaskAt<V>(known->RingingMask, at);
         amp[h] = V::Load(osc.Amp + at);
         phase[h] = V::LoadI(osc.Phase + at);
         in1[h] = V::Load(f.In1 + at);
@@ -119,13 +138,15 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
     for (int32_t k = 0; k < count && k < kAhead; ++k) {
 #pragma GCC unroll 2
         for (int h = 0; h < kChains; ++h)
-            OscillatorInPlace<V, L>(wave, osc, first + W * h, frame + k * L + W * h, amp[h], phase[h]);
+            OscillatorInPlace<V, L, Ring>(wave, osc, first + W * h, frame + k * L + W * h, amp[h], phase[h],
+                                          ringMask[h]);
     }
     for (int32_t n = 0; n < count; ++n, frame += L) {
         if (n + kAhead < count) {
 #pragma GCC unroll 2
             for (int h = 0; h < kChains; ++h)
-                OscillatorInPlace<V, L>(wave, osc, first + W * h, frame + kAhead * L + W * h, amp[h], phase[h]);
+                OscillatorInPlace<V, L, Ring>(wave, osc, first + W * h, frame + kAhead * L + W * h, amp[h],
+                                              phase[h], ringMask[h]);
         }
         if (n >= kAhead) {
 #pragma GCC unroll 2
@@ -136,8 +157,11 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
             const int at = first + W * h;
             const D gain = V::Load(f.Gain + at), fb = V::Load(f.Feedback + at);
             const D hold = V::Load(f.Hold + at);
-            const D x = V::ToDouble(V::LoadF(frame + W * h));
-            V::StoreF(frame + W * h, FilterSample<V>(x, gain, fb, hold, in1[h], out1[h], out2[h], out3[h], out4[h]));
+            const F x = V::LoadF(frame + W * h);
+            F y = FilterSample<V>(V::ToDouble(x), gain, fb, hold, in1[h], out1[h], out2[h], out3[h], out4[h]);
+            if (Rest) y = V::Blend(y, restOut[h], restMask[h]);
+            if (Ring) y = V::Blend(y, x, ringMask[h]);
+            V::StoreF(frame + W * h, y);
         }
     }
     for (int32_t k = count < kAhead ? count : kAhead; k > 0; --k) {

@@ -30,9 +30,21 @@ struct FilterMemories {
     alignas(64) double Out4[L];
 };
 
+// The lanes whose filters are not computed but known, for the fused
+// stretch to blend in: a lane at rest gives its known output (its
+// registers hold zeros meanwhile, which stay zeros), a ringing one what its
+// frames hold already (its record, replayed or recorded there first).
+template <int L>
+struct KnownOutputs {
+    alignas(64) float RestingOutput[L]; // a lane at rest: its output
+    alignas(64) int32_t RestingMask[L]; // all ones for a lane at rest
+    alignas(64) int32_t RingingMask[L]; // all ones for a ringing lane, whose frames hold its output already
+};
+
 // The sixteen lanes' oscillator, filters and limiter over count frames of
 // 16 floats from `frames` (which hold their noise), eight lanes to an
-// AVX-512 register (voice/FusedWide.cpp). Audio thread, where
+// AVX-512 register (voice/FusedWide.cpp); with `resting` or `ringing`,
+// some lanes' outputs blended in from `known`. Audio thread, where
 // StagedRenderWide; wave is StagedRenderer::Wave.
 void FusedWide(const double (*wave)[2], float* frames, int32_t count, OscillatorLanes<16>& osc,
-               FilterMemories<16>& f);
+               FilterMemories<16>& f, const KnownOutputs<16>& known, bool resting, bool ringing);

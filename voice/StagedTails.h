@@ -45,7 +45,7 @@ enum class LaneMode : uint8_t {
 };
 
 template <int L>
-struct FilterLanes : FilterMemories<L> {
+struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
     using FilterMemories<L>::Gain;
     using FilterMemories<L>::Feedback;
     using FilterMemories<L>::Hold;
@@ -54,9 +54,9 @@ struct FilterLanes : FilterMemories<L> {
     using FilterMemories<L>::Out2;
     using FilterMemories<L>::Out3;
     using FilterMemories<L>::Out4;
-    alignas(16) float RestingOutput[L];     // a lane at rest: its output
-    alignas(16) int32_t RestingMask[L];  // all ones for a lane at rest
-    alignas(16) int32_t RingingMask[L];  // all ones for a ringing lane, whose frames hold its output already
+    using KnownOutputs<L>::RestingOutput;
+    using KnownOutputs<L>::RestingMask;
+    using KnownOutputs<L>::RingingMask;
     LaneMode Mode[L];
     RestState Rest[L];
     FilterState Recording[L];   // a ringing lane's memories, while it is being recorded
@@ -101,8 +101,10 @@ struct FilterLanes : FilterMemories<L> {
         Out3[l] = out[2];
         Out4[l] = out[3];
     }
-    // A resting lane without sources at the end (sample `end`) of span s:
-    // the first pole's memory its last input leaves.
+    // A resting lane at the end (sample `end`) of span s: the first pole's
+    // memory its last input leaves, gain * (input - fb * out4) for an input
+    // of +0 or -0, worked out by the check (subnormal arithmetic here would
+    // cost), the input's sign by the sources.
     void RestEnd(int l, const SpanStart& s, int32_t end) {
         RestState& rest = Rest[l];
         rest.In1 = rest.In1After[std::signbit(SilentInput(s.Src, end - 1 - s.Start)) ? 1 : 0];
