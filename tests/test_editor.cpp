@@ -12,7 +12,7 @@
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
 #include "tests/support/AssertionCapture.h"
-#include "tests/support/TestHost.h"
+#include "tests/support/MachineRig.h"
 
 #include <gtest/gtest.h>
 
@@ -646,13 +646,8 @@ TEST_F(EditorDialog, RunCommandZeroEditsTheMachinesPatchInOurModule) {
 // last Initialize of another machine left in the process.
 TEST_F(EditorDialog, TimeKnobsAtTheMachinesOwnRate) {
     const int32_t saved = SampleRate.load();
-    std::unique_ptr<MachineBase, MachineDeleter> base(CreateMachine());
-    support::TestHost host(48000), other(96000);
-    host.Attach(base.get());
-    base->Initialize(0);
-    std::unique_ptr<MachineBase, MachineDeleter> second(CreateMachine());
-    other.Attach(second.get());
-    second->Initialize(0); // the process's rate is 96000 now
+    support::MachineRig rig(48000, 0);
+    support::MachineRig second(96000, 0); // the process's rate is 96000 now
     for (int id : {EditorDlg::kIdAttack, EditorDlg::kIdDecay, EditorDlg::kIdRelease})
         Then([id](ui::HeadlessBackend& h) {
             h.MouseDown(id, {19, 30});
@@ -660,12 +655,12 @@ TEST_F(EditorDialog, TimeKnobsAtTheMachinesOwnRate) {
             h.MouseUp(id, {19, 20});
         });
     Then([](ui::HeadlessBackend& h) { h.Key(ui::HeadlessKey::Enter); });
-    base->RunCommand(0);
+    rig.M->RunCommand(0);
     ParamData at48k;
     SetAttackAt(at48k, 60, 48000);
     SetDecayAt(at48k, 70, 48000);
     SetReleaseAt(at48k, 90, 48000);
-    const ParamData& edited = static_cast<Machine*>(base.get())->Patch.Osc[0].Amp;
+    const ParamData& edited = rig.M->Patch.Osc[0].Amp;
     EXPECT_EQ(Relaxed(edited.Attack), 60);
     EXPECT_EQ(Relaxed(edited.AttackBlocks), Relaxed(at48k.AttackBlocks));
     EXPECT_EQ(Relaxed(edited.DecayBlocks), Relaxed(at48k.DecayBlocks));
@@ -741,11 +736,8 @@ TEST_F(EditorDialog, WithoutABackendTheDialogDoesNotOpen) {
 // Each side runs a fixed amount of work, so the test is short and its outcome
 // does not depend on scheduling; ThreadSanitizer checks the overlap it sees.
 TEST_F(EditorDialog, RenderingWhileTheDialogAppliesSetters) {
-    std::unique_ptr<MachineBase, MachineDeleter> machine(CreateMachine());
-    support::TestHost host(44100, 256);
-    host.Attach(machine.get());
-    machine->Initialize(0);
-    machine->SetTrackCount(2);
+    support::MachineRig rig(44100, 2, 0.0f, false, 256);
+    Machine* machine = rig.M;
     machine->TrackData[0].Note = MakeNote(4, 1);
     machine->TrackData[1].Note = MakeNote(5, 8);
     machine->ApplyValues();
@@ -779,7 +771,7 @@ TEST_F(EditorDialog, RenderingWhileTheDialogAppliesSetters) {
     renderer.join();
     EXPECT_TRUE(std::isfinite(sum));
     EXPECT_GT(sum, 0);
-    const Patch& p = static_cast<Machine*>(machine.get())->Patch;
+    const Patch& p = machine->Patch;
     EXPECT_EQ(Relaxed(p.Osc[0].Amp.Attack), 50 + kMoves / 2);
     EXPECT_EQ(Relaxed(p.Osc[0].Amp.Offset), 64 - kMoves / 2);
 }
