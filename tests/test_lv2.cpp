@@ -874,8 +874,37 @@ TEST(Lv2Render, TheHostsBlockSizesTheBuffers) {
     }
 }
 
+// Every MIDI message of a block is read, however many, where the MIDI
+// input and the audio output are apart; where they share memory, the first
+// kHeldMidiEvents are (held before the samples overwrite them). The last
+// message of the block sets the volume the player ends with.
+TEST(Lv2Render, EveryMessageOfABlockIsRead) {
+    constexpr uint32_t kBlockFrames = 4096;
+    for (int messages : {kHeldMidiEvents, 5000}) {
+        for (bool shared : {false, true}) {
+            SCOPED_TRACE(std::to_string(messages) + (shared ? " in place" : " apart"));
+            std::unique_ptr<Instance> instance(Instance::Create(kRate, MapUri(nullptr, LV2_MIDI__MidiEvent)));
+            ASSERT_TRUE(instance);
+            std::vector<uint64_t> buffer(size_t(messages) * 3 + kBlockFrames);
+            std::vector<float> out(kBlockFrames);
+            support::MidiSequence midi(reinterpret_cast<uint8_t*>(buffer.data()), buffer.size() * sizeof(uint64_t));
+            midi.Clear();
+            for (int m = 0; m < messages; ++m) {
+                const uint8_t volume[3] = {0xB0, 7, uint8_t(m + 1 == messages ? 10 : 100)};
+                ASSERT_TRUE(midi.Add(uint32_t(m) * kBlockFrames / uint32_t(messages), volume));
+            }
+            instance->ConnectPort(kMidiInPort, buffer.data());
+            instance->ConnectPort(kAudioOutPort, shared ? reinterpret_cast<float*>(buffer.data()) : out.data());
+            instance->Run(kBlockFrames);
+            const bool last = !shared || messages <= kHeldMidiEvents;
+            EXPECT_EQ(instance->Player().Controllers().Volume, last ? 10 : 100);
+        }
+    }
+}
+
 // A host may connect the MIDI input and the audio output in place: every
-// event of a block, however many, takes effect as with separate buffers.
+// event of a block it holds (a MIDI wire's many times over) takes effect as
+// with separate buffers.
 TEST(Lv2Render, MidiAndAudioInOneBufferPlayAsApart) {
     Script script = MainScript();
     for (uint32_t size : {64u, 4096u}) {
