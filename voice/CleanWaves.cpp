@@ -1,6 +1,7 @@
 #include "voice/CleanWaves.h"
 
 #include "voice/ControlLaws.h"
+#include "voice/OscillatorLoops.h"
 #include "voice/SoundState.h"
 #include "voice/Tables.h"
 
@@ -77,34 +78,11 @@ uint32_t CleanClassicBelow(int32_t rate) { return TruncToU32(kPhaseOne / ((rate 
 
 void CleanSawStage(Oscillator& osc, float* samples, int32_t count) {
     const float* band = osc.Band;
-    uint32_t phase = osc.Phase;
-    const uint32_t step = osc.PhaseStep;
-    double amp = osc.Amplitude;
-    const double ampStep = osc.AmplitudeStep;
-    for (int32_t n = 0; n < count; ++n) {
-        samples[n] = float(CleanWaveAt(band, phase) * amp + samples[n]);
-        amp = amp + ampStep;
-        phase = phase + step;
-    }
-    osc.Amplitude = float(amp);
-    osc.Phase = phase;
+    SawLoop(osc, samples, count, [band](uint32_t phase) { return CleanWaveAt(band, phase); });
     osc.PulsePhase = PhaseAfter(osc.PulsePhase, osc.PulseStep, count);
 }
 
 void CleanPulseStage(Oscillator& osc, float* samples, int32_t count) {
     const float* band = osc.Band;
-    uint32_t phase = osc.Phase, pulse = osc.PulsePhase;
-    const uint32_t step = osc.PhaseStep, pulseStep = osc.PulseStep;
-    double amp = osc.Amplitude;
-    const double ampStep = osc.AmplitudeStep;
-    for (int32_t n = 0; n < count; ++n) {
-        const double s = CleanWaveAt(band, phase) - CleanWaveAt(band, pulse);
-        samples[n] = float(s * amp + samples[n]);
-        amp = amp + ampStep;
-        phase = phase + step;
-        pulse = pulse + pulseStep;
-    }
-    osc.Amplitude = float(amp);
-    osc.Phase = phase;
-    osc.PulsePhase = pulse;
+    PulseLoop(osc, samples, count, [band](uint32_t phase) { return CleanWaveAt(band, phase); });
 }

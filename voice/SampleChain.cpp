@@ -1,5 +1,6 @@
 #include "voice/SampleChain.h"
 
+#include "voice/OscillatorLoops.h"
 #include "voice/SilentTail.h"
 #include "voice/Tables.h"
 #include "voice/SoundState.h"
@@ -23,17 +24,7 @@ void NoiseStage(NoiseState& noise, float* samples, int32_t count) {
 
 // The default voice keeps the pulse phase where the note start put it.
 void OscillatorStage(Oscillator& osc, float* samples, int32_t count) {
-    uint32_t phase = osc.Phase;
-    uint32_t step = osc.PhaseStep;
-    double amp = osc.Amplitude;
-    double ampStep = osc.AmplitudeStep;
-    for (int32_t n = 0; n < count; ++n) {
-        samples[n] = WithOscillator(samples[n], phase, amp);
-        amp = amp + ampStep;
-        phase = phase + step;
-    }
-    osc.Amplitude = float(amp);
-    osc.Phase = phase;
+    SawLoop(osc, samples, count, [](uint32_t phase) { return WaveAt(phase); });
 }
 
 namespace {
@@ -65,20 +56,7 @@ void SawStage(Oscillator& osc, float* samples, int32_t count) {
 }
 
 void PulseStage(Oscillator& osc, float* samples, int32_t count) {
-    uint32_t phase = osc.Phase, pulse = osc.PulsePhase;
-    const uint32_t step = osc.PhaseStep, pulseStep = osc.PulseStep;
-    double amp = osc.Amplitude;
-    const double ampStep = osc.AmplitudeStep;
-    for (int32_t n = 0; n < count; ++n) {
-        double s = WaveAt(phase) - WaveAt(pulse);
-        samples[n] = float(s * amp + samples[n]);
-        amp = amp + ampStep;
-        phase = phase + step;
-        pulse = pulse + pulseStep;
-    }
-    osc.Amplitude = float(amp);
-    osc.Phase = phase;
-    osc.PulsePhase = pulse;
+    PulseLoop(osc, samples, count, [](uint32_t phase) { return WaveAt(phase); });
 }
 
 void ZeroStage(float* samples, int32_t count) {
