@@ -5,6 +5,7 @@
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
 #include "tests/model/EngineModel.h"
+#include "tests/support/Dice.h"
 #include "tests/support/MachineRig.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Seed.h"
@@ -621,17 +622,9 @@ TEST(CleanWaves, TheVoiceAtC7AndBelowC4) {
 
 namespace {
 
-struct Dice {
-    uint64_t s;
-    explicit Dice(uint32_t seed) : s(seed * 0x9E3779B97F4A7C15ull + 11) {}
-    uint32_t Next() {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        return uint32_t(s >> 16);
-    }
-    int Range(int lo, int hi) { return lo + int(Next() % uint32_t(hi - lo + 1)); }
-    bool Chance(int percent) { return Range(1, 100) <= percent; }
+// This suite's dice.
+struct Dice : support::Dice {
+    explicit Dice(uint32_t seed) : support::Dice(seed, 11) {}
 };
 
 struct ModelRig {
