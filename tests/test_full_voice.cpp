@@ -11,6 +11,7 @@
 #include "tests/model/EngineModel.h"
 #include "tests/support/Dice.h"
 #include "tests/support/MachineRig.h"
+#include "tests/support/ModelRig.h"
 #include "tests/support/Seed.h"
 #include "tests/support/TestHost.h"
 #include "voice/Bits.h"
@@ -283,15 +284,7 @@ struct EngineRig : support::MachineRig {
     EngineRig(int rate, bool staged) : MachineRig(rate, 0, 0.0f, true) { M->Staged = M->Staged && staged; }
 };
 
-struct ModelRig {
-    int32_t rate;
-    lumo_model::Process process;
-    lumo_model::Machine m;
-    explicit ModelRig(int r) : rate(r), m((process.SampleRate = r, process), &rate) {
-        m.Initialize();
-        process.RandState = kRandomInitialState; // as the engine rigs' own generators start
-    }
-};
+using support::ModelRig;
 
 // One random setting of the voicing or a knob or flag of any record 0..8,
 // the same on every engine machine and on the model.

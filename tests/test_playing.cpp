@@ -7,6 +7,7 @@
 #include "tests/model/EngineModel.h"
 #include "tests/support/Dice.h"
 #include "tests/support/MachineRig.h"
+#include "tests/support/ModelRig.h"
 #include "tests/support/TestHost.h"
 #include "tests/support/Seed.h"
 #include "voice/Bits.h"
@@ -627,15 +628,7 @@ struct Dice : support::Dice {
     explicit Dice(uint32_t seed) : support::Dice(seed, 11) {}
 };
 
-struct ModelRig {
-    int32_t rate;
-    lumo_model::Process process;
-    lumo_model::Machine m;
-    explicit ModelRig(int r) : rate(r), m((process.SampleRate = r, process), &rate) {
-        m.Initialize();
-        process.RandState = kRandomInitialState; // as the engine rigs' own generators start
-    }
-};
+using support::ModelRig;
 
 // The playing options, a record's knob now and then, and the waves (clean
 // waves with a pulse as well as the saw, osc 2 now and then), the same on
