@@ -1550,6 +1550,46 @@ TEST(Lv2Ports, VoicingPortsSetTheVoicing) {
     EXPECT_NE(FirstDifference(plain.Play(script, {4096}), duo.Play(script, {4096})), UINT32_MAX);
 }
 
+// Every control a host shows changes what the instance plays, for one of
+// its extremes: under the bundle's defaults or, for a control that acts only
+// on a sound that uses it (a pulse's width, an LFO's shape, a glide), with
+// every source, LFO and mode in use. The keys overlap, one is struck again,
+// one is held past its attack and decay,
+// one lies above C-4 (where clean waves differ), velocities are not 127 or
+// 64, the wheel is part-way and the pitch bent.
+TEST(Lv2Ports, EveryControlChangesTheSound) {
+    Script script;
+    script.Frames = 24000;
+    script.Midi = {{0, {0xB0, 1, 40}, {}},  On(0, 57, {}, 0, 100), On(3000, 84, {}, 0, 40),
+                   Bend(4000, 3000),        On(6000, 57, {}, 0, 120), Off(9000, 84, {}),
+                   Off(12000, 57, {}),      On(14000, 64, {}, 0, 90), Off(23500, 64, {})};
+    using Settings = std::vector<std::pair<uint32_t, float>>;
+    Settings full = {{FindPort(PortKind::Voicing, -1, kOsc1WaveSlot), kWavePulse},
+                     {FindPort(PortKind::Voicing, -1, kOsc2WaveSlot), kWavePulse},
+                     {FindPort(PortKind::Voicing, -1, kModwheelLfoSlot), 1},
+                     {kVoicesPort, kVoicesMono}};
+    for (int r = 0; r < kVoicedRecordCount; ++r) {
+        full.push_back({FindPort(PortKind::Lfo, r, kLfoEnabledSlot), 1});
+        full.push_back({FindPort(PortKind::Lfo, r, kLfoDepthSlot), 30});
+    }
+    for (int r : {kOsc1DetuneRecord, kOsc2DetuneRecord}) full.push_back({KnobPort(r, kScaleKnob), 100});
+    auto play = [&](const Settings& settings, uint32_t port, float value) {
+        Synth synth(kRate, Start::PortDefaults);
+        for (const auto& [p, v] : settings) synth.SetControl(p, v);
+        if (port < kPortCount) synth.SetControl(port, value);
+        return synth.Play(script, Blocks(script.Frames, 256));
+    };
+    const std::vector<float> plain = play({}, kPortCount, 0), voiced = play(full, kPortCount, 0);
+    for (const PortInfo& port : kPorts) {
+        if (port.Kind == PortKind::MidiIn || port.Kind == PortKind::AudioOut) continue;
+        bool heard = false;
+        for (float value : {port.Min, port.Max})
+            heard = heard || FirstDifference(play({}, port.Index, value), plain) != UINT32_MAX ||
+                    FirstDifference(play(full, port.Index, value), voiced) != UINT32_MAX;
+        EXPECT_TRUE(heard) << port.Symbol << " changes nothing at " << port.Min << " or " << port.Max;
+    }
+}
+
 // A preset loaded into an instance plays its patch; the pad holds a key for
 // as long as it is down.
 TEST(Lv2Presets, APresetHolds) {
