@@ -27,14 +27,15 @@ static_assert(kStagedVoices == 2 * Lanes8::kWidth, "two registers of eight: all 
 // Two chains side by side, as the four-lane pairs' two, each of twice the lanes.
 __attribute__((noinline)) void FusedWide(const double (*wave)[2], float* frames, int32_t count,
                                          OscillatorLanes<kStagedVoices>& osc, FilterMemories<kStagedVoices>& f,
-                                         const KnownOutputs<kStagedVoices>& known, bool resting, bool ringing) {
+                                         const KnownOutputs<kStagedVoices>& known, bool resting, bool ringing,
+                                         const SpanEvent* events, int eventCount) {
     constexpr int L = kStagedVoices;
     if (ringing)
-        FusedStretch<Lanes8, L, true, true>(wave, 0, frames, count, osc, f, &known);
+        FusedStretch<Lanes8, L, true, true>(wave, 0, frames, count, osc, f, &known, events, eventCount);
     else if (resting)
-        FusedStretch<Lanes8, L, true, false>(wave, 0, frames, count, osc, f, &known);
+        FusedStretch<Lanes8, L, true, false>(wave, 0, frames, count, osc, f, &known, events, eventCount);
     else
-        FusedStretch<Lanes8, L>(wave, 0, frames, count, osc, f);
+        FusedStretch<Lanes8, L>(wave, 0, frames, count, osc, f, nullptr, events, eventCount);
 }
 
 void StagedLimiterWide(float* samples, int32_t count) {

@@ -27,6 +27,16 @@ struct Lanes4 {
 
     LUMO_LANE_OPERATIONS(_mm256, _mm, _mm, si128)
 
+    // v with lane `lane` set to x.
+    static D SetLane(D v, int lane, double x) {
+        const __m256i mask = _mm256_cmpeq_epi64(_mm256_set1_epi64x(lane), _mm256_setr_epi64x(0, 1, 2, 3));
+        return _mm256_blendv_pd(v, _mm256_set1_pd(x), _mm256_castsi256_pd(mask));
+    }
+    static I SetLaneI(I v, int lane, uint32_t x) {
+        const __m128i mask = _mm_cmpeq_epi32(_mm_set1_epi32(lane), _mm_setr_epi32(0, 1, 2, 3));
+        return _mm_blendv_epi8(v, _mm_set1_epi32(int32_t(x)), mask);
+    }
+
     // Entry i of the cycle and its rise (table[i][0], table[i][1]) for each
     // lane's phase, i its top 8 bits. Four plain loads and four shuffles:
     // cheaper here than a gather. The entries' byte offsets come out of the

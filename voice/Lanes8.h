@@ -14,6 +14,16 @@ struct Lanes8 {
 
     LUMO_LANE_OPERATIONS(_mm512, _mm256, _mm256, si256)
 
+    // v with lane `lane` set to x.
+    static D SetLane(D v, int lane, double x) {
+        const __mmask8 mask = _mm512_cmpeq_epi64_mask(_mm512_set1_epi64(lane), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+        return _mm512_mask_blend_pd(mask, v, _mm512_set1_pd(x));
+    }
+    static I SetLaneI(I v, int lane, uint32_t x) {
+        const __m256i mask = _mm256_cmpeq_epi32(_mm256_set1_epi32(lane), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        return _mm256_blendv_epi8(v, _mm256_set1_epi32(int32_t(x)), mask);
+    }
+
     // Lanes4's entries for each half, joined.
     static void Entries(const double (*table)[2], I phase, D& w, D& rise) {
         __m256d w0, rise0, w1, rise1;

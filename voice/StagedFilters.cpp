@@ -303,13 +303,14 @@ struct FilterPass {
             // AVX-512: cut at every lane's span start.
             wide = r.Wide;
             if (wide)
-                RunOn(0, L, pos, stop, [&](int32_t q, int32_t end) {
-                    FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, false, false);
+                RunOn(0, L, pos, stop, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
+                    FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, false, false, events, n);
                 });
         }
         for (int g = 0; g < G && !wide; g += 2)
-            RunOn(kLanes * g, 2 * kLanes, pos, stop, [&](int32_t q, int32_t end) {
-                FusedStretch<Lanes4, L>(r.Wave, kLanes * g, frames + size_t(q) * stride, end - q, osc, f);
+            RunOn(kLanes * g, 2 * kLanes, pos, stop, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
+                FusedStretch<Lanes4, L>(r.Wave, kLanes * g, frames + size_t(q) * stride, end - q, osc, f, nullptr,
+                                        events, n);
             });
         std::memset(r.Limited + pos, 1, size_t(stop - pos));
         return stop;
@@ -323,25 +324,25 @@ struct FilterPass {
         if constexpr (L == kStagedVoices) {
             wide = r.Wide;
             if (wide)
-                RunOn(0, L, pos, samples, [&](int32_t q, int32_t end) {
+                RunOn(0, L, pos, samples, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
                     bool resting = false, ringing = false;
                     for (int g = 0; g < G; ++g) KnownInputs(g, q, end, resting, ringing);
-                    FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, resting, ringing);
+                    FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, resting, ringing, events, n);
                 });
         }
         for (int g = 0; g < G && !wide; g += 2)
-            RunOn(kLanes * g, 2 * kLanes, pos, samples, [&](int32_t q, int32_t end) {
+            RunOn(kLanes * g, 2 * kLanes, pos, samples, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
                 bool resting = false, ringing = false;
                 KnownInputs(g, q, end, resting, ringing);
                 KnownInputs(g + 1, q, end, resting, ringing);
                 float* from = frames + size_t(q) * stride;
-                const int first = kLanes * g;
+                const int first = kLanes * g, count = end - q;
                 if (ringing)
-                    FusedStretch<Lanes4, L, true, true>(r.Wave, first, from, end - q, osc, f, &f);
+                    FusedStretch<Lanes4, L, true, true>(r.Wave, first, from, count, osc, f, &f, events, n);
                 else if (resting)
-                    FusedStretch<Lanes4, L, true, false>(r.Wave, first, from, end - q, osc, f, &f);
+                    FusedStretch<Lanes4, L, true, false>(r.Wave, first, from, count, osc, f, &f, events, n);
                 else
-                    FusedStretch<Lanes4, L>(r.Wave, first, from, end - q, osc, f);
+                    FusedStretch<Lanes4, L>(r.Wave, first, from, count, osc, f, nullptr, events, n);
             });
         std::memset(r.Limited + pos, 1, size_t(samples - pos));
     }
@@ -371,14 +372,82 @@ struct FilterPass {
         }
     }
 
-    // Lanes first .. first + count - 1 from pos to stop through fuse(q,
-    // end) for frames q..end-1, cut at their own span starts.
+    // The first span end of lanes first .. first + count - 1, at most stop.
+    int32_t LanesEnd(int first, int count, int32_t stop) const {
+        int32_t end = stop;
+        for (int l = first; l < first + count; ++l) end = at.End[l] < end ? at.End[l] : end;
+        return end;
+    }
+
+    // Whether some filter memory of lane l stands far above the subnormals
+    // (2^-900 or more): at a silent span's start its tail's checks would
+    // find it neither at rest nor ringing, and it goes on computed. Should
+    // it sink faster than that, the checks come at a later start instead,
+    // which changes no bit (they only ever take shortcuts to the same bits).
+    bool FarFromRest(int l) const {
+        constexpr double kFar = 0x1p-900;
+        return std::fabs(f.Out1[l]) >= kFar || std::fabs(f.Out2[l]) >= kFar || std::fabs(f.Out3[l]) >= kFar ||
+               std::fabs(f.Out4[l]) >= kFar;
+    }
+
+    // Whether lane l's next span changes nothing of its way but its levels,
+    // steps and coefficients: a computed lane going into a loud span or
+    // (FarFromRest) a silent one, or a lane at rest into a silent one with
+    // the coefficients of its check (Classify would leave each as it is).
+    bool SimpleStart(int l) const {
+        const SpanPlan& plan = *b.Plans[l];
+        const int k = at.Span[l] + 1;
+        if (k >= plan.Spans) return false;
+        const SpanStart& s = plan.Span[k];
+        if (f.Mode[l] == LaneMode::Computed) return !Silent(s.Src) || FarFromRest(l);
+        if (f.Mode[l] != LaneMode::Resting || !Silent(s.Src)) return false;
+        const RestCheck& check = b.Tails[l]->Rest;
+        const double a = s.CutoffCoef;
+        return check.Known && check.AtRest && Bits(FilterGain(a)) == check.Key[4] && Bits(s.Feedback) == check.Key[5] &&
+               Bits(1 - a) == check.Key[6];
+    }
+
+    // The span starts at `end` of lanes first .. first + count - 1 as events
+    // of the stretch from q, appended to events[0 .. n-1], if every one is a
+    // SimpleStart and there is room; their lanes move on to the new spans
+    // (a resting one's memory from its last input kept, a computed one's
+    // tail checks ended, as StartSpan does). False takes none.
+    bool TakeStarts(int first, int count, int32_t q, int32_t end, SpanEvent* events, int& n) {
+        int ending = 0;
+        for (int l = first; l < first + count; ++l) {
+            if (at.End[l] != end) continue;
+            if (!SimpleStart(l)) return false;
+            ++ending;
+        }
+        if (n + ending > kMaxSpanEvents) return false;
+        for (int l = first; l < first + count; ++l) {
+            if (at.End[l] != end) continue;
+            if (f.Mode[l] == LaneMode::Resting) f.RestEnd(l, at.Current(l), end);
+            at.Advance(l, end);
+            if (f.Mode[l] == LaneMode::Computed && b.Tails[l]) {
+                f.Replaying[l] = false;
+                b.Tails[l]->Rest.Known = false;
+                b.Tails[l]->Cycle.Recorded = b.Tails[l]->Cycle.Period = 0;
+            }
+            const SpanStart& s = at.Current(l);
+            const OscillatorSource& o = s.Src.Osc[0];
+            events[n++] = SpanEvent{end - q,  l, o.Level, o.LevelStep, o.PhaseStep, FilterGain(s.CutoffCoef),
+                                    s.Feedback, 1 - s.CutoffCoef};
+        }
+        return true;
+    }
+
+    // Lanes first .. first + count - 1 from pos to stop through fuse(q, end,
+    // events, n) for frames q..end-1, cut at their own span starts but for
+    // those the stretch takes on its way (TakeStarts).
     template <class Fuse>
     void RunOn(int first, int count, int32_t pos, int32_t stop, Fuse fuse) {
+        SpanEvent events[kMaxSpanEvents];
         for (int32_t q = pos; q < stop;) {
-            int32_t end = stop;
-            for (int l = first; l < first + count; ++l) end = at.End[l] < end ? at.End[l] : end;
-            fuse(q, end);
+            int32_t end = LanesEnd(first, count, stop);
+            int n = 0;
+            while (end < stop && TakeStarts(first, count, q, end, events, n)) end = LanesEnd(first, count, stop);
+            fuse(q, end, events, n);
             q = end;
             for (int l = first; q < stop && l < first + count; ++l)
                 if (at.End[l] == q) StartSpan(l, q);

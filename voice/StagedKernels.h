@@ -91,6 +91,39 @@ inline typename V::F MaskAt(const int32_t* mask, int at) {
     return V::LoadF(reinterpret_cast<const float*>(mask + at));
 }
 
+// The span starts among events[e ..] at frame `at`, as the oscillator of
+// the chains from lane `first` takes them: the level (in amp) and the steps.
+// Each start is set in every chain, where a lane outside it changes nothing.
+template <class V, int L, int kChains>
+inline void OscillatorStarts(const SpanEvent* events, int count, int& e, int32_t at, int first, OscillatorLanes<L>& osc,
+                             typename V::D (&amp)[kChains]) {
+    for (; e < count && events[e].At == at; ++e) {
+        const SpanEvent& s = events[e];
+#pragma GCC unroll 2
+        for (int h = 0; h < kChains; ++h) {
+            const int from = first + V::kWidth * h, lane = s.Lane - from;
+            amp[h] = V::SetLane(amp[h], lane, s.Level);
+            V::Store(osc.AmpStep + from, V::SetLane(V::Load(osc.AmpStep + from), lane, s.LevelStep));
+            V::StoreI(osc.PhaseStep + from, V::SetLaneI(V::LoadI(osc.PhaseStep + from), lane, s.PhaseStep));
+        }
+    }
+}
+
+// The same starts as the filters take them: the coefficients.
+template <class V, int L, int kChains>
+inline void FilterStarts(const SpanEvent* events, int count, int& e, int32_t at, int first, FilterMemories<L>& f) {
+    for (; e < count && events[e].At == at; ++e) {
+        const SpanEvent& s = events[e];
+#pragma GCC unroll 2
+        for (int h = 0; h < kChains; ++h) {
+            const int from = first + V::kWidth * h, lane = s.Lane - from;
+            V::Store(f.Gain + from, V::SetLane(V::Load(f.Gain + from), lane, s.Gain));
+            V::Store(f.Feedback + from, V::SetLane(V::Load(f.Feedback + from), lane, s.Feedback));
+            V::Store(f.Hold + from, V::SetLane(V::Load(f.Hold + from), lane, s.Hold));
+        }
+    }
+}
+
 template <class V>
 inline void LimitInPlace(float* at) {
     V::StoreF(at, Limit<V>(V::LoadF(at)));
@@ -108,10 +141,13 @@ inline void LimitInPlace(float* at) {
 // filters' chains while it waits (one sample apart measured slower, side by
 // side slower still). Rest and Ring: some lanes rest or ring
 // (KnownOutputs), their outputs blended in; the filters compute them on
-// their registers' zeros meanwhile, which cost nothing extra.
+// their registers' zeros meanwhile, which cost nothing extra. The lanes'
+// span starts events[0 .. eventCount-1] (in frame order) are taken on the
+// way, by the oscillator two samples ahead of the filters.
 template <class V, int L, bool Rest = false, bool Ring = false>
 inline void FusedStretch(const double (*wave)[2], int first, float* frames, int32_t count, OscillatorLanes<L>& osc,
-                         FilterMemories<L>& f, const KnownOutputs<L>* known = nullptr) {
+                         FilterMemories<L>& f, const KnownOutputs<L>* known = nullptr,
+                         const SpanEvent* events = nullptr, int eventCount = 0) {
     using D = typename V::D;
     using F = typename V::F;
     constexpr int W = V::kWidth, kChains = 2, kAhead = 2;
@@ -134,34 +170,45 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
         out3[h] = V::Load(f.Out3 + at);
         out4[h] = V::Load(f.Out4 + at);
     }
+    int oscEvent = 0, filterEvent = 0; // the next start each takes
     float* frame = frames + first;
     for (int32_t k = 0; k < count && k < kAhead; ++k) {
+        OscillatorStarts<V, L, kChains>(events, eventCount, oscEvent, k, first, osc, amp);
 #pragma GCC unroll 2
         for (int h = 0; h < kChains; ++h)
             OscillatorInPlace<V, L, Ring>(wave, osc, first + W * h, frame + k * L + W * h, amp[h], phase[h],
                                           ringMask[h]);
     }
-    for (int32_t n = 0; n < count; ++n, frame += L) {
-        if (n + kAhead < count) {
+    for (int32_t n = 0; n < count;) {
+        // The starts due at this frame, for the oscillator two ahead and for
+        // the filters; then the frames up to the next one, without a look.
+        OscillatorStarts<V, L, kChains>(events, eventCount, oscEvent, n + kAhead, first, osc, amp);
+        FilterStarts<V, L, kChains>(events, eventCount, filterEvent, n, first, f);
+        int32_t until = count;
+        if (oscEvent < eventCount && events[oscEvent].At - kAhead < until) until = events[oscEvent].At - kAhead;
+        if (filterEvent < eventCount && events[filterEvent].At < until) until = events[filterEvent].At;
+        for (; n < until; ++n, frame += L) {
+            if (n + kAhead < count) {
 #pragma GCC unroll 2
-            for (int h = 0; h < kChains; ++h)
-                OscillatorInPlace<V, L, Ring>(wave, osc, first + W * h, frame + kAhead * L + W * h, amp[h],
-                                              phase[h], ringMask[h]);
-        }
-        if (n >= kAhead) {
+                for (int h = 0; h < kChains; ++h)
+                    OscillatorInPlace<V, L, Ring>(wave, osc, first + W * h, frame + kAhead * L + W * h, amp[h],
+                                                  phase[h], ringMask[h]);
+            }
+            if (n >= kAhead) {
 #pragma GCC unroll 2
-            for (int h = 0; h < kChains; ++h) LimitInPlace<V>(frame - kAhead * L + W * h);
-        }
+                for (int h = 0; h < kChains; ++h) LimitInPlace<V>(frame - kAhead * L + W * h);
+            }
 #pragma GCC unroll 2
-        for (int h = 0; h < kChains; ++h) {
-            const int at = first + W * h;
-            const D gain = V::Load(f.Gain + at), fb = V::Load(f.Feedback + at);
-            const D hold = V::Load(f.Hold + at);
-            const F x = V::LoadF(frame + W * h);
-            F y = FilterSample<V>(V::ToDouble(x), gain, fb, hold, in1[h], out1[h], out2[h], out3[h], out4[h]);
-            if (Rest) y = V::Blend(y, restOut[h], restMask[h]);
-            if (Ring) y = V::Blend(y, x, ringMask[h]);
-            V::StoreF(frame + W * h, y);
+            for (int h = 0; h < kChains; ++h) {
+                const int at = first + W * h;
+                const D gain = V::Load(f.Gain + at), fb = V::Load(f.Feedback + at);
+                const D hold = V::Load(f.Hold + at);
+                const F x = V::LoadF(frame + W * h);
+                F y = FilterSample<V>(V::ToDouble(x), gain, fb, hold, in1[h], out1[h], out2[h], out3[h], out4[h]);
+                if (Rest) y = V::Blend(y, restOut[h], restMask[h]);
+                if (Ring) y = V::Blend(y, x, ringMask[h]);
+                V::StoreF(frame + W * h, y);
+            }
         }
     }
     for (int32_t k = count < kAhead ? count : kAhead; k > 0; --k) {

@@ -30,6 +30,19 @@ struct FilterMemories {
     alignas(64) double Out4[L];
 };
 
+// A lane's span start inside a fused stretch, which takes it on its way
+// instead of ending there: from frame At (counted from the stretch's first,
+// at least 1) on, oscillator 1's new level and steps and the filter's new
+// coefficients. Lane counts from the first of all lanes.
+struct SpanEvent {
+    int32_t At;
+    int32_t Lane;
+    double Level, LevelStep;
+    uint32_t PhaseStep;
+    double Gain, Feedback, Hold;
+};
+constexpr int kMaxSpanEvents = 64; // per fused stretch; more end it
+
 // The lanes whose filters are not computed but known, for the fused
 // stretch to blend in: a lane at rest gives its known output (its
 // registers hold zeros meanwhile, which stay zeros), a ringing one what its
@@ -44,7 +57,9 @@ struct KnownOutputs {
 // The sixteen lanes' oscillator, filters and limiter over count frames of
 // 16 floats from `frames` (which hold their noise), eight lanes to an
 // AVX-512 register (voice/FusedWide.cpp); with `resting` or `ringing`,
-// some lanes' outputs blended in from `known`. Audio thread, where
+// some lanes' outputs blended in from `known`; the lanes' span starts
+// events[0 .. eventCount-1] taken on the way. Audio thread, where
 // StagedRenderWide; wave is StagedRenderer::Wave.
 void FusedWide(const double (*wave)[2], float* frames, int32_t count, OscillatorLanes<16>& osc,
-               FilterMemories<16>& f, const KnownOutputs<16>& known, bool resting, bool ringing);
+               FilterMemories<16>& f, const KnownOutputs<16>& known, bool resting, bool ringing,
+               const SpanEvent* events, int eventCount);
