@@ -352,7 +352,13 @@ struct FilterPass {
     // its record replayed or (its input worked out, being silent) recorded.
     // Says whether any lane rests or rings.
     void KnownInputs(int g, int32_t q, int32_t end, bool& resting, bool& ringing) {
-        for (int l = kLanes * g; b.NoiseOnDemand[g] && l < kLanes * (g + 1); ++l) FillSilentNoise(at, frames, l, q, end);
+        for (int l = kLanes * g; b.NoiseOnDemand[g] && l < kLanes * (g + 1); ++l) {
+            if (f.Mode[l] == LaneMode::Computed) {
+                SilentNoiseSpans(l, q, end);
+            } else if (f.Mode[l] == LaneMode::Resting) { // its registers' zeros stay zeros
+                for (int32_t n = q; n < end; ++n) frames[size_t(n) * stride + l] = 0;
+            }
+        }
         alignas(16) int32_t replaying[kLanes];
         bool anyReplaying = false;
         for (int k = 0; k < kLanes; ++k) {
@@ -369,6 +375,21 @@ struct FilterPass {
             float* column = frames + size_t(q) * stride + l;
             for (int32_t n = q; n < end; ++n) column[size_t(n - q) * stride] = SilentInput(span.Src, n - span.Start);
             f.RecordRinging(l, column, stride, end - q, r.Column);
+        }
+    }
+
+    // The noise stage's frames q..end-1 of computed lane l in a group whose
+    // noise pass was left out: span by span, back from the one its cursor
+    // is in (the stretch may have taken some of its starts).
+    void SilentNoiseSpans(int l, int32_t q, int32_t end) {
+        const SpanPlan& plan = *b.Plans[l];
+        int32_t to = end;
+        for (int k = at.Span[l]; to > q; --k) {
+            const SpanStart& span = plan.Span[k];
+            const int32_t from = span.Start > q ? span.Start : q;
+            for (int32_t n = from; n < to; ++n)
+                frames[size_t(n) * stride + l] = SilentNoise(span.Src.Noise, n - span.Start);
+            to = from;
         }
     }
 
@@ -431,8 +452,8 @@ struct FilterPass {
             }
             const SpanStart& s = at.Current(l);
             const OscillatorSource& o = s.Src.Osc[0];
-            events[n++] = SpanEvent{end - q,  l, o.Level, o.LevelStep, o.PhaseStep, FilterGain(s.CutoffCoef),
-                                    s.Feedback, 1 - s.CutoffCoef};
+            events[n++] = SpanEvent{
+                end - q, l, o.Level, o.LevelStep, o.PhaseStep, FilterGain(s.CutoffCoef), s.Feedback, 1 - s.CutoffCoef};
         }
         return true;
     }
