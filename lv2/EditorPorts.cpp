@@ -1,5 +1,6 @@
 #include "lv2/EditorPorts.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -62,17 +63,39 @@ void SetSetting(EditorModel& model, const PortInfo& port, float value, int32_t) 
     field.store(PortIntegerIn(value, Relaxed(field), int(port.Min), int(port.Max)), std::memory_order_relaxed);
 }
 
+// The MIDI player's settings: whole semitones and voice modes, the tuning in
+// Hz as the instance holds it.
+int& PlayerField(EditorModel& model, const PortInfo& port) {
+    return port.Kind == PortKind::BendRange ? model.BendRange : model.Voices;
+}
+
+float GetPlayer(EditorModel& model, const PortInfo& port) { return float(PlayerField(model, port)); }
+
+void SetPlayer(EditorModel& model, const PortInfo& port, float value, int32_t) {
+    int& field = PlayerField(model, port);
+    field = PortIntegerIn(value, field, int(port.Min), int(port.Max));
+}
+
+float GetTuning(EditorModel& model, const PortInfo&) { return model.Tuning; }
+
+void SetTuning(EditorModel& model, const PortInfo& port, float value, int32_t) {
+    if (!std::isnan(value)) model.Tuning = std::min(std::max(value, port.Min), port.Max);
+}
+
 struct Binding {
     PortKind Kind;
     float (*Get)(EditorModel&, const PortInfo&);
     void (*Set)(EditorModel&, const PortInfo&, float, int32_t);
 };
-// The level has no control in the dialog; MIDI and audio are no controls.
+// The level has no control in the window; MIDI and audio are no controls.
 constexpr Binding kBindings[] = {
     {PortKind::Knob, GetKnob, SetKnob},
     {PortKind::Flag, GetFlag, SetFlagPort},
     {PortKind::Voicing, GetSetting, SetSetting},
     {PortKind::Lfo, GetSetting, SetSetting},
+    {PortKind::BendRange, GetPlayer, SetPlayer},
+    {PortKind::Voices, GetPlayer, SetPlayer},
+    {PortKind::Tuning, GetTuning, SetTuning},
 };
 
 std::vector<EditorPort> MakePorts() {
@@ -88,4 +111,10 @@ std::vector<EditorPort> MakePorts() {
 const std::vector<EditorPort>& EditorPorts() {
     static const std::vector<EditorPort> ports = MakePorts();
     return ports;
+}
+
+const EditorPort* FindEditorPort(uint32_t port) {
+    for (const EditorPort& p : EditorPorts())
+        if (p.Info->Index == port) return &p;
+    return nullptr;
 }

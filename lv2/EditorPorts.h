@@ -18,6 +18,10 @@
 struct EditorModel {
     ::Patch Patch;
     ::Voicing Voicing;
+    // The MIDI player's settings, which only the ports hold.
+    int BendRange = kDefaultBendRange;
+    float Tuning = float(kDefaultTuning);
+    int Voices = kVoicesPoly;
 };
 
 struct EditorPort {
@@ -31,3 +35,5 @@ struct EditorPort {
 
 // Every port the window binds, in port order.
 const std::vector<EditorPort>& EditorPorts();
+// The binding of port `port`, or null when the window does not bind it.
+const EditorPort* FindEditorPort(uint32_t port);

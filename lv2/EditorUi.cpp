@@ -19,6 +19,8 @@ EditorUi::EditorUi(LV2UI_Write_Function write, void* controller, int32_t sampleR
     }
     Dialog.Patch = &Model.Patch;
     Dialog.Voicing = &Model.Voicing;
+    Dialog.Model = &Model;
+    Dialog.PortRate = sampleRate_;
 }
 
 // The dialog's window goes while the dialog and the model it shows still
@@ -43,11 +45,12 @@ void EditorUi::PortEvent(uint32_t port, float value) {
     // shows rounded (70.4) or keeps (NaN) is never written back: only the
     // user's changes are.
     known_[std::size_t(i)] = p.Get(Model, *p.Info);
-    Dialog.ShowCurrent();
+    Dialog.ShowAll();
 }
 
 void EditorUi::Idle() {
     ui::PumpEvents();
+    Dialog.TakeKnobMoves();
     WriteChanges();
 }
 

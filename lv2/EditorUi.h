@@ -1,5 +1,5 @@
 // The editor dialog as the plug-in's own window in an LV2 host: the "Lumo"
-// dialog made modeless inside the window the host gives, its events run from
+// dialog with its "Playing" strip (WindowDlg.h) made modeless inside the window the host gives, its events run from
 // the host's idle calls, so the host's loop never waits on it. It edits its
 // own copy of the controls (EditorModel): port events from the host go into
 // the copy and show at once on the controls; what the user changes goes out
@@ -7,8 +7,8 @@
 // sound. Everything runs on the host's UI thread.
 #pragma once
 
-#include "editor/EditorDlg.h"
 #include "lv2/EditorPorts.h"
+#include "lv2/WindowDlg.h"
 
 #include <lv2/ui/ui.h>
 
@@ -46,7 +46,7 @@ public:
     void SetTouch(const LV2UI_Touch* touch) { touch_ = touch; }
 
     EditorModel Model;
-    EditorDlg Dialog;
+    WindowDlg Dialog;
 
 private:
     // Writes every bound port whose model value differs from the host's.

@@ -70,9 +70,10 @@ for _ in $(seq 50); do
     sleep 0.2
 done
 
-# The dialog's size in pixels (357 x 206 dialog units, 6 x 13 pixels per
-# 4 x 8 units) and the ATAK knob's middle in it.
-DIALOG_SIZE=536x335
+# The window's size in pixels (the dialog's 357 x 206 dialog units and the
+# "Playing" strip's 93 below it, 6 x 13 pixels per 4 x 8 units) and the ATAK
+# knob's middle in it.
+DIALOG_SIZE=536x486
 KNOB_X=147
 KNOB_Y=176
 # jalv's menu bar, in its top-level window: "Presets" and its first entry.

@@ -5,6 +5,7 @@
 #include "editor/EditorDlg.h"
 #include "editor/VoicingControls.h"
 #include "lv2/EditorUi.h"
+#include "lv2/PlayingStrip.h"
 #include "lv2/Ports.h"
 #include "platform/ui/headless/Headless.h"
 
@@ -25,6 +26,7 @@
 #if LUMO_LV2_UI_BINARY
 // Last: Xlib's macros (None, Bool ...) would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #endif
 
 namespace {
@@ -76,6 +78,42 @@ const RecordControl kBoxes[] = {{EditorDlg::kIdEnable, PortKind::Flag, kEnabledF
                                 {EditorDlg::kIdLfoEnable, PortKind::Lfo, kLfoEnabledSlot}};
 
 uint32_t PortOf(const RecordControl& c, int record) { return FindPort(c.Kind, record, c.Slot); }
+
+// The "Playing" strip's lists: entry n shows (and writes) the value n.
+struct StripList {
+    int Control;
+    uint32_t Port;
+    std::vector<std::string> Entries;
+};
+const StripList kStripLists[] = {
+    {strip::kIdRetrigger, FindPort(PortKind::Voicing, -1, kRetriggerSlot), {"Hard", "Soft"}},
+    {strip::kIdWaves, FindPort(PortKind::Voicing, -1, kWavesSlot), {"Classic", "Clean"}},
+    {strip::kIdFilter, FindPort(PortKind::Voicing, -1, kFilterLawSlot), {"Classic", "Hz"}},
+    {strip::kIdVoices, kVoicesPort, {"Poly 16", "Mono", "Legato"}},
+    {strip::kIdModwheel, FindPort(PortKind::Voicing, -1, kModwheelLfoSlot), {"Off", "LFO"}},
+};
+// Its knobs: a port value in, the position and caption it shows, a drag of
+// some pixels up and the value that writes (bend range and tuning spread
+// their whole steps over the knob's 0..127).
+struct StripKnob {
+    int Control;
+    uint32_t Port;
+    float In;
+    int Position;
+    const char* Caption;
+    int Drag;
+    float Written;
+};
+const StripKnob kStripKnobs[] = {
+    {strip::kIdVelocityLevel, FindPort(PortKind::Voicing, -1, kVelocityLevelSlot), 100, 100, "100", 5, 105},
+    {strip::kIdVelocityTone, FindPort(PortKind::Voicing, -1, kVelocityToneSlot), 30, 30, "30", -10, 20},
+    {strip::kIdGlide, FindPort(PortKind::Voicing, -1, kGlideSlot), 40, 40, "40", 5, 45},
+    {strip::kIdBendRange, kBendRangePort, 12, 64, "12 st", 6, 13},
+    {strip::kIdBendRange, kBendRangePort, 24, 127, "24 st", -127, 0},
+    {strip::kIdTuning, kTuningPort, 432, 42, "432 Hz", 5, 434},
+    {strip::kIdTuning, kTuningPort, 440.25f, 63, "440 Hz", -200, 415},
+    {strip::kIdTuning, kTuningPort, 500, 127, "466 Hz", -3, 465},
+};
 
 class Lv2Ui : public ::testing::Test {
 protected:
@@ -132,6 +170,10 @@ TEST_F(Lv2Ui, StartsAtThePortDefaults) {
         EXPECT_EQ(p.Get(editor->Model, *p.Info), p.Info->Default);
     }
     EXPECT_TRUE(h->Checked(EditorDlg::kIdHold));
+    EXPECT_EQ(h->ComboSelection(strip::kIdVoices), 0);
+    EXPECT_FALSE(h->Checked(strip::kIdGlideBox));
+    EXPECT_EQ(static_cast<Knob*>(h->Attached(strip::kIdGlide))->Caption, "off");
+    EXPECT_EQ(static_cast<Knob*>(h->Attached(strip::kIdTuning))->Caption, "440 Hz");
 }
 
 // Every knob of every destination: the port's value shows on it at once,
@@ -248,6 +290,55 @@ TEST_F(Lv2Ui, TheVoicesListsAndBoxesShowTheirPortsAndWriteThem) {
         ASSERT_EQ(host.Writes.size(), 1u);
         EXPECT_EQ(host.Writes[0], Write(noise, float(1 - on)));
     }
+}
+
+// The "Playing" strip below the dialog: each list shows its port's value and
+// writes the entry chosen; each knob shows its port's value (its position
+// and its caption) and a drag writes exactly that port.
+TEST_F(Lv2Ui, ThePlayingStripShowsItsPortsAndWritesThem) {
+    for (const StripList& list : kStripLists) {
+        SCOPED_TRACE(testing::Message() << "port " << list.Port);
+        ASSERT_EQ(h->ComboItems(list.Control), list.Entries);
+        const int entries = int(list.Entries.size());
+        for (int v = 0; v < entries; ++v) {
+            editor->PortEvent(list.Port, float(v));
+            EXPECT_EQ(h->ComboSelection(list.Control), v);
+            host.Writes.clear();
+            h->SelectCombo(list.Control, (v + 1) % entries);
+            editor->Idle();
+            ASSERT_EQ(host.Writes.size(), 1u);
+            EXPECT_EQ(host.Writes[0], Write(list.Port, float((v + 1) % entries)));
+        }
+    }
+    for (const StripKnob& k : kStripKnobs) {
+        SCOPED_TRACE(testing::Message() << "port " << k.Port << " at " << k.In);
+        editor->PortEvent(k.Port, k.In);
+        EXPECT_EQ(Shown(k.Control), k.Position);
+        EXPECT_EQ(static_cast<Knob*>(h->Attached(k.Control))->Caption, k.Caption);
+        host.Writes.clear();
+        Drag(k.Control, k.Drag);
+        ASSERT_EQ(host.Writes.size(), 1u);
+        EXPECT_EQ(host.Writes[0], Write(k.Port, k.Written));
+    }
+}
+
+// Glide's box: off (-1) unticks it and keeps the knob where it was; ticking
+// it brings that time back; a drag of the knob switches it on.
+TEST_F(Lv2Ui, TheGlideBoxSwitchesItOffAndOn) {
+    const uint32_t glide = FindPort(PortKind::Voicing, -1, kGlideSlot);
+    editor->PortEvent(glide, 30);
+    editor->PortEvent(glide, -1);
+    EXPECT_FALSE(h->Checked(strip::kIdGlideBox));
+    EXPECT_EQ(Shown(strip::kIdGlide), 30);
+    EXPECT_EQ(static_cast<Knob*>(h->Attached(strip::kIdGlide))->Caption, "off");
+    EXPECT_TRUE(host.Writes.empty());
+    h->Click(strip::kIdGlideBox);
+    editor->Idle();
+    h->Click(strip::kIdGlideBox);
+    editor->Idle();
+    Drag(strip::kIdGlide, 2);
+    EXPECT_EQ(host.Writes, (std::vector<Write>{{glide, 30}, {glide, -1}, {glide, 32}}));
+    EXPECT_TRUE(h->Checked(strip::kIdGlideBox));
 }
 
 TEST_F(Lv2Ui, ARecordChangedWhileHiddenShowsWhenChosen) {
@@ -565,7 +656,7 @@ TEST(Lv2UiWindow, OpenAndCloseAHundredTimesInsideTheHostsWindow) {
         }
         if (lib) dlclose(lib);
     }
-    EXPECT_EQ(host.Requested, (ui::Point{536, 335}));
+    EXPECT_EQ(host.Requested, (ui::Point{536, 486}));
     EXPECT_TRUE(host.host.Writes.empty());
 }
 
@@ -647,6 +738,46 @@ TEST(Lv2UiWindow, AListOpensWithoutWaiting) {
     dlclose(lib); // libXtst stays: closing the display calls back into it
 }
 
+// The "Playing" strip is drawn inside the window, below the dialog: each of
+// its knobs' black caption strips where the headless layout puts it, on the
+// dialog's grey face.
+TEST(Lv2UiWindow, ThePlayingStripIsDrawnInsideTheWindow) {
+    WindowHost host;
+    if (!host.HasDisplay()) GTEST_SKIP() << "no X display";
+    std::vector<ui::Rect> knobs;
+    {
+        ui::HeadlessBackend& h = ui::UseHeadlessBackend();
+        Host quiet;
+        EditorUi layout(Host::WriteFn, &quiet, kRate);
+        ASSERT_TRUE(layout.Open(kParent));
+        for (int id : {strip::kIdVelocityLevel, strip::kIdVelocityTone, strip::kIdGlide, strip::kIdBendRange,
+                       strip::kIdTuning})
+            knobs.push_back(h.ControlRect(id));
+    }
+    void* lib = nullptr;
+    std::string why;
+    const WindowHost::Opened o = host.Open(lib, why);
+    ASSERT_TRUE(o.ui) << why;
+    for (int i = 0; i < 10; ++i) {
+        o.idle->idle(o.ui);
+        usleep(20000);
+    }
+    XSync(host.Connection(), False);
+    XImage* image = XGetImage(host.Connection(), reinterpret_cast<::Window>(o.widget), 0, 0, 536, 486, AllPlanes,
+                              ZPixmap);
+    ASSERT_TRUE(image);
+    for (const ui::Rect& r : knobs) {
+        SCOPED_TRACE(testing::Message() << "knob at " << r.left << "," << r.top);
+        ASSERT_GT(r.top, 335); // below the dialog's own controls
+        EXPECT_EQ(XGetPixel(image, r.left + 2, r.top + 2) & 0xFFFFFF, 0x000000u);
+        EXPECT_EQ(XGetPixel(image, r.left + 2, r.top - 4) & 0xFFFFFF, 0xC0C0C0u);
+    }
+    XDestroyImage(image);
+    EXPECT_TRUE(host.host.Writes.empty());
+    o.d->cleanup(o.ui);
+    dlclose(lib);
+}
+
 // The host may make the window larger (the dialog stays at its top left),
 // never smaller than the dialog.
 TEST(Lv2UiWindow, ResizesAsTheHostAsks) {
@@ -668,7 +799,7 @@ TEST(Lv2UiWindow, ResizesAsTheHostAsks) {
         int W, H;
         ui::Point Got;
     };
-    const Case cases[] = {{700, 400, {700, 400}}, {10, 10, {536, 335}}, {600, 100, {600, 335}}};
+    const Case cases[] = {{700, 560, {700, 560}}, {10, 10, {536, 486}}, {600, 100, {600, 486}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.W << "x" << c.H);
         EXPECT_EQ(resize->ui_resize(o.ui, c.W, c.H), 0);

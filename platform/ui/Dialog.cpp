@@ -22,7 +22,7 @@ Dialog::~Dialog() { Destroy(); }
 int Dialog::DoModal() {
     DialogTemplate tmpl;
     DialogInit init;
-    if (!LoadDialogResources(templateId_, tmpl, init)) return -1;
+    if (!LoadTemplate(tmpl, init)) return -1;
     int result = CurrentBackend().RunModal(*this, tmpl, init);
     return result;
 }
@@ -34,11 +34,15 @@ void Dialog::EndDialog(int result) {
         CurrentBackend().EndModal(*this, result);
 }
 
+bool Dialog::LoadTemplate(DialogTemplate& tmpl, DialogInit& init) {
+    return LoadDialogResources(templateId_, tmpl, init);
+}
+
 bool Dialog::Create(uintptr_t parent) {
     if (modeless_) return false;
     DialogTemplate tmpl;
     DialogInit init;
-    if (!LoadDialogResources(templateId_, tmpl, init)) return false;
+    if (!LoadTemplate(tmpl, init)) return false;
     modeless_ = true;
     ended_ = false;
     if (CurrentBackend().Open(*this, tmpl, init, parent)) return true;

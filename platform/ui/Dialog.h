@@ -11,6 +11,7 @@
 // the run. Everything happens on the thread that called DoModal.
 #pragma once
 
+#include "platform/ui/DialogTemplate.h"
 #include "platform/ui/Window.h"
 
 #include <cstdint>
@@ -83,6 +84,12 @@ public:
     virtual bool OnCommand(int id, int code);
     virtual void OnOK() { EndDialog(kIdOk); }
     virtual void OnCancel() { EndDialog(kIdCancel); }
+
+protected:
+    // Dialog thread, from DoModal and Create, before the window exists: the
+    // template and lists to build it from. Base: template TemplateId() of
+    // the current module. A subclass may add controls of its own to them.
+    virtual bool LoadTemplate(DialogTemplate& tmpl, DialogInit& init);
 
 private:
     int templateId_;
