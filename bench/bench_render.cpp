@@ -74,11 +74,9 @@ void SkipWithoutAvx2(benchmark::State& state, bool staged) {
     if (staged && !StagedRenderSupported()) state.SkipWithError("no AVX2 (or LUMO_FORCE_SCALAR is set)");
 }
 
-// Voices playing, notes restarted every range(2) samples.
-void RenderPlaying(benchmark::State& state) {
-    const bool staged = state.range(1) == Staged;
-    SkipWithoutAvx2(state, staged);
-    Bench b(int(state.range(0)), staged);
+// The staggered first notes, then buffer after buffer, every voice struck
+// again each `every` samples.
+void RenderRestarting(benchmark::State& state, Bench& b, int64_t every) {
     b.Notes(37);
     int sinceNotes = 0;
     for (auto _ : state) {
@@ -86,12 +84,20 @@ void RenderPlaying(benchmark::State& state) {
         benchmark::DoNotOptimize(b.out.data());
         benchmark::ClobberMemory();
         sinceNotes += kBuffer;
-        if (sinceNotes >= state.range(2)) {
+        if (sinceNotes >= every) {
             sinceNotes = 0;
             b.Notes(0);
         }
     }
     PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
+}
+
+// Voices playing, notes restarted every range(2) samples.
+void RenderPlaying(benchmark::State& state) {
+    const bool staged = state.range(1) == Staged;
+    SkipWithoutAvx2(state, staged);
+    Bench b(int(state.range(0)), staged);
+    RenderRestarting(state, b, state.range(2));
 }
 
 // RenderPlaying's sixteen voices with the full voice's sources: range(2) 0
@@ -116,19 +122,7 @@ void RenderVoiced(benchmark::State& state) {
             v.Lfo[r].Enabled.store(1);
         }
     }
-    b.Notes(37);
-    int sinceNotes = 0;
-    for (auto _ : state) {
-        b.m->Render(b.out.data(), kBuffer, 0);
-        benchmark::DoNotOptimize(b.out.data());
-        benchmark::ClobberMemory();
-        sinceNotes += kBuffer;
-        if (sinceNotes >= kRetriggerSamples) {
-            sinceNotes = 0;
-            b.Notes(0);
-        }
-    }
-    PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
+    RenderRestarting(state, b, kRetriggerSamples);
 }
 
 // Notes as a pattern plays them: each voice struck again about once a
@@ -255,19 +249,7 @@ void RenderOptions(benchmark::State& state) {
     }
     if (state.range(2) == FilterHz) v.Filter.store(kFilterHz);
     if (state.range(2) == CleanWaves) v.Waves.store(kWavesClean);
-    b.Notes(37);
-    int sinceNotes = 0;
-    for (auto _ : state) {
-        b.m->Render(b.out.data(), kBuffer, 0);
-        benchmark::DoNotOptimize(b.out.data());
-        benchmark::ClobberMemory();
-        sinceNotes += kBuffer;
-        if (sinceNotes >= kRetriggerSamples) {
-            sinceNotes = 0;
-            b.Notes(0);
-        }
-    }
-    PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
+    RenderRestarting(state, b, kRetriggerSamples);
 }
 
 // The anchors. The bare staged chain: the 16 voices' noise and oscillator,
