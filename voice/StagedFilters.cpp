@@ -401,14 +401,16 @@ struct FilterPass {
     }
 
     // Whether some filter memory of lane l stands far above the subnormals
-    // (2^-900 or more): at a silent span's start its tail's checks would
-    // find it neither at rest nor ringing, and it goes on computed. Should
-    // it sink faster than that, the checks come at a later start instead,
-    // which changes no bit (they only ever take shortcuts to the same bits).
+    // (2^-900 or more) and none is among them: at a silent span's start its
+    // tail's checks would find it neither at rest nor ringing nor partly
+    // subnormal, and it goes on computed. Should it sink faster than that,
+    // the checks come at a later start instead, which changes no bit (they
+    // only ever take shortcuts to the same bits).
     bool FarFromRest(int l) const {
         constexpr double kFar = 0x1p-900;
-        return std::fabs(f.Out1[l]) >= kFar || std::fabs(f.Out2[l]) >= kFar || std::fabs(f.Out3[l]) >= kFar ||
-               std::fabs(f.Out4[l]) >= kFar;
+        const double out[4] = {f.Out1[l], f.Out2[l], f.Out3[l], f.Out4[l]};
+        return (std::fabs(out[0]) >= kFar || std::fabs(out[1]) >= kFar || std::fabs(out[2]) >= kFar ||
+                std::fabs(out[3]) >= kFar) && !FilterLanes<L>::PartlySubnormal(out);
     }
 
     // Whether lane l's next span changes nothing of its way but its levels,

@@ -69,12 +69,12 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
 
     // Whether a silent subnormal filter, not yet known to ring round a
     // cycle, is recorded over this span of `count` samples (by the scalar
-    // steps, which cost more than four lanes to an instruction) or computed
-    // in the registers. Most such filters come to rest, so a try of
-    // kRecordTry samples in a row (a longest cycle coming round twice) is
-    // made only every kRecordWait spans; a filter that rings is found by the
-    // next try.
-    static constexpr int kRecordTry = 2 * FilterCycle::kMaxPeriod, kRecordWait = 16;
+    // steps) or computed in the registers: tries of kRecordTry samples in a
+    // row (a longest cycle coming round twice), kRecordWait spans apart. An
+    // instruction with a subnormal in any of its lanes takes the processor's
+    // slow path for all of them, which costs the fused stretch's other lanes
+    // more than one lane's scalar steps cost (measured): no wait.
+    static constexpr int kRecordTry = 2 * FilterCycle::kMaxPeriod, kRecordWait = 0;
     bool RecordNow(int l, int32_t count) {
         if (Wait[l] > 0) {
             --Wait[l];
@@ -86,6 +86,13 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
             Wait[l] = kRecordWait;
         }
         return true;
+    }
+
+    // Whether some output memory is subnormal (and not zero).
+    static bool PartlySubnormal(const double out[4]) {
+        for (int k = 0; k < 4; ++k)
+            if (out[k] != 0 && std::fabs(out[k]) < 0x1p-1022) return true;
+        return false;
     }
 
     void Start(int l, const SpanStart& s) {
@@ -158,6 +165,8 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
             mode = LaneMode::Resting;
         } else if (subnormal && RecordNow(l, count)) {
             mode = LaneMode::Ringing;
+        } else if (!subnormal && silent && PartlySubnormal(out)) {
+            mode = LaneMode::Ringing; // recorded too, for the same reason: out of the registers
         } else if (!subnormal) {
             tail.Cycle.Recorded = tail.Cycle.Period = 0;
         }
