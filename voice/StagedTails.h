@@ -195,10 +195,31 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
         if (ringMask != RingingMask[l]) RingingMask[l] = ringMask;
         Mode[l] = mode;
     }
+    // The plain filter stage's steps of lane l's recording memories over
+    // count frames from column (every stride-th float), in place.
+    void PlainSteps(int l, float* column, int stride, int32_t count) {
+        FilterState& s = Recording[l];
+        double in[kFilterPoles] = {s.FilterInputs[0], s.FilterOutputs[0], s.FilterOutputs[1], s.FilterOutputs[2]};
+        double out[kFilterPoles] = {s.FilterOutputs[0], s.FilterOutputs[1], s.FilterOutputs[2], s.FilterOutputs[3]};
+        const double gain = Gain[l], fb = Feedback[l], hold = Hold[l];
+        for (int32_t n = 0; n < count; ++n) {
+            float& x = column[size_t(n) * stride];
+            x = float(FourPoleStep(FilterInput(x, gain, fb, out[3]), hold, in, out));
+        }
+        s.FilterInputs[0] = in[0];
+        for (int k = 0; k < kFilterPoles; ++k) {
+            if (k > 0) s.FilterInputs[k] = out[k - 1];
+            s.FilterOutputs[k] = out[k];
+        }
+    }
     // A ringing lane not replaying yet, over count frames from column (every
     // stride-th float): computed and recorded on a contiguous copy, replayed
     // from where the record closes.
     void RecordRinging(int l, float* column, int stride, int32_t count, float* scratch) {
+        if (!FilterSubnormal(Recording[l].FilterOutputs)) {
+            PlainSteps(l, column, stride, count); // partly subnormal: no cycle looked for yet
+            return;
+        }
         FilterCycle& c = *Cycle[l];
         for (int32_t n = 0; n < count; ++n) scratch[n] = column[size_t(n) * stride];
         CyclingFilter(Recording[l], c, scratch, count, Gain[l], Feedback[l], Hold[l]);
