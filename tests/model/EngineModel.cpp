@@ -450,21 +450,23 @@ void Voice::RenderSpan(const Process& p, float* out, int n) {
         o.Amplitude = float(amp);
         o.Phase = phase;
     }
-    // four-pole low-pass with feedback
-    {
-        double a = CutoffCoef, fb = Feedback;
-        for (int i = 0; i < n; ++i) {
-            double u = double(out[i]) - fb * FilterOut[3];
-            u = a * a * a * a * 0.3501277966457756 * u;
-            double v = u;
-            for (int k = 0; k < 4; ++k) {
-                double y = (0.3 * FilterIn[k] + v) + (1.0 - a) * FilterOut[k];
-                FilterOut[k] = y;
-                FilterIn[k] = v;
-                v = y;
-            }
-            out[i] = float(FilterOut[3]);
+    FilterAndLimit(out, n);
+}
+
+// The four-pole low-pass with feedback, then the limiter, in place.
+void Voice::FilterAndLimit(float* out, int n) {
+    double a = CutoffCoef, fb = Feedback;
+    for (int i = 0; i < n; ++i) {
+        double u = double(out[i]) - fb * FilterOut[3];
+        u = a * a * a * a * 0.3501277966457756 * u;
+        double v = u;
+        for (int k = 0; k < 4; ++k) {
+            double y = (0.3 * FilterIn[k] + v) + (1.0 - a) * FilterOut[k];
+            FilterOut[k] = y;
+            FilterIn[k] = v;
+            v = y;
         }
+        out[i] = float(FilterOut[3]);
     }
     for (int i = 0; i < n; ++i) out[i] = LimitSample(out[i]);
 }
@@ -694,20 +696,7 @@ void Voice::RenderSpanFull(const Process& p, float* out, int n) {
         o.Phase = phase;
         o.PulsePhase = pulse;
     }
-    double a = CutoffCoef, fb = Feedback;
-    for (int i = 0; i < n; ++i) {
-        double u = double(out[i]) - fb * FilterOut[3];
-        u = a * a * a * a * 0.3501277966457756 * u;
-        double v = u;
-        for (int k = 0; k < 4; ++k) {
-            double y = (0.3 * FilterIn[k] + v) + (1.0 - a) * FilterOut[k];
-            FilterOut[k] = y;
-            FilterIn[k] = v;
-            v = y;
-        }
-        out[i] = float(FilterOut[3]);
-    }
-    for (int i = 0; i < n; ++i) out[i] = LimitSample(out[i]);
+    FilterAndLimit(out, n);
 }
 
 // ------------------------------------------------------------ machine

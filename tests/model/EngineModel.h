@@ -173,6 +173,7 @@ private:
     void StartFull();
     void ControlUpdateFull(Process& p);
     void RenderSpanFull(const Process& p, float* out, int n);
+    void FilterAndLimit(float* out, int n);
     bool AllIdle() const;
     void StepGlide();
     void SetSteps();
