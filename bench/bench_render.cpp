@@ -104,17 +104,13 @@ void RenderPlaying(benchmark::State& state) {
 // the default voicing, 1 osc 2 on (an octave down) with both oscillators on
 // pulse, 2 an LFO on every record (each shape in turn, small depths).
 enum FullVoicing { DefaultVoicing = 0, TwoPulses = 1, LfosEverywhere = 2 };
-void RenderVoiced(benchmark::State& state) {
-    const bool staged = state.range(1) == Staged;
-    SkipWithoutAvx2(state, staged);
-    Bench b(int(state.range(0)), staged);
-    Voicing& v = b.m->Voicing;
-    if (state.range(2) == TwoPulses) {
+void SetVoicing(Voicing& v, int64_t voicing) {
+    if (voicing == TwoPulses) {
         v.Osc1Wave.store(kWavePulse);
         v.Osc2Wave.store(kWavePulse);
         v.Osc2Octave.store(-1);
     }
-    if (state.range(2) == LfosEverywhere) {
+    if (voicing == LfosEverywhere) {
         for (int r = 0; r < kVoicedRecordCount; ++r) {
             v.Lfo[r].Shape.store(r % kLfoShapes);
             v.Lfo[r].Rate.store(40 + 9 * r);
@@ -122,6 +118,13 @@ void RenderVoiced(benchmark::State& state) {
             v.Lfo[r].Enabled.store(1);
         }
     }
+}
+
+void RenderVoiced(benchmark::State& state) {
+    const bool staged = state.range(1) == Staged;
+    SkipWithoutAvx2(state, staged);
+    Bench b(int(state.range(0)), staged);
+    SetVoicing(b.m->Voicing, state.range(2));
     RenderRestarting(state, b, kRetriggerSamples);
 }
 
@@ -216,6 +219,7 @@ void RenderFading(benchmark::State& state) {
 // same updates between its spans, each drawing on its own).
 void ControlUpdates(benchmark::State& state) {
     Bench b(int(state.range(0)), false);
+    if (state.range(1) != DefaultVoicing) SetVoicing(b.m->Voicing, state.range(1));
     b.Notes(37);
     StagedVoice parts[kMaxTracks];
     int sinceNotes = 0;
@@ -315,7 +319,9 @@ BENCHMARK(RenderFading)
     ->ArgNames({"tracks", "staged", "resonance", "seconds", "skip"})
     ->ArgsProduct({{16}, {Staged, Plain}, {64, 100, 127}, {10}, {1, 0}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(ControlUpdates)->ArgNames({"tracks"})->Arg(16)->Arg(1);
+// range(1): RenderVoiced's voicings, the control updates alone.
+BENCHMARK(ControlUpdates)->ArgNames({"tracks", "voicing"})->ArgsProduct({{16, 1}, {DefaultVoicing}});
+BENCHMARK(ControlUpdates)->ArgNames({"tracks", "voicing"})->ArgsProduct({{16}, {TwoPulses, LfosEverywhere}});
 
 // Which path the staged benchmarks measure, beside the machine's own context.
 int main(int argc, char** argv) {

@@ -1,6 +1,6 @@
 // A fixed amount of rendering for instruction counts, which unlike the
 // wall clock do not drift on a shared machine:
-//   valgrind --tool=callgrind build/profile_render [tracks] [staged] [seconds] [retrigger] [apart]
+//   valgrind --tool=callgrind build/profile_render [tracks] [staged] [seconds] [retrigger] [apart] [voicing]
 // renders `seconds` (default 10) of 256-sample buffers at 44100 Hz with
 // `tracks` (16) voices, their first notes 37 samples apart (as in the
 // benchmark, so that each voice has its own grid of control updates), each
@@ -10,7 +10,9 @@
 // output so that nothing is optimised away. With `apart` 1 the restarts
 // come as bench_render's RenderStaggered strikes them: each track at a
 // moment of its own, the buffer cut there, so that every voice keeps its
-// own grid.
+// own grid. With `voicing` 1 or 2 the voices take bench_render's
+// RenderVoiced voicings: osc 2 on an octave down with both oscillators on
+// pulse, or an LFO on every record.
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
 #include "tests/support/MachineRig.h"
@@ -39,6 +41,21 @@ int main(int argc, char** argv) {
     support::MachineRig rig(kRate, tracks, 0.0f, false, kStagedMaxBuffer);
     Machine* m = rig.M;
     m->Staged = staged && StagedRenderSupported();
+    const int voicing = argc > 6 ? std::atoi(argv[6]) : 0;
+    Voicing& v = m->Voicing;
+    if (voicing == 1) {
+        v.Osc1Wave.store(kWavePulse);
+        v.Osc2Wave.store(kWavePulse);
+        v.Osc2Octave.store(-1);
+    }
+    if (voicing == 2) {
+        for (int r = 0; r < kVoicedRecordCount; ++r) {
+            v.Lfo[r].Shape.store(r % kLfoShapes);
+            v.Lfo[r].Rate.store(40 + 9 * r);
+            v.Lfo[r].Depth.store(10);
+            v.Lfo[r].Enabled.store(1);
+        }
+    }
     std::vector<float> out(kBuffer);
     uint32_t sum = 0;
     // Each track its own note; with a stagger, each started that many

@@ -12,6 +12,7 @@ constexpr double kPhaseOne = 16777216.0;            // one table entry in 8.24 f
 constexpr double kCutoffRange = 1.0799999999999998; // 1.16 - 0.08
 constexpr double kCutoffFloor = 0.08;
 constexpr double kMaxFeedback = 3.3;
+constexpr double kPulseSteps = 253; // widths 0..1 map to offsets of 1..254 entries
 static_assert((1 << 24) % kControlBlock == 0, "a pulse offset's drift per sample is whole");
 
 // Low 32 bits of a double truncated toward zero; 0 for what no integer holds

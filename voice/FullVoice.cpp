@@ -36,7 +36,7 @@ double OctaveFactorOf(int32_t octave) { return octave < 0 ? 0.5 : octave > 0 ? 2
 
 // The note's step (times osc 2's octave) at the pitch a detune output o
 // sets (voice/Detune.h). o = 0.5 is the step itself.
-uint32_t DetunedStep(double step, float o) {
+inline uint32_t DetunedStep(double step, float o) {
     if (o == float(kNoDetune)) return TruncToU32(step);
     return TruncToU32(step * DetuneFactor(o));
 }
@@ -116,11 +116,13 @@ void Voice::UpdateLevelsFull() {
         after[r] = move.After;
     }
     const bool live = !EnvelopesIdle();
+    const bool wheel = Relaxed(voicing.ModwheelLfo) && LfoWheel != 1; // read once for all nine
     for (int r = 0; r < kVoicedRecordCount; ++r) {
         const LfoParams& params = voicing.Lfo[r];
         if (!Relaxed(params.Enabled)) continue;
         const int32_t shape = Relaxed(params.Shape);
-        const double depth = LfoDepthNow(Relaxed(params.Depth));
+        double depth = LfoDepth(Relaxed(params.Depth));
+        if (wheel) depth = depth * LfoWheel; // as LfoDepthNow
         LfoState& lfo = Lfos[r];
         // The value at the phase as it stands is the last update's after
         // value, unless the shape has changed since.

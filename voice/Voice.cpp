@@ -24,8 +24,6 @@ constexpr double kSemitoneFrequency[kSemitones] = {
 };
 constexpr float kOctaveFactor[kOctaves] = {0.0625f, 0.125f, 0.25f, 0.5f, 1, 2, 4, 8, 16, 32};
 
-constexpr double kPulseSteps = 253;           // widths 0..1 map to offsets of 1..254 entries
-
 // Samples per cycle of a playable note at `rate`: the octave's float factor
 // times the semitone's double frequency, then the division.
 double PeriodOf(uint8_t note, int rate) {
@@ -233,11 +231,6 @@ void Voice::SetPhaseSteps() {
     }
 }
 
-// The conversions truncate toward zero themselves, as std::trunc would
-// first; without SSE4.1 that call is a dozen instructions.
-uint32_t Voice::PulseOffset(float width) {
-    return (uint32_t(double(width) * kPulseSteps) + 1) << 24;
-}
 
 void Voice::ControlUpdate() {
     Events.Schedule(kControlBlock, ControlUpdateHandler);

@@ -243,7 +243,10 @@ struct Voice {
     void RenderSpanFused(int32_t count);
     // PlanSpans's span renderer.
     void RecordSpan(int32_t count);
-    static uint32_t PulseOffset(float width);
+    // A width output's pulse offset. Inline: both control updates take it
+    // four times. The conversions truncate toward zero themselves, as
+    // std::trunc would first; without SSE4.1 that call is a dozen instructions.
+    static uint32_t PulseOffset(float width) { return (uint32_t(double(width) * kPulseSteps) + 1) << 24; }
     // Whether a Note byte carries a pitch the tables hold: octave 0..9, semitone 1..12.
     static bool IsPlayableNote(uint8_t note);
 
