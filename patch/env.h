@@ -5,6 +5,8 @@
 
 #include "patch/Parameter.h"
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 
 enum EnvelopeStage : int32_t {
@@ -92,13 +94,13 @@ inline double Envelope::Curve(bool enabled, int32_t curve, double level) {
 
 inline double Envelope::CurveValue() const { return Curve(ppd->Enabled, ppd->Curve, Level); }
 
+// The clamp without branches: max_ss(0, u) is 0 > u ? 0 : u (u < 0: 0,
+// and -0 or a NaN stays), min_ss(1, m) is 1 < m ? 1 : m.
 inline float Envelope::Shape(double curve, float scale, float offset) {
     float c = float(curve);
     float s = float(double(scale) * c);
-    float u = float(double(s) + offset);
-    if (u < 0) u = 0;
-    if (u > 1) u = 1;
-    return u;
+    const __m128 u = _mm_set_ss(float(double(s) + offset));
+    return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(1.0f), _mm_max_ss(_mm_setzero_ps(), u)));
 }
 
 inline float Envelope::Output() const {

@@ -9,6 +9,8 @@
 #include "patch/Voicing.h"
 #include "voice/Random.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
 
@@ -94,7 +96,10 @@ inline double LfoDraw(RandomGenerator& generator) {
 
 // A record's output o with the LFO's share: clamp(o + d * l, 0, 1), summed
 // in double, rounded to float.
+// max_sd(0, u) is 0 > u ? 0 : u and min_sd(1, m) is 1 < m ? 1 : m, as
+// std::max(u, 0.0) and std::min(m, 1.0) are (u is never a NaN): without
+// the branches the compiler gives those.
 inline float WithLfo(float output, double depth, double value) {
-    const double u = double(output) + depth * value;
-    return float(std::min(std::max(u, 0.0), 1.0)); // u < 0: 0; u > 1: 1 (u is never a NaN)
+    const __m128d u = _mm_set_sd(double(output) + depth * value);
+    return float(_mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(1.0), _mm_max_sd(_mm_setzero_pd(), u))));
 }
