@@ -26,7 +26,8 @@ constexpr int kCaptionGap = 10;             // from a caption's top to its contr
 constexpr int kKnobWidth = 25, kKnobHeight = 30;
 constexpr int kGroupHeight = kKnobRow + kCaptionGap + kKnobHeight + 6;
 constexpr int kColumns = 5;
-static_assert(kColumnLeft + kColumns * kColumnWidth <= 357 - kMargin, "the columns fit the dialog's width");
+constexpr int kDialogWidth = 357; // the dialog's template, which the strip goes below
+static_assert(kColumnLeft + kColumns * kColumnWidth <= kDialogWidth - kMargin, "the columns fit the dialog's width");
 
 static_assert(kIdGlideBox == kIdGlide + 1, "an optional knob's box is the next id");
 constexpr int kMaxKnob = 127;

@@ -10,12 +10,15 @@ WindowDlg::WindowDlg()
     : StripKnobs(strip::Controls().size()), StripLists(strip::Controls().size()),
       shownKnob_(strip::Controls().size(), -1) {}
 
+// Host's UI thread, from Create: the dialog's template, the strip below it.
 bool WindowDlg::LoadTemplate(ui::DialogTemplate& tmpl, ui::DialogInit& init) {
     if (!EditorDlg::LoadTemplate(tmpl, init)) return false;
     strip::AppendTo(tmpl, init);
     return true;
 }
 
+// Host's UI thread, inside the layer's initialisation: the dialog's controls,
+// then the strip's lists and knobs (unbound: TakeKnobMoves reads them).
 void WindowDlg::DoDataExchange() {
     EditorDlg::DoDataExchange();
     for (std::size_t i = 0; i < strip::Controls().size(); ++i) {
@@ -27,12 +30,14 @@ void WindowDlg::DoDataExchange() {
     }
 }
 
+// Host's UI thread, once the window and its controls exist, before it shows.
 bool WindowDlg::OnInitDialog() {
     EditorDlg::OnInitDialog();
     ShowStrip();
     return true;
 }
 
+// Host's UI thread, from the window's events: the strip's own, else the dialog's.
 bool WindowDlg::OnCommand(int id, int code) {
     return StripCommand(id, code) || EditorDlg::OnCommand(id, code);
 }

@@ -154,6 +154,10 @@ TEST_F(Lv2Ui, OpensInTheHostsWindowWithoutWriting) {
     editor->PortEvent(FlagPort(0, kCurveFlag), 2.6f);
     editor->PortEvent(kLevelPort, -6);
     editor->PortEvent(kPortCount + 5, 1);
+    editor->PortEvent(kTuningPort, 500);
+    editor->PortEvent(kBendRangePort, 30.6f);
+    editor->PortEvent(kVoicesPort, std::nanf(""));
+    editor->PortEvent(FindPort(PortKind::Voicing, -1, kGlideSlot), -7);
     for (int i = 0; i < 3; ++i) editor->Idle();
     EXPECT_TRUE(host.Writes.empty());
     EXPECT_EQ(Shown(EditorDlg::kIdAttack), 70);
@@ -161,6 +165,10 @@ TEST_F(Lv2Ui, OpensInTheHostsWindowWithoutWriting) {
     EXPECT_EQ(Shown(EditorDlg::kIdSustain), 64);
     EXPECT_EQ(Relaxed(editor->Model.Patch.Record(0).Curve), 2);
     EXPECT_EQ(h->ComboSelection(EditorDlg::kIdCurve), 2);
+    EXPECT_EQ(static_cast<Knob*>(h->Attached(strip::kIdTuning))->Caption, "466 Hz");
+    EXPECT_EQ(static_cast<Knob*>(h->Attached(strip::kIdBendRange))->Caption, "24 st");
+    EXPECT_EQ(h->ComboSelection(strip::kIdVoices), 0);
+    EXPECT_FALSE(h->Checked(strip::kIdGlideBox));
 }
 
 // The model starts as a fresh instance does: at the ports' defaults (hold on).
