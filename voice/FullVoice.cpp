@@ -105,6 +105,10 @@ void Voice::UpdateLevelsFull() {
         &Oscillators[1].PulseWidthEnvelope, &CutoffEnvelope, &ResonanceEnvelope, &NoiseEnvelope,
         &Oscillators[0].DetuneEnvelope, &Oscillators[1].DetuneEnvelope};
     float before[kVoicedRecordCount], after[kVoicedRecordCount];
+    // Both loops unrolled: each record's curve, clamps and LFO shape get
+    // branches of their own, which the processor learns, where one branch
+    // taking the nine records in turn is mispredicted.
+#pragma GCC unroll 9
     for (int r = 0; r < kVoicedRecordCount; ++r) {
         if (!kRampedRecord[r]) { // only the value at the block's start is read
             before[r] = after[r] = envelopes[r]->Output();
@@ -117,6 +121,7 @@ void Voice::UpdateLevelsFull() {
     }
     const bool live = !EnvelopesIdle();
     const bool wheel = Relaxed(voicing.ModwheelLfo) && LfoWheel != 1; // read once for all nine
+#pragma GCC unroll 9
     for (int r = 0; r < kVoicedRecordCount; ++r) {
         const LfoParams& params = voicing.Lfo[r];
         if (!Relaxed(params.Enabled)) continue;
