@@ -129,15 +129,30 @@ inline void OscillatorRun(const double (*wave)[2], SourceLanes& lanes, int o, fl
         if (W == kCopies) return CleanWavesAt(copies, band, at);
         return _mm256_blendv_pd(WaveAt(wave, at), CleanWavesAt(copies, band, at), clean);
     };
-    for (int32_t n = 0; n < count; ++n, frame += stride) {
-        const V::F x = _mm_and_ps(V::LoadF(frame), keep); // +0 where the noise is off
-        V::D s = waveAt(phase);
-        if (Pulse) s = V::Sub(s, V::Mul(pulse, waveAt(pulsePhase)));
-        const V::F sum = V::ToFloat(V::Add(V::Mul(s, level), V::ToDouble(x)));
-        V::StoreF(frame, V::Blend(x, sum, heard));
-        level = V::Add(level, levelStep);
-        phase = V::AddI(phase, phaseStep);
-        pulsePhase = V::AddI(pulsePhase, pulseStep);
+    // Every lane heard and no lane's noise off (the usual case): the mask
+    // and the blend would leave every bit as it is, so they are left out.
+    const bool plain = _mm_movemask_ps(heard) == 0xF && _mm_movemask_ps(keep) == 0xF;
+    if (plain) {
+        for (int32_t n = 0; n < count; ++n, frame += stride) {
+            const V::F x = V::LoadF(frame);
+            V::D s = waveAt(phase);
+            if (Pulse) s = V::Sub(s, V::Mul(pulse, waveAt(pulsePhase)));
+            V::StoreF(frame, V::ToFloat(V::Add(V::Mul(s, level), V::ToDouble(x))));
+            level = V::Add(level, levelStep);
+            phase = V::AddI(phase, phaseStep);
+            pulsePhase = V::AddI(pulsePhase, pulseStep);
+        }
+    } else {
+        for (int32_t n = 0; n < count; ++n, frame += stride) {
+            const V::F x = _mm_and_ps(V::LoadF(frame), keep); // +0 where the noise is off
+            V::D s = waveAt(phase);
+            if (Pulse) s = V::Sub(s, V::Mul(pulse, waveAt(pulsePhase)));
+            const V::F sum = V::ToFloat(V::Add(V::Mul(s, level), V::ToDouble(x)));
+            V::StoreF(frame, V::Blend(x, sum, heard));
+            level = V::Add(level, levelStep);
+            phase = V::AddI(phase, phaseStep);
+            pulsePhase = V::AddI(pulsePhase, pulseStep);
+        }
     }
     V::Store(lanes.Level[o], level);
     V::StoreI(lanes.Phase[o], phase);
