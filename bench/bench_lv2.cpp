@@ -37,7 +37,7 @@ constexpr const char* kLumo = "urn:vornik:lumo";
 constexpr const char* kJx10 = "http://drobilla.net/plugins/mda/JX10";
 // Blocks run before timing starts: past every attack and decay.
 constexpr int kSettleBlocks = 400;
-constexpr int kTurnBlocks = 64; // about a millisecond of run() each
+constexpr int kTurnBlocks = 64;             // about a millisecond of run() each
 constexpr uint32_t kRestrikeFrames = 12000; // keys played: struck again every 0.25 s
 
 using support::g_features;
@@ -90,8 +90,10 @@ public:
                 lilv_instance_connect_port(instance_, i, audio_[i].data());
             } else if (lilv_port_is_a(plugin_, port, atom)) {
                 atoms_[i].assign(kAtomCapacity, 0);
-                if (lilv_port_is_a(plugin_, port, input) && midi_ < 0) midi_ = int(i);
-                else outputs_.push_back(i);
+                if (lilv_port_is_a(plugin_, port, input) && midi_ < 0)
+                    midi_ = int(i);
+                else
+                    outputs_.push_back(i);
                 lilv_instance_connect_port(instance_, i, atoms_[i].data());
             }
         }
@@ -112,7 +114,8 @@ public:
         seq.Clear();
         for (size_t k = 0; k < offs.size() + keys.size(); ++k) { // the offs first: a key struck again
             const bool on = k >= offs.size();
-            const uint8_t bytes[3] = {uint8_t(on ? 0x90 : 0x80), uint8_t(on ? keys[k - offs.size()] : offs[k]), velocity};
+            const uint8_t bytes[3] = {uint8_t(on ? 0x90 : 0x80), uint8_t(on ? keys[k - offs.size()] : offs[k]),
+                                      velocity};
             if (!seq.Add(0, bytes)) std::abort(); // the notes of one block always fit
         }
         // Atom outputs: room for the plug-in to write into. The host knows
@@ -154,8 +157,8 @@ std::vector<int> Keys(int count) {
 
 // `keys` go down at once and stay down (or, with `release`, go up again at
 // once and are left `settle` blocks to fade); the blocks after that are timed.
-void Play(benchmark::State& state, const char* uri, const std::vector<std::pair<std::string, float>>& set,
-          int keys, bool release = false, int settle = kSettleBlocks) {
+void Play(benchmark::State& state, const char* uri, const std::vector<std::pair<std::string, float>>& set, int keys,
+          bool release = false, int settle = kSettleBlocks) {
     Host host(uri, set);
     if (!host.Ok()) {
         state.SkipWithError("plug-in not found (build/lumo.lv2, mda-lv2)");
@@ -173,8 +176,7 @@ void Play(benchmark::State& state, const char* uri, const std::vector<std::pair<
 
 // `keys` struck every kRestrikeFrames (up and down again in one block), at
 // range(0) frames a block and velocity range(1); timed from the first strike.
-void Played(benchmark::State& state, const char* uri, const std::vector<std::pair<std::string, float>>& set,
-            int keys) {
+void Played(benchmark::State& state, const char* uri, const std::vector<std::pair<std::string, float>>& set, int keys) {
     Host host(uri, set, uint32_t(state.range(0)));
     if (!host.Ok()) {
         state.SkipWithError("plug-in not found (build/lumo.lv2, mda-lv2)");
@@ -290,7 +292,9 @@ void EightSideBySide(benchmark::State& state) {
 
 void LumoIdle(benchmark::State& state) { Play(state, kLumo, LumoHolds(), 0); }
 // Sixteen notes played and released half a minute before: their voices at rest.
-void LumoIdleAfterNotes(benchmark::State& state) { Play(state, kLumo, LumoHolds(), 16, true, 30 * int(kRate) / kBlock); }
+void LumoIdleAfterNotes(benchmark::State& state) {
+    Play(state, kLumo, LumoHolds(), 16, true, 30 * int(kRate) / kBlock);
+}
 void LumoEight(benchmark::State& state) { Play(state, kLumo, LumoHolds(), 8); }
 void LumoSixteen(benchmark::State& state) { Play(state, kLumo, LumoHolds(), 16); }
 void Jx10Idle(benchmark::State& state) { Play(state, kJx10, {}, 0); }

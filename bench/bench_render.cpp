@@ -300,7 +300,9 @@ BENCHMARK(AnchorScalarChain);
 BENCHMARK(RenderPlaying)
     ->ArgNames({"tracks", "staged", "retrigger"})
     ->ArgsProduct({{16, 4, 2, 1}, {Staged, Plain}, {kRetriggerSamples}});
-BENCHMARK(RenderPlaying)->ArgNames({"tracks", "staged", "retrigger"})->ArgsProduct({{16}, {Staged, Plain}, {kOnceASecond}});
+BENCHMARK(RenderPlaying)
+    ->ArgNames({"tracks", "staged", "retrigger"})
+    ->ArgsProduct({{16}, {Staged, Plain}, {kOnceASecond}});
 BENCHMARK(RenderVoiced)
     ->ArgNames({"tracks", "staged", "voicing"})
     ->ArgsProduct({{16}, {Staged, Plain}, {DefaultVoicing, TwoPulses, LfosEverywhere}});
@@ -326,8 +328,8 @@ BENCHMARK(ControlUpdates)->ArgNames({"tracks", "voicing"})->ArgsProduct({{16}, {
 // Which path the staged benchmarks measure, beside the machine's own context.
 int main(int argc, char** argv) {
     benchmark::AddCustomContext("staged path", !StagedRenderSupported() ? "none (no AVX2, or LUMO_FORCE_SCALAR)"
-                                               : StagedRenderWide()     ? "eight lanes to a register where fused (AVX-512)"
-                                                                        : "four lanes to a register (AVX2)");
+                                               : StagedRenderWide() ? "eight lanes to a register where fused (AVX-512)"
+                                                                    : "four lanes to a register (AVX2)");
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -26,7 +26,7 @@ public:
     static constexpr int kIdOsc1Wave = 1001, kIdOsc2Wave = 1002, kIdOctaveUp = 1017, kIdOctaveDown = 1018;
     static constexpr int kIdNoise = 1020;
     static constexpr int kIdCurve = 1009, kIdEnable = 1010, kIdHold = 1021; // the Envelope group's
-    static constexpr int kIdLfoShape = 1011, kIdLfoEnable = 1014;          // the LFO group's
+    static constexpr int kIdLfoShape = 1011, kIdLfoEnable = 1014;           // the LFO group's
     static constexpr const char* kNotImplemented = "not implemented";
 
     // Editor thread, from the "Edit" command. The caller sets Patch and
@@ -49,12 +49,12 @@ public:
     void DoDataExchange() override;
     bool OnCommand(int id, int code) override;
 
-    ::Patch* Patch = nullptr;       // the machine's patch, edited in place
+    ::Patch* Patch = nullptr; // the machine's patch, edited in place
     // The rate the time knobs are set at: the machine's own. 0: the
     // process-wide SampleRate, as the plain setters use.
     int32_t Rate = 0;
-    ::Voicing* Voicing = nullptr;   // the machine's voicing, edited in place
-    ParamData* Current = nullptr;   // the record being edited
+    ::Voicing* Voicing = nullptr;    // the machine's voicing, edited in place
+    ParamData* Current = nullptr;    // the record being edited
     LfoParams* CurrentLfo = nullptr; // its LFO
     ParamView View;
     ui::ComboBox Destination;

@@ -30,11 +30,11 @@ public:
     void OnMouseMove(unsigned flags, ui::Point p) override;
     void OnLButtonUp(unsigned flags, ui::Point p) override;
 
-    int Value = 0;         // the value shown, 0..127
-    int DragOrigin = 0;    // press y plus Value at the last left-button press
-    std::string Caption;   // drawn in the top strip
-    ParamSetter Setter = nullptr;             // target: the record being edited
-    controls::LfoSetter LfoSetter = nullptr;  // target: that record's LFO
+    int Value = 0;                           // the value shown, 0..127
+    int DragOrigin = 0;                      // press y plus Value at the last left-button press
+    std::string Caption;                     // drawn in the top strip
+    ParamSetter Setter = nullptr;            // target: the record being edited
+    controls::LfoSetter LfoSetter = nullptr; // target: that record's LFO
     EditorDlg* Owner = nullptr;
 
 private:

@@ -10,8 +10,9 @@
 
 // The bend range and tuning settings' bounds (LV2 ports).
 constexpr int kMinBendRange = 0, kMaxBendRange = 24, kDefaultBendRange = 2; // semitones at either end
-constexpr double kMinTuning = 415, kMaxTuning = 466, kDefaultTuning = 440;   // A-4 in Hz
-static_assert(kMinBendRange <= kDefaultBendRange && kDefaultBendRange <= kMaxBendRange, "the default range is in range");
+constexpr double kMinTuning = 415, kMaxTuning = 466, kDefaultTuning = 440;  // A-4 in Hz
+static_assert(kMinBendRange <= kDefaultBendRange && kDefaultBendRange <= kMaxBendRange,
+              "the default range is in range");
 static_assert(kMinTuning < kDefaultTuning && kDefaultTuning < kMaxTuning, "the default tuning is in range");
 
 // How the player gives keys their voices (the voices port): poly, a voice
@@ -20,10 +21,10 @@ enum VoiceMode : int { kVoicesPoly = 0, kVoicesMono = 1, kVoicesLegato = 2 };
 constexpr int kVoiceModes = 3;
 
 struct MidiControllers {
-    static constexpr int kDefaultWheel = 0;         // CC 1 down
-    static constexpr int kDefaultVolume = 100;      // CC 7
-    static constexpr int kDefaultExpression = 127;  // CC 11
-    static constexpr int kDefaultBrightness = 64;   // CC 74: no change of the cutoff
+    static constexpr int kDefaultWheel = 0;        // CC 1 down
+    static constexpr int kDefaultVolume = 100;     // CC 7
+    static constexpr int kDefaultExpression = 127; // CC 11
+    static constexpr int kDefaultBrightness = 64;  // CC 74: no change of the cutoff
 
     int Wheel = kDefaultWheel;
     int Volume = kDefaultVolume;

@@ -25,12 +25,9 @@ MidiCommand DecodeMidi(const uint8_t* bytes, uint32_t size) {
     uint8_t status = bytes[0] & 0xF0;
     uint8_t data1 = bytes[1] & 0x7F, data2 = bytes[2] & 0x7F;
     switch (status) {
-    case kNoteOn:
-        return {data2 ? MidiAction::NoteOn : MidiAction::NoteOff, data1, data2};
-    case kNoteOff:
-        return {MidiAction::NoteOff, data1, 0};
-    case kPitchBend:
-        return {MidiAction::PitchBend, 0, (data2 << 7 | data1) - kBendCentre};
+    case kNoteOn: return {data2 ? MidiAction::NoteOn : MidiAction::NoteOff, data1, data2};
+    case kNoteOff: return {MidiAction::NoteOff, data1, 0};
+    case kPitchBend: return {MidiAction::PitchBend, 0, (data2 << 7 | data1) - kBendCentre};
     case kControlChange:
         if (data1 == kSustainPedal) return {MidiAction::Sustain, 0, data2};
         if (data1 == kModWheel) return {MidiAction::ModWheel, 0, data2};
@@ -41,8 +38,7 @@ MidiCommand DecodeMidi(const uint8_t* bytes, uint32_t size) {
         if (data1 == kAllSoundOff) return {MidiAction::AllSoundOff, 0, 0};
         if (data1 == kAllNotesOff) return {MidiAction::AllNotesOff, 0, 0};
         return {MidiAction::None, 0, 0};
-    default:
-        return {MidiAction::None, 0, 0};
+    default: return {MidiAction::None, 0, 0};
     }
 }
 

@@ -27,8 +27,8 @@ struct MidiCommand {
     int Value; // as the action says
 };
 
-constexpr int kPedalDown = 64;         // CC 64 values from here on hold the notes
-constexpr int kBendCentre = 8192;      // the 14-bit bend value that bends nothing
+constexpr int kPedalDown = 64;    // CC 64 values from here on hold the notes
+constexpr int kBendCentre = 8192; // the 14-bit bend value that bends nothing
 
 // Audio thread. Reads at most `size` bytes of one message (two for a
 // program change, three for the others).

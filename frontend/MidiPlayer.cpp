@@ -33,7 +33,8 @@ RandomGenerator FreshGenerator() {
 // process had when the machine was built; they are set again at this
 // player's rate.
 MidiPlayer::MidiPlayer(int audioRate, uint32_t maxBlock)
-    : generator_(FreshGenerator()), machine_(int32_t(std::min<uint32_t>(std::max<uint32_t>(maxBlock, 1), kLongestRender))) {
+    : generator_(FreshGenerator()),
+      machine_(int32_t(std::min<uint32_t>(std::max<uint32_t>(maxBlock, 1), kLongestRender))) {
     timing_.AudioRate = audioRate;
     machine_.Timing = &timing_;
     machine_.Services = &scratch_;
@@ -59,9 +60,7 @@ MidiPlayer::MidiPlayer(int audioRate, uint32_t maxBlock)
 }
 
 // The voice takes its nodes and noise from this player only.
-void MidiPlayer::AttachVoice(Voice& voice) {
-    voice.AttachPoolAndGenerator(&pool_, &generator_);
-}
+void MidiPlayer::AttachVoice(Voice& voice) { voice.AttachPoolAndGenerator(&pool_, &generator_); }
 
 // Afterwards the player renders what a new one would.
 void MidiPlayer::Reset() {
@@ -190,4 +189,3 @@ void MidiPlayer::RenderSpan(float* out, uint32_t count) {
     sounding_ = sounding;
     NoteQuiet(sounding);
 }
-

@@ -201,11 +201,11 @@ private:
     RandomGenerator generator_;
     Machine machine_;
     VoiceAllocator voices_;
-    RestCheck rest_[kMaxTracks];      // each voice's last proof of rest
-    uint64_t patchVersion_ = 0;       // counts the changes to the patch
-    uint64_t idleSince_[kMaxTracks];  // patchVersion_ + 1 at the voice's last update, all its envelopes idle; 0: none
-    double voiceBend_[kMaxTracks];    // the pitch factor its period has
-    double pitch_ = 1;                // frequency factor of the bend wheel and the tuning
+    RestCheck rest_[kMaxTracks];     // each voice's last proof of rest
+    uint64_t patchVersion_ = 0;      // counts the changes to the patch
+    uint64_t idleSince_[kMaxTracks]; // patchVersion_ + 1 at the voice's last update, all its envelopes idle; 0: none
+    double voiceBend_[kMaxTracks];   // the pitch factor its period has
+    double pitch_ = 1;               // frequency factor of the bend wheel and the tuning
     bool pedal_ = false;
     MidiControllers controllers_;
     int bendRange_ = kDefaultBendRange;
@@ -214,8 +214,8 @@ private:
     // Mono and legato: the keys held down, the last on top; what voice 0 plays.
     int held_[kMidiKeys];
     int heldCount_ = 0;
-    int monoKey_ = -1;        // the key voice 0 plays, or -1
-    int monoVelocity_ = 0;    // the velocity it started with
+    int monoKey_ = -1;           // the key voice 0 plays, or -1
+    int monoVelocity_ = 0;       // the velocity it started with
     bool monoSustained_ = false; // its key is up, the pedal holds it
     // The output's gain: where it stands, where it goes, by how much a sample.
     double gain_ = 1;
@@ -225,10 +225,10 @@ private:
     uint64_t patchLoads_ = 0;
     int sounding_ = 0;
     OutputStage stage_;
-    uint64_t frames_ = 0; // frames rendered since the last reset
-    bool quiet_ = false;       // the voices may sleep, as the last span left them...
+    uint64_t frames_ = 0;       // frames rendered since the last reset
+    bool quiet_ = false;        // the voices may sleep, as the last span left them...
     uint64_t quietVersion_ = 0; // ...under this version of the patch
-    int32_t slept_ = 0;        // samples slept that the voices have not moved over
+    int32_t slept_ = 0;         // samples slept that the voices have not moved over
 };
 
 template <class Events>

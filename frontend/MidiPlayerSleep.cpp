@@ -76,7 +76,8 @@ void MidiPlayer::Wake() {
             for (int u = 0; u < kMaxTracks; ++u) {
                 const int64_t end = u <= v ? last + 1 : last; // u's updates before this time
                 if (updates[u] > 0 && end > first[u])
-                    before += uint64_t(std::min<int64_t>(updates[u], (end - first[u] + kControlBlock - 1) / kControlBlock));
+                    before +=
+                        uint64_t(std::min<int64_t>(updates[u], (end - first[u] + kControlBlock - 1) / kControlBlock));
             }
             lastDraw = RandomValueOf(RandomStateAfter(start, before));
         }

@@ -16,7 +16,7 @@
 
 constexpr double kHostFullScale = 32768.0; // a machine sample of this size is 1.0
 constexpr double kMinGainDb = -60.0, kMaxGainDb = 40.0, kDefaultGainDb = 0.0;
-constexpr double kDcBlockHz = 5.0;         // the high-pass's corner: below any note
+constexpr double kDcBlockHz = 5.0; // the high-pass's corner: below any note
 static_assert(kMinGainDb < kDefaultGainDb && kDefaultGainDb < kMaxGainDb, "the default gain is in range");
 static_assert(kDcBlockHz < 16.0, "the corner lies below the lowest note (C-0, 16.35 Hz)");
 

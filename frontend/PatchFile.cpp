@@ -65,8 +65,7 @@ private:
         }
         if (knobs < size_t(kPatchFileKnobs)) {
             std::string what = "record " + std::to_string(r) + " needs six knob values (" + kKnobOrder + ")";
-            if (1 + knobs < words.size())
-                return Fail(what + "; " + Quote(words[1 + knobs]) + " is not a whole number");
+            if (1 + knobs < words.size()) return Fail(what + "; " + Quote(words[1 + knobs]) + " is not a whole number");
             return Fail(what + ", found " + std::to_string(knobs));
         }
         bool hold = false, curve = false, disabled = false;
@@ -149,9 +148,12 @@ private:
         int octave = 0;
         if (words.size() == 4) {
             const std::string& o = words[3];
-            if (o == "octave=-1") octave = -1;
-            else if (o == "octave=+1" || o == "octave=1") octave = 1;
-            else if (o != "octave=0") return Fail(Quote(o) + ": osc 2's octave is octave=-1, octave=0 or octave=+1");
+            if (o == "octave=-1")
+                octave = -1;
+            else if (o == "octave=+1" || o == "octave=1")
+                octave = 1;
+            else if (o != "octave=0")
+                return Fail(Quote(o) + ": osc 2's octave is octave=-1, octave=0 or octave=+1");
         }
         v.Osc2Wave = wave;
         v.Osc2Octave = octave;
@@ -190,8 +192,7 @@ private:
     // what the setting's value 1 means).
     bool Switch(const std::vector<std::string>& words, const char* on, const char* off, int& value) {
         const std::string form = words[0] + " " + on + "|" + off;
-        if (words.size() != 2 || (words[1] != on && words[1] != off))
-            return Fail("the line reads '" + form + "'");
+        if (words.size() != 2 || (words[1] != on && words[1] != off)) return Fail("the line reads '" + form + "'");
         value = words[1] == on;
         return true;
     }
@@ -238,7 +239,7 @@ private:
     PatchFile& out_;
     std::string& error_;
     int number_ = 0;
-    int seenOn_[kVoicedRecordCount] = {}; // the line each record came on; 0: not yet
+    int seenOn_[kVoicedRecordCount] = {};  // the line each record came on; 0: not yet
     std::map<std::string, int> settingOn_; // the line each setting came on
 };
 
@@ -305,8 +306,7 @@ const char* NameOf(const char* const* names, int count, int value) {
 // The voicing's lines, each only where it differs from the default.
 void FormatVoicing(std::string& text, const PatchFileVoicing& v) {
     const PatchFileVoicing fresh;
-    if (v.Osc1Wave != fresh.Osc1Wave)
-        text += std::string("osc 1 ") + NameOf(kWaveNames, kWaveCount, v.Osc1Wave) + "\n";
+    if (v.Osc1Wave != fresh.Osc1Wave) text += std::string("osc 1 ") + NameOf(kWaveNames, kWaveCount, v.Osc1Wave) + "\n";
     if (v.Osc2Wave != fresh.Osc2Wave || v.Osc2Octave != fresh.Osc2Octave) {
         text += std::string("osc 2 ") + NameOf(kWaveNames, kWaveCount, v.Osc2Wave);
         if (v.Osc2Octave != 0) text += v.Osc2Octave > 0 ? " octave=+1" : " octave=-1";
@@ -317,8 +317,7 @@ void FormatVoicing(std::string& text, const PatchFileVoicing& v) {
         const PatchFileLfo& l = v.Lfo[r];
         if (l.Enabled)
             text += "lfo " + std::to_string(r) + " " + NameOf(kShapeNames, kLfoShapes, l.Shape) + " " +
-                    std::to_string(l.Rate) + " " +
-                    std::to_string(l.Depth) + "\n";
+                    std::to_string(l.Rate) + " " + std::to_string(l.Depth) + "\n";
     }
     if (v.RetriggerMode != fresh.RetriggerMode) text += "retrigger soft\n";
     if (v.Waves != fresh.Waves) text += "waves clean\n";
@@ -331,7 +330,7 @@ void FormatVoicing(std::string& text, const PatchFileVoicing& v) {
 
 PatchFileRecord ReadRecord(const ParamData& pd) {
     PatchFileRecord rec;
-    const int knobs[kPatchFileKnobs] = {Relaxed(pd.Attack), Relaxed(pd.Decay), Relaxed(pd.Sustain),
+    const int knobs[kPatchFileKnobs] = {Relaxed(pd.Attack),  Relaxed(pd.Decay), Relaxed(pd.Sustain),
                                         Relaxed(pd.Release), Relaxed(pd.Scale), Relaxed(pd.Offset)};
     std::copy(knobs, knobs + kPatchFileKnobs, rec.Knobs);
     rec.Curve = Relaxed(pd.Curve);

@@ -27,7 +27,7 @@
 #include <cstdint>
 #include <string>
 
-constexpr int kPatchFileKnobs = 6;              // attack, decay, sustain, release, scale, offset
+constexpr int kPatchFileKnobs = 6; // attack, decay, sustain, release, scale, offset
 constexpr int kPatchFileMaxKnob = 127;
 constexpr int kPatchFileCurves = 3;             // 0 linear, 1 square, 2 cube
 constexpr size_t kPatchFileMaxLine = 1024;      // bytes, without the line end

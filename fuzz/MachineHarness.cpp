@@ -44,13 +44,13 @@
 namespace fuzzharness {
 namespace {
 
-constexpr float kVoiceLimit = 3276.0f;   // a voice's output range
+constexpr float kVoiceLimit = 3276.0f; // a voice's output range
 constexpr int kMaxVoices = 16;
-constexpr int kCanaries = 16;            // samples after the end of every buffer
+constexpr int kCanaries = 16;                 // samples after the end of every buffer
 constexpr uint32_t kCanaryBits = 0x7fa5c3e1u; // a NaN no arithmetic produces
 constexpr int kMinCount = -5;
 constexpr int kMaxCount = 8192;
-constexpr int kMaxRendersPerProgram = 96;   // keeps one execution short
+constexpr int kMaxRendersPerProgram = 96;          // keeps one execution short
 constexpr int64_t kMaxSamplesPerProgram = 1 << 16; // still eight of the longest buffers
 constexpr int kMachines = 2;
 
@@ -164,8 +164,7 @@ public:
         if (!Create(slots_[0], kRates[r_.U8() % kRateCount])) return failure_;
         SetTrackCount(slots_[0], r_.U8() % (kMaxVoices + 1));
         int step = 0;
-        while (r_.More() && failure_.empty() && renders_ < kMaxRendersPerProgram &&
-               samples_ < kMaxSamplesPerProgram) {
+        while (r_.More() && failure_.empty() && renders_ < kMaxRendersPerProgram && samples_ < kMaxSamplesPerProgram) {
             Step();
             ++step;
             if (!failure_.empty()) failure_ = "step " + std::to_string(step) + ": " + failure_;
@@ -343,8 +342,8 @@ private:
             return;
         }
         std::string why;
-        const std::string call = "Render(" + std::to_string(count) + ") with track count " +
-                                 std::to_string(s.TrackCount);
+        const std::string call =
+            "Render(" + std::to_string(count) + ") with track count " + std::to_string(s.TrackCount);
         if (result != (s.TrackCount >= 1)) why = "returned " + std::string(result ? "true" : "false");
         int voices = result ? 1 + ctx.Adds : 0;
         if (why.empty() && voices > kMaxVoices) why = std::to_string(voices) + " voices rendered";
@@ -403,8 +402,7 @@ std::string RunMachineProgram(const uint8_t* data, size_t size) {
         if (failure.empty() && !g_outsideFailure.empty()) failure = g_outsideFailure;
         if (!failure.empty()) return std::string(pass == 0 ? "voice by voice: " : "all voices at once: ") + failure;
     }
-    if (rendered[0].size() != rendered[1].size())
-        return "the two render paths rendered different amounts";
+    if (rendered[0].size() != rendered[1].size()) return "the two render paths rendered different amounts";
     for (size_t i = 0; i < rendered[0].size(); ++i)
         if (Bits(rendered[0][i]) != Bits(rendered[1][i]))
             return "the two render paths differ at value " + std::to_string(i) + ": " + std::to_string(rendered[0][i]) +
@@ -427,8 +425,7 @@ extern "C" void DSP_Add(float* dst, const float* src, unsigned int count) {
         return;
     }
     if (ctx->Request < 0 || int64_t(count) > int64_t(ctx->Request)) {
-        ctx->Fail("DSP_Add with count " + std::to_string(count) + " for a request of " +
-                  std::to_string(ctx->Request));
+        ctx->Fail("DSP_Add with count " + std::to_string(count) + " for a request of " + std::to_string(ctx->Request));
         return;
     }
     if (dst != ctx->Host || src != ctx->Scratch) {

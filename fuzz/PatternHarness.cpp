@@ -42,9 +42,12 @@ std::string CheckPatternText(const uint8_t* data, size_t size) {
     const bool ok = cli::ParsePattern(text, "fuzz.txt", p, error);
     std::string why;
     if (!ok) {
-        if (error.rfind("fuzz.txt:", 0) != 0) why = "error without the source's name: " + error;
-        else if (error.find('\n') != std::string::npos) why = "error of more than one line: " + error;
-        else if (error.size() > 400) why = "error too long: " + error.substr(0, 80);
+        if (error.rfind("fuzz.txt:", 0) != 0)
+            why = "error without the source's name: " + error;
+        else if (error.find('\n') != std::string::npos)
+            why = "error of more than one line: " + error;
+        else if (error.size() > 400)
+            why = "error too long: " + error.substr(0, 80);
     } else {
         why = error.empty() ? CheckAccepted(p) : "accepted with an error: " + error;
     }

@@ -11,7 +11,8 @@ namespace {
 // What the run covered, for scripts/test-fuzz.sh to report.
 void PrintTotals() {
     const fuzzharness::Totals& t = fuzzharness::RunTotals();
-    std::fprintf(stderr, "machine_fuzzer: totals: %llu programs, %llu renders, %llu samples checked, %llu machines created\n",
+    std::fprintf(stderr,
+                 "machine_fuzzer: totals: %llu programs, %llu renders, %llu samples checked, %llu machines created\n",
                  (unsigned long long)t.Programs, (unsigned long long)t.Renders, (unsigned long long)t.SamplesChecked,
                  (unsigned long long)t.MachinesCreated);
 }

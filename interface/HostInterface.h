@@ -16,7 +16,7 @@ struct ParamSpec {
     const char* Description; // long description
     int Min;
     int Max;
-    int Empty;               // what the host writes when there is no new value
+    int Empty; // what the host writes when there is no new value
     int Flags;
     int Default;
 };
@@ -38,7 +38,7 @@ struct PluginInfo {
     const char* FullName;
     const char* ShortName;
     const char* Author;
-    const char* Commands;           // menu commands; index 0 reaches RunCommand(0)
+    const char* Commands; // menu commands; index 0 reaches RunCommand(0)
 };
 
 // ---------------------------------------------------------------- value blocks
@@ -76,7 +76,7 @@ constexpr float kVoicePeak = 3276;
 struct HostTiming {
     int BeatsPerMinute;
     int TicksPerBeat;
-    int AudioRate;      // output sample rate, samples per second
+    int AudioRate; // output sample rate, samples per second
     int SamplesPerTick;
     int PosInTick;
 };
@@ -86,13 +86,13 @@ struct HostTiming {
 // would shift the entries. A host overrides the operations it offers.
 class HostServices {
 public:
-    virtual void Message(const char*) {}                      // 0
-    virtual int SongPosition() { return 0; }                  // 1
-    virtual int PatternRow() { return 0; }                    // 2
-    virtual bool IsPlaying() { return true; }                 // 3
-    virtual int TrackCount() { return 0; }                    // 4
-    virtual const char* MachineName() { return ""; }          // 5
-    virtual void SetStatus(const char*) {}                    // 6
+    virtual void Message(const char*) {}             // 0
+    virtual int SongPosition() { return 0; }         // 1
+    virtual int PatternRow() { return 0; }           // 2
+    virtual bool IsPlaying() { return true; }        // 3
+    virtual int TrackCount() { return 0; }           // 4
+    virtual const char* MachineName() { return ""; } // 5
+    virtual void SetStatus(const char*) {}           // 6
     // 7: called by a machine's Render, on the audio thread, once per voice
     // after the first; at least as many samples as that Render asks for.
     virtual float* ScratchBuffer() = 0;
@@ -124,31 +124,31 @@ protected:
 // with the same ABI agrees on that, so every later slot still lines up.
 class MachineBase {
 public:
-    virtual ~MachineBase() {}                                   // 0  Destroy
-    virtual void Initialize(int) {}                             // 1
-    virtual void ApplyValues() {}                               // 2
-    virtual bool Render(float*, int, int) { return false; }     // 3
-    virtual bool Slot4(int, int, int, int) { return false; }    // 4
-    virtual void Slot5() {}                                     // 5
-    virtual void Slot6(int) {}                                  // 6
-    virtual void Slot7() {}                                     // 7
-    virtual void RunCommand(int) {}                             // 8
-    virtual void SetTrackCount(int) {}                          // 9
-    virtual void Slot10(int) {}                                 // 10
-    virtual bool Slot11(int) { return false; }                  // 11
-    virtual void Slot12(int, int, int) {}                       // 12
-    virtual void Slot13(int) {}                                 // 13
-    virtual int Slot14(int, int) { return 0; }                  // 14
-    virtual int Slot15() { return 0; }                          // 15
-    virtual bool Slot16(int, int, int) { return false; }        // 16
-    virtual void Slot17() {}                                    // 17
-    virtual int Slot18(int) { return -1; }                      // 18
+    virtual ~MachineBase() {}                                // 0  Destroy
+    virtual void Initialize(int) {}                          // 1
+    virtual void ApplyValues() {}                            // 2
+    virtual bool Render(float*, int, int) { return false; }  // 3
+    virtual bool Slot4(int, int, int, int) { return false; } // 4
+    virtual void Slot5() {}                                  // 5
+    virtual void Slot6(int) {}                               // 6
+    virtual void Slot7() {}                                  // 7
+    virtual void RunCommand(int) {}                          // 8
+    virtual void SetTrackCount(int) {}                       // 9
+    virtual void Slot10(int) {}                              // 10
+    virtual bool Slot11(int) { return false; }               // 11
+    virtual void Slot12(int, int, int) {}                    // 12
+    virtual void Slot13(int) {}                              // 13
+    virtual int Slot14(int, int) { return 0; }               // 14
+    virtual int Slot15() { return 0; }                       // 15
+    virtual bool Slot16(int, int, int) { return false; }     // 16
+    virtual void Slot17() {}                                 // 17
+    virtual int Slot18(int) { return -1; }                   // 18
 
-    GlobalValues* GlobalData;   // the machine's own global block
-    TrackValues* TrackData;     // the first of its 16 track blocks
-    void* AttributeData;        // always null: no attributes
-    HostTiming* Timing;         // set by the host before Initialize
-    HostServices* Services;     // set by the host before the first Render
+    GlobalValues* GlobalData; // the machine's own global block
+    TrackValues* TrackData;   // the first of its 16 track blocks
+    void* AttributeData;      // always null: no attributes
+    HostTiming* Timing;       // set by the host before Initialize
+    HostServices* Services;   // set by the host before the first Render
 };
 
 // ---------------------------------------------------------------- exports and imports
@@ -201,7 +201,9 @@ static_assert(hostlayout::P != 4 || sizeof(PluginInfo) == 14 * 4, "PluginInfo: f
 static_assert(offsetof(PluginInfo, TrackParamCount) == 24, "seven integers first");
 static_assert(offsetof(PluginInfo, Params) == hostlayout::Up(28, hostlayout::P), "");
 static_assert(offsetof(PluginInfo, AttributeCount) == offsetof(PluginInfo, Params) + hostlayout::P, "");
-static_assert(offsetof(PluginInfo, Attributes) == hostlayout::Up(offsetof(PluginInfo, AttributeCount) + 4, hostlayout::P), "");
+static_assert(offsetof(PluginInfo, Attributes) ==
+                  hostlayout::Up(offsetof(PluginInfo, AttributeCount) + 4, hostlayout::P),
+              "");
 static_assert(offsetof(PluginInfo, FullName) == offsetof(PluginInfo, Attributes) + hostlayout::P, "");
 static_assert(offsetof(PluginInfo, Commands) == offsetof(PluginInfo, FullName) + 3 * hostlayout::P, "");
 

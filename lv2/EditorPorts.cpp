@@ -41,9 +41,7 @@ int FlagValue(ParamData& record, int flag) {
     }
 }
 
-float GetFlag(EditorModel& model, const PortInfo& port) {
-    return float(FlagValue(RecordOf(model, port), port.Slot));
-}
+float GetFlag(EditorModel& model, const PortInfo& port) { return float(FlagValue(RecordOf(model, port), port.Slot)); }
 
 void SetFlagPort(EditorModel& model, const PortInfo& port, float value, int32_t) {
     ParamData& record = RecordOf(model, port);
@@ -89,12 +87,9 @@ struct Binding {
 };
 // The level has no control in the window; MIDI and audio are no controls.
 constexpr Binding kBindings[] = {
-    {PortKind::Knob, GetKnob, SetKnob},
-    {PortKind::Flag, GetFlag, SetFlagPort},
-    {PortKind::Voicing, GetSetting, SetSetting},
-    {PortKind::Lfo, GetSetting, SetSetting},
-    {PortKind::BendRange, GetPlayer, SetPlayer},
-    {PortKind::Voices, GetPlayer, SetPlayer},
+    {PortKind::Knob, GetKnob, SetKnob},          {PortKind::Flag, GetFlag, SetFlagPort},
+    {PortKind::Voicing, GetSetting, SetSetting}, {PortKind::Lfo, GetSetting, SetSetting},
+    {PortKind::BendRange, GetPlayer, SetPlayer}, {PortKind::Voices, GetPlayer, SetPlayer},
     {PortKind::Tuning, GetTuning, SetTuning},
 };
 

@@ -56,8 +56,8 @@ private:
     LV2UI_Write_Function write_;
     void* controller_;
     int32_t sampleRate_;
-    std::vector<float> known_;  // per EditorPorts() entry: the value the host holds
-    std::vector<int> entryOf_;  // per port index: its EditorPorts() entry, or -1
+    std::vector<float> known_; // per EditorPorts() entry: the value the host holds
+    std::vector<int> entryOf_; // per port index: its EditorPorts() entry, or -1
     const LV2UI_Touch* touch_ = nullptr;
     uint32_t touching_ = kNoPort; // the port the user holds, as the host was told
 };

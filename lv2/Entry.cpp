@@ -39,7 +39,8 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     const LV2_URID_Map* map = nullptr;
     const LV2_Options_Option* options = nullptr;
     for (int i = 0; features && features[i]; ++i) {
-        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>(features[i]->data);
+        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0)
+            map = static_cast<const LV2_URID_Map*>(features[i]->data);
         if (std::strcmp(features[i]->URI, LV2_OPTIONS__options) == 0)
             options = static_cast<const LV2_Options_Option*>(features[i]->data);
     }
@@ -47,7 +48,9 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double rate, const char*, const LV
     return Instance::Create(rate, map->map(map->handle, LV2_MIDI__MidiEvent), HostBlock(options, map));
 }
 
-void ConnectPort(LV2_Handle handle, uint32_t port, void* data) { static_cast<Instance*>(handle)->ConnectPort(port, data); }
+void ConnectPort(LV2_Handle handle, uint32_t port, void* data) {
+    static_cast<Instance*>(handle)->ConnectPort(port, data);
+}
 void Activate(LV2_Handle handle) { static_cast<Instance*>(handle)->Activate(); }
 void Run(LV2_Handle handle, uint32_t samples) { static_cast<Instance*>(handle)->Run(samples); }
 void Cleanup(LV2_Handle handle) { delete static_cast<Instance*>(handle); }

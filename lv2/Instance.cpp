@@ -60,7 +60,8 @@ Instance::~Instance() = default;
 void Instance::ConnectPort(uint32_t port, void* data) {
     if (port >= kPortCount) return;
     const PortInfo& info = kPorts[port];
-    if (info.Kind != PortKind::MidiIn && info.Kind != PortKind::AudioOut) watch_.Connect(port, static_cast<const float*>(data));
+    if (info.Kind != PortKind::MidiIn && info.Kind != PortKind::AudioOut)
+        watch_.Connect(port, static_cast<const float*>(data));
     switch (info.Kind) {
     case PortKind::MidiIn: midiIn_ = static_cast<const LV2_Atom_Sequence*>(data); break;
     case PortKind::AudioOut: out_ = static_cast<float*>(data); break;
@@ -161,7 +162,7 @@ void Instance::TakeLoadedPatch() {
     patchLoads_ = player_.PatchLoads();
     for (int i = 0; i < kVoicedKnobPortCount; ++i) {
         const ParamData& record = Record(i / kKnobsPerRecord);
-        const ParamInt* knobs[kKnobsPerRecord] = {&record.Attack, &record.Decay, &record.Sustain,
+        const ParamInt* knobs[kKnobsPerRecord] = {&record.Attack,  &record.Decay, &record.Sustain,
                                                   &record.Release, &record.Scale, &record.Offset};
         applied_[i] = Relaxed(*knobs[i % kKnobsPerRecord]);
     }

@@ -116,7 +116,7 @@ private:
     uint32_t seenFlags_[kVoicedFlagPortCount];
     const float* flags_[kVoicedFlagPortCount] = {};
     int appliedFlags_[kVoicedFlagPortCount]; // the flags the records hold
-    const float* settings_[kPortCount] = {};  // Voicing and Lfo ports, by number
+    const float* settings_[kPortCount] = {}; // Voicing and Lfo ports, by number
     uint32_t seenSettings_[kPortCount];
     int appliedSettings_[kPortCount];
     const float* bendRange_ = nullptr;

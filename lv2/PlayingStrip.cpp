@@ -33,26 +33,72 @@ static_assert(kIdGlideBox == kIdGlide + 1, "an optional knob's box is the next i
 constexpr int kMaxKnob = 127;
 
 const std::vector<StripControl> kControls = {
-    {kIdRetrigger, FindPort(PortKind::Voicing, -1, kRetriggerSlot), ControlKind::List, "Retrigger",
-     {{0, "Hard"}, {1, "Soft"}}, 0, 0, ""},
-    {kIdWaves, FindPort(PortKind::Voicing, -1, kWavesSlot), ControlKind::List, "Waves",
-     {{0, "Classic"}, {1, "Clean"}}, 0, 0, ""},
-    {kIdFilter, FindPort(PortKind::Voicing, -1, kFilterLawSlot), ControlKind::List, "Filter",
-     {{0, "Classic"}, {1, "Hz"}}, 0, 0, ""},
-    {kIdVoices, kVoicesPort, ControlKind::List, "Voices",
-     {{kVoicesPoly, "Poly 16"}, {kVoicesMono, "Mono"}, {kVoicesLegato, "Legato"}}, 0, 0, ""},
-    {kIdModwheel, FindPort(PortKind::Voicing, -1, kModwheelLfoSlot), ControlKind::List, "Mod wheel",
-     {{0, "Off"}, {1, "LFO"}}, 0, 0, ""},
-    {kIdVelocityLevel, FindPort(PortKind::Voicing, -1, kVelocityLevelSlot), ControlKind::Knob, "Velocity level", {},
-     0, 127, ""},
-    {kIdVelocityTone, FindPort(PortKind::Voicing, -1, kVelocityToneSlot), ControlKind::Knob, "Velocity tone", {},
-     0, 127, ""},
-    {kIdGlide, FindPort(PortKind::Voicing, -1, kGlideSlot), ControlKind::OptionalKnob, "Glide", {}, 0, 127,
+    {kIdRetrigger,
+     FindPort(PortKind::Voicing, -1, kRetriggerSlot),
+     ControlKind::List,
+     "Retrigger",
+     {{0, "Hard"}, {1, "Soft"}},
+     0,
+     0,
      ""},
-    {kIdBendRange, kBendRangePort, ControlKind::Knob, "Bend range", {}, float(kMinBendRange),
-     float(kMaxBendRange), " st"},
-    {kIdTuning, kTuningPort, ControlKind::Knob, "A-4 tuning", {}, float(kMinTuning), float(kMaxTuning),
-     " Hz"},
+    {kIdWaves,
+     FindPort(PortKind::Voicing, -1, kWavesSlot),
+     ControlKind::List,
+     "Waves",
+     {{0, "Classic"}, {1, "Clean"}},
+     0,
+     0,
+     ""},
+    {kIdFilter,
+     FindPort(PortKind::Voicing, -1, kFilterLawSlot),
+     ControlKind::List,
+     "Filter",
+     {{0, "Classic"}, {1, "Hz"}},
+     0,
+     0,
+     ""},
+    {kIdVoices,
+     kVoicesPort,
+     ControlKind::List,
+     "Voices",
+     {{kVoicesPoly, "Poly 16"}, {kVoicesMono, "Mono"}, {kVoicesLegato, "Legato"}},
+     0,
+     0,
+     ""},
+    {kIdModwheel,
+     FindPort(PortKind::Voicing, -1, kModwheelLfoSlot),
+     ControlKind::List,
+     "Mod wheel",
+     {{0, "Off"}, {1, "LFO"}},
+     0,
+     0,
+     ""},
+    {kIdVelocityLevel,
+     FindPort(PortKind::Voicing, -1, kVelocityLevelSlot),
+     ControlKind::Knob,
+     "Velocity level",
+     {},
+     0,
+     127,
+     ""},
+    {kIdVelocityTone,
+     FindPort(PortKind::Voicing, -1, kVelocityToneSlot),
+     ControlKind::Knob,
+     "Velocity tone",
+     {},
+     0,
+     127,
+     ""},
+    {kIdGlide, FindPort(PortKind::Voicing, -1, kGlideSlot), ControlKind::OptionalKnob, "Glide", {}, 0, 127, ""},
+    {kIdBendRange,
+     kBendRangePort,
+     ControlKind::Knob,
+     "Bend range",
+     {},
+     float(kMinBendRange),
+     float(kMaxBendRange),
+     " st"},
+    {kIdTuning, kTuningPort, ControlKind::Knob, "A-4 tuning", {}, float(kMinTuning), float(kMaxTuning), " Hz"},
 };
 
 ui::ControlTemplate Control(int id, ui::ControlKind kind, const char* text, int x, int y, int w, int h,
@@ -71,23 +117,21 @@ void AppendColumn(const StripControl& s, int x, int top, ui::DialogTemplate& tmp
     using K = ui::ControlKind;
     auto& out = tmpl.Controls;
     if (s.Kind == ControlKind::List) {
-        out.push_back(Control(-1, K::StaticText, s.Caption, x, top + kListRow, kListWidth, kCaptionHeight,
-                              kTextStyle));
-        out.push_back(Control(s.Id, K::ComboBox, "", x, top + kListRow + kCaptionGap, kListWidth, kListDrop,
-                              kListStyle));
+        out.push_back(Control(-1, K::StaticText, s.Caption, x, top + kListRow, kListWidth, kCaptionHeight, kTextStyle));
+        out.push_back(
+            Control(s.Id, K::ComboBox, "", x, top + kListRow + kCaptionGap, kListWidth, kListDrop, kListStyle));
         ui::ComboInit list{s.Id, {}};
         for (const ListEntry& e : s.Entries) list.Strings.push_back(e.Text);
         init.Combos.push_back(list);
         return;
     }
     if (s.Kind == ControlKind::OptionalKnob)
-        out.push_back(Control(s.Id + 1, K::CheckBox, s.Caption, x, top + kKnobRow - 1, kListWidth, kBoxHeight,
-                              kBoxStyle));
+        out.push_back(
+            Control(s.Id + 1, K::CheckBox, s.Caption, x, top + kKnobRow - 1, kListWidth, kBoxHeight, kBoxStyle));
     else
-        out.push_back(Control(-1, K::StaticText, s.Caption, x, top + kKnobRow, kListWidth, kCaptionHeight,
-                              kTextStyle));
-    out.push_back(Control(s.Id, K::StaticRect, "", x, top + kKnobRow + kCaptionGap, kKnobWidth, kKnobHeight,
-                          kKnobStyle));
+        out.push_back(Control(-1, K::StaticText, s.Caption, x, top + kKnobRow, kListWidth, kCaptionHeight, kTextStyle));
+    out.push_back(
+        Control(s.Id, K::StaticRect, "", x, top + kKnobRow + kCaptionGap, kKnobWidth, kKnobHeight, kKnobStyle));
 }
 
 } // namespace

@@ -17,8 +17,17 @@ namespace strip {
 
 // Its control ids, after the dialog's own.
 enum StripId : int {
-    kIdRetrigger = 1100, kIdWaves, kIdFilter, kIdVoices, kIdModwheel, kIdVelocityLevel, kIdVelocityTone,
-    kIdGlide, kIdGlideBox, kIdBendRange, kIdTuning
+    kIdRetrigger = 1100,
+    kIdWaves,
+    kIdFilter,
+    kIdVoices,
+    kIdModwheel,
+    kIdVelocityLevel,
+    kIdVelocityTone,
+    kIdGlide,
+    kIdGlideBox,
+    kIdBendRange,
+    kIdTuning
 };
 
 enum class ControlKind : uint8_t {
@@ -33,13 +42,13 @@ struct ListEntry {
 };
 
 struct StripControl {
-    int Id;                 // the list's or the knob's control id
+    int Id; // the list's or the knob's control id
     uint32_t Port;
     ControlKind Kind;
-    const char* Caption;    // the text above it (an optional knob's box says it)
+    const char* Caption;            // the text above it (an optional knob's box says it)
     std::vector<ListEntry> Entries; // a list's, in list order
-    float Min, Max;         // a knob's values: its 0 and its 127
-    const char* Unit;       // after a knob's value ("" for none)
+    float Min, Max;                 // a knob's values: its 0 and its 127
+    const char* Unit;               // after a knob's value ("" for none)
 };
 
 // Every control of the strip, in tab order.

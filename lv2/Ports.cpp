@@ -9,8 +9,8 @@ void SetScaleAt(ParamData& record, double value, int32_t) { SetScaleFine(record,
 void SetOffsetAt(ParamData& record, double value, int32_t) { SetOffsetFine(record, value); }
 } // namespace
 
-const KnobSetter kKnobSetters[kKnobsPerRecord] = {SetAttackFine, SetDecayFine, SetSustainAt,
-                                                  SetReleaseFine, SetScaleAt, SetOffsetAt};
+const KnobSetter kKnobSetters[kKnobsPerRecord] = {SetAttackFine,  SetDecayFine, SetSustainAt,
+                                                  SetReleaseFine, SetScaleAt,   SetOffsetAt};
 
 double KnobValue(float portValue, double previous) {
     if (std::isnan(portValue)) return previous;

@@ -34,14 +34,14 @@ struct PortInfo {
     const char* Symbol;
     const char* Name;
     PortKind Kind;
-    int Record;   // the patch record (and port group) it belongs to; -1 for none
-    int Slot;     // its knob (0..5) or flag (0..2) within the record
+    int Record; // the patch record (and port group) it belongs to; -1 for none
+    int Slot;   // its knob (0..5) or flag (0..2) within the record
     float Min, Default, Max;
-    uint8_t Properties;         // PortProperty bits
-    const ScalePoint* Points;   // labelled values, PointCount of them
+    uint8_t Properties;       // PortProperty bits
+    const ScalePoint* Points; // labelled values, PointCount of them
     int PointCount;
-    const char* Unit;           // the local name of an LV2 unit (units:db), or null
-    const char* Comment;        // rdfs:comment, or null
+    const char* Unit;    // the local name of an LV2 unit (units:db), or null
+    const char* Comment; // rdfs:comment, or null
 };
 
 constexpr int kKnobsPerRecord = 6;
@@ -55,8 +55,18 @@ constexpr int kVoicedFlagPortCount = kVoicedRecordCount * kFlagsPerRecord;
 
 // The voicing's own settings, one port each.
 enum VoicingSlot {
-    kOsc1WaveSlot, kOsc2WaveSlot, kOsc2OctaveSlot, kNoiseSlot, kRetriggerSlot, kWavesSlot, kFilterLawSlot,
-    kVelocityLevelSlot, kVelocityToneSlot, kGlideSlot, kModwheelLfoSlot, kVoicingSlots
+    kOsc1WaveSlot,
+    kOsc2WaveSlot,
+    kOsc2OctaveSlot,
+    kNoiseSlot,
+    kRetriggerSlot,
+    kWavesSlot,
+    kFilterLawSlot,
+    kVelocityLevelSlot,
+    kVelocityToneSlot,
+    kGlideSlot,
+    kModwheelLfoSlot,
+    kVoicingSlots
 };
 // A record's LFO, four ports each.
 enum LfoSlot { kLfoShapeSlot, kLfoRateSlot, kLfoDepthSlot, kLfoEnabledSlot, kLfoSlots };
@@ -91,8 +101,9 @@ constexpr KnobKind kKnobKinds[kKnobsPerRecord] = {
      "127 is 18.5 s"},
     {"scale", "Scale", 127,
      "Factor on the curve's output, a signed square around 64: 0 is -1, 32 is -0.25, 64 is 0, 96 is 0.26, 127 is 1"},
-    {"offset", "Offset", 64, "Added to the scaled output, (v - 64) / 64: 0 is -1, 32 is -0.5, 64 is 0, 96 is 0.5, "
-                             "127 is 0.98"},
+    {"offset", "Offset", 64,
+     "Added to the scaled output, (v - 64) / 64: 0 is -1, 32 is -0.5, 64 is 0, 96 is 0.5, "
+     "127 is 0.98"},
 };
 enum KnobSlot { kAttackKnob, kDecayKnob, kSustainKnob, kReleaseKnob, kScaleKnob, kOffsetKnob };
 
@@ -126,9 +137,9 @@ constexpr RecordPorts kRecordPorts[kVoicedRecordCount] = {
 // until it goes up.
 enum FlagKind { kHoldFlag, kCurveFlag, kEnabledFlag };
 struct FlagPortKind {
-    const char* Symbol;  // port symbol suffix
-    const char* Name;    // port name suffix
-    int Default;         // the port's default, which a new instance starts with
+    const char* Symbol; // port symbol suffix
+    const char* Name;   // port name suffix
+    int Default;        // the port's default, which a new instance starts with
     int Max;
     const char* Comment; // what it does, as a host shows it beside the control
 };
@@ -153,33 +164,101 @@ constexpr PortInfo Audio(uint32_t index, const char* symbol, const char* name, c
 // that a host's automation sweeps the record's derived value smoothly.
 constexpr PortInfo Knob(uint32_t index, const char* symbol, const char* name, int record, int knob) {
     const bool centred = knob == kScaleKnob || knob == kOffsetKnob;
-    return {index, symbol, name, PortKind::Knob, record, knob, float(kKnobMin), float(kKnobKinds[knob].Default),
-            float(kKnobMax), 0, centred ? kCentre : nullptr, centred ? 1 : 0, nullptr,
+    return {index,
+            symbol,
+            name,
+            PortKind::Knob,
+            record,
+            knob,
+            float(kKnobMin),
+            float(kKnobKinds[knob].Default),
+            float(kKnobMax),
+            0,
+            centred ? kCentre : nullptr,
+            centred ? 1 : 0,
+            nullptr,
             kKnobKinds[knob].Comment};
 }
 constexpr PortInfo Level(uint32_t index, const char* symbol, const char* name) {
-    return {index, symbol, name, PortKind::Level, -1, 0, kMinLevelDb, kDefaultLevelDb, kMaxLevelDb, 0, nullptr, 0, "db",
+    return {index,
+            symbol,
+            name,
+            PortKind::Level,
+            -1,
+            0,
+            kMinLevelDb,
+            kDefaultLevelDb,
+            kMaxLevelDb,
+            0,
+            nullptr,
+            0,
+            "db",
             "Output level in dB; at 0 one voice at its loudest peaks at -20 dBFS; a change glides there in 20 ms"};
 }
 constexpr PortInfo Flag(uint32_t index, const char* symbol, const char* name, int record, int flag) {
     const FlagPortKind& kind = kFlagKinds[flag];
-    return {index, symbol, name, PortKind::Flag, record, flag, 0, float(kind.Default), float(kind.Max),
+    return {index,
+            symbol,
+            name,
+            PortKind::Flag,
+            record,
+            flag,
+            0,
+            float(kind.Default),
+            float(kind.Max),
             uint8_t(kIntegerPort | (flag == kCurveFlag ? kEnumerationPort : kToggledPort)),
-            flag == kCurveFlag ? kCurves : nullptr, flag == kCurveFlag ? 3 : 0, nullptr, kind.Comment};
+            flag == kCurveFlag ? kCurves : nullptr,
+            flag == kCurveFlag ? 3 : 0,
+            nullptr,
+            kind.Comment};
 }
 constexpr ScalePoint kVoiceModePoints[] = {{kVoicesPoly, "Poly 16"}, {kVoicesMono, "Mono"}, {kVoicesLegato, "Legato"}};
 constexpr PortInfo BendRange(uint32_t index) {
-    return {index, "bend_range", "Bend Range", PortKind::BendRange, -1, 0, float(kMinBendRange),
-            float(kDefaultBendRange), float(kMaxBendRange), kIntegerPort, nullptr, 0, "semitone12TET",
+    return {index,
+            "bend_range",
+            "Bend Range",
+            PortKind::BendRange,
+            -1,
+            0,
+            float(kMinBendRange),
+            float(kDefaultBendRange),
+            float(kMaxBendRange),
+            kIntegerPort,
+            nullptr,
+            0,
+            "semitone12TET",
             "How far the pitch wheel bends at either end, in semitones"};
 }
 constexpr PortInfo Tuning(uint32_t index) {
-    return {index, "tuning", "Tuning", PortKind::Tuning, -1, 0, float(kMinTuning), float(kDefaultTuning),
-            float(kMaxTuning), 0, nullptr, 0, "hz", "The pitch of A-4 in Hz; every note moves with it"};
+    return {index,
+            "tuning",
+            "Tuning",
+            PortKind::Tuning,
+            -1,
+            0,
+            float(kMinTuning),
+            float(kDefaultTuning),
+            float(kMaxTuning),
+            0,
+            nullptr,
+            0,
+            "hz",
+            "The pitch of A-4 in Hz; every note moves with it"};
 }
 constexpr PortInfo Voices(uint32_t index) {
-    return {index, "voices", "Voices", PortKind::Voices, -1, 0, 0, float(kVoicesPoly), float(kVoiceModes - 1),
-            uint8_t(kIntegerPort | kEnumerationPort), kVoiceModePoints, kVoiceModes, nullptr,
+    return {index,
+            "voices",
+            "Voices",
+            PortKind::Voices,
+            -1,
+            0,
+            0,
+            float(kVoicesPoly),
+            float(kVoiceModes - 1),
+            uint8_t(kIntegerPort | kEnumerationPort),
+            kVoiceModePoints,
+            kVoiceModes,
+            nullptr,
             "Poly: a voice for each key, sixteen at once; mono: one voice plays the last key held and goes back "
             "to a key still held; legato: as mono, but a key played while another is held only moves the pitch "
             "(with the glide), without starting the envelopes again"};
@@ -205,35 +284,72 @@ constexpr PortInfo DetuneKnob(uint32_t index, const char* symbol, const char* na
 template <int N>
 constexpr PortInfo Setting(uint32_t index, const char* symbol, const char* name, int slot, int min, int def, int max,
                            const ScalePoint (&points)[N], const char* comment) {
-    return {index, symbol, name, PortKind::Voicing, -1, slot, float(min), float(def), float(max),
-            uint8_t(kIntegerPort | kEnumerationPort), points, N, nullptr, comment};
+    return {index,      symbol,
+            name,       PortKind::Voicing,
+            -1,         slot,
+            float(min), float(def),
+            float(max), uint8_t(kIntegerPort | kEnumerationPort),
+            points,     N,
+            nullptr,    comment};
 }
 constexpr PortInfo Toggle(uint32_t index, const char* symbol, const char* name, int slot, int def,
                           const char* comment) {
-    return {index, symbol, name, PortKind::Voicing, -1, slot, 0, float(def), 1, uint8_t(kIntegerPort | kToggledPort),
-            nullptr, 0, nullptr, comment};
+    return {index,   symbol,
+            name,    PortKind::Voicing,
+            -1,      slot,
+            0,       float(def),
+            1,       uint8_t(kIntegerPort | kToggledPort),
+            nullptr, 0,
+            nullptr, comment};
 }
 constexpr PortInfo Amount(uint32_t index, const char* symbol, const char* name, int slot, int def,
                           const char* comment) {
-    return {index, symbol, name, PortKind::Voicing, -1, slot, 0, float(def), 127, kIntegerPort, nullptr, 0, nullptr,
-            comment};
+    return {index,      symbol, name,         PortKind::Voicing, -1, slot,    0,
+            float(def), 127,    kIntegerPort, nullptr,           0,  nullptr, comment};
 }
 // Field `slot` of record `record`'s LFO.
 constexpr PortInfo Lfo(uint32_t index, const char* symbol, const char* name, int record, int slot) {
     switch (slot) {
     case kLfoShapeSlot:
-        return {index, symbol, name, PortKind::Lfo, record, slot, 0, 0, 4, uint8_t(kIntegerPort | kEnumerationPort),
-                kLfoShapeNames, 5, nullptr,
+        return {index,
+                symbol,
+                name,
+                PortKind::Lfo,
+                record,
+                slot,
+                0,
+                0,
+                4,
+                uint8_t(kIntegerPort | kEnumerationPort),
+                kLfoShapeNames,
+                5,
+                nullptr,
                 "The LFO's shape: triangle, sine, rising saw, square, or noise (a new random value each cycle)"};
     case kLfoRateSlot:
-        return {index, symbol, name, PortKind::Lfo, record, slot, 0, 64, 127, kIntegerPort, nullptr, 0, nullptr,
-                "The LFO's rate, 0.05 * 400^(v / 127) Hz: 0 is 0.05 Hz, 64 is 1 Hz, 100 is 5.6 Hz, 127 is 20 Hz"};
+        return {
+            index,   symbol,
+            name,    PortKind::Lfo,
+            record,  slot,
+            0,       64,
+            127,     kIntegerPort,
+            nullptr, 0,
+            nullptr, "The LFO's rate, 0.05 * 400^(v / 127) Hz: 0 is 0.05 Hz, 64 is 1 Hz, 100 is 5.6 Hz, 127 is 20 Hz"};
     case kLfoDepthSlot:
-        return {index, symbol, name, PortKind::Lfo, record, slot, 0, 0, 127, kIntegerPort, nullptr, 0, nullptr,
-                "The LFO's depth: v / 127 of the record's whole range added to its output, up and down"};
+        return {index,   symbol,
+                name,    PortKind::Lfo,
+                record,  slot,
+                0,       0,
+                127,     kIntegerPort,
+                nullptr, 0,
+                nullptr, "The LFO's depth: v / 127 of the record's whole range added to its output, up and down"};
     default:
-        return {index, symbol, name, PortKind::Lfo, record, slot, 0, 0, 1, uint8_t(kIntegerPort | kToggledPort),
-                nullptr, 0, nullptr, "On: the LFO moves the record's output; it restarts at each note"};
+        return {index,   symbol,
+                name,    PortKind::Lfo,
+                record,  slot,
+                0,       0,
+                1,       uint8_t(kIntegerPort | kToggledPort),
+                nullptr, 0,
+                nullptr, "On: the LFO moves the record's output; it restarts at each note"};
     }
 }
 } // namespace ports
@@ -386,8 +502,9 @@ constexpr PortInfo kPorts[] = {
                   "How much a note's velocity opens the cutoff: 127 adds up to 0.5 to its output at full velocity, "
                   "nothing at 64"),
     {132, "glide", "Glide", PortKind::Voicing, -1, kGlideSlot, -1, -1, 127, kIntegerPort, ports::kGlideOffPoint, 1,
-     nullptr, "A new note on a sounding voice slides from the last note's pitch in the attack law's time of v; "
-              "-1 is off"},
+     nullptr,
+     "A new note on a sounding voice slides from the last note's pitch in the attack law's time of v; "
+     "-1 is off"},
     ports::Toggle(133, "modwheel_lfo", "Modwheel LFO", kModwheelLfoSlot, 0,
                   "On: the modulation wheel (CC 1) scales every LFO's depth"),
 };

@@ -38,10 +38,10 @@ int32_t OptionsRate(const LV2_Feature* const* features) {
     const LV2_URID intType = map->map(map->handle, LV2_ATOM__Int);
     for (const LV2_Options_Option* o = options; o->key || o->value; ++o) {
         if (o->key != rate || !o->value) continue;
-        double v = o->type == floatType ? *static_cast<const float*>(o->value)
-                 : o->type == doubleType ? *static_cast<const double*>(o->value)
-                 : o->type == intType ? *static_cast<const int32_t*>(o->value)
-                                      : 0;
+        double v = o->type == floatType    ? *static_cast<const float*>(o->value)
+                   : o->type == doubleType ? *static_cast<const double*>(o->value)
+                   : o->type == intType    ? *static_cast<const int32_t*>(o->value)
+                                           : 0;
         if (v >= 1 && v <= 4000000) return int32_t(std::lround(v));
     }
     return kInitialSampleRate;
@@ -84,9 +84,7 @@ int Idle(LV2UI_Handle handle) {
     return 0;
 }
 
-int Resize(LV2UI_Feature_Handle handle, int w, int h) {
-    return static_cast<EditorUi*>(handle)->Resize(w, h) ? 0 : 1;
-}
+int Resize(LV2UI_Feature_Handle handle, int w, int h) { return static_cast<EditorUi*>(handle)->Resize(w, h) ? 0 : 1; }
 
 const LV2UI_Idle_Interface kIdle = {Idle};
 const LV2UI_Resize kResize = {nullptr, Resize};

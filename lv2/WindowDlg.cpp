@@ -38,9 +38,7 @@ bool WindowDlg::OnInitDialog() {
 }
 
 // Host's UI thread, from the window's events: the strip's own, else the dialog's.
-bool WindowDlg::OnCommand(int id, int code) {
-    return StripCommand(id, code) || EditorDlg::OnCommand(id, code);
-}
+bool WindowDlg::OnCommand(int id, int code) { return StripCommand(id, code) || EditorDlg::OnCommand(id, code); }
 
 void WindowDlg::ShowAll() {
     ShowCurrent();
@@ -61,8 +59,10 @@ void WindowDlg::ShowStrip() {
     for (std::size_t i = 0; i < strip::Controls().size(); ++i) {
         const strip::StripControl& s = StripAt(i);
         const float value = PortValue(i);
-        if (s.Kind == strip::ControlKind::List) StripLists[i].SetCurSel(strip::EntryOf(s, value));
-        else ShowKnob(i, value);
+        if (s.Kind == strip::ControlKind::List)
+            StripLists[i].SetCurSel(strip::EntryOf(s, value));
+        else
+            ShowKnob(i, value);
     }
 }
 

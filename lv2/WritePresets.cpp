@@ -81,9 +81,17 @@ bool PortValue(const PatchFile& patch, const PortInfo& port, int& value) {
     }
     case PortKind::Voicing: {
         const bool velocity = v.VelocityLevel != 0 || v.VelocityTone != 0;
-        const int fields[kVoicingSlots] = {v.Osc1Wave, v.Osc2Wave, v.Osc2Octave, v.Noise, v.RetriggerMode, v.Waves,
-                                           v.Filter, velocity ? v.VelocityLevel : int(port.Default),
-                                           velocity ? v.VelocityTone : int(port.Default), v.Glide, v.ModwheelLfo};
+        const int fields[kVoicingSlots] = {v.Osc1Wave,
+                                           v.Osc2Wave,
+                                           v.Osc2Octave,
+                                           v.Noise,
+                                           v.RetriggerMode,
+                                           v.Waves,
+                                           v.Filter,
+                                           velocity ? v.VelocityLevel : int(port.Default),
+                                           velocity ? v.VelocityTone : int(port.Default),
+                                           v.Glide,
+                                           v.ModwheelLfo};
         value = fields[port.Slot];
         return true;
     }
@@ -140,8 +148,8 @@ int main(int argc, char** argv) {
                 "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
                 "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
              << (ui ? "@prefix ui:   <http://lv2plug.in/ns/extensions/ui#> .\n" : "")
-             << "\n# Written by lumo_lv2_presets: the plug-in"
-             << (ui ? ", its editor window" : "") << " and one preset for each file of patches/.\n\n"
+             << "\n# Written by lumo_lv2_presets: the plug-in" << (ui ? ", its editor window" : "")
+             << " and one preset for each file of patches/.\n\n"
              << "<" << kPluginUri << ">\n\ta lv2:Plugin , lv2:InstrumentPlugin ;\n"
              << "\tlv2:binary <lumo_lv2.so> ;\n";
     if (ui) manifest << "\tui:ui <" << kUiUri << "> ;\n";

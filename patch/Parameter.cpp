@@ -5,9 +5,9 @@
 std::atomic<int32_t> SampleRate{kInitialSampleRate};
 
 namespace {
-constexpr double kTimeExponent = 0.03359375;      // tenfold every 29.77 knob steps, 1 ms to ~18.5 s
+constexpr double kTimeExponent = 0.03359375; // tenfold every 29.77 knob steps, 1 ms to ~18.5 s
 constexpr double kPerMillisecond = 0.001;
-constexpr double kPerCentre = 0.015625;            // 1/64: below the centre, and the offset law
+constexpr double kPerCentre = 0.015625;                // 1/64: below the centre, and the offset law
 constexpr double kPerUpperHalf = 0.015873015873015872; // 1/63: from the centre up, so 127 reaches 1
 constexpr int kCentre = 64;
 

@@ -23,7 +23,9 @@ static_assert(ParamFloat::is_always_lock_free && sizeof(ParamFloat) == 4, "level
 static_assert(std::atomic<bool>::is_always_lock_free && sizeof(std::atomic<bool>) == 1, "flags are plain bytes");
 
 template <class T>
-inline T Relaxed(const std::atomic<T>& field) { return field.load(std::memory_order_relaxed); }
+inline T Relaxed(const std::atomic<T>& field) {
+    return field.load(std::memory_order_relaxed);
+}
 
 // Samples per second, shared by every machine of the process: 44100 until a
 // machine's Initialize stores the host's rate. The time laws read it when a
@@ -47,9 +49,9 @@ struct ParamData {
     // Flags, written by the constructor, a patch file, a control port and
     // the editor's check boxes and curve list (the editor while the host
     // renders): atomic like the knobs, read as whole values.
-    ParamInt Curve;                // 0 linear, 1 square, 2 cube
-    std::atomic<bool> Enabled;     // false makes the curve output 0
-    std::atomic<bool> Hold;        // true makes the sustain stage last 0x7fffffff blocks
+    ParamInt Curve;            // 0 linear, 1 square, 2 cube
+    std::atomic<bool> Enabled; // false makes the curve output 0
+    std::atomic<bool> Hold;    // true makes the sustain stage last 0x7fffffff blocks
     // Derived values, in the envelope's units.
     ParamInt AttackBlocks;   // 1 and more
     ParamInt DecayBlocks;    // 0 and more; 0 skips the decay stage
@@ -108,7 +110,7 @@ struct OscParams {
 
 // The machine-wide patch, records 0 to 6 in this order.
 struct Patch {
-    OscParams Osc[2]; // records 0, 1 (oscillator 1) and 2, 3 (oscillator 2)
+    OscParams Osc[2];    // records 0, 1 (oscillator 1) and 2, 3 (oscillator 2)
     ParamData Cutoff;    // record 4
     ParamData Resonance; // record 5
     ParamData NoiseAmp;  // record 6

@@ -7,8 +7,8 @@ constexpr int kDetuneOffset = 96; // output one half: no detune
 
 bool DetuneIsDefault(const ParamData& pd) {
     return Relaxed(pd.Attack) == 50 && Relaxed(pd.Decay) == 60 && Relaxed(pd.Sustain) == 64 &&
-           Relaxed(pd.Release) == 80 && Relaxed(pd.Scale) == kDetuneScale &&
-           Relaxed(pd.Offset) == kDetuneOffset && pd.Curve == 1 && pd.Enabled && !pd.Hold;
+           Relaxed(pd.Release) == 80 && Relaxed(pd.Scale) == kDetuneScale && Relaxed(pd.Offset) == kDetuneOffset &&
+           pd.Curve == 1 && pd.Enabled && !pd.Hold;
 }
 
 } // namespace

@@ -62,7 +62,7 @@ struct Voicing {
     // the pitch it sounds at in the attack's time for that knob, in equal
     // steps of pitch at each control update.
     ParamInt Glide{kGlideOff};
-    ParamInt ModwheelLfo{0};   // 1: CC 1 scales every LFO's depth
+    ParamInt ModwheelLfo{0}; // 1: CC 1 scales every LFO's depth
 
     // Any thread that owns it: the default voicing (detune records at the
     // SampleRate of this moment).

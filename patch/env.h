@@ -22,11 +22,11 @@ constexpr int32_t kHoldBlocks = 0x7fffffff; // sustain length with Hold: as good
 // Used by one thread at a time: a voice's envelopes by the thread that renders,
 // the editor view's temporary one by the editor thread. Allocates nothing.
 struct Envelope {
-    int32_t Counter = 0;  // control blocks left in the current stage
-    float Level = 0;      // current linear level, 0..1
-    float Rate = 0;       // added to Level at each Advance
+    int32_t Counter = 0; // control blocks left in the current stage
+    float Level = 0;     // current linear level, 0..1
+    float Rate = 0;      // added to Level at each Advance
     EnvelopeStage Stage = StageIdle;
-    int32_t SustainLength = 0; // chosen at the last Trigger
+    int32_t SustainLength = 0;      // chosen at the last Trigger
     const ParamData* ppd = nullptr; // the settings; not owned
 
     // Binds the settings record; a running stage keeps its Counter and Rate.
@@ -70,9 +70,9 @@ private:
     void StartDecay();
     void StartSustain();
     void StartRelease();
-    void NextStage();                 // Advance, when the stage's last block is done
+    void NextStage();                         // Advance, when the stage's last block is done
     static constexpr uint32_t kLastCurve = 2; // cube
-    static double UnknownCurve();     // reports the curve number out of range; 0
+    static double UnknownCurve();             // reports the curve number out of range; 0
     // The curve a record's Enabled and Curve give, at `level`.
     static double Curve(bool enabled, int32_t curve, double level);
     double CurveValue() const;

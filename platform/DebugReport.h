@@ -28,7 +28,7 @@ void PrintAssertion(const AssertionReport& report, void* context);
 // Checks a precondition; on failure makes the report (an AssertionReport:
 // text, module and line, as the system documents them for this check; the
 // machine library's are in interface/AssertionReports.h).
-#define LUMO_VERIFY(cond, report)                                                              \
-    do {                                                                                       \
-        if (!(cond)) ::platform::ReportAssertion((report).Expression, (report).Module, (report).Line); \
+#define LUMO_VERIFY(cond, report)                                                                                      \
+    do {                                                                                                               \
+        if (!(cond)) ::platform::ReportAssertion((report).Expression, (report).Module, (report).Line);                 \
     } while (0)

@@ -8,16 +8,19 @@ namespace platform {
 
 // A found resource and a loaded one are both the entry itself; the types only
 // keep the steps apart.
-struct ResourceInfo { ResourceEntry entry; };
-struct ResourceHandle { ResourceEntry entry; };
+struct ResourceInfo {
+    ResourceEntry entry;
+};
+struct ResourceHandle {
+    ResourceEntry entry;
+};
 
 namespace {
 thread_local const ResourceModule* t_current = nullptr;
 
 bool SameTypeName(const char* a, const char* b) {
     for (; *a && *b; ++a, ++b)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
-            return false;
+        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b))) return false;
     return *a == *b;
 }
 
@@ -34,8 +37,7 @@ const ResourceInfo* FindResource(const ResourceModule* module, const char* type,
     if (!module || !type) return nullptr;
     for (size_t i = 0; i < module->Count; ++i) {
         const ResourceEntry& e = module->Entries[i];
-        if (e.Id == id && SameTypeName(e.Type, type))
-            return reinterpret_cast<const ResourceInfo*>(&e);
+        if (e.Id == id && SameTypeName(e.Type, type)) return reinterpret_cast<const ResourceInfo*>(&e);
     }
     return nullptr;
 }

@@ -10,7 +10,7 @@ namespace platform {
 
 // One blob of a module. Fail* let a test module make a later step fail.
 struct ResourceEntry {
-    const char* Type;          // type name, matched regardless of case ("RAW")
+    const char* Type; // type name, matched regardless of case ("RAW")
     int Id;
     const unsigned char* Data;
     size_t Size;

@@ -15,7 +15,7 @@ const ParamSpec kVelocity = {ValueKindByte, "Velocity", "Velocity", 0, 127, 255,
 const ParamSpec kEffect = {ValueKindByte, "Effect", "Effect", 1, 15, 0, 0, 0};
 const ParamSpec kEffectData = {ValueKindByte, "Effect Data", "Effect Data", 0, 255, -1, 0, 0};
 
-const ParamSpec* const kParams[kParamCount] = {&kMod1, &kMod2, &kMod3, &kMod4,
+const ParamSpec* const kParams[kParamCount] = {&kMod1, &kMod2,     &kMod3,   &kMod4,
                                                &kNote, &kVelocity, &kEffect, &kEffectData};
 } // namespace
 

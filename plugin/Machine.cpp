@@ -18,7 +18,8 @@ __attribute__((no_sanitize("vptr"))) float* HostScratch(HostServices* services) 
 // so that a host that renders before SetTrackCount gets nothing, and the
 // blocks start as "no new value" so that a block the host never wrote cannot
 // start a note from whatever the allocation held (nor set a velocity).
-Machine::Machine(int32_t stagedCapacity) : TrackCount(0), GlobalBlock{}, TrackBlocks{}, Staged(StagedRenderSupported()) {
+Machine::Machine(int32_t stagedCapacity)
+    : TrackCount(0), GlobalBlock{}, TrackBlocks{}, Staged(StagedRenderSupported()) {
     Renderer.Reserve(stagedCapacity);
     GlobalData = &GlobalBlock;
     TrackData = &TrackBlocks[0];

@@ -28,12 +28,15 @@ bool AllZero(const int16_t* t, int n) {
 TEST(LoadTables, FailedResourceCopiesNothingAndRetries) {
     ASSERT_FALSE(TablesLoaded) << "this test needs a process whose tables are not loaded yet";
     static const unsigned char data[1022] = {1, 2, 3};
-    struct Case { platform::ResourceEntry entry; int line; };
+    struct Case {
+        platform::ResourceEntry entry;
+        int line;
+    };
     const Case cases[] = {
         {{"RAW", 999, data, sizeof data}, 26},              // not found
         {{"RAW", 101, data, sizeof data, true, false}, 29}, // not loadable
         {{"RAW", 101, data, sizeof data, false, true}, 32}, // not lockable
-        {{"RAW", 101, data, 1020}, 33},                      // too short to hold the table
+        {{"RAW", 101, data, 1020}, 33},                     // too short to hold the table
     };
     HostTiming timing{};
     timing.AudioRate = 44100;
@@ -87,9 +90,11 @@ TEST(LoadTables, FailedResourceCopiesNothingAndRetries) {
 TEST(LoadTables, WaveAndNoiseContents) {
     LoadTables();
     ASSERT_TRUE(TablesLoaded);
-    struct Entry { int index, value; } wave[] = {
-        {0, 253}, {1, 364}, {15, 1696}, {33, 3276}, {127, 9914}, {130, 10052}, {137, 499},
-        {138, -1850}, {150, -13759}, {200, -6110}, {254, -80}, {255, 107}, {256, (253 + 364) / 2},
+    struct Entry {
+        int index, value;
+    } wave[] = {
+        {0, 253},     {1, 364},      {15, 1696},   {33, 3276}, {127, 9914}, {130, 10052},           {137, 499},
+        {138, -1850}, {150, -13759}, {200, -6110}, {254, -80}, {255, 107},  {256, (253 + 364) / 2},
     };
     for (const Entry& e : wave) EXPECT_EQ(WaveTable[e.index], e.value) << e.index;
     for (int i = 0; i < kNoiseTableSize; ++i) {
@@ -230,11 +235,14 @@ TEST(FilterStage, GainAndRoundingPoints) {
 TEST(LimiterStage, PublishedValues) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    struct Case { float in, out; double tol; };
+    struct Case {
+        float in, out;
+        double tol;
+    };
     const Case cases[] = {
-        {0, 0, 0},          {1, 3.998f, 0.0005},     {100, 382.05f, 0.005}, {1638, 3071.25f, 0},
-        {-1638, -3071.25f, 0}, {3276, 3276, 0},      {5000, 3276, 0},       {-3276, -3276, 0},
-        {-1e9f, -3276, 0},  {nan, -3276, 0},         {inf, 3276, 0},        {-inf, -3276, 0},
+        {0, 0, 0},       {1, 3.998f, 0.0005}, {100, 382.05f, 0.005}, {1638, 3071.25f, 0}, {-1638, -3071.25f, 0},
+        {3276, 3276, 0}, {5000, 3276, 0},     {-3276, -3276, 0},     {-1e9f, -3276, 0},   {nan, -3276, 0},
+        {inf, 3276, 0},  {-inf, -3276, 0},
     };
     for (const Case& c : cases) {
         float s = c.in;

@@ -85,7 +85,8 @@ bool WritesInto(pid_t pid, const std::string& dir, const std::string& except) {
 }
 
 // Two tracks, eight rows at 5512.5 samples: 44100 samples, then the tail.
-const char* kSmall = "tempo 120\nrows-per-beat 4\nC-4 ...\n... E-4\n... ...\noff ...\nG-3 ...\n... ...\n... off\noff ...\n";
+const char* kSmall =
+    "tempo 120\nrows-per-beat 4\nC-4 ...\n... E-4\n... ...\noff ...\nG-3 ...\n... ...\n... off\noff ...\n";
 
 double PeakOf(const std::vector<float>& s, size_t from = 0, size_t to = SIZE_MAX) {
     double p = 0;
@@ -168,9 +169,9 @@ TEST_F(CommandLine, RenderRateTracksAndSampleFormat) {
     EXPECT_EQ(wav.Info.samplerate, 22050) << "the pattern's rate line";
     EXPECT_EQ(wav.Info.frames, 22050);
 
-    ASSERT_EQ(Shell(kLumo + " render " + in + " -o " + Path("b.wav") + " --tail=0 --rate 48000 --pcm16 --tracks 1")
-                  .Status,
-              0);
+    ASSERT_EQ(
+        Shell(kLumo + " render " + in + " -o " + Path("b.wav") + " --tail=0 --rate 48000 --pcm16 --tracks 1").Status,
+        0);
     ASSERT_TRUE(ReadWav(Path("b.wav"), wav));
     EXPECT_EQ(wav.Info.samplerate, 48000) << "--rate wins over the rate line";
     EXPECT_EQ(wav.Info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
@@ -199,9 +200,9 @@ TEST_F(CommandLine, RenderFloatFilesCarryTheFmtChunkReadersExpect) {
     for (int rate : {8000, 44100, 48000, 192000}) {
         SCOPED_TRACE(rate);
         std::string name = "f" + std::to_string(rate) + ".wav";
-        ASSERT_EQ(Shell(kLumo + " render " + in + " --tail 0 --rate " + std::to_string(rate) + " -o " + Path(name))
-                      .Status,
-                  0);
+        ASSERT_EQ(
+            Shell(kLumo + " render " + in + " --tail 0 --rate " + std::to_string(rate) + " -o " + Path(name)).Status,
+            0);
         std::string bytes = Read(name);
         ASSERT_GT(bytes.size(), 64u);
         auto u16 = [&](size_t at) { return unsigned(uint8_t(bytes[at])) | unsigned(uint8_t(bytes[at + 1])) << 8; };
@@ -229,13 +230,17 @@ TEST_F(CommandLine, RenderMatchesTheSequencerInProcess) {
     // The command's file holds exactly what a 256-sample audio callback would
     // get from the same machine, through the output stage with the same settings.
     std::string in = Write("song.txt", kSmall);
-    struct Case { const char* args; double gainDb; bool dcBlock; };
+    struct Case {
+        const char* args;
+        double gainDb;
+        bool dcBlock;
+    };
     const Case cases[] = {{"", 0, true}, {" --gain 6 --no-dc-block", 6, false}, {" --gain=-12.5", -12.5, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        ASSERT_EQ(Shell(kLumo + " render " + in + " -o " + Path("song.wav") + " --tail 0.25 --buffer 256" + c.args)
-                      .Status,
-                  0);
+        ASSERT_EQ(
+            Shell(kLumo + " render " + in + " -o " + Path("song.wav") + " --tail 0.25 --buffer 256" + c.args).Status,
+            0);
         Wav wav;
         ASSERT_TRUE(ReadWav(Path("song.wav"), wav));
 
@@ -336,9 +341,9 @@ TEST_F(CommandLine, RenderSummarySaysWhenThePeakPassesFullScaleAndWhichGainFits)
         EXPECT_LE(PeakOf(fit.Samples), 1.0);
         EXPECT_GT(PeakOf(fit.Samples), 0.5) << "and not by much more than needed";
     }
-    EXPECT_EQ(cli::GainForPeak(2.0, 0), -7);   // -6.02 dB is needed; whole dB below it
+    EXPECT_EQ(cli::GainForPeak(2.0, 0), -7); // -6.02 dB is needed; whole dB below it
     EXPECT_EQ(cli::GainForPeak(1.01, 6), 5);
-    EXPECT_EQ(cli::GainForPeak(1e9, 0), -60);  // never below the option's range
+    EXPECT_EQ(cli::GainForPeak(1e9, 0), -60); // never below the option's range
 }
 
 TEST_F(CommandLine, RenderANoteNamedA4Sounds440Hz) {
@@ -346,8 +351,8 @@ TEST_F(CommandLine, RenderANoteNamedA4Sounds440Hz) {
     std::string patch = Write("held.txt", kHoldingPatch);
     for (int rate : {44100, 48000}) {
         SCOPED_TRACE(rate);
-        ASSERT_EQ(Shell(kLumo + " render " + song + " --patch " + patch + " --rate " + std::to_string(rate) +
-                        " -o " + Path("a4.wav"))
+        ASSERT_EQ(Shell(kLumo + " render " + song + " --patch " + patch + " --rate " + std::to_string(rate) + " -o " +
+                        Path("a4.wav"))
                       .Status,
                   0);
         Wav wav;
@@ -363,7 +368,11 @@ TEST_F(CommandLine, RenderANoteNamedA4Sounds440Hz) {
 TEST_F(CommandLine, RenderAHoldingPatchSustainsUntilOffAndThenFallsSilent) {
     // A-4 for two seconds, off, then a second and a half of nothing new.
     std::string song = Write("held.txt", HeldNote("A-4", 16, 11));
-    struct Case { const char* name; const char* patch; bool holds; };
+    struct Case {
+        const char* name;
+        const char* patch;
+        bool holds;
+    };
     const Case cases[] = {{"holding", kHoldingPatch, true}, {"default", "", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,7 +383,8 @@ TEST_F(CommandLine, RenderAHoldingPatchSustainsUntilOffAndThenFallsSilent) {
         ASSERT_TRUE(ReadWav(Path("held.wav"), wav));
         const size_t second = 44100;
         ASSERT_EQ(wav.Samples.size(), 7 * second / 2);
-        const double early = RmsOf(wav.Samples, second / 2, second), late = RmsOf(wav.Samples, 3 * second / 2, 2 * second);
+        const double early = RmsOf(wav.Samples, second / 2, second),
+                     late = RmsOf(wav.Samples, 3 * second / 2, 2 * second);
         if (c.holds) {
             EXPECT_GT(Dbfs(late), -40.0) << "still sounding just before the off";
             EXPECT_NEAR(Dbfs(late), Dbfs(early), 0.5) << "sustained at one level";
@@ -389,10 +399,10 @@ TEST_F(CommandLine, RenderAPluckLastsAsLongInSecondsAtEveryRate) {
     std::string song = Write("pluck.txt", HeldNote("A-4", 16, 0));
     std::vector<double> lengths;
     for (int rate : {44100, 48000, 96000}) {
-        ASSERT_EQ(Shell(kLumo + " render " + song + " --tail 0 --rate " + std::to_string(rate) + " -o " +
-                        Path("pluck.wav"))
-                      .Status,
-                  0);
+        ASSERT_EQ(
+            Shell(kLumo + " render " + song + " --tail 0 --rate " + std::to_string(rate) + " -o " + Path("pluck.wav"))
+                .Status,
+            0);
         Wav wav;
         ASSERT_TRUE(ReadWav(Path("pluck.wav"), wav));
         // Where the sound ends: its last sample above -100 dBFS. (The filter's
@@ -515,7 +525,11 @@ TEST_F(CommandLine, EditRefusesItsPatchOptionsBeforeAnyWindow) {
     std::string bad = Write("bad.patch", "0 50 60 64 80 127 64\n0 1 2 3 4 5 6\n");
     std::string good = Write("good.patch", "0 30 60 110 70 127 64 hold\n");
     const std::string edit = "env -u DISPLAY " + kLumo + " edit ";
-    struct Case { std::string args; int status; std::string err; };
+    struct Case {
+        std::string args;
+        int status;
+        std::string err;
+    };
     const Case cases[] = {
         {"--patch " + bad, 2, bad + ":2: record 0 given twice (first on line 1)\n"},
         {"--save-patch " + Path("no/dir/p.txt"), 2,
@@ -547,7 +561,7 @@ TEST_F(CommandLine, RefusedPatternsNameFileAndLine) {
     std::string tooLong = "tempo 20\nrows-per-beat 1\n";
     for (int i = 0; i < 1300; ++i) tooLong += "...\n";
     struct Case {
-        const char* file;  // written with text, unless text is null
+        const char* file; // written with text, unless text is null
         const char* text;
         std::string bytes; // when text is null and this is not empty
         const char* pipe;  // a command whose output is the pattern on standard input, or null
@@ -809,7 +823,8 @@ TEST_F(CommandLine, AMachineLibraryWhoseTrialNeverEndsIsRefused) {
     Outcome o = Lumo("render p.txt -o out.wav --machine '" + hostile + "'");
     unsetenv("LUMO_HOSTILE");
     EXPECT_EQ(o.Status, 2) << o.Err;
-    EXPECT_EQ(o.Err, "lumo render: " + hostile + ": refused: the machine library did not finish being tried within 10 s\n");
+    EXPECT_EQ(o.Err,
+              "lumo render: " + hostile + ": refused: the machine library did not finish being tried within 10 s\n");
     EXPECT_FALSE(Exists("out.wav"));
 }
 
@@ -887,7 +902,8 @@ TEST_F(CommandLine, StoppedRenderLeavesTheOldFileAndNothingElse) {
             if (!freopen("/dev/null", "w", stderr)) _exit(99);
             const std::string& lumo = support::LumoPath();
             if (c.buffer)
-                execl(lumo.c_str(), "lumo", "render", "long.txt", "-o", "song.wav", "--buffer", c.buffer, (char*)nullptr);
+                execl(lumo.c_str(), "lumo", "render", "long.txt", "-o", "song.wav", "--buffer", c.buffer,
+                      (char*)nullptr);
             else
                 execl(lumo.c_str(), "lumo", "render", "long.txt", "-o", "song.wav", (char*)nullptr);
             _exit(98);
@@ -904,8 +920,10 @@ TEST_F(CommandLine, StoppedRenderLeavesTheOldFileAndNothingElse) {
         kill(pid, c.sig);
         int status = 0;
         waitpid(pid, &status, 0);
-        if (c.sig == SIGKILL) EXPECT_TRUE(WIFSIGNALED(status)) << status;
-        else EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        if (c.sig == SIGKILL)
+            EXPECT_TRUE(WIFSIGNALED(status)) << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
         EXPECT_EQ(Read("song.wav"), "the old render");
         EXPECT_EQ(Files(), (std::vector<std::string>{"long.txt", "song.wav"}));
         for (const std::string& e : Files())
@@ -943,8 +961,8 @@ TEST_F(CommandLine, NamedTemporariesGoWhateverStopsTheRender) {
         EXPECT_TRUE(started);
         return pid;
     };
-    const int handled[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
-                           SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO, SIGPWR, SIGSTKFLT};
+    const int handled[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+                           SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
     const std::vector<std::string> clean = {"long.txt", "short.txt", "song.wav"};
     for (int sig : handled) {
         SCOPED_TRACE(sig);
@@ -998,8 +1016,8 @@ TEST_F(CommandLine, NamedTemporariesGoWhateverStopsTheRender) {
 // and keeps every byte; well-formed UTF-8 is copied as it is.
 TEST(LumoInfo, JsonEscapesBytesThatAreNotUtf8) {
     setenv("LUMO_HOSTILE", "not-utf8", 1);
-    Result r = support::RunLumo("info --json --machine '" + std::string(LUMO_BUILD_DIR) +
-                                "/fixtures/hostile_machine.so'");
+    Result r =
+        support::RunLumo("info --json --machine '" + std::string(LUMO_BUILD_DIR) + "/fixtures/hostile_machine.so'");
     unsetenv("LUMO_HOSTILE");
     EXPECT_EQ(r.Status, 0) << r.Err;
     EXPECT_NE(r.Out.find("\"fullName\": \"Bad \\u00ff\\u00c3 name \xc3\xa9 \\u00ed\\u00a0\\u0080\","),
@@ -1011,8 +1029,8 @@ TEST(LumoInfo, PrintsTheDescriptor) {
     Result r = support::RunLumo("info");
     std::string out = r.Out + r.Err;
     EXPECT_EQ(r.Status, 0) << out;
-    for (const char* s : {"Vornik Lumo (Debug build)", "Korvath", "1 to 16", "Edit", "Effect Data",
-                          "Modulator 4 (64=no mod)"})
+    for (const char* s :
+         {"Vornik Lumo (Debug build)", "Korvath", "1 to 16", "Edit", "Effect Data", "Modulator 4 (64=no mod)"})
         EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
     r = support::RunLumo("info --json");
     out = r.Out + r.Err;

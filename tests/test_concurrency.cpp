@@ -47,7 +47,7 @@ const Destination kDestinations[] = {{0, 0}, {1, 1}, {2, 7}, {3, 2}, {4, 3}, {5,
 
 // The six bound knobs, their fields and setters.
 enum Field { Attack, Decay, Sustain, Release, Scale, Offset, kFields };
-const int kKnobIds[kFields] = {EditorDlg::kIdAttack, EditorDlg::kIdDecay, EditorDlg::kIdSustain,
+const int kKnobIds[kFields] = {EditorDlg::kIdAttack,  EditorDlg::kIdDecay, EditorDlg::kIdSustain,
                                EditorDlg::kIdRelease, EditorDlg::kIdScale, EditorDlg::kIdOffset};
 const ParamSetter kSetters[kFields] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
 
@@ -120,7 +120,8 @@ TEST(Concurrency, EditorDragsEveryKnobWhileSixteenTracksRender) {
         for (long b = 0; !stop.load(std::memory_order_relaxed); ++b) {
             if (b % 40 == 0) { // a new note on every track now and then, note-offs in between
                 for (int t = 0; t < kTracks; ++t)
-                    machine->TrackData[t].Note = b % 80 == 0 ? MakeNote(1 + (t + int(b / 80)) % 8, 1 + t % 12) : NoteOff;
+                    machine->TrackData[t].Note =
+                        b % 80 == 0 ? MakeNote(1 + (t + int(b / 80)) % 8, 1 + t % 12) : NoteOff;
                 machine->ApplyValues();
                 for (int t = 0; t < kTracks; ++t) machine->TrackData[t].Note = NoNote;
             }
@@ -202,7 +203,8 @@ constexpr auto kStallLimit = std::chrono::seconds(20);
 // of them while each keeps counting its steps in progress[i]. A stall of
 // every thread fails the test and ends the process: a hung thread cannot be
 // joined.
-template <class Work> void RunOnThreads(int n, std::vector<std::atomic<long>>& progress, Work work) {
+template <class Work>
+void RunOnThreads(int n, std::vector<std::atomic<long>>& progress, Work work) {
     std::atomic<int> done{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i)
@@ -251,7 +253,9 @@ std::vector<float> RenderMachine(int which, int samples, std::atomic<long>& prog
         if (buffer % 24 == 0) {
             for (int t = 0; t < kTracks; ++t) {
                 const unsigned r = rng() % 8;
-                m->TrackData[t].Note = r < 5 ? MakeNote(1 + int(rng() % 8), 1 + int(rng() % 12)) : r < 7 ? NoteOff : NoNote;
+                m->TrackData[t].Note = r < 5   ? MakeNote(1 + int(rng() % 8), 1 + int(rng() % 12))
+                                       : r < 7 ? NoteOff
+                                               : NoNote;
             }
             m->ApplyValues();
             for (int t = 0; t < kTracks; ++t) m->TrackData[t].Note = NoNote;
@@ -308,7 +312,8 @@ TEST(Concurrency, MachinesRenderOnTheirOwnThreads) {
         const uint32_t end = RandomState();
         for (int i = 0; i < machines; ++i) {
             ASSERT_EQ(together[size_t(i)].size(), alone[size_t(i)].size()) << "machine " << i;
-            const auto diff = std::mismatch(alone[size_t(i)].begin(), alone[size_t(i)].end(), together[size_t(i)].begin());
+            const auto diff =
+                std::mismatch(alone[size_t(i)].begin(), alone[size_t(i)].end(), together[size_t(i)].begin());
             EXPECT_TRUE(diff.first == alone[size_t(i)].end())
                 << "machine " << i << " (notes seeded with " << i << ") differs first at sample "
                 << (diff.first - alone[size_t(i)].begin()) << ": " << *diff.second << " not " << *diff.first;

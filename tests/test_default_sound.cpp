@@ -61,14 +61,13 @@ const std::string kSource = LUMO_SOURCE_DIR;
 
 TEST(DefaultSound, CommandLineRenders) {
     support::TempDir dir;
-    const std::string pattern = dir.Write("song.txt",
-                                          "tempo 140\n"
-                                          "C-4 ... E-2\n"
-                                          "... G-4 ...\n"
-                                          "off ... ...\n"
-                                          "A-5 off C-3\n"
-                                          "... ... ...\n"
-                                          "C-4 D-4 off\n");
+    const std::string pattern = dir.Write("song.txt", "tempo 140\n"
+                                                      "C-4 ... E-2\n"
+                                                      "... G-4 ...\n"
+                                                      "off ... ...\n"
+                                                      "A-5 off C-3\n"
+                                                      "... ... ...\n"
+                                                      "C-4 D-4 off\n");
     struct Case {
         const char* What;
         std::string Args;
@@ -96,8 +95,8 @@ const char* const kRecords[] = {"osc1_amp", "osc1_pw", "osc2_amp", "osc2_pw", "c
 const struct {
     const char* Name;
     float Value;
-} kControls[] = {{"attack", 50}, {"decay", 60}, {"sustain", 64},  {"release", 80}, {"scale", 127},
-                 {"offset", 64}, {"hold", 0},   {"curve", 1},     {"enabled", 1}};
+} kControls[] = {{"attack", 50}, {"decay", 60}, {"sustain", 64}, {"release", 80}, {"scale", 127},
+                 {"offset", 64}, {"hold", 0},   {"curve", 1},    {"enabled", 1}};
 
 struct Midi {
     uint32_t Frame;
@@ -107,10 +106,10 @@ struct Midi {
 // Overlapping keys at two velocities, a key struck again, a bend, the
 // sustain pedal and note-offs in both spellings.
 const Midi kScript[] = {
-    {0, {0x90, 57, 100}},     {300, {0x90, 64, 127}},   {9000, {0x90, 69, 80}},   {12000, {0x80, 64, 64}},
-    {20000, {0xE0, 0, 80}},   {24000, {0x90, 57, 110}}, {30000, {0xB0, 64, 127}}, {31000, {0x90, 45, 90}},
-    {33000, {0x80, 45, 0}},   {40000, {0xB0, 64, 0}},   {50000, {0x90, 72, 0}},   {52000, {0x90, 40, 127}},
-    {60000, {0xE0, 0, 64}},   {70000, {0x90, 88, 60}},  {80000, {0xB0, 123, 0}},
+    {0, {0x90, 57, 100}},   {300, {0x90, 64, 127}},   {9000, {0x90, 69, 80}},   {12000, {0x80, 64, 64}},
+    {20000, {0xE0, 0, 80}}, {24000, {0x90, 57, 110}}, {30000, {0xB0, 64, 127}}, {31000, {0x90, 45, 90}},
+    {33000, {0x80, 45, 0}}, {40000, {0xB0, 64, 0}},   {50000, {0x90, 72, 0}},   {52000, {0x90, 40, 127}},
+    {60000, {0xE0, 0, 64}}, {70000, {0x90, 88, 60}},  {80000, {0xB0, 123, 0}},
 };
 
 TEST(DefaultSound, Lv2MidiScript) {

@@ -37,9 +37,7 @@ constexpr int kKnobX = 147, kKnobY = 176;
 constexpr int kDrag = 20;
 constexpr int kDefaultAttack = 50;
 
-bool OnPath(const std::string& tool) {
-    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool OnPath(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string Output(const std::string& command) {
     std::string out;
@@ -125,8 +123,7 @@ public:
         pollfd ready{numberPipe[0], POLLIN, 0};
         std::string number;
         char c;
-        while (poll(&ready, 1, kWaitSeconds * 1000) == 1 && read(numberPipe[0], &c, 1) == 1 && c != '\n')
-            number += c;
+        while (poll(&ready, 1, kWaitSeconds * 1000) == 1 && read(numberPipe[0], &c, 1) == 1 && c != '\n') number += c;
         close(numberPipe[0]);
         if (!number.empty()) setenv("DISPLAY", (":" + number).c_str(), 1);
         started_ = !number.empty();
@@ -321,19 +318,28 @@ TEST(EditAfterTheDialog, AFailedWriteLosesNothingElse) {
     }();
     struct Case {
         const char* Name;
-        std::string Args;     // after "lumo edit", in the scratch folder
-        std::string Pipe;     // the pipeline's end standard output goes to
-        bool FillDuring;      // fill the tmpfs at full/ while the dialog is open
+        std::string Args;              // after "lumo edit", in the scratch folder
+        std::string Pipe;              // the pipeline's end standard output goes to
+        bool FillDuring;               // fill the tmpfs at full/ while the dialog is open
         std::vector<std::string> Said; // each on standard error, in this order
         bool Saved, Rendered;
     };
     const std::vector<Case> cases = {
-        {"standard output a pipe whose reader has gone", "--print-patch --save-patch saved.txt -o out.wav", "| true",
+        {"standard output a pipe whose reader has gone",
+         "--print-patch --save-patch saved.txt -o out.wav",
+         "| true",
          false,
-         {"lumo edit: saved the patch to ", "lumo edit: wrote ", "lumo edit: cannot write the standard output (Broken pipe)\n"},
-         true, true},
-        {"the save onto a full disk", "--save-patch full/saved.txt", ">/dev/null", true,
-         {"lumo edit: " , "full/saved.txt: the disk is full; nothing written; the patch follows\n" + patch}, false, false},
+         {"lumo edit: saved the patch to ", "lumo edit: wrote ",
+          "lumo edit: cannot write the standard output (Broken pipe)\n"},
+         true,
+         true},
+        {"the save onto a full disk",
+         "--save-patch full/saved.txt",
+         ">/dev/null",
+         true,
+         {"lumo edit: ", "full/saved.txt: the disk is full; nothing written; the patch follows\n" + patch},
+         false,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -351,13 +357,15 @@ TEST(EditAfterTheDialog, AFailedWriteLosesNothingElse) {
         ASSERT_GE(edit, 0);
         if (edit == 0) {
             if (chdir(dir.Dir().c_str()) != 0) _exit(127);
-            const std::string line = "{ '" LUMO_BUILD_DIR "/lumo' edit " + c.Args + " 2>err; echo $? >status; } " + c.Pipe;
+            const std::string line =
+                "{ '" LUMO_BUILD_DIR "/lumo' edit " + c.Args + " 2>err; echo $? >status; } " + c.Pipe;
             execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         const std::string window = x.WaitForDialog();
         if (!window.empty()) {
-            if (c.FillDuring) std::system(("dd if=/dev/zero of=" + dir.Path("full/filler") + " bs=4k 2>/dev/null").c_str());
+            if (c.FillDuring)
+                std::system(("dd if=/dev/zero of=" + dir.Path("full/filler") + " bs=4k 2>/dev/null").c_str());
             x.Escape(window);
         }
         int status = 0;

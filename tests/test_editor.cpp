@@ -37,8 +37,7 @@ struct PointerCase {
 
 // A 38 by 49 client area, the size of every knob in the dialog.
 const PointerCase kPointerCases[] = {
-    {0, {0, 31}},   {1, {0, 30}},   {32, {5, 17}},  {63, {18, 12}},
-    {64, {19, 12}}, {95, {32, 17}}, {127, {37, 30}},
+    {0, {0, 31}}, {1, {0, 30}}, {32, {5, 17}}, {63, {18, 12}}, {64, {19, 12}}, {95, {32, 17}}, {127, {37, 30}},
 };
 
 } // namespace
@@ -68,7 +67,6 @@ TEST(KnobLaw, DragSaturatesWithoutWrapping) {
     EXPECT_EQ(knob::DragValue(INT_MAX, INT_MIN), 127);
     EXPECT_EQ(knob::DragValue(INT_MIN, INT_MAX), 0);
 }
-
 
 TEST(ViewColumns, DefaultRecordAt44100) {
     SampleRate = 44100;
@@ -194,7 +192,7 @@ TEST_F(EditorDialog, OpensOnRecordZeroWithCaptionsShowingTheMachinesVoicing) {
     EXPECT_EQ(Run(dlg), ui::kIdOk);
     EXPECT_EQ(dlg.Current, &patch.Osc[0].Amp);
     EXPECT_EQ(dlg.CurrentLfo, &voicing.Lfo[0]);
-    const std::pair<Knob*, int> shown[] = {{&dlg.AttackKnob, 50}, {&dlg.DecayKnob, 60},   {&dlg.SustainKnob, 64},
+    const std::pair<Knob*, int> shown[] = {{&dlg.AttackKnob, 50},  {&dlg.DecayKnob, 60},  {&dlg.SustainKnob, 64},
                                            {&dlg.ReleaseKnob, 80}, {&dlg.ScaleKnob, 127}, {&dlg.OffsetKnob, 64},
                                            {&dlg.RateKnob, 64},    {&dlg.DepthKnob, 0}};
     for (auto& s : shown) EXPECT_EQ(s.first->Value, s.second) << s.first->Caption;
@@ -236,7 +234,7 @@ TEST_F(EditorDialog, KnobPointerEndPointsAsCallsAndPixels) {
         const ui::Image& img = images[k.value];
         ASSERT_EQ(img.Width, 38);
         ASSERT_EQ(img.Height, 49);
-        EXPECT_EQ(img.Pixel(19, 31), kBlack);          // the pivot
+        EXPECT_EQ(img.Pixel(19, 31), kBlack);           // the pivot
         EXPECT_EQ(img.Pixel(k.end.x, k.end.y), kBlack); // the far end, included
     }
     // Ends below the top of the outline are lit by the pointer alone: white while it points elsewhere.
@@ -246,8 +244,8 @@ TEST_F(EditorDialog, KnobPointerEndPointsAsCallsAndPixels) {
     }
     // Value 0: the whole row from the left edge to the pivot.
     for (int x = 0; x <= 19; ++x) EXPECT_EQ(images[0].Pixel(x, 31), kBlack) << x;
-    EXPECT_EQ(images[0].Pixel(0, 0), kBlack);        // the caption strip
-    EXPECT_EQ(images[0].Pixel(0, 48), 0xC0C0C0u);    // button face outside the body
+    EXPECT_EQ(images[0].Pixel(0, 0), kBlack);     // the caption strip
+    EXPECT_EQ(images[0].Pixel(0, 48), 0xC0C0C0u); // button face outside the body
 }
 
 TEST_F(EditorDialog, DragSaturatesBothWaysAndAppliesOnEveryMove) {
@@ -259,13 +257,13 @@ TEST_F(EditorDialog, DragSaturatesBothWaysAndAppliesOnEveryMove) {
         Then([&](ui::HeadlessBackend&) { seen.push_back(Relaxed(rec.Attack)); });
     };
     Then([](ui::HeadlessBackend& h) { h.MouseDown(kIdAttack, {19, 30}); }); // origin 80
-    move(10);     // up 20
-    move(-47);    // 127 exactly
-    move(-5000);  // far above
-    move(-46);    // back inside the band
-    move(5000);   // far below
-    move(81);     // still below
-    move(79);     // back inside
+    move(10);                                                               // up 20
+    move(-47);                                                              // 127 exactly
+    move(-5000);                                                            // far above
+    move(-46);                                                              // back inside the band
+    move(5000);                                                             // far below
+    move(81);                                                               // still below
+    move(79);                                                               // back inside
     Then([](ui::HeadlessBackend& h) {
         h.MouseUp(kIdAttack, {19, 79});
         h.Key(ui::HeadlessKey::Enter);
@@ -316,8 +314,8 @@ TEST_F(EditorDialog, MoveKeepingTheValueAppliesButDoesNotRepaint) {
     });
     Then([&](ui::HeadlessBackend& h) {
         EXPECT_EQ(h.PaintCount(kIdAttack), knobPaints + 1);
-        EXPECT_EQ(Last(h.Calls(kIdAttack), "LineTo"), Call("LineTo", knob::PointerEnd(51, 38, 49).x,
-                                                           knob::PointerEnd(51, 38, 49).y));
+        EXPECT_EQ(Last(h.Calls(kIdAttack), "LineTo"),
+                  Call("LineTo", knob::PointerEnd(51, 38, 49).x, knob::PointerEnd(51, 38, 49).y));
         h.MouseUp(kIdAttack, {25, 29});
         h.Key(ui::HeadlessKey::Enter);
     });
@@ -376,10 +374,10 @@ TEST_F(EditorDialog, EveryDestinationLoadsItsRecordAndLfo) {
             EXPECT_EQ(dlg.Current, &VoicedRecord(patch, voicing, r));
             EXPECT_EQ(dlg.CurrentLfo, &voicing.Lfo[r]);
             EXPECT_EQ(dlg.View.Source, dlg.Current);
-            const std::pair<const Knob*, int> knobs[] = {
-                {&dlg.AttackKnob, 10 + r}, {&dlg.DecayKnob, 20 + r}, {&dlg.SustainKnob, 30 + r},
-                {&dlg.ReleaseKnob, 40 + r}, {&dlg.ScaleKnob, 100 + r}, {&dlg.OffsetKnob, 70 + r},
-                {&dlg.RateKnob, 90 + r},   {&dlg.DepthKnob, 5 + r}};
+            const std::pair<const Knob*, int> knobs[] = {{&dlg.AttackKnob, 10 + r},  {&dlg.DecayKnob, 20 + r},
+                                                         {&dlg.SustainKnob, 30 + r}, {&dlg.ReleaseKnob, 40 + r},
+                                                         {&dlg.ScaleKnob, 100 + r},  {&dlg.OffsetKnob, 70 + r},
+                                                         {&dlg.RateKnob, 90 + r},    {&dlg.DepthKnob, 5 + r}};
             for (auto& k : knobs) EXPECT_EQ(k.first->Value, k.second) << k.first->Caption;
             EXPECT_EQ(h.ComboSelection(EditorDlg::kIdCurve), r % 3);
             EXPECT_EQ(h.Checked(EditorDlg::kIdEnable), r % 2 == 0);

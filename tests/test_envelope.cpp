@@ -18,7 +18,12 @@ TEST(Envelope, WorkedExampleRowByRow) {
     e.SetParamData(&pd);
     EXPECT_EQ(e.Output(), 0.0f) << "bound, never triggered";
     e.Trigger();
-    struct Row { int after; EnvelopeStage stage; int counter; float level, rate; };
+    struct Row {
+        int after;
+        EnvelopeStage stage;
+        int counter;
+        float level, rate;
+    };
     // Exact where the arithmetic makes it exact, the printed 7 digits elsewhere.
     const Row rows[] = {
         {0, StageAttack, 16, 0.0f, 0.0625f},
@@ -120,14 +125,19 @@ TEST(Envelope, OutputCurveScaleOffsetAndClamp) {
     Envelope e;
     e.SetParamData(&pd);
     e.Level = 0.5f;
-    struct Case { int curve; bool enabled; int scale, offset; float expect; };
+    struct Case {
+        int curve;
+        bool enabled;
+        int scale, offset;
+        float expect;
+    };
     const Case cases[] = {
-        {0, true, 127, 64, 0.5f},      {1, true, 127, 64, 0.25f},   {2, true, 127, 64, 0.125f},
-        {1, false, 127, 64, 0.0f},     {1, false, 127, 0, 0.0f},    {1, false, 127, 127, 0.984375f},
-        {1, true, 64, 96, 0.5f},       // scale 0: the offset alone
-        {1, true, 0, 127, 0.734375f},  // inverted: 0.984375 - 0.25
-        {1, true, 127, 127, 1.0f},     // 1.234375 clamped to 1
-        {1, true, 0, 64, 0.0f},        // -0.25 clamped to 0
+        {0, true, 127, 64, 0.5f},     {1, true, 127, 64, 0.25f}, {2, true, 127, 64, 0.125f},
+        {1, false, 127, 64, 0.0f},    {1, false, 127, 0, 0.0f},  {1, false, 127, 127, 0.984375f},
+        {1, true, 64, 96, 0.5f},      // scale 0: the offset alone
+        {1, true, 0, 127, 0.734375f}, // inverted: 0.984375 - 0.25
+        {1, true, 127, 127, 1.0f},    // 1.234375 clamped to 1
+        {1, true, 0, 64, 0.0f},       // -0.25 clamped to 0
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.curve << c.enabled << " " << c.scale << " " << c.offset);
@@ -225,13 +235,24 @@ TEST(Envelope, ReleaseFromEveryStage) {
 // the curve off, clamps at both ends, and Advances that end a stage, including
 // one whose next stage reports. CheckCurve reports exactly when Output does.
 TEST(Envelope, OutputsAroundAdvanceAreOutputAdvanceOutput) {
-    struct Situation { const char* name; int advances; bool brokenRelease; };
-    const Situation situations[] = {
-        {"idle, never triggered", -1, false}, {"attack", 3, false},          {"attack's last block", 15, false},
-        {"decay's last block", 50, false},    {"release", 60, false},        {"release's last block", 217, false},
-        {"idle after the release", 218, false}, {"decay into a release of 0 blocks", 50, true},
+    struct Situation {
+        const char* name;
+        int advances;
+        bool brokenRelease;
     };
-    struct Shape { int scale, offset; };
+    const Situation situations[] = {
+        {"idle, never triggered", -1, false},
+        {"attack", 3, false},
+        {"attack's last block", 15, false},
+        {"decay's last block", 50, false},
+        {"release", 60, false},
+        {"release's last block", 217, false},
+        {"idle after the release", 218, false},
+        {"decay into a release of 0 blocks", 50, true},
+    };
+    struct Shape {
+        int scale, offset;
+    };
     const Shape shapes[] = {{127, 64}, {0, 127}, {96, 70}, {127, 127}, {0, 64}};
     for (int curve : {0, 1, 2, 5}) {
         for (bool enabled : {true, false}) {

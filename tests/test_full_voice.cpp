@@ -143,7 +143,10 @@ TEST(FullVoice, PitchOfWaveOctaveAndDetune) {
 // quarters likewise. The duty cycle is the share of samples above the
 // middle of the swing.
 TEST(FullVoice, PulseWidthFromItsRecord) {
-    struct Case { int offset; double width; };
+    struct Case {
+        int offset;
+        double width;
+    };
     const Case cases[] = {{80, 0.25}, {96, 0.5}, {112, 0.75}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -179,7 +182,11 @@ TEST(FullVoice, SecondOscillatorAddsTheOctave) {
 // pitch by +-2d semitones, up to the record's clamp at +-1; measured from
 // the intervals between zero crossings (`lfo 7 sine 64 20`: about 1 Hz).
 TEST(FullVoice, LfoRateAndDepthFromThePitchSwing) {
-    struct Case { int shape, rate, depth; double seconds; uint8_t note; };
+    struct Case {
+        int shape, rate, depth;
+        double seconds;
+        uint8_t note;
+    };
     const Case cases[] = {
         {kLfoSine, 64, 20, 4, kA4},
         {kLfoTriangle, 40, 127, 10, kA4},
@@ -249,9 +256,14 @@ TEST(FullVoice, ANoteRepeatsExactly) {
 // the chain's input is +0 throughout, so the output is +0; each source alone
 // sounds.
 TEST(FullVoice, OnlyTheSourcesThatAreOnSound) {
-    struct Case { int osc1, osc2, noise; bool heard; };
-    const Case cases[] = {{kWaveOff, kWaveOff, 0, false}, {kWaveOff, kWaveOff, 1, true},
-                          {kWaveSaw, kWaveOff, 0, true},  {kWaveOff, kWavePulse, 0, true}};
+    struct Case {
+        int osc1, osc2, noise;
+        bool heard;
+    };
+    const Case cases[] = {{kWaveOff, kWaveOff, 0, false},
+                          {kWaveOff, kWaveOff, 1, true},
+                          {kWaveSaw, kWaveOff, 0, true},
+                          {kWaveOff, kWavePulse, 0, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.osc1 << " " << c.osc2 << " " << c.noise);
         Bench b;
@@ -447,7 +459,10 @@ namespace {
 
 // MIDI messages at their frames, as MidiPlayer::Run takes them.
 struct MidiList {
-    struct Event { int64_t Frame; uint8_t Bytes[3]; };
+    struct Event {
+        int64_t Frame;
+        uint8_t Bytes[3];
+    };
     std::vector<Event> List;
     size_t At = 0;
     bool Done() const { return At >= List.size(); }
@@ -465,13 +480,15 @@ std::vector<float> PlayKeys(MidiPlayer& player, int* soundingAtEnd) {
         all.push_back({int64_t(k) * 7000, {0x90, key, 100}});
         all.push_back({int64_t(k) * 7000 + 20000, {0x80, key, 0}});
     }
-    std::sort(all.begin(), all.end(), [](const MidiList::Event& a, const MidiList::Event& b) { return a.Frame < b.Frame; });
+    std::sort(all.begin(), all.end(),
+              [](const MidiList::Event& a, const MidiList::Event& b) { return a.Frame < b.Frame; });
     std::vector<float> out(static_cast<size_t>(6 * kRate));
     const int64_t block = 256;
     for (int64_t at = 0; at < int64_t(out.size()); at += block) {
         MidiList midi;
         for (const MidiList::Event& e : all)
-            if (e.Frame >= at && e.Frame < at + block) midi.List.push_back({e.Frame - at, {e.Bytes[0], e.Bytes[1], e.Bytes[2]}});
+            if (e.Frame >= at && e.Frame < at + block)
+                midi.List.push_back({e.Frame - at, {e.Bytes[0], e.Bytes[1], e.Bytes[2]}});
         player.Run(out.data() + at, uint32_t(std::min<int64_t>(block, int64_t(out.size()) - at)), midi);
     }
     *soundingAtEnd = player.LastSounding();
@@ -492,13 +509,23 @@ TEST(FullVoice, PlayerFindsFullVoicesSoundingAndAtRest) {
         void (*set)(Voicing&);
     };
     const Case cases[] = {
-        {"osc 2 alone", [](Voicing& v) { v.Osc1Wave.store(kWaveOff); v.Osc2Wave.store(kWaveSaw); v.Noise.store(0); }},
+        {"osc 2 alone",
+         [](Voicing& v) {
+             v.Osc1Wave.store(kWaveOff);
+             v.Osc2Wave.store(kWaveSaw);
+             v.Noise.store(0);
+         }},
         {"both pulses an octave apart",
-         [](Voicing& v) { v.Osc1Wave.store(kWavePulse); v.Osc2Wave.store(kWavePulse); v.Osc2Octave.store(-1); }},
+         [](Voicing& v) {
+             v.Osc1Wave.store(kWavePulse);
+             v.Osc2Wave.store(kWavePulse);
+             v.Osc2Octave.store(-1);
+         }},
         {"an LFO on osc 2's level",
          [](Voicing& v) {
              v.Osc2Wave.store(kWaveSaw);
-             v.Lfo[2].Shape.store(kLfoSquare), v.Lfo[2].Rate.store(90), v.Lfo[2].Depth.store(127), v.Lfo[2].Enabled.store(1);
+             v.Lfo[2].Shape.store(kLfoSquare), v.Lfo[2].Rate.store(90), v.Lfo[2].Depth.store(127),
+                 v.Lfo[2].Enabled.store(1);
          }},
         {"noise LFOs on the noise and the cutoff",
          [](Voicing& v) {

@@ -71,9 +71,8 @@ float* ScratchBuffer(HostServices* self) {
 }
 void Unexpected(HostServices*) { ADD_FAILURE() << "a services entry other than ScratchBuffer was called"; }
 void* const kServicesTable[8] = {
-    reinterpret_cast<void*>(&Unexpected), reinterpret_cast<void*>(&Unexpected),
-    reinterpret_cast<void*>(&Unexpected), reinterpret_cast<void*>(&Unexpected),
-    reinterpret_cast<void*>(&Unexpected), reinterpret_cast<void*>(&Unexpected),
+    reinterpret_cast<void*>(&Unexpected), reinterpret_cast<void*>(&Unexpected),    reinterpret_cast<void*>(&Unexpected),
+    reinterpret_cast<void*>(&Unexpected), reinterpret_cast<void*>(&Unexpected),    reinterpret_cast<void*>(&Unexpected),
     reinterpret_cast<void*>(&Unexpected), reinterpret_cast<void*>(&ScratchBuffer),
 };
 
@@ -130,12 +129,12 @@ TEST(IndependentHost, DefaultSlotsAndARenderThroughTheSlotTable) {
     HostServices services{kServicesTable, std::vector<float>(kFrames), 0};
     m->Timing = timing;
     m->Services = &services;
-    SlotOf<void (*)(HostMachine*, int)>(m, 1)(m, 12345);   // Initialize
-    SlotOf<void (*)(HostMachine*, int)>(m, 9)(m, 3);       // SetTrackCount
-    m->TrackData[0 * 4] = 0x4A;                            // track 0: octave 4, semitone 10
-    m->TrackData[2 * 4] = 0x31;                            // track 2: octave 3, C
-    m->TrackData[1 * 4] = 0;                               // track 1: no note
-    SlotOf<void (*)(HostMachine*)>(m, 2)(m);               // ApplyValues
+    SlotOf<void (*)(HostMachine*, int)>(m, 1)(m, 12345); // Initialize
+    SlotOf<void (*)(HostMachine*, int)>(m, 9)(m, 3);     // SetTrackCount
+    m->TrackData[0 * 4] = 0x4A;                          // track 0: octave 4, semitone 10
+    m->TrackData[2 * 4] = 0x31;                          // track 2: octave 3, C
+    m->TrackData[1 * 4] = 0;                             // track 1: no note
+    SlotOf<void (*)(HostMachine*)>(m, 2)(m);             // ApplyValues
     std::vector<float> out(kFrames, 1e9f);
     auto render = SlotOf<bool (*)(HostMachine*, float*, int, int)>(m, 3);
     EXPECT_TRUE(render(m, out.data(), kFrames, 0));

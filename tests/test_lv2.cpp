@@ -212,9 +212,7 @@ std::vector<uint32_t> WithEmptyRuns(const std::vector<uint32_t>& runs) {
 
 // Whether an event at `frame` is delivered with the run [start, start + n):
 // the first run that covers it, or a run of 0 samples right at it.
-bool InRun(uint32_t frame, uint32_t start, uint32_t n) {
-    return n == 0 ? frame == start : frame < start + n;
-}
+bool InRun(uint32_t frame, uint32_t start, uint32_t n) { return n == 0 ? frame == start : frame < start + n; }
 
 // What a Synth's controls start with: a fresh Pelta machine's patch (every
 // hold off), which the comparisons with a plain machine need, or the bundle's
@@ -224,7 +222,8 @@ enum class Start { MachinePatch, PortDefaults };
 // One instance of the plug-in with its ports, as a host holds it.
 class Synth {
 public:
-    explicit Synth(double rate = kRate, Start start = Start::MachinePatch, const LV2_Feature* const* features = g_features) {
+    explicit Synth(double rate = kRate, Start start = Start::MachinePatch,
+                   const LV2_Feature* const* features = g_features) {
         instance_ = lilv_plugin_instantiate(World().Plugin(), rate, features);
         if (!instance_) return;
         std::vector<float> defaults(kPortCount);
@@ -493,8 +492,8 @@ Script MainScript() {
         {1200, {0xD0, 80, 0}, {}},  // channel pressure: ignored
         {1300, {0xB0, 7, 100}, {}}, // channel volume: ignored
         Off(1500, 60, {{1, NoteOff}}),
-        On(2000, 64, {{3, MakeNote(5, 5)}}),             // a voice at rest, not the one released at 1500
-        On(2600, 57, {{0, NoteOff}}, 0, 0),              // velocity 0
+        On(2000, 64, {{3, MakeNote(5, 5)}}), // a voice at rest, not the one released at 1500
+        On(2600, 57, {{0, NoteOff}}, 0, 0),  // velocity 0
         On(3000, 57, {{4, MakeNote(4, 10)}}),
         On(3500, 64, {{3, NoteOff}, {5, MakeNote(5, 5)}}), // struck again: a voice at rest, the old one fades
         {4097, {0xB3, 123, 0}, {{2, NoteOff}, {4, NoteOff}, {5, NoteOff}}},
@@ -506,7 +505,7 @@ Script MainScript() {
         s.Midi.push_back(On(5000 + i, key, {{tracks[i], MakeNote(key / 12, key % 12 + 1)}}));
     }
     s.Midi.push_back(On(5016, 80, {{6, MakeNote(6, 9)}})); // all held: the oldest (key 30 on track 6) gives way
-    s.Midi.push_back(Off(6000, 30, {}));                    // key 30 has no voice any more
+    s.Midi.push_back(Off(6000, 30, {}));                   // key 30 has no voice any more
     s.Midi.push_back(Off(6500, 80, {{6, NoteOff}}));
     MidiEvent silence{8000, {0xB0, 120, 0}, {}};
     silence.Silence = true;
@@ -524,11 +523,11 @@ Script KnobScript() {
     s.Midi = {On(0, 50, {{0, MakeNote(4, 3)}}), On(700, 62, {{1, MakeNote(5, 3)}})};
     s.Knobs = {
         {3000, KnobPort(4, 4), 90.4f, double(90.4f)}, // cutoff scale, between two steps
-        {3000, KnobPort(6, 0), -3, 0},                 // noise attack
-        {3000, KnobPort(0, 1), 20, 20},                // osc 1 amp decay, before the second note's decay starts
-        {5000, KnobPort(5, 2), 300, 127},              // resonance sustain
-        {5000, KnobPort(0, 3), 99.6f, double(99.6f)},  // osc 1 amp release
-        {5000, KnobPort(4, 5), 70.25f, 70.25},         // cutoff offset
+        {3000, KnobPort(6, 0), -3, 0},                // noise attack
+        {3000, KnobPort(0, 1), 20, 20},               // osc 1 amp decay, before the second note's decay starts
+        {5000, KnobPort(5, 2), 300, 127},             // resonance sustain
+        {5000, KnobPort(0, 3), 99.6f, double(99.6f)}, // osc 1 amp release
+        {5000, KnobPort(4, 5), 70.25f, 70.25},        // cutoff offset
         {7000, KnobPort(4, 4), std::nanf(""), double(90.4f)},
     };
     return s;
@@ -577,7 +576,7 @@ TEST(Lv2Bundle, LilvSeesAnInstrumentWithTheExpectedPorts) {
     // Every knob port: its record, its knob, 0..127, integer, and the default
     // a freshly constructed record holds.
     ParamData fresh;
-    const int freshKnobs[kKnobsPerRecord] = {Relaxed(fresh.Attack), Relaxed(fresh.Decay), Relaxed(fresh.Sustain),
+    const int freshKnobs[kKnobsPerRecord] = {Relaxed(fresh.Attack),  Relaxed(fresh.Decay), Relaxed(fresh.Sustain),
                                              Relaxed(fresh.Release), Relaxed(fresh.Scale), Relaxed(fresh.Offset)};
     for (int r = 0; r < Patch::kRecordCount; ++r)
         for (int k = 0; k < kKnobsPerRecord; ++k) {
@@ -604,7 +603,8 @@ TEST(Lv2Bundle, LilvSeesAnInstrumentWithTheExpectedPorts) {
             lilv_node_free(max);
             // Scale and offset: 64 is their zero, and says so.
             LilvScalePoints* points = lilv_port_get_scale_points(plugin, port);
-            bool centred = kKnobKinds[k].Symbol == std::string("scale") || kKnobKinds[k].Symbol == std::string("offset");
+            bool centred =
+                kKnobKinds[k].Symbol == std::string("scale") || kKnobKinds[k].Symbol == std::string("offset");
             ASSERT_EQ(points ? lilv_scale_points_size(points) : 0, centred ? 1u : 0u);
             if (points) {
                 const LilvScalePoint* point = lilv_scale_points_get(points, lilv_scale_points_begin(points));
@@ -666,7 +666,8 @@ TEST(Lv2Bundle, LilvSeesAnInstrumentWithTheExpectedPorts) {
         LilvNode* uri = lilv_new_uri(w, property);
         LilvNodes* values = lilv_plugin_get_value(plugin, uri);
         lilv_node_free(uri);
-        std::string text = values && lilv_nodes_size(values) == 1 ? lilv_node_as_string(lilv_nodes_get_first(values)) : "";
+        std::string text =
+            values && lilv_nodes_size(values) == 1 ? lilv_node_as_string(lilv_nodes_get_first(values)) : "";
         lilv_nodes_free(values);
         return text;
     };
@@ -732,7 +733,8 @@ TEST(Lv2Bundle, EveryControlExplainedAndTheMakerNamed) {
             }
             const bool time = k == kAttackKnob || k == kDecayKnob || k == kReleaseKnob;
             // Two significant digits for times, two decimals for levels.
-            EXPECT_NEAR(stated, law, time ? std::fabs(law) * 0.06 + blockMs : 0.006) << kKnobKinds[k].Symbol << " " << v;
+            EXPECT_NEAR(stated, law, time ? std::fabs(law) * 0.06 + blockMs : 0.006)
+                << kKnobKinds[k].Symbol << " " << v;
         }
         EXPECT_GE(pairs, 4) << kKnobKinds[k].Symbol;
     }
@@ -933,7 +935,8 @@ TEST(Lv2Render, ReactivationStartsAfresh) {
 TEST(Lv2Render, EventsInAnEmptyRunTakeEffectAtTheNextSample) {
     Script script;
     script.Frames = 4096;
-    script.Midi = {On(0, 57, {{0, MakeNote(4, 10)}}), Off(1024, 57, {{0, NoteOff}}), On(1024, 69, {{1, MakeNote(5, 10)}})};
+    script.Midi = {On(0, 57, {{0, MakeNote(4, 10)}}), Off(1024, 57, {{0, NoteOff}}),
+                   On(1024, 69, {{1, MakeNote(5, 10)}})};
     std::vector<uint32_t> runs = {1024, 0, 3072};
     Synth synth;
     EXPECT_EQ(FirstDifference(synth.Play(script, runs), Reference(script, runs)), UINT32_MAX);
@@ -990,7 +993,8 @@ TEST(Lv2Level, KeysWithinFullScaleAndTheLevelScalesThem) {
     } levels[] = {{6, 6}, {-12.5f, -12.5}, {100, kMaxLevelDb}, {-1000, kMinLevelDb}};
     for (const auto& level : levels) {
         SCOPED_TRACE(level.Port);
-        EXPECT_NEAR(Peak(play(one, level.Port)) / peak, std::pow(10.0, level.Db / 20), 1e-5 * std::pow(10.0, level.Db / 20));
+        EXPECT_NEAR(Peak(play(one, level.Port)) / peak, std::pow(10.0, level.Db / 20),
+                    1e-5 * std::pow(10.0, level.Db / 20));
     }
 }
 
@@ -1112,10 +1116,10 @@ TEST(Lv2Flags, AFreshInstanceHoldsAKeyAtASteadyLevel) {
 TEST(Lv2Playing, VoiceAllocationTable) {
     struct Step {
         const char* What;
-        int Key;           // down (>= 0) or up (-1 - key)
+        int Key; // down (>= 0) or up (-1 - key)
         std::vector<int> Resting;
-        int Voice;         // taken (down) or freed (up); -1 for none
-        int Released;      // the key's old voice, let go (down only)
+        int Voice;    // taken (down) or freed (up); -1 for none
+        int Released; // the key's old voice, let go (down only)
     };
     const std::vector<Step> steps = {
         {"the lowest voice at rest", 60, {0, 1, 2}, 0, -1},
@@ -1351,8 +1355,10 @@ TEST(Lv2Playing, RestingVoicesSkippedToTheBit) {
         else
             script.Knobs.push_back({t + 3 * kSecond, KnobPort(5, 5), float(64 + random() % 64), 0}); // resonance offset
     }
-    std::sort(script.Midi.begin(), script.Midi.end(), [](const MidiEvent& a, const MidiEvent& b) { return a.Frame < b.Frame; });
-    std::sort(script.Knobs.begin(), script.Knobs.end(), [](const KnobEvent& a, const KnobEvent& b) { return a.Frame < b.Frame; });
+    std::sort(script.Midi.begin(), script.Midi.end(),
+              [](const MidiEvent& a, const MidiEvent& b) { return a.Frame < b.Frame; });
+    std::sort(script.Knobs.begin(), script.Knobs.end(),
+              [](const KnobEvent& a, const KnobEvent& b) { return a.Frame < b.Frame; });
     // Then a knob wakes the idle envelopes of silent voices: offset 100 on
     // osc 1's loudness keeps every voice sounding after its note.
     script.Knobs.push_back({script.Frames - 2 * kSecond, KnobPort(0, 5), 100, 0});
@@ -1374,10 +1380,12 @@ TEST(Lv2Playing, RestingVoicesSkippedToTheBit) {
         Synth synth;
         Script upTo = script;
         upTo.Frames = end;
-        upTo.Midi.erase(std::remove_if(upTo.Midi.begin(), upTo.Midi.end(), [&](const MidiEvent& e) { return e.Frame >= end; }),
-                        upTo.Midi.end());
-        upTo.Knobs.erase(std::remove_if(upTo.Knobs.begin(), upTo.Knobs.end(), [&](const KnobEvent& k) { return k.Frame >= end; }),
-                         upTo.Knobs.end());
+        upTo.Midi.erase(
+            std::remove_if(upTo.Midi.begin(), upTo.Midi.end(), [&](const MidiEvent& e) { return e.Frame >= end; }),
+            upTo.Midi.end());
+        upTo.Knobs.erase(
+            std::remove_if(upTo.Knobs.begin(), upTo.Knobs.end(), [&](const KnobEvent& k) { return k.Frame >= end; }),
+            upTo.Knobs.end());
         std::vector<float> part = synth.Play(upTo, Blocks(end, 1000));
         EXPECT_EQ(Peak(part, end - kRate / 10), 0);
         EXPECT_EQ(synth.Plugin().Player().LastSounding(), 0);
@@ -1434,7 +1442,7 @@ std::map<std::string, std::map<uint32_t, float>> Presets() {
     LilvNode* presetClass = lilv_new_uri(w, LV2_PRESETS__Preset);
     LilvNode* labelProperty = lilv_new_uri(w, LILV_NS_RDFS "label");
     LilvNodes* presets = lilv_plugin_get_related(plugin, presetClass);
-    LILV_FOREACH (nodes, i, presets) {
+    LILV_FOREACH(nodes, i, presets) {
         const LilvNode* preset = lilv_nodes_get(presets, i);
         lilv_world_load_resource(w, preset);
         LilvNodes* labels = lilv_world_find_nodes(w, preset, labelProperty, nullptr);
@@ -1491,7 +1499,8 @@ TEST(Lv2Presets, EqualTheirPatchFiles) {
         EXPECT_EQ(values.count(kLevelPort), 0u);
         for (int r = 0; r < kVoicedRecordCount; ++r) {
             const PatchFileRecord& rec = patch.Records[r];
-            for (int k = 0; k < kKnobsPerRecord; ++k) EXPECT_EQ(values.at(KnobPort(r, k)), rec.Knobs[k]) << r << " " << k;
+            for (int k = 0; k < kKnobsPerRecord; ++k)
+                EXPECT_EQ(values.at(KnobPort(r, k)), rec.Knobs[k]) << r << " " << k;
             EXPECT_EQ(values.at(FlagPort(r, kHoldFlag)), rec.Hold) << r;
             EXPECT_EQ(values.at(FlagPort(r, kCurveFlag)), rec.Curve) << r;
             EXPECT_EQ(values.at(FlagPort(r, kEnabledFlag)), rec.Enabled) << r;
@@ -1521,15 +1530,20 @@ TEST(Lv2Ports, VoicingPortsSetTheVoicing) {
         int (*field)(MidiPlayer&);
     };
     const Case cases[] = {
-        {FindPort(PortKind::Voicing, -1, kOsc1WaveSlot), 1, kWavePulse, [](MidiPlayer& p) { return int(p.Voicing().Osc1Wave); }},
-        {FindPort(PortKind::Voicing, -1, kOsc2WaveSlot), 0, kWaveSaw, [](MidiPlayer& p) { return int(p.Voicing().Osc2Wave); }},
-        {FindPort(PortKind::Voicing, -1, kOsc2OctaveSlot), -7, -1, [](MidiPlayer& p) { return int(p.Voicing().Osc2Octave); }},
+        {FindPort(PortKind::Voicing, -1, kOsc1WaveSlot), 1, kWavePulse,
+         [](MidiPlayer& p) { return int(p.Voicing().Osc1Wave); }},
+        {FindPort(PortKind::Voicing, -1, kOsc2WaveSlot), 0, kWaveSaw,
+         [](MidiPlayer& p) { return int(p.Voicing().Osc2Wave); }},
+        {FindPort(PortKind::Voicing, -1, kOsc2OctaveSlot), -7, -1,
+         [](MidiPlayer& p) { return int(p.Voicing().Osc2Octave); }},
         {FindPort(PortKind::Voicing, -1, kNoiseSlot), 0, 0, [](MidiPlayer& p) { return int(p.Voicing().Noise); }},
         {FindPort(PortKind::Voicing, -1, kGlideSlot), 200, 127, [](MidiPlayer& p) { return int(p.Voicing().Glide); }},
         {FindPort(PortKind::Voicing, -1, kVelocityLevelSlot), std::nanf(""), 127,
          [](MidiPlayer& p) { return int(p.Voicing().VelocityLevel); }},
-        {FindPort(PortKind::Lfo, 4, kLfoRateSlot), 99.6f, 100, [](MidiPlayer& p) { return int(p.Voicing().Lfo[4].Rate); }},
-        {FindPort(PortKind::Lfo, 8, kLfoEnabledSlot), 1, 1, [](MidiPlayer& p) { return int(p.Voicing().Lfo[8].Enabled); }},
+        {FindPort(PortKind::Lfo, 4, kLfoRateSlot), 99.6f, 100,
+         [](MidiPlayer& p) { return int(p.Voicing().Lfo[4].Rate); }},
+        {FindPort(PortKind::Lfo, 8, kLfoEnabledSlot), 1, 1,
+         [](MidiPlayer& p) { return int(p.Voicing().Lfo[8].Enabled); }},
         {KnobPort(kOsc1DetuneRecord, kOffsetKnob), 127, 127,
          [](MidiPlayer& p) { return int(p.Voicing().Detune[0].Offset); }},
         {FlagPort(kOsc2DetuneRecord, kCurveFlag), 0, 0, [](MidiPlayer& p) { return int(p.Voicing().Detune[1].Curve); }},
@@ -1560,9 +1574,9 @@ TEST(Lv2Ports, VoicingPortsSetTheVoicing) {
 TEST(Lv2Ports, EveryControlChangesTheSound) {
     Script script;
     script.Frames = 24000;
-    script.Midi = {{0, {0xB0, 1, 40}, {}},  On(0, 57, {}, 0, 100), On(3000, 84, {}, 0, 40),
-                   Bend(4000, 3000),        On(6000, 57, {}, 0, 120), Off(9000, 84, {}),
-                   Off(12000, 57, {}),      On(14000, 64, {}, 0, 90), Off(23500, 64, {})};
+    script.Midi = {{0, {0xB0, 1, 40}, {}}, On(0, 57, {}, 0, 100),    On(3000, 84, {}, 0, 40),
+                   Bend(4000, 3000),       On(6000, 57, {}, 0, 120), Off(9000, 84, {}),
+                   Off(12000, 57, {}),     On(14000, 64, {}, 0, 90), Off(23500, 64, {})};
     using Settings = std::vector<std::pair<uint32_t, float>>;
     Settings full = {{FindPort(PortKind::Voicing, -1, kOsc1WaveSlot), kWavePulse},
                      {FindPort(PortKind::Voicing, -1, kOsc2WaveSlot), kWavePulse},
@@ -1638,8 +1652,7 @@ TEST(Lv2Render, TwoInstancesOnTwoThreadsRenderWhatEachRendersAlone) {
         std::atomic<int> ready{0};
         auto play = [&](Synth& synth, const Script& s, const std::vector<uint32_t>& runs, std::vector<float>& got) {
             ready.fetch_add(1);
-            while (ready.load() < 2) {
-            }
+            while (ready.load() < 2) {}
             got = synth.Play(s, runs);
         };
         std::thread ta(play, std::ref(synthA), std::cref(a), std::cref(runsA), std::ref(gotA));
@@ -1691,9 +1704,18 @@ TEST(Lv2MidiFile, RenderEqualsThePluginFedTheSameEvents) {
     const std::string file =
         support::SmfHeader(1, 2, 480) +
         support::SmfTrack({{0, Bytes(support::Tempo(500000))}, {960, Bytes(support::Tempo(300000))}}) +
-        support::SmfTrack({{0, {0x90, 48, 100}}, {0, {55, 60}}, {240, {60, 127}}, {240, {0xB0, 64, 127}},
-                           {0, {0x80, 48, 0}}, {200, {0xE0, 0, 0x60}}, {280, {0x90, 67, 30}}, {0, {0xB0, 64, 0}},
-                           {240, {0xB0, 121, 0}}, {0, {0xC1, 2}}, {480, {0x90, 72, 90}}, {0, {0xB0, 7, 70}}},
+        support::SmfTrack({{0, {0x90, 48, 100}},
+                           {0, {55, 60}},
+                           {240, {60, 127}},
+                           {240, {0xB0, 64, 127}},
+                           {0, {0x80, 48, 0}},
+                           {200, {0xE0, 0, 0x60}},
+                           {280, {0x90, 67, 30}},
+                           {0, {0xB0, 64, 0}},
+                           {240, {0xB0, 121, 0}},
+                           {0, {0xC1, 2}},
+                           {480, {0x90, 72, 90}},
+                           {0, {0xB0, 7, 70}}},
                           480);
     support::TempDir dir;
     dir.Write("song.mid", file);
@@ -1705,8 +1727,8 @@ TEST(Lv2MidiFile, RenderEqualsThePluginFedTheSameEvents) {
     for (uint32_t block : {256u, 100u}) {
         SCOPED_TRACE(block);
         const std::string args = "render song.mid -o out.wav --tail 0.5 --rate " + std::to_string(int(kRate)) +
-                                 " --buffer " + std::to_string(block) +
-                                 " --patch " + std::string(LUMO_SOURCE_DIR) + "/patches/pad.txt";
+                                 " --buffer " + std::to_string(block) + " --patch " + std::string(LUMO_SOURCE_DIR) +
+                                 "/patches/pad.txt";
         support::RunResult r = support::RunLumo(args, dir.Dir());
         ASSERT_EQ(r.Status, 0) << r.Err;
         SF_INFO info{};
@@ -1745,7 +1767,9 @@ TEST(Lv2Playing, BendRangeTuningAndVoicesPorts) {
         uint32_t Port;
         const char* Symbol;
         float Min, Default, Max;
-    } ranges[] = {{kBendRangePort, "bend_range", 0, 2, 24}, {kTuningPort, "tuning", 415, 440, 466}, {kVoicesPort, "voices", 0, 0, 2}};
+    } ranges[] = {{kBendRangePort, "bend_range", 0, 2, 24},
+                  {kTuningPort, "tuning", 415, 440, 466},
+                  {kVoicesPort, "voices", 0, 0, 2}};
     for (const Range& r : ranges) {
         const LilvPort* port = lilv_plugin_get_port_by_index(plugin, r.Port);
         ASSERT_NE(port, nullptr) << r.Symbol;
@@ -1823,8 +1847,10 @@ TEST(Lv2Playing, ProgramChangeSoundsAsThePreset) {
         label[0] = char(std::toupper(label[0]));
         SCOPED_TRACE(label);
         ASSERT_EQ(presets.count(label), 1u);
-        const std::vector<MidiEvent> notes = {{64, {0x90, 57, 110}, {}}, {2000, {0x90, 64, 70}, {}},
-                                              {9000, {0x80, 57, 0}, {}}, {12000, {0x80, 64, 0}, {}}};
+        const std::vector<MidiEvent> notes = {{64, {0x90, 57, 110}, {}},
+                                              {2000, {0x90, 64, 70}, {}},
+                                              {9000, {0x80, 57, 0}, {}},
+                                              {12000, {0x80, 64, 0}, {}}};
         Script byPreset{20000, notes, {}};
         Script byProgram = byPreset;
         byProgram.Midi.insert(byProgram.Midi.begin(), MidiEvent{0, {0xC0, uint8_t(program), 0}, {}});

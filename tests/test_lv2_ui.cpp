@@ -54,8 +54,8 @@ struct DestinationCase {
     int Entry;
     int Record;
 };
-const DestinationCase kDestinations[] = {{0, 0}, {1, 1}, {2, kOsc1DetuneRecord}, {3, 2}, {4, 3},
-                                         {5, kOsc2DetuneRecord}, {6, 6}, {7, 4}, {8, 5}};
+const DestinationCase kDestinations[] = {
+    {0, 0}, {1, 1}, {2, kOsc1DetuneRecord}, {3, 2}, {4, 3}, {5, kOsc2DetuneRecord}, {6, 6}, {7, 4}, {8, 5}};
 
 // A control of the dialog that shows one port of the record being edited:
 // the port of `Kind` and `Slot` for that record.
@@ -251,7 +251,8 @@ TEST_F(Lv2Ui, EveryListAndBoxOfARecordShowsItsPortAndWritesIt) {
 // lists (an entry per wave, in the lists' order), osc 2's octave boxes and
 // the noise box.
 TEST_F(Lv2Ui, TheVoicesListsAndBoxesShowTheirPortsAndWriteThem) {
-    for (auto [list, slot] : {std::pair{EditorDlg::kIdOsc1Wave, kOsc1WaveSlot}, std::pair{EditorDlg::kIdOsc2Wave, kOsc2WaveSlot}}) {
+    for (auto [list, slot] :
+         {std::pair{EditorDlg::kIdOsc1Wave, kOsc1WaveSlot}, std::pair{EditorDlg::kIdOsc2Wave, kOsc2WaveSlot}}) {
         const uint32_t port = FindPort(PortKind::Voicing, -1, slot);
         for (int wave : {kWaveSaw, kWavePulse, kWaveOff}) {
             SCOPED_TRACE(testing::Message() << "port " << port << ", wave " << wave);
@@ -269,8 +270,8 @@ TEST_F(Lv2Ui, TheVoicesListsAndBoxesShowTheirPortsAndWriteThem) {
     struct OctaveCase {
         int Octave;
         bool Up, Down;
-        int Click;     // the box then clicked
-        int Written;   // what that writes
+        int Click;   // the box then clicked
+        int Written; // what that writes
     };
     const OctaveCase octaves[] = {
         {-1, false, true, EditorDlg::kIdOctaveDown, 0},
@@ -758,8 +759,8 @@ TEST(Lv2UiWindow, ThePlayingStripIsDrawnInsideTheWindow) {
         Host quiet;
         EditorUi layout(Host::WriteFn, &quiet, kRate);
         ASSERT_TRUE(layout.Open(kParent));
-        for (int id : {strip::kIdVelocityLevel, strip::kIdVelocityTone, strip::kIdGlide, strip::kIdBendRange,
-                       strip::kIdTuning})
+        for (int id :
+             {strip::kIdVelocityLevel, strip::kIdVelocityTone, strip::kIdGlide, strip::kIdBendRange, strip::kIdTuning})
             knobs.push_back(h.ControlRect(id));
     }
     void* lib = nullptr;
@@ -771,8 +772,8 @@ TEST(Lv2UiWindow, ThePlayingStripIsDrawnInsideTheWindow) {
         usleep(20000);
     }
     XSync(host.Connection(), False);
-    XImage* image = XGetImage(host.Connection(), reinterpret_cast<::Window>(o.widget), 0, 0, 536, 486, AllPlanes,
-                              ZPixmap);
+    XImage* image =
+        XGetImage(host.Connection(), reinterpret_cast<::Window>(o.widget), 0, 0, 536, 486, AllPlanes, ZPixmap);
     ASSERT_TRUE(image);
     for (const ui::Rect& r : knobs) {
         SCOPED_TRACE(testing::Message() << "knob at " << r.left << "," << r.top);

@@ -63,9 +63,13 @@ void ResetCounts() { g_dspAddCalls = 0; }
 } // namespace
 
 TEST(MachineRender, MixingRulesByTrackCount) {
-    struct Case { int tracks; int scratch; bool result; };
-    const Case cases[] = {{0, 0, false}, {1, 0, true}, {2, 1, true}, {5, 4, true}, {16, 15, true},
-                          {40, 15, true}, {-3, 0, false}};
+    struct Case {
+        int tracks;
+        int scratch;
+        bool result;
+    };
+    const Case cases[] = {{0, 0, false},  {1, 0, true},   {2, 1, true},  {5, 4, true},
+                          {16, 15, true}, {40, 15, true}, {-3, 0, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tracks);
         support::MachineRig h(44100, c.tracks, kScratchFill);

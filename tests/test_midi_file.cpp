@@ -46,28 +46,38 @@ TEST(MidiFileRead, EventsAndTheirTimes) {
         std::vector<Expected> Events;
         double End;
     } cases[] = {
-        {"type 0", SmfHeader(0, 1, kPpq) + SmfTrack({{0, {0x90, 60, 100}}, {480, {0x80, 60, 64}}}, 240),
-         {{0, {0x90, 60, 100}}, {0.5, {0x80, 60, 64}}}, 0.75},
-        {"type 1 with a tempo change", TempoChangeSong(),
-         {{0, {0x90, 60, 100}}, {1.0, {0x80, 60, 0}}, {1.0, {0x91, 64, 90}}, {1.25, {0x81, 64, 0}}}, 1.25},
+        {"type 0",
+         SmfHeader(0, 1, kPpq) + SmfTrack({{0, {0x90, 60, 100}}, {480, {0x80, 60, 64}}}, 240),
+         {{0, {0x90, 60, 100}}, {0.5, {0x80, 60, 64}}},
+         0.75},
+        {"type 1 with a tempo change",
+         TempoChangeSong(),
+         {{0, {0x90, 60, 100}}, {1.0, {0x80, 60, 0}}, {1.0, {0x91, 64, 90}}, {1.25, {0x81, 64, 0}}},
+         1.25},
         {"running status, through a meta event",
          SmfHeader(0, 1, kPpq) + SmfTrack({{0, {0x90, 60, 100}}, {240, {62, 100}}, {0, Bytes(text)}, {240, {60, 0}}}),
-         {{0, {0x90, 60, 100}}, {0.25, {0x90, 62, 100}}, {0.5, {0x90, 60, 0}}}, 0.5},
+         {{0, {0x90, 60, 100}}, {0.25, {0x90, 62, 100}}, {0.5, {0x90, 60, 0}}},
+         0.5},
         {"one data byte: program change, channel pressure",
          SmfHeader(0, 1, kPpq) + SmfTrack({{0, {0xC3, 5}}, {480, {0xD0, 40}}, {0, {0xB0, 7, 90}}}),
-         {{0, {0xC3, 5}}, {0.5, {0xD0, 40}}, {0.5, {0xB0, 7, 90}}}, 0.5},
+         {{0, {0xC3, 5}}, {0.5, {0xD0, 40}}, {0.5, {0xB0, 7, 90}}},
+         0.5},
         {"system exclusive and a foreign chunk read past",
          SmfHeader(1, 2, kPpq) + "XFIR" + Big(2, 4) + "ab" + SmfTrack({{0, Bytes(sysex)}}) +
              SmfTrack({{480, {0x90, 60, 1}}}),
-         {{0.5, {0x90, 60, 1}}}, 0.5},
+         {{0.5, {0x90, 60, 1}}},
+         0.5},
         // SMPTE: 25 frames of 40 ticks, a millisecond a tick, whatever the tempo.
-        {"SMPTE time", SmfHeader(0, 1, 0xE728) + SmfTrack({{0, Bytes(Tempo(250000))}, {1000, {0x90, 60, 1}}}),
-         {{1.0, {0x90, 60, 1}}}, 1.0},
+        {"SMPTE time",
+         SmfHeader(0, 1, 0xE728) + SmfTrack({{0, Bytes(Tempo(250000))}, {1000, {0x90, 60, 1}}}),
+         {{1.0, {0x90, 60, 1}}},
+         1.0},
         // Tracks run on at one tick in their order; a tempo in the second track holds for all.
         {"tempo from any track, same tick in track order",
          SmfHeader(1, 2, kPpq) + SmfTrack({{480, {0x92, 70, 5}}, {480, {0x92, 71, 5}}}) +
              SmfTrack({{480, {0x93, 50, 5}}, {0, Bytes(Tempo(1000000))}}),
-         {{0.5, {0x92, 70, 5}}, {0.5, {0x93, 50, 5}}, {1.5, {0x92, 71, 5}}}, 1.5},
+         {{0.5, {0x92, 70, 5}}, {0.5, {0x93, 50, 5}}, {1.5, {0x92, 71, 5}}},
+         1.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -78,7 +88,8 @@ TEST(MidiFileRead, EventsAndTheirTimes) {
         for (size_t i = 0; i < c.Events.size(); ++i) {
             EXPECT_NEAR(song.Events[i].Seconds, c.Events[i].Seconds, 1e-12) << i;
             ASSERT_EQ(song.Events[i].Size, c.Events[i].Bytes.size()) << i;
-            for (size_t b = 0; b < c.Events[i].Bytes.size(); ++b) EXPECT_EQ(song.Events[i].Bytes[b], c.Events[i].Bytes[b]);
+            for (size_t b = 0; b < c.Events[i].Bytes.size(); ++b)
+                EXPECT_EQ(song.Events[i].Bytes[b], c.Events[i].Bytes[b]);
         }
         EXPECT_NEAR(song.EndSeconds, c.End, 1e-12);
     }
@@ -101,15 +112,21 @@ TEST(MidiFileRead, FaultsNameTheirOffset) {
         // The truncated file: its track says more bytes than there are.
         {good.substr(0, good.size() - 3), "s.mid: track 1 is 13 bytes long, but the file ends after 10 (offset 18)"},
         {good.substr(0, 20), "s.mid: the file ends inside a chunk header (offset 14)"},
-        {SmfHeader(0, 1, kPpq) + SmfTrack({{0, {60, 100}}}), "s.mid: a data byte (0x3C) with no status before it (offset 23)"},
+        {SmfHeader(0, 1, kPpq) + SmfTrack({{0, {60, 100}}}),
+         "s.mid: a data byte (0x3C) with no status before it (offset 23)"},
         {SmfHeader(0, 1, kPpq) + SmfTrack({{0, {0x90, 60, 0x90}}}), "s.mid: status 0x90 inside a message (offset 25)"},
-        {SmfHeader(0, 1, kPpq) + SmfTrack({{0, {0x90, 60}}}, 0, false), "s.mid: track 1 ends inside an event (offset 22)"},
-        {SmfHeader(0, 1, kPpq) + SmfTrack({{0, {0xFF, 0x51, 0x02, 1, 2}}}), "s.mid: a tempo event of 2 bytes (it has 3) (offset 23)"},
-        {SmfHeader(0, 1, kPpq) + SmfTrack({{0, Bytes(Tempo(0))}}), "s.mid: a tempo of 0 microseconds per quarter note (offset 26)"},
-        {SmfHeader(0, 1, kPpq) + SmfTrack({{0, {0xF8}}}), "s.mid: status 0xF8, which only a live MIDI wire carries (offset 23)"},
+        {SmfHeader(0, 1, kPpq) + SmfTrack({{0, {0x90, 60}}}, 0, false),
+         "s.mid: track 1 ends inside an event (offset 22)"},
+        {SmfHeader(0, 1, kPpq) + SmfTrack({{0, {0xFF, 0x51, 0x02, 1, 2}}}),
+         "s.mid: a tempo event of 2 bytes (it has 3) (offset 23)"},
+        {SmfHeader(0, 1, kPpq) + SmfTrack({{0, Bytes(Tempo(0))}}),
+         "s.mid: a tempo of 0 microseconds per quarter note (offset 26)"},
+        {SmfHeader(0, 1, kPpq) + SmfTrack({{0, {0xF8}}}),
+         "s.mid: status 0xF8, which only a live MIDI wire carries (offset 23)"},
         {SmfHeader(0, 1, kPpq) + SmfTrack({{0x0FFFFFFF, {0x90, 60, 1}}}, 0, false) + "",
          nullptr}, // the longest delta is fine
-        {SmfHeader(0, 1, kPpq) + "MTrk" + Big(5, 4) + "\x81\x81\x81\x81\x01", "s.mid: a number longer than 4 bytes (offset 22)"},
+        {SmfHeader(0, 1, kPpq) + "MTrk" + Big(5, 4) + "\x81\x81\x81\x81\x01",
+         "s.mid: a number longer than 4 bytes (offset 22)"},
     };
     for (const Case& c : cases) {
         cli::MidiSong song;
@@ -130,9 +147,9 @@ TEST(MidiFileRead, FaultsNameTheirOffset) {
 TEST(MidiFilePlay, NoteTimesFollowTheTempoMap) {
     // 120 bpm to 1 s, then 240 bpm: notes at ticks 0, 960, 1200, 1440 of 480 a quarter.
     const double expected[] = {0, 1.0, 1.125, 1.25};
-    const std::string file = SmfHeader(1, 2, kPpq) + SmfTrack({{0, Bytes(Tempo(500000))}, {960, Bytes(Tempo(250000))}}) +
-                             SmfTrack({{0, {0x90, 40, 100}}, {960, {0x80, 40, 0}}, {240, {0x90, 52, 100}},
-                                       {240, {0x80, 52, 0}}});
+    const std::string file =
+        SmfHeader(1, 2, kPpq) + SmfTrack({{0, Bytes(Tempo(500000))}, {960, Bytes(Tempo(250000))}}) +
+        SmfTrack({{0, {0x90, 40, 100}}, {960, {0x80, 40, 0}}, {240, {0x90, 52, 100}}, {240, {0x80, 52, 0}}});
     cli::MidiSong song;
     std::string error;
     ASSERT_TRUE(cli::ParseMidiFile(file, "s.mid", song, error)) << error;
@@ -147,7 +164,8 @@ TEST(MidiFilePlay, NoteTimesFollowTheTempoMap) {
         EXPECT_EQ(events[4].Frame, events[3].Frame);
     }
     // The second note alone, after the change: silence up to its sample, sound from it.
-    const std::string late = SmfHeader(1, 2, kPpq) + SmfTrack({{0, Bytes(Tempo(500000))}, {960, Bytes(Tempo(250000))}}) +
+    const std::string late = SmfHeader(1, 2, kPpq) +
+                             SmfTrack({{0, Bytes(Tempo(500000))}, {960, Bytes(Tempo(250000))}}) +
                              SmfTrack({{1200, {0x90, 52, 100}}, {480, {0x80, 52, 0}}});
     ASSERT_TRUE(cli::ParseMidiFile(late, "s.mid", song, error)) << error;
     const int rate = 44100;
@@ -185,7 +203,8 @@ TEST(MidiFilePlay, NoStuckNotes) {
     int soundingAtEnd = -1;
     while (!sequencer.Finished()) {
         sequencer.Process(out.data(), int(out.size()));
-        if (soundingAtEnd < 0 && sequencer.Position() >= cli::FrameAt(song.EndSeconds, rate)) soundingAtEnd = player->LastSounding();
+        if (soundingAtEnd < 0 && sequencer.Position() >= cli::FrameAt(song.EndSeconds, rate))
+            soundingAtEnd = player->LastSounding();
     }
     EXPECT_EQ(soundingAtEnd, 3) << "three keys held by hold and pedal at the end";
     EXPECT_EQ(player->LastSounding(), 0) << "a voice still sounds after the tail";

@@ -218,10 +218,11 @@ TEST(MidiProgram, ProgramChangeLoadsTheFactoryPatch) {
         PatchFile expected = *FactoryPatch(n);
         PatchFile loaded = ReadPatch(byProgram.Player().Patch(), byProgram.Player().Voicing());
         for (int r = 0; r < kVoicedRecordCount; ++r)
-            for (int k = 0; k < kPatchFileKnobs; ++k) EXPECT_EQ(loaded.Records[r].Knobs[k], expected.Records[r].Knobs[k]);
+            for (int k = 0; k < kPatchFileKnobs; ++k)
+                EXPECT_EQ(loaded.Records[r].Knobs[k], expected.Records[r].Knobs[k]);
         EXPECT_EQ(loaded.Voicing.VelocityLevel, expected.Voicing.VelocityLevel || expected.Voicing.VelocityTone
-                                                     ? expected.Voicing.VelocityLevel
-                                                     : 127)
+                                                    ? expected.Voicing.VelocityLevel
+                                                    : 127)
             << "a patch that names no velocity keeps MIDI velocity";
     }
     Rig none;
@@ -263,7 +264,10 @@ TEST(MidiVoiceModes, KeySequences) {
           {On(48), 48, StageAttack}}},
         {"legato: a key struck again goes on top",
          kVoicesLegato,
-         {{On(60), 60, StageAttack}, {On(62), 62, StageSustain}, {On(60), 60, StageSustain}, {Off(60), 62, StageSustain}}},
+         {{On(60), 60, StageAttack},
+          {On(62), 62, StageSustain},
+          {On(60), 60, StageSustain},
+          {Off(60), 62, StageSustain}}},
         {"mono under the pedal: the last note held on",
          kVoicesMono,
          {{Cc(64, 127), -2, StageIdle},
@@ -337,14 +341,12 @@ TEST(MidiSleep, WakesWhereTheSpansWouldLeaveTheVoices) {
     struct Case {
         const char* Name;
         uint32_t Block;
-        bool Full;        // osc 2 sounds: the full voice moves both oscillators' phases
-        bool Bend;        // the wheel wakes them, and bends the notes after
-        bool KnobOnWake;  // a patch change before the notes
+        bool Full;       // osc 2 sounds: the full voice moves both oscillators' phases
+        bool Bend;       // the wheel wakes them, and bends the notes after
+        bool KnobOnWake; // a patch change before the notes
     } cases[] = {
-        {"256-frame blocks", 256, false, false, false},
-        {"blocks off the grid", 100, false, false, false},
-        {"odd blocks, the full voice", 37, true, false, false},
-        {"woken by the wheel", 64, false, true, false},
+        {"256-frame blocks", 256, false, false, false},         {"blocks off the grid", 100, false, false, false},
+        {"odd blocks, the full voice", 37, true, false, false}, {"woken by the wheel", 64, false, true, false},
         {"a knob moved while asleep", 256, false, false, true},
     };
     for (const Case& c : cases) {
@@ -395,7 +397,8 @@ TEST(MidiSleep, WakesWhereTheSpansWouldLeaveTheVoices) {
         while (first < sleeping.Out.size() && Bits(sleeping.Out[first]) == Bits(awake.Out[first])) ++first;
         EXPECT_EQ(first, sleeping.Out.size()) << "first difference";
         float peak = 0;
-        for (size_t i = sleeping.Out.size() - 20000; i < sleeping.Out.size(); ++i) peak = std::max(peak, std::fabs(sleeping.Out[i]));
+        for (size_t i = sleeping.Out.size() - 20000; i < sleeping.Out.size(); ++i)
+            peak = std::max(peak, std::fabs(sleeping.Out[i]));
         EXPECT_GT(peak, 0.01f);
     }
 }

@@ -59,7 +59,8 @@ support::TestHost& Services() {
         h.BeforeScratch = [](support::TestHost& self) {
             if (!Watch.Active) Watch.Problems += "ScratchBuffer outside Render; ";
             ++Watch.ScratchCalls;
-            FillJunk(self.Scratch.data(), size_t(std::clamp(Watch.Count, 0, MaxRenderCount)) + BufferGuard, ScratchSalt);
+            FillJunk(self.Scratch.data(), size_t(std::clamp(Watch.Count, 0, MaxRenderCount)) + BufferGuard,
+                     ScratchSalt);
         };
         return h;
     }();
@@ -158,7 +159,8 @@ Trace RunOnPlugin(const Scenario& s, std::string* problems) {
         case Op::SetTrack: {
             TrackValues& t = machines[op.Target]->TrackData[op.A];
             t = TrackValues{uint8_t(op.B), uint8_t(op.B >> 8), uint8_t(op.B >> 16), uint8_t(op.B >> 24)};
-            *machines[op.Target]->GlobalData = GlobalValues{uint8_t(op.B >> 24), uint8_t(op.B >> 16), uint8_t(op.B >> 8), 0};
+            *machines[op.Target]->GlobalData =
+                GlobalValues{uint8_t(op.B >> 24), uint8_t(op.B >> 16), uint8_t(op.B >> 8), 0};
             break;
         }
         case Op::ApplyValues: machines[op.Target]->ApplyValues(); break;
@@ -244,7 +246,12 @@ TEST(Model, EnvelopeWorkedExample) {
     Envelope e;
     e.R = &rec;
     e.Trigger();
-    struct Row { int after; Stage st; int counter; double level, rate; };
+    struct Row {
+        int after;
+        Stage st;
+        int counter;
+        double level, rate;
+    };
     const Row rows[] = {{0, Stage::Attack, 16, 0, 0.0625},
                         {1, Stage::Attack, 15, 0.0625, 0.0625},
                         {15, Stage::Attack, 1, 0.9375, 0.0625},
@@ -270,10 +277,18 @@ TEST(Model, EnvelopeWorkedExample) {
 }
 
 TEST(Model, PitchAndPulseOffsets) {
-    Record patch[7] = {Record(44100), Record(44100), Record(44100), Record(44100), Record(44100), Record(44100), Record(44100)};
-    struct Row { int rate; uint8_t note; uint32_t step; };
-    const Row rows[] = {{44100, 0x4A, 21426140}, {44100, 0x41, 12740051}, {44100, 0x01, 796253},
-                        {44100, 0x9C, 769601106}, {48000, 0x4A, 19685266}};
+    Record patch[7] = {Record(44100), Record(44100), Record(44100), Record(44100),
+                       Record(44100), Record(44100), Record(44100)};
+    struct Row {
+        int rate;
+        uint8_t note;
+        uint32_t step;
+    };
+    const Row rows[] = {{44100, 0x4A, 21426140},
+                        {44100, 0x41, 12740051},
+                        {44100, 0x01, 796253},
+                        {44100, 0x9C, 769601106},
+                        {48000, 0x4A, 19685266}};
     for (const Row& r : rows) {
         Voice v;
         v.Bind(patch);
@@ -364,8 +379,7 @@ TEST(ModelVsPlugin, OneNoteThroughOddBuffersAndItsRelease) {
     int m = s.NewMachine(s.Timing(44100), 1);
     s.Notes(m, {{0, 0x4A}});
     s.Op_(Op::Render, m, 300);
-    for (int n : {1, 127, 128, 129, 84, 4096, 1, 1, 3})
-        s.Op_(Op::Render, m, n);
+    for (int n : {1, 127, 128, 129, 84, 4096, 1, 1, 3}) s.Op_(Op::Render, m, n);
     s.Notes(m, {{0, NoteOff}});
     s.Render(m, (167 + 4) * 128 + 9000, 1000);
     ExpectSameAsModel(s.S);
@@ -374,8 +388,22 @@ TEST(ModelVsPlugin, OneNoteThroughOddBuffersAndItsRelease) {
 TEST(ModelVsPlugin, SixteenTracksRetriggersAndInvalidBytes) {
     Script s;
     int m = s.NewMachine(s.Timing(48000), 16);
-    s.Notes(m, {{0, 0x01}, {1, 0x4A}, {2, 0x9C}, {3, 0x31}, {4, 0x55}, {5, 0x66}, {6, 0x77}, {7, 0x88},
-                {8, 0x12}, {9, 0x23}, {10, 0x34}, {11, 0x45}, {12, 0x56}, {13, 0x67}, {14, 0x78}, {15, 0x89}});
+    s.Notes(m, {{0, 0x01},
+                {1, 0x4A},
+                {2, 0x9C},
+                {3, 0x31},
+                {4, 0x55},
+                {5, 0x66},
+                {6, 0x77},
+                {7, 0x88},
+                {8, 0x12},
+                {9, 0x23},
+                {10, 0x34},
+                {11, 0x45},
+                {12, 0x56},
+                {13, 0x67},
+                {14, 0x78},
+                {15, 0x89}});
     s.Render(m, 5000, 256);
     s.Notes(m, {{0, 0x40}, {1, 0x4D}, {2, 0xA1}, {3, 0xF5}, {4, 0x0F}, {5, NoteOff}, {6, 0x4A}, {7, 0x4A}});
     s.Render(m, 3000, 129);
@@ -423,7 +451,10 @@ TEST(ModelVsPlugin, MachinesShareRateTablesAndGenerator) {
 }
 
 TEST(ModelVsPlugin, RandomHosts) {
-    struct Case { uint32_t seed; Shape shape; };
+    struct Case {
+        uint32_t seed;
+        Shape shape;
+    };
     std::vector<Case> cases = {
         {1, Shape{}},
         {2, Shape{}},
@@ -436,11 +467,13 @@ TEST(ModelVsPlugin, RandomHosts) {
     };
     // For longer hunts: LUMO_MODEL_SEED=first seed (or "time"), LUMO_MODEL_SEEDS=how many.
     if (const char* extra = std::getenv("LUMO_MODEL_SEED")) {
-        uint32_t first = std::strcmp(extra, "time") == 0 ? uint32_t(std::time(nullptr)) : uint32_t(std::strtoul(extra, nullptr, 0));
+        uint32_t first =
+            std::strcmp(extra, "time") == 0 ? uint32_t(std::time(nullptr)) : uint32_t(std::strtoul(extra, nullptr, 0));
         const char* n = std::getenv("LUMO_MODEL_SEEDS");
         for (uint32_t i = 0, count = n ? uint32_t(std::strtoul(n, nullptr, 0)) : 1; i < count; ++i) {
             Dice d(first + i);
-            cases.push_back({first + i, Shape{d.Range(5, 60), d.Range(1, 5), d.Range(1, 60) / 100.0, 1, d.Range(100, 12000)}});
+            cases.push_back(
+                {first + i, Shape{d.Range(5, 60), d.Range(1, 5), d.Range(1, 60) / 100.0, 1, d.Range(100, 12000)}});
         }
     }
     for (const Case& c : cases) {

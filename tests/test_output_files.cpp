@@ -138,8 +138,8 @@ TEST_F(OutputFiles, PathsThatCannotBeWrittenAreRefusedUpFront) {
 TEST_F(OutputFiles, TheDspLibraryAndReadOnlyFilesAreRefused) {
     const std::string dsp = std::string(LUMO_BUILD_DIR) + "/libpeltadsp.so";
     ASSERT_EQ(symlink(dsp.c_str(), Path("dsp.wav").c_str()), 0);
-    EXPECT_EQ(Refusal(Path("dsp.wav")), Path("dsp.wav") + " (a link to " + dsp +
-                                            "): would overwrite the DSP helper library " + dsp);
+    EXPECT_EQ(Refusal(Path("dsp.wav")),
+              Path("dsp.wav") + " (a link to " + dsp + "): would overwrite the DSP helper library " + dsp);
     Write("song.txt", "C-4\n");
     Write("ro.wav", "old take", 0444);
     Outcome r = Lumo("render song.txt -o ro.wav");
@@ -337,15 +337,15 @@ TEST_F(OutputFiles, RenderRefusesToOverwriteItsInputs) {
         const char* Error;
     } cases[] = {
         {"render song.txt -o song.txt", ">/dev/null", "lumo render: song.txt: would overwrite the input song.txt\n"},
-        {"render song.txt -o ./song.txt", ">/dev/null", "lumo render: ./song.txt: would overwrite the input song.txt\n"},
+        {"render song.txt -o ./song.txt", ">/dev/null",
+         "lumo render: ./song.txt: would overwrite the input song.txt\n"},
         {"render song.txt -o hard.wav", ">/dev/null", "lumo render: hard.wav: would overwrite the input song.txt\n"},
         {"render song.txt -o soft.wav", ">/dev/null",
          "lumo render: soft.wav (a link to song.txt): would overwrite the input song.txt\n"},
         {"render - -o hard.wav", "<song.txt >/dev/null", "lumo render: hard.wav: would overwrite standard input\n"},
         {"render song.txt -o -", ">>song.txt",
          "lumo render: -o -: standard output is the input song.txt; the WAV would land inside it\n"},
-        {"render song.txt --machine m.so -o m.so", ">/dev/null",
-         "lumo render: m.so: would overwrite the input m.so\n"},
+        {"render song.txt --machine m.so -o m.so", ">/dev/null", "lumo render: m.so: would overwrite the input m.so\n"},
     };
     for (const Case& c : cases) {
         Outcome r = Lumo(c.Args, c.Redirect);
@@ -398,8 +398,8 @@ TEST_F(OutputFiles, EditRefusesItsOutputBeforeAnyWindowOpens) {
         {"missing/out.wav", "missing/out.wav: the folder missing does not exist"},
         {"/dev/null", "/dev/null: not a regular file"},
         {"adir", "adir: is a directory"},
-        {tooLong, tooLong + ": the name is too long (250 bytes; at most " +
-                      std::to_string(255 - cli::kTemporaryExtra) + " here, for the temporary file's suffix)"},
+        {tooLong, tooLong + ": the name is too long (250 bytes; at most " + std::to_string(255 - cli::kTemporaryExtra) +
+                      " here, for the temporary file's suffix)"},
     };
     for (const Case& c : cases) {
         for (const char* command : {"edit", "render"}) {
@@ -437,8 +437,8 @@ TEST_F(OutputFiles, RenderToStandardOutput) {
     EXPECT_EQ(r.Status, 1);
     EXPECT_EQ(r.Err, "lumo render: standard output: the disk is full; the stream is cut short\n");
     // A reader that goes away is a write error like any other, not a signal.
-    r = support::RunShell("{ '" + kLumo + "' render song.txt --tail 5 -o -; echo $? >status; } | head -c 100 >/dev/null",
-                          dir_);
+    r = support::RunShell(
+        "{ '" + kLumo + "' render song.txt --tail 5 -o -; echo $? >status; } | head -c 100 >/dev/null", dir_);
     EXPECT_EQ(Read("status"), "1\n");
     EXPECT_EQ(r.Err, "lumo render: standard output: cannot write (Broken pipe); the stream is cut short\n");
 }

@@ -36,9 +36,11 @@ double Peak(const std::vector<float>& s, size_t from) {
 TEST(OutputStage, MachineSamplesOnTheHostsSixteenBitScale) {
     OutputStage stage;
     stage.Configure(44100, 0, false);
-    struct Row { float in, out; };
-    const Row rows[] = {{32768, 1.0f}, {-32768, -1.0f}, {16384, 0.5f}, {-8192, -0.25f}, {0, 0},
-                        {65536, 2.0f}, {1, 1.0f / 32768}};
+    struct Row {
+        float in, out;
+    };
+    const Row rows[] = {{32768, 1.0f}, {-32768, -1.0f}, {16384, 0.5f},    {-8192, -0.25f},
+                        {0, 0},        {65536, 2.0f},   {1, 1.0f / 32768}};
     for (const Row& r : rows) EXPECT_EQ(Staged(stage, {r.in})[0], r.out) << r.in;
     // One voice at its loudest is -20 dBFS; sixteen of them add up to +4.
     EXPECT_NEAR(Db(Staged(stage, {3276})[0]), -20.0, 0.01);
@@ -46,9 +48,11 @@ TEST(OutputStage, MachineSamplesOnTheHostsSixteenBitScale) {
 }
 
 TEST(OutputStage, GainInDecibels) {
-    struct Row { double db, factor; };
-    const Row rows[] = {{0, 1}, {20 * std::log10(2.0), 2}, {-20 * std::log10(2.0), 0.5}, {20, 10},
-                        {-60, 0.001}, {40, 100}};
+    struct Row {
+        double db, factor;
+    };
+    const Row rows[] = {{0, 1},   {20 * std::log10(2.0), 2}, {-20 * std::log10(2.0), 0.5}, {20, 10}, {-60, 0.001},
+                        {40, 100}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.db);
         for (bool dc : {false, true}) {
@@ -83,8 +87,13 @@ TEST(OutputStage, DcBlockRemovesAnOffsetInTheSameTimeAtEveryRate) {
 
 TEST(OutputStage, DcBlockLeavesNotesAlone) {
     const int rate = 44100;
-    struct Row { double hz, minDb, maxDb; };
-    const Row rows[] = {{16.35, -0.5, 0}, {55, -0.05, 0}, {440, -0.01, 0.01}, {7902, -0.01, 0.01},
+    struct Row {
+        double hz, minDb, maxDb;
+    };
+    const Row rows[] = {{16.35, -0.5, 0},
+                        {55, -0.05, 0},
+                        {440, -0.01, 0.01},
+                        {7902, -0.01, 0.01},
                         {5, -3.2, -2.8}}; // the corner itself
     for (const Row& r : rows) {
         SCOPED_TRACE(r.hz);
@@ -137,7 +146,9 @@ TEST(OutputStage, ResetStartsANewStreamWithTheSameSettings) {
 // same gain.
 TEST(OutputStage, GlideMovesTheGainInEqualStepsOfDecibels) {
     const int rate = 48000, samples = 960; // 20 ms
-    struct Row { double fromDb, toDb; };
+    struct Row {
+        double fromDb, toDb;
+    };
     const Row rows[] = {{0, 12}, {0, -12}, {-60, 24}, {24, -60}, {-6.5, -6.25}};
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.fromDb) + " to " + std::to_string(r.toDb));
@@ -168,7 +179,8 @@ TEST(OutputStage, GlideMovesTheGainInEqualStepsOfDecibels) {
                     continue;
                 }
                 std::vector<float> got = Staged(stage, std::vector<float>(size_t(n), 32768.0f));
-                for (int i = 0; i < n; ++i) ASSERT_EQ(got[size_t(i)], out[at + size_t(i)]) << "cut " << cut << " at " << at + i;
+                for (int i = 0; i < n; ++i)
+                    ASSERT_EQ(got[size_t(i)], out[at + size_t(i)]) << "cut " << cut << " at " << at + i;
             }
         }
     }

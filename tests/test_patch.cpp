@@ -18,27 +18,42 @@ namespace {
 // The published value laws, each row checked on the engine's records and on
 // the model's (tests/model), so the two cannot drift apart.
 
-struct TimeRow { int v, attackBlocks, decayBlocks; double attackSamples, decaySamples; };
+struct TimeRow {
+    int v, attackBlocks, decayBlocks;
+    double attackSamples, decaySamples;
+};
 
 // The published table at 44100: knob value, blocks, samples (to 3 decimals);
 // the rows for 13, 14 and 22 (the edges of one block and of none) are worked
 // out from the same law.
 const TimeRow kTimes44100[] = {
-    {0, 1, 0, 44.100, 0.000},          {1, 1, 0, 47.647, 3.547},
-    {13, 1, 0, 120.547, 76.447},       {14, 1, 0, 130.242, 86.142},
-    {17, 1, 0, 164.260, 120.160},      {18, 1, 1, 177.470, 133.370},
-    {22, 1, 1, 241.825, 197.725},      {23, 2, 1, 261.273, 217.173},
-    {50, 16, 16, 2109.240, 2065.140},  {60, 35, 35, 4571.551, 4527.451},
-    {63, 45, 44, 5765.604, 5721.504},  {64, 48, 48, 6229.291, 6185.191},
-    {80, 167, 167, 21475.268, 21431.168}, {100, 788, 787, 100881.978, 100837.878},
+    {0, 1, 0, 44.100, 0.000},
+    {1, 1, 0, 47.647, 3.547},
+    {13, 1, 0, 120.547, 76.447},
+    {14, 1, 0, 130.242, 86.142},
+    {17, 1, 0, 164.260, 120.160},
+    {18, 1, 1, 177.470, 133.370},
+    {22, 1, 1, 241.825, 197.725},
+    {23, 2, 1, 261.273, 217.173},
+    {50, 16, 16, 2109.240, 2065.140},
+    {60, 35, 35, 4571.551, 4527.451},
+    {63, 45, 44, 5765.604, 5721.504},
+    {64, 48, 48, 6229.291, 6185.191},
+    {80, 167, 167, 21475.268, 21431.168},
+    {100, 788, 787, 100881.978, 100837.878},
     {127, 6362, 6362, 814413.266, 814369.166},
 };
 
 // A default record's blocks at the rate it was built with.
-struct DefaultBlocksRow { int rate, attack, decay, release; };
+struct DefaultBlocksRow {
+    int rate, attack, decay, release;
+};
 const DefaultBlocksRow kDefaultBlocks[] = {{44100, 16, 35, 167}, {48000, 17, 38, 182}};
 
-struct LevelRow { int v; double sustain, scale, offset; };
+struct LevelRow {
+    int v;
+    double sustain, scale, offset;
+};
 const LevelRow kLevels[] = {
     {0, 0.0, -1.0, -1.0},
     {1, 0.0000620001, -0.968994140625, -0.984375},
@@ -209,8 +224,11 @@ TEST(LevelLaws, PublishedValues) {
 }
 
 TEST(Setters, TouchOnlyTheirTwoFieldsAndRepeatIsANoOp) {
-    struct Case { ParamSetter set; int value; };
-    const Case cases[] = {{SetAttack, 90}, {SetDecay, 3}, {SetSustain, 100},
+    struct Case {
+        ParamSetter set;
+        int value;
+    };
+    const Case cases[] = {{SetAttack, 90}, {SetDecay, 3},  {SetSustain, 100},
                           {SetRelease, 7}, {SetScale, 10}, {SetOffset, 120}};
     for (const Case& c : cases) {
         ParamData a, b;

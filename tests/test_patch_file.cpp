@@ -49,7 +49,7 @@ TEST(PatchFile, NewRecordDefaultsAreTheEngines) {
 TEST(PatchFile, GoodTextReads) {
     struct Case {
         const char* text;
-        int record;              // the record to look at
+        int record; // the record to look at
         PatchFileRecord expected;
     };
     const Case cases[] = {
@@ -74,10 +74,13 @@ TEST(PatchFile, GoodTextReads) {
 }
 
 TEST(PatchFile, BadLinesNameTheFileAndLine) {
-    struct Case { const char* text; const char* error; };
+    struct Case {
+        const char* text;
+        const char* error;
+    };
     const Case cases[] = {
         {"x 1 2 3 4 5 6\n", "p.txt:1: a line starts with a record number 0 to 8 or a setting (osc, noise, lfo, "
-                             "retrigger, waves, filter, velocity, glide, modwheel), not 'x'"},
+                            "retrigger, waves, filter, velocity, glide, modwheel), not 'x'"},
         {"\n9 1 2 3 4 5 6\n", "p.txt:2: record 9 is out of range (0 to 8)"},
         {"0 1 2 3 4 5 6\n# again\n0 1 2 3 4 5 6\n", "p.txt:3: record 0 given twice (first on line 1)"},
         {"1 1 2 3\n", "p.txt:1: record 1 needs six knob values (attack decay sustain release scale offset), found 3"},
@@ -132,14 +135,18 @@ TEST(PatchFile, VoicingLinesRead) {
         {"noise off", [](const PatchFile& f) { return !f.Voicing.Noise; }},
         {"noise on # as by default", [](const PatchFile& f) { return f.Voicing.Noise; }},
         {"7 1 2 3 4 5 6 hold",
-         [](const PatchFile& f) { return SameRecord(f.Records[7], Rec({1, 2, 3, 4, 5, 6}, 1, true, true)); }},
+         [](const PatchFile& f) {
+             return SameRecord(f.Records[7], Rec({1, 2, 3, 4, 5, 6}, 1, true, true));
+         }},
         {"8 50 60 64 80 127 0",
          [](const PatchFile& f) { return f.Records[8].Knobs[5] == 0 && f.Records[7].Knobs[5] == 96; }},
-        {"lfo 7 sine 64 20", [](const PatchFile& f) {
+        {"lfo 7 sine 64 20",
+         [](const PatchFile& f) {
              const PatchFileLfo& l = f.Voicing.Lfo[7];
              return l.Enabled && l.Shape == kLfoSine && l.Rate == 64 && l.Depth == 20 && !f.Voicing.Lfo[4].Enabled;
          }},
-        {"lfo 0 noise 127 0\nlfo 8 square 0 127", [](const PatchFile& f) {
+        {"lfo 0 noise 127 0\nlfo 8 square 0 127",
+         [](const PatchFile& f) {
              return f.Voicing.Lfo[0].Shape == kLfoNoise && f.Voicing.Lfo[8].Shape == kLfoSquare &&
                     f.Voicing.Lfo[8].Depth == 127;
          }},
@@ -163,7 +170,10 @@ TEST(PatchFile, VoicingLinesRead) {
 }
 
 TEST(PatchFile, BadVoicingLinesNameTheFileAndLine) {
-    struct Case { const char* text; const char* error; };
+    struct Case {
+        const char* text;
+        const char* error;
+    };
     const Case cases[] = {
         {"osc\n", "p.txt:1: osc is followed by the oscillator, 1 or 2"},
         {"osc 3 saw\n", "p.txt:1: osc is followed by the oscillator, 1 or 2"},
@@ -255,10 +265,9 @@ TEST(PatchFile, PrintedPatchReadsBackTheSame) {
     file.Records[3] = Rec({0, 0, 0, 0, 0, 0}, 0, false, false);
     file.Records[6] = Rec({127, 1, 2, 3, 64, 127}, 2, true, true);
     const std::string text = FormatPatchFile(file);
-    EXPECT_EQ(text,
-              "0 40 70 100 60 127 64 hold\n1 50 60 64 80 127 64\n2 50 60 64 80 127 64\n"
-              "3 0 0 0 0 0 0 curve=0 disabled\n4 50 60 64 80 127 64\n5 50 60 64 80 127 64\n"
-              "6 127 1 2 3 64 127 hold curve=2\n");
+    EXPECT_EQ(text, "0 40 70 100 60 127 64 hold\n1 50 60 64 80 127 64\n2 50 60 64 80 127 64\n"
+                    "3 0 0 0 0 0 0 curve=0 disabled\n4 50 60 64 80 127 64\n5 50 60 64 80 127 64\n"
+                    "6 127 1 2 3 64 127 hold curve=2\n");
     PatchFile back;
     std::string error;
     ASSERT_TRUE(ParsePatchFile(text, "p.txt", back, error)) << error;
@@ -269,7 +278,9 @@ TEST(PatchFile, ApplyingSetsFlagsAndTimesAtTheMachinesRate) {
     support::RateScope rate(44100); // the process-wide rate stays out of it
     PatchFile file;
     file.Records[5] = Rec({60, 50, 100, 80, 0, 127}, 0, false, true);
-    struct Row { int32_t rate, attackBlocks, decayBlocks, releaseBlocks; };
+    struct Row {
+        int32_t rate, attackBlocks, decayBlocks, releaseBlocks;
+    };
     // The default record: the same seconds at every rate.
     const Row rows[] = {{44100, 16, 35, 167}, {48000, 17, 38, 182}, {96000, 35, 76, 365}};
     for (const Row& row : rows) {
@@ -356,7 +367,10 @@ TEST(PatchFile, FactoryPatchesReadAndTheirNotesEndAsThePatchSays) {
                 break;
             }
     }
-    struct Today { const char* name; bool holds; };
+    struct Today {
+        const char* name;
+        bool holds;
+    };
     for (const Today& t : {Today{"pluck", false}, Today{"lead", true}, Today{"pad", true}, Today{"bass", true}}) {
         SCOPED_TRACE(t.name);
         PatchFile file;

@@ -101,10 +101,10 @@ TEST(Velocity, TheByteScalesTheNote) {
     };
     const Case cases[] = {
         {127, {40}, 40.0f / 127.0f},
-        {127, {NoVelocity}, 1.0f},           // never a velocity: 127
+        {127, {NoVelocity}, 1.0f},               // never a velocity: 127
         {127, {40, NoVelocity}, 40.0f / 127.0f}, // Empty: no change
         {127, {40, 127}, 1.0f},
-        {0, {40}, 1.0f},                     // velocity ignored
+        {0, {40}, 1.0f}, // velocity ignored
         {64, {0}, VelocityGain(64, 0)},
     };
     for (const Case& c : cases) {
@@ -212,7 +212,8 @@ Peak MeasuredPeak(double a, double fb, int rate) {
         const double db = 20 * std::log10(FilterGainAt(a, fb, hz, rate) / dc);
         if (db > best.Db) best = {hz, db};
     }
-    for (double hz = best.Hz / std::pow(2.0, 1 / 12.0); hz < best.Hz * std::pow(2.0, 1 / 12.0); hz *= std::pow(2.0, 1 / 1200.0)) {
+    for (double hz = best.Hz / std::pow(2.0, 1 / 12.0); hz < best.Hz * std::pow(2.0, 1 / 12.0);
+         hz *= std::pow(2.0, 1 / 1200.0)) {
         const double db = 20 * std::log10(FilterGainAt(a, fb, hz, rate) / dc);
         if (db > best.Db) best = {hz, db};
     }
@@ -255,8 +256,8 @@ TEST(FilterInHz, CornerInHzAtEveryRate) {
         const double at44 = MeasuredCornerHz(SteadyFilter(44100, kFilterClassic, offset, 64).CutoffCoef, 44100);
         for (int rate : {48000, 96000}) {
             const double hz = MeasuredCornerHz(SteadyFilter(rate, kFilterHz, offset, 64).CutoffCoef, rate);
-            EXPECT_NEAR(hz / at44, 1.0, 0.05) << "cutoff offset " << offset << " at " << rate << ": " << hz
-                                              << " Hz against " << at44 << " Hz";
+            EXPECT_NEAR(hz / at44, 1.0, 0.05)
+                << "cutoff offset " << offset << " at " << rate << ": " << hz << " Hz against " << at44 << " Hz";
         }
         const double classic96 = MeasuredCornerHz(SteadyFilter(96000, kFilterClassic, offset, 64).CutoffCoef, 96000);
         if (offset < 127) {
@@ -274,8 +275,8 @@ TEST(FilterInHz, ResonancePeakAtEveryRate) {
         for (int rate : {48000, 96000}) {
             const FilterState f = SteadyFilter(rate, kFilterHz, offset, 110);
             const Peak p = MeasuredPeak(f.CutoffCoef, f.Feedback, rate);
-            EXPECT_NEAR(p.Hz / at44.Hz, 1.0, 0.03) << offset << " at " << rate << ": " << p.Hz << " Hz against "
-                                                   << at44.Hz << " Hz";
+            EXPECT_NEAR(p.Hz / at44.Hz, 1.0, 0.03)
+                << offset << " at " << rate << ": " << p.Hz << " Hz against " << at44.Hz << " Hz";
             EXPECT_NEAR(p.Db, at44.Db, 0.25) << offset << " at " << rate;
         }
     }
@@ -310,7 +311,8 @@ Arpeggio PlayArpeggio(const char* patch, int mode, int spacing, int glide = kGli
 
 double LargestStep(const std::vector<float>& x, size_t from, size_t to) {
     double most = 0;
-    for (size_t n = from < 1 ? 1 : from; n < to && n < x.size(); ++n) most = std::max(most, std::fabs(double(x[n]) - x[n - 1]));
+    for (size_t n = from < 1 ? 1 : from; n < to && n < x.size(); ++n)
+        most = std::max(most, std::fabs(double(x[n]) - x[n - 1]));
     return most;
 }
 
@@ -539,7 +541,8 @@ std::vector<float> OscillatorAlone(uint8_t note, int rate, bool clean, bool puls
     *hz = double(osc.PhaseStep) / 4294967296.0 * rate;
     std::vector<float> out(1 << 15, 0.0f);
     if (clean && osc.Band)
-        pulse ? CleanPulseStage(osc, out.data(), int32_t(out.size())) : CleanSawStage(osc, out.data(), int32_t(out.size()));
+        pulse ? CleanPulseStage(osc, out.data(), int32_t(out.size()))
+              : CleanSawStage(osc, out.data(), int32_t(out.size()));
     else
         pulse ? PulseStage(osc, out.data(), int32_t(out.size())) : SawStage(osc, out.data(), int32_t(out.size()));
     return out;
@@ -613,7 +616,8 @@ TEST(CleanWaves, TheVoiceAtC7AndBelowC4) {
             EXPECT_LE(clean, -60.0) << rate;
             EXPECT_GT(classic, clean + 20) << rate;
             for (uint8_t low : {MakeNote(3, 12), MakeNote(2, 5), MakeNote(0, 1)})
-                EXPECT_TRUE(SameBits(SteadyTone(low, rate, kWavesClean, tracks), SteadyTone(low, rate, kWavesClassic, tracks)))
+                EXPECT_TRUE(
+                    SameBits(SteadyTone(low, rate, kWavesClean, tracks), SteadyTone(low, rate, kWavesClassic, tracks)))
                     << rate << " note " << int(low);
         }
     }

@@ -44,7 +44,10 @@ TEST(Descriptor, EveryFieldAsPublished) {
 }
 
 TEST(NoteByte, Decoding) {
-    struct Case { uint8_t note; int octave, semitone; } cases[] = {{1, 0, 1}, {156, 9, 12}, {0x4A, 4, 10}};
+    struct Case {
+        uint8_t note;
+        int octave, semitone;
+    } cases[] = {{1, 0, 1}, {156, 9, 12}, {0x4A, 4, 10}};
     for (const Case& c : cases) {
         EXPECT_EQ(NoteOctave(c.note), c.octave) << int(c.note);
         EXPECT_EQ(NoteSemitone(c.note), c.semitone) << int(c.note);
@@ -171,8 +174,8 @@ TEST(Exports, NoTestMachineryInThePlugin) {
     ASSERT_EQ(status, 0) << all;
     // The full symbol table is there, so an absence below means something.
     ASSERT_NE(all.find("Machine::Render("), std::string::npos);
-    for (const char* name : {"HeadlessBackend", "UseHeadlessBackend", "RasterContext", "BitmapTextWidth",
-                             "EncodePng", "SavePng"})
+    for (const char* name :
+         {"HeadlessBackend", "UseHeadlessBackend", "RasterContext", "BitmapTextWidth", "EncodePng", "SavePng"})
         EXPECT_EQ(all.find(name), std::string::npos) << name;
 }
 
@@ -231,8 +234,7 @@ TEST(ModuleState, GuardRestoresOnEveryWayOut) {
     try {
         ModuleStateGuard g(PluginModule());
         throw std::runtime_error("out");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
     EXPECT_EQ(CurrentModule(), nullptr);
 }
 

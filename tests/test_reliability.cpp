@@ -124,8 +124,10 @@ TEST(ManyInstances, SixtyFourRenderedInterleavedAndDestroyedInRandomOrder) {
         }
         // Every voice gave its node back: a second round of as many sounding
         // voices needs no more of the pool than the first.
-        if (round == 0) blocksAfterFirstRound = EventPool::BlockCount();
-        else EXPECT_EQ(EventPool::BlockCount(), blocksAfterFirstRound);
+        if (round == 0)
+            blocksAfterFirstRound = EventPool::BlockCount();
+        else
+            EXPECT_EQ(EventPool::BlockCount(), blocksAfterFirstRound);
     }
     EXPECT_GE(blocksAfterFirstRound, size_t(1));
 }
@@ -162,13 +164,17 @@ TEST(ManyInstances, LibraryLoadedAndUnloadedInALoop) {
         ASSERT_EQ(BadSample(out.data(), kFrames, 3 * kVoiceLimit), -1);
         dlclose(lib);
         void* still = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (still) dlclose(still);
-        else ++unloaded;
+        if (still)
+            dlclose(still);
+        else
+            ++unloaded;
         // A library loaded afresh starts from the same process-wide state, so
         // it plays the same samples again.
         if (!still) {
-            if (first.empty()) first = out;
-            else ASSERT_EQ(std::memcmp(first.data(), out.data(), sizeof(float) * kFrames), 0) << "load " << i;
+            if (first.empty())
+                first = out;
+            else
+                ASSERT_EQ(std::memcmp(first.data(), out.data(), sizeof(float) * kFrames), 0) << "load " << i;
         }
     }
     EXPECT_EQ(unloaded, kLoads) << "dlclose left lumo.so in memory";
@@ -223,7 +229,8 @@ std::vector<float> RenderAtSize(int rate, int size, int total, int tracks, std::
             const TimelineEvent* head = in.M->Voices[t].Events.Head;
             int want = int((128 - (pos - started[t]) % 128) % 128);
             if (!head || head->Delay != want) {
-                *why = "track " + std::to_string(t) + " after " + std::to_string(pos) + " samples: control update due in " +
+                *why = "track " + std::to_string(t) + " after " + std::to_string(pos) +
+                       " samples: control update due in " +
                        (head ? std::to_string(head->Delay) : std::string("never")) + ", not " + std::to_string(want);
                 return out;
             }

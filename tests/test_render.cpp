@@ -49,10 +49,9 @@ TEST(PatternText, CellsBecomeNoteBytes) {
         const char* Cell;
         int Note;
     } cases[] = {
-        {"C-0", 0x11}, {"C-4", 0x51}, {"C#4", 0x52}, {"D-4", 0x53}, {"D#4", 0x54}, {"E-4", 0x55},
-        {"F-4", 0x56}, {"F#4", 0x57}, {"G-4", 0x58}, {"G#4", 0x59}, {"A-4", 0x5A}, {"A#4", 0x5B},
-        {"B-4", 0x5C}, {"A-3", 0x4A}, {"B-8", 156},  {"c#3", 0x42}, {"off", 255},  {"OFF", 255},
-        {"...", 0},    {"---", 0},
+        {"C-0", 0x11}, {"C-4", 0x51}, {"C#4", 0x52}, {"D-4", 0x53}, {"D#4", 0x54}, {"E-4", 0x55}, {"F-4", 0x56},
+        {"F#4", 0x57}, {"G-4", 0x58}, {"G#4", 0x59}, {"A-4", 0x5A}, {"A#4", 0x5B}, {"B-4", 0x5C}, {"A-3", 0x4A},
+        {"B-8", 156},  {"c#3", 0x42}, {"off", 255},  {"OFF", 255},  {"...", 0},    {"---", 0},
     };
     for (const Case& c : cases) {
         uint8_t note = 0xEE;
@@ -62,8 +61,8 @@ TEST(PatternText, CellsBecomeNoteBytes) {
             EXPECT_EQ(cli::FormatNote(note), c.Cell) << "round trip";
         }
     }
-    for (const char* bad : {"E#4", "B#4", "H-4", "C-", "C-10", "C4", "C+4", "Cb4", "..", "....", "of", "C-x", "",
-                            "C-9", "B-9", "C--", "--", "----"}) {
+    for (const char* bad : {"E#4", "B#4", "H-4", "C-", "C-10", "C4", "C+4", "Cb4", "..", "....", "of", "C-x", "", "C-9",
+                            "B-9", "C--", "--", "----"}) {
         uint8_t note = 0;
         EXPECT_FALSE(cli::ParseNote(bad, note)) << bad;
     }
@@ -88,9 +87,12 @@ TEST(PatternText, NoteNamesAreStandardPitchAndMatchMidiKeys) {
         voice.ApplyTrack(&values);
         return timing.AudioRate / voice.Period;
     };
-    struct Row { const char* cell; double hz; };
-    const Row rows[] = {{"C-0", 16.3516}, {"A-0", 27.5}, {"C-4", 261.6256}, {"A-4", 440.0}, {"A#4", 466.164},
-                        {"A-5", 880.0}, {"B-8", 7902.133}};
+    struct Row {
+        const char* cell;
+        double hz;
+    };
+    const Row rows[] = {{"C-0", 16.3516}, {"A-0", 27.5},  {"C-4", 261.6256}, {"A-4", 440.0},
+                        {"A#4", 466.164}, {"A-5", 880.0}, {"B-8", 7902.133}};
     for (const Row& r : rows) EXPECT_NEAR(hz(r.cell), r.hz, r.hz * 1e-5) << r.cell; // within 0.02 cent
 
     // The LV2 build's MIDI key k is the cell with the key's standard name:
@@ -186,7 +188,9 @@ TEST(PatternText, FirstBadLineIsReported) {
         {"patch a\nPATCH b\nC-4\n", "t.txt:2: patch given twice"},
         {"C-4\npatch lead\n", "t.txt:2: 'patch' after the first row (header lines come first)"},
         {std::string("C-4\0\n", 5), "t.txt:1: control character 0x00 (not a text file?)"},
-        {"\x7f" "ELF\x02\x01\x01\n", "t.txt:1: control character 0x7f (not a text file?)"},
+        {"\x7f"
+         "ELF\x02\x01\x01\n",
+         "t.txt:1: control character 0x7f (not a text file?)"},
         {"C-4\rD-4\n", "t.txt:1: control character 0x0d (not a text file?)"},
         {"C-4\n\xff\xfe\n", "t.txt:2: '\\xff\\xfe' is not a note (write C-4, C#4, C-4:100, off or ...)"},
         {"C-4\n" + longLine + "\n", "t.txt:2: line longer than 1024 bytes"},
@@ -261,10 +265,10 @@ TEST(PatternText, ExamplesParseAndUseOff) {
 class RecordingMachine : public MachineBase {
 public:
     struct Call {
-        bool Apply;                    // ApplyValues, else Render
-        int64_t At;                    // samples rendered before the call
-        int Frames;                    // Render only
-        std::array<uint8_t, 16> Notes; // ApplyValues only: the note bytes of the active tracks
+        bool Apply;                           // ApplyValues, else Render
+        int64_t At;                           // samples rendered before the call
+        int Frames;                           // Render only
+        std::array<uint8_t, 16> Notes;        // ApplyValues only: the note bytes of the active tracks
         std::array<uint8_t, 16> Velocities{}; // and their velocity bytes
     };
 
@@ -384,8 +388,7 @@ TEST(Sequencer, CutsAtEveryRowStartAndBufferBoundary) {
         std::vector<float> out = RunStream(seq, c.Buffer);
         auto want = ExpectedCalls(p, c.Rate, c.Buffer, c.Tail, c.Tracks);
         ASSERT_EQ(m.Calls.size(), want.size());
-        for (size_t i = 0; i < want.size(); ++i)
-            ASSERT_EQ(Describe(m.Calls[i]), Describe(want[i])) << "call " << i;
+        for (size_t i = 0; i < want.size(); ++i) ASSERT_EQ(Describe(m.Calls[i]), Describe(want[i])) << "call " << i;
         ASSERT_EQ(int64_t(out.size()), seq.TotalFrames());
         for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], float(i)) << "sample " << i;
         EXPECT_EQ(m.timing_.BeatsPerMinute, c.Tempo);
@@ -404,7 +407,8 @@ TEST(Sequencer, RowInsideABufferSplitsIt) {
     seq.Prepare(&m, p, s);
     RunStream(seq, 256);
     std::vector<std::string> calls;
-    for (const auto& c : m.Calls) calls.push_back(c.Apply ? "A" + std::to_string(c.Notes[0]) : std::to_string(c.Frames));
+    for (const auto& c : m.Calls)
+        calls.push_back(c.Apply ? "A" + std::to_string(c.Notes[0]) : std::to_string(c.Frames));
     std::vector<std::string> want = {"A65"};
     for (int i = 0; i < 21; ++i) want.push_back("256");
     want.insert(want.end(), {"136", "A67", "120"});
@@ -464,8 +468,10 @@ TEST(Sequencer, CallbackSizesChangeNoRowStartOrSample) {
     for (const auto& c : fixed.Calls)
         if (c.Apply) applyA.push_back(Describe(c));
     for (const auto& c : varied.Calls) {
-        if (c.Apply) applyB.push_back(Describe(c));
-        else ASSERT_LE(c.Frames, 256) << "no Render longer than the scratch buffer";
+        if (c.Apply)
+            applyB.push_back(Describe(c));
+        else
+            ASSERT_LE(c.Frames, 256) << "no Render longer than the scratch buffer";
     }
     EXPECT_EQ(applyB, applyA);
 }
@@ -549,8 +555,9 @@ TEST(Sequencer, LoopStartsAgainOnTheSameSamples) {
     std::vector<int64_t> at;
     for (const auto& c : m.Calls)
         if (c.Apply) at.push_back(c.At);
-    std::vector<int64_t> want = {0, 5512, 11025, 16537, 16537 + 5512, 16537 + 11025, 2 * 16537, 2 * 16537 + 5512,
-                                 2 * 16537 + 11025, 3 * 16537}; // 51200 samples rendered
+    std::vector<int64_t> want = {
+        0,        5512, 11025, 16537, 16537 + 5512, 16537 + 11025, 2 * 16537, 2 * 16537 + 5512, 2 * 16537 + 11025,
+        3 * 16537}; // 51200 samples rendered
     EXPECT_EQ(at, want);
     seq.Rewind();
     EXPECT_EQ(seq.Position(), 0);

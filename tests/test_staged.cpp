@@ -74,8 +74,10 @@ long FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
 // Everything a voice carries from one buffer to the next.
 std::string VoiceDifference(const Voice& a, const Voice& b) {
     for (int k = 0; k < kFilterPoles; ++k) {
-        if (Bits(a.Filter.FilterInputs[k]) != Bits(b.Filter.FilterInputs[k])) return "FilterInputs[" + std::to_string(k) + "]";
-        if (Bits(a.Filter.FilterOutputs[k]) != Bits(b.Filter.FilterOutputs[k])) return "FilterOutputs[" + std::to_string(k) + "]";
+        if (Bits(a.Filter.FilterInputs[k]) != Bits(b.Filter.FilterInputs[k]))
+            return "FilterInputs[" + std::to_string(k) + "]";
+        if (Bits(a.Filter.FilterOutputs[k]) != Bits(b.Filter.FilterOutputs[k]))
+            return "FilterOutputs[" + std::to_string(k) + "]";
     }
     if (Bits(a.Noise.NoiseLevel) != Bits(b.Noise.NoiseLevel)) return "NoiseLevel";
     if (a.Noise.NoiseIndex != b.Noise.NoiseIndex) return "NoiseIndex";
@@ -200,8 +202,8 @@ protected:
 // random bit patterns.
 TEST_F(StagedPath, LimiterSameBitsAsScalar) {
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
-    std::vector<float> in = {0.0f, -0.0f, 1, -1, 3276, -3276, 3276.0001f, -3276.0001f, 1638, -1638, 1e-40f, -1e-40f,
-                             5000, -5000, inf, -inf, nan, -nan, 1e30f, -1e30f};
+    std::vector<float> in = {0.0f,   -0.0f,   1,    -1,    3276, -3276, 3276.0001f, -3276.0001f, 1638,  -1638,
+                             1e-40f, -1e-40f, 5000, -5000, inf,  -inf,  nan,        -nan,        1e30f, -1e30f};
     for (float x = -4000; x <= 4000; x += 0.37f) in.push_back(x);
     std::mt19937 random(15);
     for (int k = 0; k < 40000; ++k) {
@@ -288,12 +290,15 @@ std::string FilterMemoryDifference(const Machine& m, const ModelRig& model) {
         const FilterState& f = m.Voices[v].Filter;
         const lumo_model::Voice& w = model.voices[v];
         for (int k = 0; k < kFilterPoles; ++k) {
-            struct Field { const char* name; double engine, model; };
+            struct Field {
+                const char* name;
+                double engine, model;
+            };
             for (Field x : {Field{"FilterInputs", f.FilterInputs[k], w.FilterIn[k]},
                             Field{"FilterOutputs", f.FilterOutputs[k], w.FilterOut[k]}}) {
                 if (Bits(x.engine) == Bits(x.model)) continue;
-                std::snprintf(text, sizeof text, "voice %d %s[%d]: engine %a (%016llx), model %a (%016llx)", v,
-                              x.name, k, x.engine, (unsigned long long)Bits(x.engine), x.model,
+                std::snprintf(text, sizeof text, "voice %d %s[%d]: engine %a (%016llx), model %a (%016llx)", v, x.name,
+                              k, x.engine, (unsigned long long)Bits(x.engine), x.model,
                               (unsigned long long)Bits(x.model));
                 return text;
             }
@@ -324,7 +329,7 @@ std::string FilterMemoriesAgainstModel(bool staged) {
     for (int r = 0; r < 40; ++r) {
         if (r % 8 == 0 || r % 8 == 5) {
             for (int t = 0; t < kMaxTracks; ++t) {
-                const uint8_t note = (r + t) % 5 == 0              ? NoNote
+                const uint8_t note = (r + t) % 5 == 0           ? NoNote
                                      : r % 8 == 5 && t % 3 == 0 ? NoteOff
                                                                 : MakeNote(1 + t % 7, 1 + (t * 7 + r) % 12);
                 rig.M->TrackData[t].Note = note;
@@ -410,95 +415,102 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
     // Offsets up to about 90 come to rest; strong feedback keeps the
     // subnormal memories ringing round a cycle (94 to 148 samples here),
     // which both paths replay once they have been round it.
-    struct Case { int resonance; bool rests; };
+    struct Case {
+        int resonance;
+        bool rests;
+    };
     const bool staged = StagedRenderSupported();
     for (int tracks : {kMaxTracks, 1})
-    for (Case c : {Case{64, true}, Case{80, true}, Case{95, false}, Case{110, false}, Case{127, false}}) {
-        const int resonance = c.resonance;
-        SCOPED_TRACE("resonance offset " + std::to_string(resonance) + ", " + std::to_string(tracks) + " tracks");
-        SampleRate.store(44100);
-        Rig full(false, 44100, false), plain(false, 44100), stagedSkip(true, 44100), stagedFull(true, 44100, false);
-        std::vector<Rig*> rigs = {&full, &plain};
-        if (staged) rigs.insert(rigs.end(), {&stagedSkip, &stagedFull});
-        for (Rig* rig : rigs) {
-            rig->M->SetTrackCount(tracks);
-            SetOffset(rig->M->Patch.Resonance, resonance);
-        }
-        auto notes = [&](uint8_t base) {
+        for (Case c : {Case{64, true}, Case{80, true}, Case{95, false}, Case{110, false}, Case{127, false}}) {
+            const int resonance = c.resonance;
+            SCOPED_TRACE("resonance offset " + std::to_string(resonance) + ", " + std::to_string(tracks) + " tracks");
+            SampleRate.store(44100);
+            Rig full(false, 44100, false), plain(false, 44100), stagedSkip(true, 44100), stagedFull(true, 44100, false);
+            std::vector<Rig*> rigs = {&full, &plain};
+            if (staged) rigs.insert(rigs.end(), {&stagedSkip, &stagedFull});
             for (Rig* rig : rigs) {
-                for (int t = 0; t < kMaxTracks; ++t)
-                    rig->M->TrackData[t].Note = base == NoteOff ? NoteOff : MakeNote(1 + t % 6, 1 + (t * 5 + base) % 12);
-                rig->M->ApplyValues();
-                for (int t = 0; t < kMaxTracks; ++t) rig->M->TrackData[t].Note = NoNote;
+                rig->M->SetTrackCount(tracks);
+                SetOffset(rig->M->Patch.Resonance, resonance);
             }
-        };
-        // Every rig against the full computation, one Render of n samples.
-        auto renderAll = [&](int n) {
+            auto notes = [&](uint8_t base) {
+                for (Rig* rig : rigs) {
+                    for (int t = 0; t < kMaxTracks; ++t)
+                        rig->M->TrackData[t].Note =
+                            base == NoteOff ? NoteOff : MakeNote(1 + t % 6, 1 + (t * 5 + base) % 12);
+                    rig->M->ApplyValues();
+                    for (int t = 0; t < kMaxTracks; ++t) rig->M->TrackData[t].Note = NoNote;
+                }
+            };
+            // Every rig against the full computation, one Render of n samples.
+            auto renderAll = [&](int n) {
+                std::string diff;
+                std::vector<float> expect = full.Render(n);
+                std::vector<std::vector<float>> expectAdds = full.adds;
+                for (size_t i = 1; i < rigs.size() && diff.empty(); ++i) {
+                    Rig& r = *rigs[i];
+                    const std::string who = (i == 1   ? "plain"
+                                             : i == 2 ? "staged"
+                                                      : "staged, skip off") +
+                                            std::string(", ") + std::to_string(n) + " samples: ";
+                    std::vector<float> got = r.Render(n);
+                    if (r.adds.size() != expectAdds.size()) diff = who + "DSP_Add calls differ";
+                    for (size_t k = 0; k < expectAdds.size() && diff.empty(); ++k) {
+                        const long at = FirstDifference(r.adds[k], expectAdds[k]);
+                        if (at >= 0)
+                            diff = who + "voice " + std::to_string(k + 1) + " differs at " + std::to_string(at);
+                    }
+                    for (int v = 0; v < kMaxTracks && diff.empty(); ++v) {
+                        const std::string d = VoiceDifference(r.M->Voices[v], full.M->Voices[v]);
+                        if (!d.empty()) diff = who + "voice " + std::to_string(v) + " " + d;
+                    }
+                    if (diff.empty() && FirstDifference(got, expect) >= 0) diff = who + "host buffer differs";
+                    if (diff.empty() && r.Generator().State != full.Generator().State) diff = who + "generator differs";
+                }
+                return diff;
+            };
+            auto resting = [&] {
+                int plainRest = 0, stagedRest = 0;
+                for (const Voice& v : plain.M->Voices) plainRest += v.Tail.Rest.Known && v.Tail.Rest.AtRest;
+                for (const Voice& v : stagedSkip.M->Voices) stagedRest += v.Tail.Rest.Known && v.Tail.Rest.AtRest;
+                return std::make_pair(plainRest, stagedRest);
+            };
+            auto cycling = [&](const Rig& rig) {
+                int n = 0;
+                for (const Voice& v : rig.M->Voices) n += v.Tail.Cycle.Period > 0;
+                return n;
+            };
+            Dice d{uint32_t(resonance)};
+            notes(0);
+            long samples = 0;
             std::string diff;
-            std::vector<float> expect = full.Render(n);
-            std::vector<std::vector<float>> expectAdds = full.adds;
-            for (size_t i = 1; i < rigs.size() && diff.empty(); ++i) {
-                Rig& r = *rigs[i];
-                const std::string who = (i == 1 ? "plain" : i == 2 ? "staged" : "staged, skip off") +
-                                        std::string(", ") + std::to_string(n) + " samples: ";
-                std::vector<float> got = r.Render(n);
-                if (r.adds.size() != expectAdds.size()) diff = who + "DSP_Add calls differ";
-                for (size_t k = 0; k < expectAdds.size() && diff.empty(); ++k) {
-                    const long at = FirstDifference(r.adds[k], expectAdds[k]);
-                    if (at >= 0) diff = who + "voice " + std::to_string(k + 1) + " differs at " + std::to_string(at);
-                }
-                for (int v = 0; v < kMaxTracks && diff.empty(); ++v) {
-                    const std::string d = VoiceDifference(r.M->Voices[v], full.M->Voices[v]);
-                    if (!d.empty()) diff = who + "voice " + std::to_string(v) + " " + d;
-                }
-                if (diff.empty() && FirstDifference(got, expect) >= 0) diff = who + "host buffer differs";
-                if (diff.empty() && r.Generator().State != full.Generator().State) diff = who + "generator differs";
+            for (; samples < 44100 && diff.empty(); samples += 300) diff = renderAll(300);
+            notes(NoteOff);
+            for (; samples < 44100 * 60 && diff.empty();) {
+                const int n = d.Chance(3) ? d.Range(kStagedMaxBuffer + 1, 6000) : d.Range(1, 2000);
+                diff = renderAll(n);
+                samples += n;
             }
-            return diff;
-        };
-        auto resting = [&] {
-            int plainRest = 0, stagedRest = 0;
-            for (const Voice& v : plain.M->Voices) plainRest += v.Tail.Rest.Known && v.Tail.Rest.AtRest;
-            for (const Voice& v : stagedSkip.M->Voices) stagedRest += v.Tail.Rest.Known && v.Tail.Rest.AtRest;
-            return std::make_pair(plainRest, stagedRest);
-        };
-        auto cycling = [&](const Rig& rig) {
-            int n = 0;
-            for (const Voice& v : rig.M->Voices) n += v.Tail.Cycle.Period > 0;
-            return n;
-        };
-        Dice d{uint32_t(resonance)};
-        notes(0);
-        long samples = 0;
-        std::string diff;
-        for (; samples < 44100 && diff.empty(); samples += 300) diff = renderAll(300);
-        notes(NoteOff);
-        for (; samples < 44100 * 60 && diff.empty();) {
-            const int n = d.Chance(3) ? d.Range(kStagedMaxBuffer + 1, 6000) : d.Range(1, 2000);
-            diff = renderAll(n);
-            samples += n;
+            ASSERT_EQ(diff, "") << "at " << samples;
+            EXPECT_EQ(resting().first, c.rests ? tracks : 0) << "plain path";
+            if (staged && tracks > 1) {
+                EXPECT_EQ(resting().second, c.rests ? tracks : 0) << "staged path";
+            }
+            EXPECT_EQ(cycling(plain), c.rests ? 0 : tracks) << "plain path replays the ringing filters";
+            if (staged) {
+                EXPECT_EQ(cycling(stagedSkip), c.rests ? 0 : tracks) << "staged path replays the ringing filters";
+            }
+            // A knob wakes them without a note: the amplitude offset gives the
+            // oscillator a level at the next control update of each voice.
+            for (Rig* rig : rigs) SetOffset(rig->M->Patch.Osc[0].Amp, 90);
+            for (int r = 0; r < 50 && diff.empty(); ++r) diff = renderAll(d.Range(1, 600));
+            EXPECT_EQ(diff, "") << "after a knob woke the filters";
+            EXPECT_EQ(resting(), std::make_pair(0, 0));
+            EXPECT_EQ(cycling(plain), 0);
+            for (Rig* rig : rigs) SetOffset(rig->M->Patch.Osc[0].Amp, 64);
+            notes(3);
+            for (int r = 0; r < 200 && diff.empty(); ++r) diff = renderAll(d.Range(1, 600));
+            EXPECT_EQ(diff, "") << "after notes woke the filters";
         }
-        ASSERT_EQ(diff, "") << "at " << samples;
-        EXPECT_EQ(resting().first, c.rests ? tracks : 0) << "plain path";
-        if (staged && tracks > 1) {
-            EXPECT_EQ(resting().second, c.rests ? tracks : 0) << "staged path";
-        }
-        EXPECT_EQ(cycling(plain), c.rests ? 0 : tracks) << "plain path replays the ringing filters";
-        if (staged) {
-            EXPECT_EQ(cycling(stagedSkip), c.rests ? 0 : tracks) << "staged path replays the ringing filters";
-        }
-        // A knob wakes them without a note: the amplitude offset gives the
-        // oscillator a level at the next control update of each voice.
-        for (Rig* rig : rigs) SetOffset(rig->M->Patch.Osc[0].Amp, 90);
-        for (int r = 0; r < 50 && diff.empty(); ++r) diff = renderAll(d.Range(1, 600));
-        EXPECT_EQ(diff, "") << "after a knob woke the filters";
-        EXPECT_EQ(resting(), std::make_pair(0, 0));
-        EXPECT_EQ(cycling(plain), 0);
-        for (Rig* rig : rigs) SetOffset(rig->M->Patch.Osc[0].Amp, 64);
-        notes(3);
-        for (int r = 0; r < 200 && diff.empty(); ++r) diff = renderAll(d.Range(1, 600));
-        EXPECT_EQ(diff, "") << "after notes woke the filters";
-    }
 }
 
 // Groups whose every lane is silent take their filters alone on the staged
@@ -533,7 +545,8 @@ TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SampleRate.store(44100);
-        Rig stagedSkip(true, 44100), plainSkip(false, 44100), stagedFull(true, 44100, false), plainFull(false, 44100, false);
+        Rig stagedSkip(true, 44100), plainSkip(false, 44100), stagedFull(true, 44100, false),
+            plainFull(false, 44100, false);
         Rig* rigs[] = {&stagedSkip, &plainSkip, &stagedFull, &plainFull};
         for (Rig* rig : rigs) {
             rig->M->SetTrackCount(c.tracks);
@@ -545,7 +558,8 @@ TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
         }
         auto notes = [&](int from, int to, uint8_t note) {
             for (Rig* rig : rigs) {
-                for (int t = from; t < to; ++t) rig->M->TrackData[t].Note = note == NoteOff ? NoteOff : MakeNote(1 + t % 6, note);
+                for (int t = from; t < to; ++t)
+                    rig->M->TrackData[t].Note = note == NoteOff ? NoteOff : MakeNote(1 + t % 6, note);
                 rig->M->ApplyValues();
                 for (int t = 0; t < kMaxTracks; ++t) rig->M->TrackData[t].Note = NoNote;
             }
@@ -587,7 +601,10 @@ TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
 // voice by voice, every buffer. Each resonance must have shown what it is
 // there for: filters at rest, or ringing round their cycles.
 TEST_F(StagedPath, StaggeredNotesSameBitsAsVoiceByVoice) {
-    struct Case { int resonance; bool rests; };
+    struct Case {
+        int resonance;
+        bool rests;
+    };
     for (Case c : {Case{64, true}, Case{100, false}}) {
         SCOPED_TRACE("resonance offset " + std::to_string(c.resonance));
         SampleRate.store(44100);
@@ -692,53 +709,46 @@ struct LaneResults {
 // The body of RunLanes4 and RunLanes8: one operation over the lanes of a,
 // b (and mask, all ones or zeros, for Blend). A macro, as each copy must be
 // built for its own instruction set.
-#define LUMO_RUN_LANES(V)                                                                                    \
-    alignas(64) double da[8], db[8];                                                                         \
-    alignas(64) float fa[8], fb[8], fm[8];                                                                   \
-    alignas(64) uint32_t ua[8], ub[8];                                                                       \
-    for (int k = 0; k < V::kWidth; ++k) {                                                                    \
-        da[k] = a[k], db[k] = b[k], ua[k] = ia[k], ub[k] = ib[k];                                            \
-        fa[k] = float(a[k]), fb[k] = float(b[k]);                                                            \
-        std::memcpy(&fm[k], &mask[k], sizeof(float));                                                        \
-    }                                                                                                        \
-    switch (op) {                                                                                            \
-    case LaneOp::Add: V::Store(r.D, V::Add(V::Load(da), V::Load(db))); break;                                \
-    case LaneOp::Sub: V::Store(r.D, V::Sub(V::Load(da), V::Load(db))); break;                                \
-    case LaneOp::Mul: V::Store(r.D, V::Mul(V::Load(da), V::Load(db))); break;                                \
-    case LaneOp::Max: V::Store(r.D, V::Max(V::Load(da), V::Load(db))); break;                                \
-    case LaneOp::Min: V::Store(r.D, V::Min(V::Load(da), V::Load(db))); break;                                \
-    case LaneOp::Abs: V::Store(r.D, V::Abs(V::Load(da))); break;                                             \
-    case LaneOp::RoundToFloat: V::StoreF(r.F, V::ToFloat(V::Load(da))); break;                               \
-    case LaneOp::FloatToDouble: V::Store(r.D, V::ToDouble(V::LoadF(fa))); break;                             \
-    case LaneOp::IntToDouble: V::Store(r.D, V::ToDouble(V::LoadI(ua))); break;                               \
-    case LaneOp::AddInt: V::StoreI(r.I, V::AddI(V::LoadI(ua), V::LoadI(ub))); break;                         \
-    case LaneOp::AndInt: V::StoreI(r.I, V::AndI(V::LoadI(ua), V::LoadI(ub))); break;                         \
-    case LaneOp::Blend: V::StoreF(r.F, V::Blend(V::LoadF(fa), V::LoadF(fb), V::LoadF(fm))); break;           \
+#define LUMO_RUN_LANES(V)                                                                                              \
+    alignas(64) double da[8], db[8];                                                                                   \
+    alignas(64) float fa[8], fb[8], fm[8];                                                                             \
+    alignas(64) uint32_t ua[8], ub[8];                                                                                 \
+    for (int k = 0; k < V::kWidth; ++k) {                                                                              \
+        da[k] = a[k], db[k] = b[k], ua[k] = ia[k], ub[k] = ib[k];                                                      \
+        fa[k] = float(a[k]), fb[k] = float(b[k]);                                                                      \
+        std::memcpy(&fm[k], &mask[k], sizeof(float));                                                                  \
+    }                                                                                                                  \
+    switch (op) {                                                                                                      \
+    case LaneOp::Add: V::Store(r.D, V::Add(V::Load(da), V::Load(db))); break;                                          \
+    case LaneOp::Sub: V::Store(r.D, V::Sub(V::Load(da), V::Load(db))); break;                                          \
+    case LaneOp::Mul: V::Store(r.D, V::Mul(V::Load(da), V::Load(db))); break;                                          \
+    case LaneOp::Max: V::Store(r.D, V::Max(V::Load(da), V::Load(db))); break;                                          \
+    case LaneOp::Min: V::Store(r.D, V::Min(V::Load(da), V::Load(db))); break;                                          \
+    case LaneOp::Abs: V::Store(r.D, V::Abs(V::Load(da))); break;                                                       \
+    case LaneOp::RoundToFloat: V::StoreF(r.F, V::ToFloat(V::Load(da))); break;                                         \
+    case LaneOp::FloatToDouble: V::Store(r.D, V::ToDouble(V::LoadF(fa))); break;                                       \
+    case LaneOp::IntToDouble: V::Store(r.D, V::ToDouble(V::LoadI(ua))); break;                                         \
+    case LaneOp::AddInt: V::StoreI(r.I, V::AddI(V::LoadI(ua), V::LoadI(ub))); break;                                   \
+    case LaneOp::AndInt: V::StoreI(r.I, V::AndI(V::LoadI(ua), V::LoadI(ub))); break;                                   \
+    case LaneOp::Blend: V::StoreF(r.F, V::Blend(V::LoadF(fa), V::LoadF(fb), V::LoadF(fm))); break;                     \
     }
 
 LUMO_TARGET_AVX2_BEGIN
 void RunLanes4(LaneOp op, const double* a, const double* b, const uint32_t* ia, const uint32_t* ib,
-               const uint32_t* mask, LaneResults& r) {
-    LUMO_RUN_LANES(Lanes4)
-}
-LUMO_TARGET_AVX2_END
-LUMO_TARGET_AVX512_BEGIN
-void RunLanes8(LaneOp op, const double* a, const double* b, const uint32_t* ia, const uint32_t* ib,
-               const uint32_t* mask, LaneResults& r) {
-    LUMO_RUN_LANES(Lanes8)
-}
-LUMO_TARGET_AVX512_END
+               const uint32_t* mask,
+               LaneResults& r){LUMO_RUN_LANES(Lanes4)} LUMO_TARGET_AVX2_END LUMO_TARGET_AVX512_BEGIN
+    void RunLanes8(LaneOp op, const double* a, const double* b, const uint32_t* ia, const uint32_t* ib,
+                   const uint32_t* mask, LaneResults& r){LUMO_RUN_LANES(Lanes8)} LUMO_TARGET_AVX512_END
 #undef LUMO_RUN_LANES
 
-// Each operation on every pair of a table of values (zeros of both signs,
-// infinities, NaNs of both signs, subnormals, values that round to float's
-// infinity or zero), lane by lane against its scalar form, to the bit.
-TEST(LaneTypes, SameBitsAsTheScalarOperations) {
+    // Each operation on every pair of a table of values (zeros of both signs,
+    // infinities, NaNs of both signs, subnormals, values that round to float's
+    // infinity or zero), lane by lane against its scalar form, to the bit.
+    TEST(LaneTypes, SameBitsAsTheScalarOperations) {
     if (!StagedRenderSupported()) GTEST_SKIP() << "no AVX2 here, or LUMO_FORCE_SCALAR is set";
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
-    const std::vector<double> values = {0.0,    -0.0,   1.0,      -1.0,   2.5,     -0.3,  1e308, -1e308, 5e-324,
-                                        -5e-324, inf,   -inf,     nan,    -nan,    3.5e38, -3.5e38, 1e-46, 3276.5,
-                                        1.0 / 3, 0x1.000001p0};
+    const std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 2.5,    -0.3,    1e308, -1e308, 5e-324,  -5e-324,
+                                        inf, -inf, nan, -nan, 3.5e38, -3.5e38, 1e-46, 3276.5, 1.0 / 3, 0x1.000001p0};
     const std::vector<uint32_t> ints = {0, 1, 0xFFFFFFFFu, 0x80000000u, 0x7FFFFFFFu, 0xFFFFFFu, 0x12345678u, 2};
     struct Width {
         int Lanes;
@@ -747,9 +757,9 @@ TEST(LaneTypes, SameBitsAsTheScalarOperations) {
                     LaneResults&);
     };
     const Width widths[] = {{4, true, RunLanes4}, {8, StagedRenderWide(), RunLanes8}};
-    const LaneOp ops[] = {LaneOp::Add,          LaneOp::Sub,           LaneOp::Mul,         LaneOp::Max,
-                          LaneOp::Min,          LaneOp::Abs,           LaneOp::RoundToFloat, LaneOp::FloatToDouble,
-                          LaneOp::IntToDouble,  LaneOp::AddInt,        LaneOp::AndInt,      LaneOp::Blend};
+    const LaneOp ops[] = {LaneOp::Add,         LaneOp::Sub,    LaneOp::Mul,          LaneOp::Max,
+                          LaneOp::Min,         LaneOp::Abs,    LaneOp::RoundToFloat, LaneOp::FloatToDouble,
+                          LaneOp::IntToDouble, LaneOp::AddInt, LaneOp::AndInt,       LaneOp::Blend};
     const size_t n = values.size();
     for (const Width& w : widths) {
         if (!w.Here) continue;
@@ -767,8 +777,8 @@ TEST(LaneTypes, SameBitsAsTheScalarOperations) {
                 LaneResults r;
                 w.Run(op, a, b, ia, ib, mask, r);
                 for (int k = 0; k < w.Lanes; ++k) {
-                    SCOPED_TRACE(::testing::Message() << w.Lanes << " lanes, op " << int(op) << ", lane " << k
-                                                      << ": " << a[k] << ", " << b[k]);
+                    SCOPED_TRACE(::testing::Message() << w.Lanes << " lanes, op " << int(op) << ", lane " << k << ": "
+                                                      << a[k] << ", " << b[k]);
                     const double x = a[k], y = b[k];
                     // Of two NaN operands, which one an addition passes on is
                     // the compiler's choice (it may swap them): any NaN then.

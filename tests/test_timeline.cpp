@@ -47,11 +47,16 @@ TEST(Timeline, EmptyRunsOneSpan) {
 }
 
 TEST(Timeline, SpanAndFireSequences) {
-    struct Case { const char* name; int32_t firstDelay; std::vector<int32_t> runs; Log expect; int32_t leftDelay; };
+    struct Case {
+        const char* name;
+        int32_t firstDelay;
+        std::vector<int32_t> runs;
+        Log expect;
+        int32_t leftDelay;
+    };
     const Case cases[] = {
         {"delay 0, run 256", 0, {256}, {"F", "S128", "F", "S128"}, 0},
-        {"delay 100, run 300 then 100", 100, {300, 100},
-         {"S100", "F", "S128", "F", "S72", "S56", "F", "S44"}, 84},
+        {"delay 100, run 300 then 100", 100, {300, 100}, {"S100", "F", "S128", "F", "S72", "S56", "F", "S44"}, 84},
         {"delay equal to count fires in the next run", 128, {128, 10}, {"S128", "F", "S10"}, 118},
         {"negative delay fires first", -7, {50}, {"F", "S50"}, 78},
         {"cut into ones", 2, {1, 1, 1, 1}, {"S1", "S1", "F", "S1", "S1"}, 126},
@@ -129,7 +134,8 @@ TEST(EventPool, LastInFirstOutReuse) {
 TEST(Timeline, KeepingTheFiredNodeLeavesThePoolAsItWas) {
     for (bool keep : {false, true}) {
         for (int32_t reschedule : {128, -1}) {
-            SCOPED_TRACE(std::string(keep ? "kept" : "through the pool") + ", reschedule " + std::to_string(reschedule));
+            SCOPED_TRACE(std::string(keep ? "kept" : "through the pool") + ", reschedule " +
+                         std::to_string(reschedule));
             Recorder r;
             r.tl.HandlersRescheduleFirst = keep;
             r.reschedule = reschedule;
@@ -160,7 +166,11 @@ TEST(Timeline, KeepingTheFiredNodeLeavesThePoolAsItWas) {
 // to Run: nothing is rendered, fired or changed.
 TEST(Timeline, RunPeriodicIsRunForOneSelfReschedulingEvent) {
     constexpr int32_t kNothing = INT32_MIN; // no event scheduled
-    struct Case { const char* name; int32_t firstDelay; std::vector<int32_t> runs; };
+    struct Case {
+        const char* name;
+        int32_t firstDelay;
+        std::vector<int32_t> runs;
+    };
     const Case cases[] = {
         {"nothing pending", kNothing, {300, 1}},
         {"delay 0, run 256", 0, {256}},
@@ -204,7 +214,11 @@ TEST(Timeline, RunPeriodicIsRunForOneSelfReschedulingEvent) {
     }
 
     EventHandler other = [](void* c) { static_cast<Recorder*>(c)->log.push_back("o"); };
-    struct Refused { const char* name; bool keep; std::vector<std::pair<int32_t, EventHandler>> events; };
+    struct Refused {
+        const char* name;
+        bool keep;
+        std::vector<std::pair<int32_t, EventHandler>> events;
+    };
     const Refused refused[] = {
         {"two events", true, {{5, Recorder::Fire}, {9, Recorder::Fire}}},
         {"another handler", true, {{5, other}}},

@@ -62,19 +62,19 @@ TEST(DialogTemplate, EditorDialogHasTheTwentySevenControls) {
     const ControlKind PB = ControlKind::PushButton, CB = ControlKind::ComboBox, GB = ControlKind::GroupBox,
                       SR = ControlKind::StaticRect, ST = ControlKind::StaticText, CK = ControlKind::CheckBox;
     const Row rows[] = {
-        {1, PB, "OK", 100, 180, 50, 14, 0x50010001},      {2, PB, "Cancel", 195, 175, 50, 14, 0x50010000},
-        {1000, CB, "", 15, 70, 55, 190, 0x50210003},      {-1, GB, "Envelope", 75, 65, 135, 60, 0x50000007},
-        {1003, SR, "", 85, 90, 25, 30, 0x50000109},       {1004, SR, "", 115, 90, 25, 30, 0x50000109},
-        {1005, SR, "", 145, 90, 25, 30, 0x50000109},      {1006, SR, "", 175, 90, 25, 30, 0x50000109},
-        {-1, GB, "LFO", 215, 65, 110, 60, 0x50000007},    {1007, SR, "", 225, 90, 25, 30, 0x50000109},
-        {1008, SR, "", 255, 90, 25, 30, 0x50000109},      {1009, CB, "", 85, 75, 55, 75, 0x50210003},
+        {1, PB, "OK", 100, 180, 50, 14, 0x50010001},       {2, PB, "Cancel", 195, 175, 50, 14, 0x50010000},
+        {1000, CB, "", 15, 70, 55, 190, 0x50210003},       {-1, GB, "Envelope", 75, 65, 135, 60, 0x50000007},
+        {1003, SR, "", 85, 90, 25, 30, 0x50000109},        {1004, SR, "", 115, 90, 25, 30, 0x50000109},
+        {1005, SR, "", 145, 90, 25, 30, 0x50000109},       {1006, SR, "", 175, 90, 25, 30, 0x50000109},
+        {-1, GB, "LFO", 215, 65, 110, 60, 0x50000007},     {1007, SR, "", 225, 90, 25, 30, 0x50000109},
+        {1008, SR, "", 255, 90, 25, 30, 0x50000109},       {1009, CB, "", 85, 75, 55, 75, 0x50210003},
         {1010, CK, "Enable", 145, 75, 38, 10, 0x50010003}, {1011, CB, "", 225, 75, 55, 75, 0x50210003},
-        {1012, SR, "", 15, 90, 25, 30, 0x50000109},       {1013, SR, "", 45, 90, 25, 30, 0x50000109},
-        {1001, CB, "", 45, 4, 50, 190, 0x50210003},       {1014, CK, "Enable", 285, 75, 38, 10, 0x50010003},
-        {1019, SR, "", 15, 130, 210, 35, 0x50001004},     {-1, ST, "Osc 1:", 10, 7, 22, 8, 0x50020000},
-        {1002, CB, "", 45, 20, 50, 190, 0x50210003},      {-1, ST, "Osc 2:", 10, 23, 22, 8, 0x50020000},
-        {1017, CK, "+1 /", 100, 21, 29, 10, 0x50010003},  {1018, CK, "-1 octave", 130, 21, 46, 10, 0x50010003},
-        {-1, ST, "Noise:", 10, 41, 22, 8, 0x50020000},    {1020, CK, "Enable", 45, 40, 38, 10, 0x50010003},
+        {1012, SR, "", 15, 90, 25, 30, 0x50000109},        {1013, SR, "", 45, 90, 25, 30, 0x50000109},
+        {1001, CB, "", 45, 4, 50, 190, 0x50210003},        {1014, CK, "Enable", 285, 75, 38, 10, 0x50010003},
+        {1019, SR, "", 15, 130, 210, 35, 0x50001004},      {-1, ST, "Osc 1:", 10, 7, 22, 8, 0x50020000},
+        {1002, CB, "", 45, 20, 50, 190, 0x50210003},       {-1, ST, "Osc 2:", 10, 23, 22, 8, 0x50020000},
+        {1017, CK, "+1 /", 100, 21, 29, 10, 0x50010003},   {1018, CK, "-1 octave", 130, 21, 46, 10, 0x50010003},
+        {-1, ST, "Noise:", 10, 41, 22, 8, 0x50020000},     {1020, CK, "Enable", 45, 40, 38, 10, 0x50010003},
         {1021, CK, "Hold", 183, 75, 25, 10, 0x50010003},
     };
     ASSERT_EQ(l.Tmpl.Controls.size(), std::size(rows));
@@ -101,8 +101,8 @@ TEST(DialogTemplate, ComboStringsInListOrder) {
     const V osc = {"<disable>", "Sawtooth", "Pulse"};
     ASSERT_EQ(l.Init.Combos.size(), 5u);
     EXPECT_EQ(l.Init.Combos[0].Id, 1000);
-    EXPECT_EQ(*l.Init.Strings(1000), (V{"Osc1 Amp", "Osc1 PW", "Osc1 Detune", "Osc2 Amp", "Osc2 PW",
-                                         "Osc2 Detune", "Noise Amp", "Filter Cutoff", "Filter Q"}));
+    EXPECT_EQ(*l.Init.Strings(1000), (V{"Osc1 Amp", "Osc1 PW", "Osc1 Detune", "Osc2 Amp", "Osc2 PW", "Osc2 Detune",
+                                        "Noise Amp", "Filter Cutoff", "Filter Q"}));
     EXPECT_EQ(*l.Init.Strings(1009), (V{"Linear", "Curve 1", "Curve 2"}));
     EXPECT_EQ(*l.Init.Strings(1011), (V{"Triangle", "Sine", "Sawtooth", "Square", "Noise"}));
     EXPECT_EQ(*l.Init.Strings(1001), osc);
@@ -121,20 +121,20 @@ TEST(DialogTemplate, NotFoundOutsideThePluginModule) {
 
 TEST(DialogTemplate, MalformedTextFailsCleanly) {
     const char* bad[] = {
-        "",                                                    // no DIALOG line
-        "DIALOG 0 0 10\n",                                     // missing height
-        "DIALOG 0 0 10 -5\n",                                  // negative size
-        "DIALOG 0 0 10 10\nDIALOG 0 0 10 10\n",                // twice
-        "DIALOG 0 0 10 10\nCAPTION \"Lumo\n",                  // unterminated string
-        "DIALOG 0 0 10 10\nCAPTION Lumo\n",                    // unquoted
-        "DIALOG 0 0 10 10\nWINDOW 1\n",                        // unknown statement
-        "DIALOG 0 0 10 10\nCONTROL 1 SLIDER \"\" 0 0 1 1 0\n", // unknown kind
+        "",                                                                // no DIALOG line
+        "DIALOG 0 0 10\n",                                                 // missing height
+        "DIALOG 0 0 10 -5\n",                                              // negative size
+        "DIALOG 0 0 10 10\nDIALOG 0 0 10 10\n",                            // twice
+        "DIALOG 0 0 10 10\nCAPTION \"Lumo\n",                              // unterminated string
+        "DIALOG 0 0 10 10\nCAPTION Lumo\n",                                // unquoted
+        "DIALOG 0 0 10 10\nWINDOW 1\n",                                    // unknown statement
+        "DIALOG 0 0 10 10\nCONTROL 1 SLIDER \"\" 0 0 1 1 0\n",             // unknown kind
         "DIALOG 0 0 10 10\nCONTROL 1 PUSHBUTTON \"OK\" 0 0 1 1\n",         // no style
         "DIALOG 0 0 10 10\nCONTROL 1 PUSHBUTTON \"OK\" 0 0 1 1 0x1 2 3\n", // extra
         "DIALOG 0 0 10 10\nCONTROL x PUSHBUTTON \"OK\" 0 0 1 1 0\n",       // bad id
-        "DIALOG 0 0 10 10\nSTYLE 0x1FFFFFFFF\n",               // style out of range
-        "DIALOG 0 0 10 10\nCAPTION \"a\\q\"\n",                // bad escape
-        "DIALOG 0 0 1e3 10\n",                                 // not an integer
+        "DIALOG 0 0 10 10\nSTYLE 0x1FFFFFFFF\n",                           // style out of range
+        "DIALOG 0 0 10 10\nCAPTION \"a\\q\"\n",                            // bad escape
+        "DIALOG 0 0 1e3 10\n",                                             // not an integer
     };
     for (const char* text : bad) {
         ui::DialogTemplate t;
@@ -307,8 +307,8 @@ TEST(Raster, PenSelectionAndRecording) {
     dc.LineTo({9, 9});
     EXPECT_EQ(img.Pixel(4, 5), 0x0000C8u);
     EXPECT_EQ(img.Pixel(9, 8), 0x000000u);
-    const std::vector<std::string> want = {"SelectPen(1,0x0000C8)", "MoveTo(0,5)", "LineTo(9,5)",
-                                           "SelectPen(stock)", "LineTo(9,9)"};
+    const std::vector<std::string> want = {"SelectPen(1,0x0000C8)", "MoveTo(0,5)", "LineTo(9,5)", "SelectPen(stock)",
+                                           "LineTo(9,9)"};
     EXPECT_EQ(calls, want);
     ui::Font small("Small Fonts", 7);
     EXPECT_EQ(small.PixelHeight(), 9);
@@ -424,8 +424,8 @@ public:
 class TestDialog : public ui::Dialog {
 public:
     TestDialog() : ui::Dialog(kEditorDialog) {}
-    Probe Knob;   // 1003
-    Probe Other;  // 1004
+    Probe Knob;  // 1003
+    Probe Other; // 1004
     ui::ComboBox Destination;
     std::vector<std::string> Commands;
     bool Bound = false;
@@ -523,8 +523,8 @@ TEST(HeadlessDialog, SubclassedControlGetsPaintAndMouseWithCapture) {
         s.Click(ui::kIdOk);
     });
     EXPECT_EQ(RunWith(d), ui::kIdOk);
-    const std::vector<std::string> want = {"paint", "down 10,30 L", "move 50,20 L", "paint",
-                                           "move 10,-40 L", "paint", "up 45,0"};
+    const std::vector<std::string> want = {"paint",         "down 10,30 L", "move 50,20 L", "paint",
+                                           "move 10,-40 L", "paint",        "up 45,0"};
     EXPECT_EQ(d.Knob.Events, want);
     EXPECT_EQ(d.Other.Events, (std::vector<std::string>{"paint", "move 3,4"}));
     EXPECT_EQ(knobPaintsAfterInit, 1);
@@ -540,11 +540,11 @@ TEST(HeadlessDialog, ComboSelectionNotifiesWithCode9) {
     ui::HeadlessBackend& h = ui::UseHeadlessBackend();
     TestDialog d;
     h.Then([&](ui::HeadlessBackend& s) {
-        EXPECT_EQ(s.ComboSelection(1000), 0);    // set by OnInitDialog
-        EXPECT_EQ(s.ComboSelection(1009), -1);   // others start empty
+        EXPECT_EQ(s.ComboSelection(1000), 0);  // set by OnInitDialog
+        EXPECT_EQ(s.ComboSelection(1009), -1); // others start empty
         EXPECT_EQ(s.ComboItems(1011).size(), 5u);
-        EXPECT_FALSE(s.SelectCombo(1000, 9));    // no such entry
-        EXPECT_FALSE(s.SelectCombo(1003, 0));    // not a combo box
+        EXPECT_FALSE(s.SelectCombo(1000, 9)); // no such entry
+        EXPECT_FALSE(s.SelectCombo(1003, 0)); // not a combo box
         EXPECT_TRUE(s.SelectCombo(1000, 3));
         EXPECT_EQ(d.Destination.GetCurSel(), 3);
         EXPECT_EQ(d.Destination.GetLBText(3), "Osc2 Amp");
@@ -666,10 +666,9 @@ TEST(HeadlessDialog, SubclassRefusesWrongOrTakenControls) {
     EXPECT_EQ(d.Results, (std::vector<bool>{false, false, true, false, false}));
 }
 
-
 // --- the FLTK backend ---------------------------------------------------------
 #ifdef LUMO_UI_FLTK
-}  // namespace
+} // namespace
 
 #include <FL/Fl.H>
 #include <FL/Fl_Choice.H>
@@ -861,7 +860,7 @@ TEST(FltkDialog, TemplateWindowAndMotionBeforeRelease) {
     EXPECT_EQ(w, 536);
     EXPECT_EQ(h, 335);
     const std::vector<std::string> want = {"down 12,34 L", "move 12,24 L", "move 172,-46 L", "move 172,-50 L",
-                                           "up 172,-50", "down 12,34 L", "up 12,34"};
+                                           "up 172,-50",   "down 12,34 L", "up 12,34"};
     EXPECT_EQ(d.Dials[0].Events, want);
     EXPECT_EQ(d.Destination.GetCount(), 0); // detached after the run
 }

@@ -56,9 +56,13 @@ std::vector<float> RenderCuts(BoundVoice& bv, int total, const std::vector<int>&
 } // namespace
 
 TEST(Voice, PeriodAndPhaseSteps) {
-    struct Case { int rate; uint8_t note; uint32_t step; };
+    struct Case {
+        int rate;
+        uint8_t note;
+        uint32_t step;
+    };
     const Case cases[] = {
-        {44100, 0x4A, 21426140}, {44100, 0x41, 12740051}, {44100, 0x01, 796253},
+        {44100, 0x4A, 21426140},  {44100, 0x41, 12740051}, {44100, 0x01, 796253},
         {44100, 0x9C, 769601106}, {48000, 0x4A, 19685266},
     };
     for (const Case& c : cases) {
@@ -75,7 +79,10 @@ TEST(Voice, PeriodAndPhaseSteps) {
 }
 
 TEST(Voice, PulseOffsets) {
-    struct Case { float x; uint32_t offset; };
+    struct Case {
+        float x;
+        uint32_t offset;
+    };
     const Case cases[] = {{0.0f, 16777216u}, {0.25f, 1073741824u}, {0.5f, 2130706432u}, {1.0f, 4261412864u}};
     for (const Case& c : cases) EXPECT_EQ(Voice::PulseOffset(c.x), c.offset) << c.x;
 }

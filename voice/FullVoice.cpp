@@ -100,10 +100,15 @@ void Voice::StartFull(int32_t rate) {
 // envelopes' own outputs over the block in which they stop.
 void Voice::UpdateLevelsFull() {
     const Voicing& voicing = *Voiced;
-    Envelope* const envelopes[kVoicedRecordCount] = {
-        &Oscillators[0].AmpEnvelope, &Oscillators[0].PulseWidthEnvelope, &Oscillators[1].AmpEnvelope,
-        &Oscillators[1].PulseWidthEnvelope, &CutoffEnvelope, &ResonanceEnvelope, &NoiseEnvelope,
-        &Oscillators[0].DetuneEnvelope, &Oscillators[1].DetuneEnvelope};
+    Envelope* const envelopes[kVoicedRecordCount] = {&Oscillators[0].AmpEnvelope,
+                                                     &Oscillators[0].PulseWidthEnvelope,
+                                                     &Oscillators[1].AmpEnvelope,
+                                                     &Oscillators[1].PulseWidthEnvelope,
+                                                     &CutoffEnvelope,
+                                                     &ResonanceEnvelope,
+                                                     &NoiseEnvelope,
+                                                     &Oscillators[0].DetuneEnvelope,
+                                                     &Oscillators[1].DetuneEnvelope};
     float before[kVoicedRecordCount], after[kVoicedRecordCount];
     // Both loops unrolled: each record's curve, clamps and LFO shape get
     // branches of their own, which the processor learns, where one branch
@@ -158,7 +163,8 @@ void Voice::UpdateLevelsFull() {
     }
     const double step = NoteStep;
     Oscillators[0].PhaseStep = DetunedStep(step, before[kDetuneRecord[0]]);
-    Oscillators[1].PhaseStep = DetunedStep(step * OctaveFactorOf(Relaxed(voicing.Osc2Octave)), before[kDetuneRecord[1]]);
+    Oscillators[1].PhaseStep =
+        DetunedStep(step * OctaveFactorOf(Relaxed(voicing.Osc2Octave)), before[kDetuneRecord[1]]);
     const int32_t waves[kOscillators] = {HeardWave(Relaxed(voicing.Osc1Wave)), HeardWave(Relaxed(voicing.Osc2Wave))};
     for (int k = 0; k < kOscillators; ++k) {
         Oscillator& osc = Oscillators[k];
@@ -170,7 +176,8 @@ void Voice::UpdateLevelsFull() {
             osc.Amplitude = before[kAmpRecord[k]];
             osc.AmplitudeStep = float((double(after[kAmpRecord[k]]) - osc.Amplitude) * kPerControlBlock);
         }
-        osc.PulseStep = PulseStepFor(osc.PhaseStep, PulseOffset(before[kWidthRecord[k]]), PulseOffset(after[kWidthRecord[k]]));
+        osc.PulseStep =
+            PulseStepFor(osc.PhaseStep, PulseOffset(before[kWidthRecord[k]]), PulseOffset(after[kWidthRecord[k]]));
     }
     SelectBands();
     Noise.On = Relaxed(voicing.Noise) != 0;
@@ -184,8 +191,8 @@ void Voice::UpdateLevelsFull() {
     }
     Noise.NoiseIndex = (Generator ? Generator->Next() : NextRandom()) & kNoiseMask;
     double c = before[kCutoffRecord];
-    const double shift = ToneOffset + ControllerCutoff; // the note's velocity and the host's controller
-    if (shift != 0) c = std::min(std::max(c + shift, 0.0), 1.0);  // held to 0..1
+    const double shift = ToneOffset + ControllerCutoff;          // the note's velocity and the host's controller
+    if (shift != 0) c = std::min(std::max(c + shift, 0.0), 1.0); // held to 0..1
     SetFilterFrom(c, before[kResonanceRecord]);
 }
 

@@ -17,8 +17,8 @@ constexpr double kMaxFeedback = 3.3;
 // open one (at low rates a corner above it is out of reach: it stays there).
 constexpr double kLowestCoef = 1e-4;
 constexpr double kHighestCoef = kCutoffRange + kCutoffFloor;
-constexpr int kSearchSteps = 60;      // bisections: far below a double's last bit of Hz
-constexpr int kTurnScan = 512;        // steps scanned for the loop's 180-degree point
+constexpr int kSearchSteps = 60; // bisections: far below a double's last bit of Hz
+constexpr int kTurnScan = 512;   // steps scanned for the loop's 180-degree point
 // Each of the four poles 3/4 dB down: the whole filter 3 dB down.
 const double kPoleCornerPower = std::pow(10.0, -0.3 / kFilterPoles);
 
@@ -43,9 +43,12 @@ double LoopPhase(double a, double w) { return -w + kFilterPoles * std::arg(Pole(
 double FilterCornerHz(double a, double rate) {
     const double p = 1 - a, m = kInputMemory;
     const double dcLine = (1 + m) * (1 + m) * kPoleCornerPower;
-    auto drop = [&](double x) { return (1 + m * m + 2 * m * x) * (1 - p) * (1 - p) - dcLine * (1 + p * p - 2 * p * x); };
+    auto drop = [&](double x) {
+        return (1 + m * m + 2 * m * x) * (1 - p) * (1 - p) - dcLine * (1 + p * p - 2 * p * x);
+    };
     if (drop(-1) >= 0) return rate / 2;
-    const double x = (dcLine * (1 + p * p) - (1 + m * m) * (1 - p) * (1 - p)) / (2 * m * (1 - p) * (1 - p) + 2 * p * dcLine);
+    const double x =
+        (dcLine * (1 + p * p) - (1 + m * m) * (1 - p) * (1 - p)) / (2 * m * (1 - p) * (1 - p) + 2 * p * dcLine);
     return std::acos(x < -1 ? -1 : x > 1 ? 1 : x) * rate / (2 * kPi);
 }
 

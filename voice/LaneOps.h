@@ -8,25 +8,25 @@
 // both are zeros, as the scalar a > b ? a : b and a < b ? a : b do.
 #pragma once
 
-#define LUMO_LANE_OPERATIONS(DP, FP, IP, IS)                                                                      \
-    static D Load(const double* p) { return DP##_load_pd(p); }                                                   \
-    static void Store(double* p, D v) { DP##_store_pd(p, v); }                                                   \
-    static F LoadF(const float* p) { return FP##_load_ps(p); }                                                   \
-    static void StoreF(float* p, F v) { FP##_store_ps(p, v); }                                                   \
-    static I LoadI(const uint32_t* p) { return IP##_load_##IS(reinterpret_cast<const I*>(p)); }                  \
-    static void StoreI(uint32_t* p, I v) { IP##_store_##IS(reinterpret_cast<I*>(p), v); }                        \
-    static D Set(double x) { return DP##_set1_pd(x); }                                                           \
-    static I SetI(int32_t x) { return IP##_set1_epi32(x); }                                                      \
-    static D Add(D a, D b) { return DP##_add_pd(a, b); }                                                         \
-    static D Sub(D a, D b) { return DP##_sub_pd(a, b); }                                                         \
-    static D Mul(D a, D b) { return DP##_mul_pd(a, b); }                                                         \
-    static D Max(D a, D b) { return DP##_max_pd(a, b); }                                                         \
-    static D Min(D a, D b) { return DP##_min_pd(a, b); }                                                         \
-    static D Abs(D a) { return DP##_andnot_pd(DP##_set1_pd(-0.0), a); }                                         \
-    static I AddI(I a, I b) { return IP##_add_epi32(a, b); }                                                     \
-    static I AndI(I a, I b) { return IP##_and_##IS(a, b); }                                                      \
-    static D ToDouble(F v) { return DP##_cvtps_pd(v); }                                                          \
-    static D ToDouble(I v) { return DP##_cvtepi32_pd(v); }                                                       \
-    static F ToFloat(D v) { return DP##_cvtpd_ps(v); }                                                           \
-    /* mask's lanes all ones take b, all zeros a */                                                              \
+#define LUMO_LANE_OPERATIONS(DP, FP, IP, IS)                                                                           \
+    static D Load(const double* p) { return DP##_load_pd(p); }                                                         \
+    static void Store(double* p, D v) { DP##_store_pd(p, v); }                                                         \
+    static F LoadF(const float* p) { return FP##_load_ps(p); }                                                         \
+    static void StoreF(float* p, F v) { FP##_store_ps(p, v); }                                                         \
+    static I LoadI(const uint32_t* p) { return IP##_load_##IS(reinterpret_cast<const I*>(p)); }                        \
+    static void StoreI(uint32_t* p, I v) { IP##_store_##IS(reinterpret_cast<I*>(p), v); }                              \
+    static D Set(double x) { return DP##_set1_pd(x); }                                                                 \
+    static I SetI(int32_t x) { return IP##_set1_epi32(x); }                                                            \
+    static D Add(D a, D b) { return DP##_add_pd(a, b); }                                                               \
+    static D Sub(D a, D b) { return DP##_sub_pd(a, b); }                                                               \
+    static D Mul(D a, D b) { return DP##_mul_pd(a, b); }                                                               \
+    static D Max(D a, D b) { return DP##_max_pd(a, b); }                                                               \
+    static D Min(D a, D b) { return DP##_min_pd(a, b); }                                                               \
+    static D Abs(D a) { return DP##_andnot_pd(DP##_set1_pd(-0.0), a); }                                                \
+    static I AddI(I a, I b) { return IP##_add_epi32(a, b); }                                                           \
+    static I AndI(I a, I b) { return IP##_and_##IS(a, b); }                                                            \
+    static D ToDouble(F v) { return DP##_cvtps_pd(v); }                                                                \
+    static D ToDouble(I v) { return DP##_cvtepi32_pd(v); }                                                             \
+    static F ToFloat(D v) { return DP##_cvtpd_ps(v); }                                                                 \
+    /* mask's lanes all ones take b, all zeros a */                                                                    \
     static F Blend(F a, F b, F mask) { return FP##_blendv_ps(a, b, mask); }

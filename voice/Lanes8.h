@@ -16,7 +16,8 @@ struct Lanes8 {
 
     // v with lane `lane` set to x.
     static D SetLane(D v, int lane, double x) {
-        const __mmask8 mask = _mm512_cmpeq_epi64_mask(_mm512_set1_epi64(lane), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
+        const __mmask8 mask =
+            _mm512_cmpeq_epi64_mask(_mm512_set1_epi64(lane), _mm512_setr_epi64(0, 1, 2, 3, 4, 5, 6, 7));
         return _mm512_mask_blend_pd(mask, v, _mm512_set1_pd(x));
     }
     static I SetLaneI(I v, int lane, uint32_t x) {

@@ -12,8 +12,7 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free, "a draw never waits on
 
 int NextRandom() {
     uint32_t state = g_state.load(std::memory_order_relaxed);
-    while (!g_state.compare_exchange_weak(state, RandomAfter(state), std::memory_order_relaxed)) {
-    }
+    while (!g_state.compare_exchange_weak(state, RandomAfter(state), std::memory_order_relaxed)) {}
     return RandomValueOf(RandomAfter(state));
 }
 
@@ -48,8 +47,7 @@ RandomGenerator ReserveRandom(int count) {
     const RandomJump jump = JumpOf(uint32_t(count));
     uint32_t state = g_state.load(std::memory_order_relaxed);
     if (count == 0) return RandomGenerator{state}; // no exchange on a line other threads may be drawing from
-    while (!g_state.compare_exchange_weak(state, state * jump.Mul + jump.Add, std::memory_order_relaxed)) {
-    }
+    while (!g_state.compare_exchange_weak(state, state * jump.Mul + jump.Add, std::memory_order_relaxed)) {}
     return RandomGenerator{state};
 }
 

@@ -49,5 +49,5 @@ void FusedSpan(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTa
 // The limiter's scale, shared with the staged renderer, which must compute
 // the very same numbers (the sources' and the filter's: voice/Sources.h,
 // voice/FourPole.h).
-constexpr double kLimiterIn = 0.00030525030525030525;    // 1 / 3276
+constexpr double kLimiterIn = 0.00030525030525030525; // 1 / 3276
 static_assert(kLimiterIn == 1.0 / kVoicePeak, "the limiter's knee at one voice's peak");

@@ -35,8 +35,7 @@ bool FilterAtRest(bool inputZero, double in1, const double out[4], double gain, 
             return false;
         }
     }
-    const uint64_t key[7] = {Bits(out[0]), Bits(out[1]), Bits(out[2]), Bits(out[3]),
-                             Bits(gain),   Bits(fb),     Bits(hold)};
+    const uint64_t key[7] = {Bits(out[0]), Bits(out[1]), Bits(out[2]), Bits(out[3]), Bits(gain), Bits(fb), Bits(hold)};
     const uint64_t in = Bits(in1);
     if (check.Known && std::memcmp(key, check.Key, sizeof key) == 0 &&
         (in == check.In1[0] || in == check.In1[1] || in == check.In1[2]))
@@ -100,7 +99,8 @@ void StepTo(const FilterCycle& c, int k, double& in1, double out[4]) {
     const double gain = FromBits(c.Key[0]), fb = FromBits(c.Key[1]), hold = FromBits(c.Key[2]);
     double in[kFilterPoles] = {c.MarkIn1[mark], c.MarkOut[mark][0], c.MarkOut[mark][1], c.MarkOut[mark][2]};
     for (int p = 0; p < kFilterPoles; ++p) out[p] = c.MarkOut[mark][p];
-    for (int s = mark * FilterCycle::kMarkEvery; s < k; ++s) FourPoleStep(FilterInput(0.0, gain, fb, out[3]), hold, in, out);
+    for (int s = mark * FilterCycle::kMarkEvery; s < k; ++s)
+        FourPoleStep(FilterInput(0.0, gain, fb, out[3]), hold, in, out);
     in1 = in[0];
 }
 
@@ -131,7 +131,6 @@ void Record(FilterCycle& c, int k, double in1, const double out[4]) {
     c.Output[k] = float(out[3]);
 }
 
-
 } // namespace
 
 bool FilterSubnormal(const double out[4]) {
@@ -148,8 +147,8 @@ void CycleState(FilterCycle& c, int k, double& in1, double out[4]) {
 }
 
 bool CycleReplays(const FilterCycle& c, double gain, double fb, double hold, double in1, const double out[4]) {
-    return c.Period > 0 && c.Key[0] == Bits(gain) && c.Key[1] == Bits(fb) &&
-           c.Key[2] == Bits(hold) && SameState(c, c.Phase, in1, out);
+    return c.Period > 0 && c.Key[0] == Bits(gain) && c.Key[1] == Bits(fb) && c.Key[2] == Bits(hold) &&
+           SameState(c, c.Phase, in1, out);
 }
 
 void ReplayCycle(FilterCycle& c, float* samples, int stride, int32_t count, double& in1, double out[4]) {

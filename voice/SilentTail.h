@@ -89,7 +89,6 @@ struct SilentTail {
 bool SilentTailSpan(FilterState& filter, SilentTail& tail, float* samples, int32_t count, double a, double fb,
                     double hold);
 
-
 // The staged path's pieces of the cycle record, audio thread, gain = a^4 /
 // 1.3^4 as the chain's product, hold = 1 - a. FilterSubnormal: whether all
 // four outputs are subnormal or zero. CycleReplays: whether the record

@@ -14,8 +14,8 @@
 struct NoiseState {
     int32_t NoiseIndex = 0; // read position in the noise table, 0..8191
     float NoiseLevel = 0;
-    float NoiseStep = 0;    // added to NoiseLevel after every sample
-    bool On = true;         // full voice: false leaves the noise out of the chain
+    float NoiseStep = 0; // added to NoiseLevel after every sample
+    bool On = true;      // full voice: false leaves the noise out of the chain
 };
 
 // The default voice renders oscillator 1's saw alone; the full voice both

@@ -23,7 +23,7 @@ constexpr int kEntryShift = 24;
 constexpr int kCycleMask = kWaveCycle - 1;
 
 struct NoiseSource {
-    int32_t Index = 0;   // read position in the noise table, 0..8191
+    int32_t Index = 0; // read position in the noise table, 0..8191
     float Level = 0;
     float LevelStep = 0; // added to Level after every sample
 };
@@ -47,7 +47,8 @@ struct Sources {
 // Whether the sources give the filter zeros (+0 or -0) throughout a span:
 // every heard level and its step are zeros. A NaN is not a zero.
 inline bool Silent(const Sources& s) {
-    return !s.Given && ((Bits(s.Noise.Level) | Bits(s.Noise.LevelStep) | Bits(s.Osc[0].Level) | Bits(s.Osc[0].LevelStep)) &
+    return !s.Given &&
+           ((Bits(s.Noise.Level) | Bits(s.Noise.LevelStep) | Bits(s.Osc[0].Level) | Bits(s.Osc[0].LevelStep)) &
             0x7FFFFFFFu) == 0;
 }
 

@@ -39,7 +39,7 @@ struct SpanStart {
 struct FullOscillator {
     uint32_t Phase, PhaseStep, PulsePhase, PulseStep;
     float Level, LevelStep;
-    int32_t Wave; // OscWave
+    int32_t Wave;      // OscWave
     const float* Band; // clean waves: the copy it reads (voice/CleanWaves.h); null the classic cycle
 };
 struct FullSpan {
@@ -76,6 +76,6 @@ struct StagedVoice {
 // the samples move, and the sources whole.
 struct BufferEnd {
     Sources Src;
-    double FilterIn1;     // the first pole's input memory; the others equal the outputs before them
+    double FilterIn1; // the first pole's input memory; the others equal the outputs before them
     double FilterOut[4];
 };

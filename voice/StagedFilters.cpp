@@ -410,7 +410,8 @@ struct FilterPass {
         constexpr double kFar = 0x1p-900;
         const double out[4] = {f.Out1[l], f.Out2[l], f.Out3[l], f.Out4[l]};
         return (std::fabs(out[0]) >= kFar || std::fabs(out[1]) >= kFar || std::fabs(out[2]) >= kFar ||
-                std::fabs(out[3]) >= kFar) && !FilterLanes<L>::PartlySubnormal(out);
+                std::fabs(out[3]) >= kFar) &&
+               !FilterLanes<L>::PartlySubnormal(out);
     }
 
     // Whether lane l's next span changes nothing of its way but its levels,
@@ -538,10 +539,10 @@ struct FilterPass {
             bool any = false;
             for (int k = 0; k < kLanes; ++k) {
                 const int l = kLanes * g + k;
-                replaying[k] = f.Mode[l] == LaneMode::Ringing && f.Replaying[l] &&
-                                       !(f.ReplaysThroughout[l] && b.SourcesSkipped[g])
-                                   ? -1
-                                   : 0;
+                replaying[k] =
+                    f.Mode[l] == LaneMode::Ringing && f.Replaying[l] && !(f.ReplaysThroughout[l] && b.SourcesSkipped[g])
+                        ? -1
+                        : 0;
                 any = any || replaying[k];
             }
             if (any) f.Replay(g, replaying, frames, pos, next);

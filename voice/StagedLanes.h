@@ -60,6 +60,5 @@ struct KnownOutputs {
 // some lanes' outputs blended in from `known`; the lanes' span starts
 // events[0 .. eventCount-1] taken on the way. Audio thread, where
 // StagedRenderWide; wave is StagedRenderer::Wave.
-void FusedWide(const double (*wave)[2], float* frames, int32_t count, OscillatorLanes<16>& osc,
-               FilterMemories<16>& f, const KnownOutputs<16>& known, bool resting, bool ringing,
-               const SpanEvent* events, int eventCount);
+void FusedWide(const double (*wave)[2], float* frames, int32_t count, OscillatorLanes<16>& osc, FilterMemories<16>& f,
+               const KnownOutputs<16>& known, bool resting, bool ringing, const SpanEvent* events, int eventCount);

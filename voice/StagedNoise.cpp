@@ -38,8 +38,7 @@ struct NoiseLanes {
 // The next four noise entries of four lanes, from index[l] + offset on: entries[k]
 // holds sample k's. Each pair of samples is two halves of two lanes each,
 // interleaved.
-inline void NoiseEntries(const StagedRenderer& r, const int32_t* index, int32_t offset,
-                                    __m256d entries[kLanes]) {
+inline void NoiseEntries(const StagedRenderer& r, const int32_t* index, int32_t offset, __m256d entries[kLanes]) {
     const double* e0 = r.Noise + index[0] + offset;
     const double* e1 = r.Noise + index[1] + offset;
     const double* e2 = r.Noise + index[2] + offset;
@@ -56,8 +55,8 @@ inline void NoiseEntries(const StagedRenderer& r, const int32_t* index, int32_t 
 // The noise of K groups side by side, g0 .. g0 + K - 1, in frames of L
 // floats, cut only where one of their own lanes starts a span.
 template <int L, int K>
-void NoiseGroups(const StagedRenderer& r, const SpanPlan* const* plans, int g0, BufferEnd* ends,
-                           float* frames, int32_t samples) {
+void NoiseGroups(const StagedRenderer& r, const SpanPlan* const* plans, int g0, BufferEnd* ends, float* frames,
+                 int32_t samples) {
     constexpr int N = K * kLanes;
     const SpanPlan* const* own = plans + kLanes * g0;
     NoiseLanes<N> lanes;
@@ -119,8 +118,8 @@ void NoiseGroups(const StagedRenderer& r, const SpanPlan* const* plans, int g0, 
 // staggered voices start a span every 8 samples or so). Oscillator 1 adds to
 // the noise later, span by span, in the filters' stage.
 template <int G>
-void NoiseFrames(const StagedRenderer& r, const SpanPlan* const* plans, const bool* skip,
-                           BufferEnd* ends, float* frames, int32_t samples) {
+void NoiseFrames(const StagedRenderer& r, const SpanPlan* const* plans, const bool* skip, BufferEnd* ends,
+                 float* frames, int32_t samples) {
     constexpr int L = G * kLanes;
     int g = 0;
     for (; g + 1 < G; g += 2) {

@@ -69,9 +69,13 @@ bool RestsThroughout(const SpanPlan& plan, const FilterState* filter, const Sile
     if (!filter || !tail || !tail->Rest.Known || !tail->Rest.AtRest || !SilentWithOneFilter(plan)) return false;
     const RestCheck& check = tail->Rest;
     const double a = plan.Span[0].CutoffCoef;
-    const uint64_t key[7] = {Bits(filter->FilterOutputs[0]), Bits(filter->FilterOutputs[1]),
-                             Bits(filter->FilterOutputs[2]), Bits(filter->FilterOutputs[3]),
-                             Bits(FilterGain(a)), Bits(plan.Span[0].Feedback), Bits(1 - a)};
+    const uint64_t key[7] = {Bits(filter->FilterOutputs[0]),
+                             Bits(filter->FilterOutputs[1]),
+                             Bits(filter->FilterOutputs[2]),
+                             Bits(filter->FilterOutputs[3]),
+                             Bits(FilterGain(a)),
+                             Bits(plan.Span[0].Feedback),
+                             Bits(1 - a)};
     const uint64_t in = Bits(filter->FilterInputs[0]);
     return std::memcmp(key, check.Key, sizeof key) == 0 &&
            (in == check.In1[0] || in == check.In1[1] || in == check.In1[2]);
@@ -126,7 +130,8 @@ struct StagedTables {
 const StagedTables& SharedStagedTables() {
     static const StagedTables* tables = [] {
         static StagedTables made;
-        for (int i = 0; i < kNoiseTableSize + kStagedMaxBuffer + kLanes; ++i) made.Noise[i] = NoiseTable[i & kNoiseMask];
+        for (int i = 0; i < kNoiseTableSize + kStagedMaxBuffer + kLanes; ++i)
+            made.Noise[i] = NoiseTable[i & kNoiseMask];
         for (int i = 0; i < kWaveCycle; ++i) {
             // The difference in integers, as the scalar chain takes it, exact in
             // double; scaled by 2^-24 here, which is exact too and makes the same
@@ -220,8 +225,8 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
     bool anyNoise = false;
     for (int g = 0; g < b.Groups; ++g) {
         const int first = kLanes * g;
-        b.SourcesSkipped[g] = inputUnread[first] && inputUnread[first + 1] && inputUnread[first + 2] &&
-                              inputUnread[first + 3];
+        b.SourcesSkipped[g] =
+            inputUnread[first] && inputUnread[first + 1] && inputUnread[first + 2] && inputUnread[first + 3];
         b.NoiseOnDemand[g] = !b.SourcesSkipped[g];
         for (int l = first; l < first + kLanes && b.NoiseOnDemand[g]; ++l)
             b.NoiseOnDemand[g] = SilentThroughout(*b.Plans[l]);

@@ -24,7 +24,7 @@
 
 #include <cstdint>
 
-constexpr int kLanes = 4;          // doubles per AVX2 register
+constexpr int kLanes = 4; // doubles per AVX2 register
 constexpr int kStagedVoices = 16;
 static_assert(kStagedVoices % kLanes == 0, "whole groups");
 static_assert(kStagedMaxBuffer % kLanes == 0, "the limiter turns blocks of 4 samples by 4 voices");
@@ -82,7 +82,7 @@ struct StagedRenderer {
     // What the sources pass leaves of each full voice's oscillators (SpanPlan::FullSources).
     FullSpan FullEnds[kStagedVoices];
     BufferEnd Ends[kStagedVoices]; // what the last Render left of each voice
-    float* Column = nullptr;  // one lane's samples on their own, for a ringing filter's record
+    float* Column = nullptr;       // one lane's samples on their own, for a ringing filter's record
     // Frames the filters' stage limited on its way (1) or left to the limiter (0).
     uint8_t* Limited = nullptr;
     // A silent subnormal filter is recorded now and then only (voice/
@@ -114,10 +114,10 @@ struct StagedRenderer {
     void CopyVoice(int v, float* dest) const;
 
 private:
-    SpanPlan Idle;        // the plan of a lane without a voice: one silent span
+    SpanPlan Idle; // the plan of a lane without a voice: one silent span
     SpanStart IdleSpan[1];
     FullSpan IdleFull[1];
     void* Storage = nullptr; // the buffers above, from Reserve
-    int Stride = kLanes;  // floats per frame of the last Render
+    int Stride = kLanes;     // floats per frame of the last Render
     int32_t Samples = 0;
 };

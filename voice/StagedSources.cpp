@@ -100,7 +100,8 @@ inline V::D CleanWavesAt(const float* copies, V::I band, V::I phase) {
     const V::I at = V::AddI(band, _mm_srli_epi32(phase, kCleanShift));
     const V::D w0 = V::ToDouble(_mm_i32gather_ps(copies, at, 4));
     const V::D w1 = V::ToDouble(_mm_i32gather_ps(copies, V::AddI(at, V::SetI(1)), 4));
-    const V::D fraction = V::Mul(V::ToDouble(V::AndI(phase, V::SetI(int32_t(kCleanFractionMask)))), V::Set(kCleanFraction));
+    const V::D fraction =
+        V::Mul(V::ToDouble(V::AndI(phase, V::SetI(int32_t(kCleanFractionMask)))), V::Set(kCleanFraction));
     return V::Add(w0, V::Mul(V::Sub(w1, w0), fraction));
 }
 
@@ -211,8 +212,8 @@ void SourcesGroup(const StagedBuffer& b, int g) {
         }
         if (!noiseMasked) { // neither oscillator heard: the noise mask alone
             for (int32_t n = pos; n < next; ++n)
-                V::StoreF(frame + size_t(n - pos) * stride,
-                          _mm_and_ps(V::LoadF(frame + size_t(n - pos) * stride), _mm_castsi128_ps(V::LoadI(lanes.Noise))));
+                V::StoreF(frame + size_t(n - pos) * stride, _mm_and_ps(V::LoadF(frame + size_t(n - pos) * stride),
+                                                                       _mm_castsi128_ps(V::LoadI(lanes.Noise))));
         }
         pos = next;
         if (pos >= b.Samples) break;

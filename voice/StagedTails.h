@@ -59,12 +59,12 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
     using KnownOutputs<L>::RingingMask;
     LaneMode Mode[L];
     RestState Rest[L];
-    FilterState Recording[L];   // a ringing lane's memories, while it is being recorded
-    FilterCycle* Cycle[L]; // a ringing lane's record
-    bool Replaying[L];     // a ringing lane whose record replays: at state ReplayPhase of it
+    FilterState Recording[L]; // a ringing lane's memories, while it is being recorded
+    FilterCycle* Cycle[L];    // a ringing lane's record
+    bool Replaying[L];        // a ringing lane whose record replays: at state ReplayPhase of it
     int ReplayPhase[L];
     bool ReplaysThroughout[L]; // ringing and replaying throughout the buffer, replayed at once
-    uint8_t* Wait;         // StagedRenderer::RecordWait, RecordSamples
+    uint8_t* Wait;             // StagedRenderer::RecordWait, RecordSamples
     uint16_t* Recorded;
 
     // Whether a silent subnormal filter, not yet known to ring round a
@@ -138,8 +138,8 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
         // stays at rest (the check would say so again).
         const RestCheck& check = tail.Rest;
         const bool silent = Silent(s.Src);
-        if (Mode[l] == LaneMode::Resting && silent && check.Known && check.AtRest &&
-            Bits(Gain[l]) == check.Key[4] && Bits(Feedback[l]) == check.Key[5] && Bits(Hold[l]) == check.Key[6])
+        if (Mode[l] == LaneMode::Resting && silent && check.Known && check.AtRest && Bits(Gain[l]) == check.Key[4] &&
+            Bits(Feedback[l]) == check.Key[5] && Bits(Hold[l]) == check.Key[6])
             return;
         // A computed lane going on into a loud span stays computed: the
         // checks below would end its rest check and its record, nothing more
@@ -334,7 +334,7 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
 // here limited.
 template <int L, int N>
 bool SilentGroups(int g, float* frames, int32_t count, OscillatorLanes<L>& osc, FilterLanes<L>& f,
-                            const double* noVoice, double* lastProduct) {
+                  const double* noVoice, double* lastProduct) {
     __m256d gain[N], fb[N], hold[N], in1[N], out1[N], out2[N], out3[N], out4[N];
 #pragma GCC unroll 4
     for (int h = 0; h < N; ++h) {

@@ -9,16 +9,16 @@ namespace platform {
 struct ResourceModule;
 }
 
-constexpr int kWaveCycle = 256;          // entries of the cycle the oscillator reads
-constexpr int kWaveTableSize = 511;      // cycles of 256, 128, ..., 2, 1 back to back
-constexpr int kWaveResourceId = 101;     // the "RAW" resource it is copied from
+constexpr int kWaveCycle = 256;      // entries of the cycle the oscillator reads
+constexpr int kWaveTableSize = 511;  // cycles of 256, 128, ..., 2, 1 back to back
+constexpr int kWaveResourceId = 101; // the "RAW" resource it is copied from
 constexpr int kNoiseTableSize = 8192;
 constexpr int kNoiseMask = kNoiseTableSize - 1;
 static_assert(kWaveTableSize == 2 * kWaveCycle - 1, "every halved cycle down to one sample");
 static_assert((kNoiseTableSize & kNoiseMask) == 0, "the noise index wraps with a mask");
 static_assert(kWaveCycle == 256, "the phase's top 8 bits select the entry");
 
-extern int16_t WaveTable[kWaveTableSize];  // zero until loaded
+extern int16_t WaveTable[kWaveTableSize];   // zero until loaded
 extern int16_t NoiseTable[kNoiseTableSize]; // zero until loaded
 extern bool TablesLoaded;
 

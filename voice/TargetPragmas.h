@@ -13,7 +13,7 @@
 #if defined(__clang__)
 #define LUMO_TARGET_AVX2_BEGIN LUMO_PRAGMA(clang attribute push(__attribute__((target("avx2"))), apply_to = function))
 #define LUMO_TARGET_AVX2_END LUMO_PRAGMA(clang attribute pop)
-#define LUMO_TARGET_AVX512_BEGIN                                                                                  \
+#define LUMO_TARGET_AVX512_BEGIN                                                                                       \
     LUMO_PRAGMA(clang attribute push(__attribute__((target("avx2,avx512f,avx512dq"))), apply_to = function))
 #define LUMO_TARGET_AVX512_END LUMO_PRAGMA(clang attribute pop)
 #else
@@ -21,11 +21,11 @@
 #define LUMO_TARGET_AVX2_END LUMO_PRAGMA(GCC pop_options)
 // GCC 12's AVX-512 conversions start from an undefined register, which its
 // flow analysis then reports as maybe used uninitialized; every lane is set.
-#define LUMO_TARGET_AVX512_BEGIN                                                                                  \
-    LUMO_PRAGMA(GCC push_options)                                                                                 \
-    LUMO_PRAGMA(GCC target("avx2,avx512f,avx512dq"))                                                              \
-    LUMO_PRAGMA(GCC diagnostic push)                                                                              \
-    LUMO_PRAGMA(GCC diagnostic ignored "-Wmaybe-uninitialized")                                                   \
+#define LUMO_TARGET_AVX512_BEGIN                                                                                       \
+    LUMO_PRAGMA(GCC push_options)                                                                                      \
+    LUMO_PRAGMA(GCC target("avx2,avx512f,avx512dq"))                                                                   \
+    LUMO_PRAGMA(GCC diagnostic push)                                                                                   \
+    LUMO_PRAGMA(GCC diagnostic ignored "-Wmaybe-uninitialized")                                                        \
     LUMO_PRAGMA(GCC diagnostic ignored "-Wuninitialized")
 #define LUMO_TARGET_AVX512_END LUMO_PRAGMA(GCC diagnostic pop) LUMO_PRAGMA(GCC pop_options)
 #endif

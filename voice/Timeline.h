@@ -23,10 +23,10 @@ struct TimelineEvent {
 // calls them on; one thread at a time per timeline, while other timelines run
 // on other threads. Nodes come from the process-wide EventPool, or from Pool.
 struct Timeline {
-    void* Client = nullptr;                 // not owned; passed to every callback
-    SpanRendererFn SpanRenderer = nullptr;  // renders a span of at least 1 sample
+    void* Client = nullptr;                // not owned; passed to every callback
+    SpanRendererFn SpanRenderer = nullptr; // renders a span of at least 1 sample
     TimelineEvent* Head = nullptr;
-    FixedEventPool* Pool = nullptr;         // null: the process-wide pool; not owned
+    FixedEventPool* Pool = nullptr; // null: the process-wide pool; not owned
     // Set by a client whose handlers, fired by Run, schedule their successor
     // before anything else (a voice's control update): Run then keeps the
     // fired node for that Schedule instead of sending it through the pool,

@@ -1,7 +1,7 @@
 #include "voice/Velocity.h"
 
 namespace {
-constexpr double kToneReach = 0.5;       // the offset at full TONE and full velocity
+constexpr double kToneReach = 0.5;              // the offset at full TONE and full velocity
 constexpr double kToneSpan = 127 - kToneCentre; // velocities above the centre
 } // namespace
 

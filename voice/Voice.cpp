@@ -19,8 +19,7 @@ constexpr int32_t kGlideKnobTop = 127;
 
 // Hz of octave 4, indexed by semitone - 1 (C to B).
 constexpr double kSemitoneFrequency[kSemitones] = {
-    130.8127, 138.5913, 146.8324, 155.5635, 164.8138, 174.6141,
-    184.9972, 195.9977, 207.6523, 220.0, 233.0819, 246.9417,
+    130.8127, 138.5913, 146.8324, 155.5635, 164.8138, 174.6141, 184.9972, 195.9977, 207.6523, 220.0, 233.0819, 246.9417,
 };
 constexpr float kOctaveFactor[kOctaves] = {0.0625f, 0.125f, 0.25f, 0.5f, 1, 2, 4, 8, 16, 32};
 
@@ -231,7 +230,6 @@ void Voice::SetPhaseSteps() {
     }
 }
 
-
 void Voice::ControlUpdate() {
     Events.Schedule(kControlBlock, ControlUpdateHandler);
     UpdateLevels();
@@ -266,8 +264,8 @@ inline void Voice::UpdateLevels() {
     Noise.NoiseIndex = (Generator ? Generator->Next() : NextRandom()) & kNoiseMask;
     double c = CutoffEnvelope.Output();
     CutoffEnvelope.Advance();
-    const double shift = ToneOffset + ControllerCutoff; // the note's velocity and the host's controller
-    if (shift != 0) c = std::min(std::max(c + shift, 0.0), 1.0);  // held to 0..1
+    const double shift = ToneOffset + ControllerCutoff;          // the note's velocity and the host's controller
+    if (shift != 0) c = std::min(std::max(c + shift, 0.0), 1.0); // held to 0..1
     double q = ResonanceEnvelope.Output();
     ResonanceEnvelope.Advance();
     SetFilterFrom(c, q);
@@ -280,7 +278,9 @@ inline void Voice::UpdateLevels() {
 // `renderer` as the span renderer for the call.
 template <class Span>
 inline void Voice::RunUpdates(int32_t count, SpanRendererFn renderer, Span&& span) {
-    if (Events.RunPeriodic(count, ControlUpdateHandler, kControlBlock, [this] { UpdateLevels(); }, span)) return;
+    if (Events.RunPeriodic(
+            count, ControlUpdateHandler, kControlBlock, [this] { UpdateLevels(); }, span))
+        return;
     Events.SpanRenderer = renderer;
     Events.Run(count);
     Events.SpanRenderer = RenderSpanHandler;
@@ -339,12 +339,12 @@ __attribute__((noinline)) void RecordFullInto(SpanPlan& plan, Voice& voice, int3
         FullSpan& full = plan.Full[plan.Spans];
         for (int k = 0; k < kOscillators; ++k) {
             const Oscillator& o = voice.Oscillators[k];
-            full.Osc[k] = FullOscillator{o.Phase, o.PhaseStep, o.PulsePhase, o.PulseStep,
-                                         o.Amplitude, o.AmplitudeStep, o.Wave, o.Band};
+            full.Osc[k] = FullOscillator{o.Phase,     o.PhaseStep,     o.PulsePhase, o.PulseStep,
+                                         o.Amplitude, o.AmplitudeStep, o.Wave,       o.Band};
         }
         full.NoiseOn = voice.Noise.On;
-        plan.Span[plan.Spans++] = SpanStart{plan.Planned, GivenSources(voice.SpanSources()),
-                                            voice.Filter.CutoffCoef, voice.Filter.Feedback};
+        plan.Span[plan.Spans++] =
+            SpanStart{plan.Planned, GivenSources(voice.SpanSources()), voice.Filter.CutoffCoef, voice.Filter.Feedback};
     }
     for (Oscillator& o : voice.Oscillators) MovePhases(o, count);
     plan.Planned += count;

@@ -29,14 +29,14 @@ struct Voice {
     FilterState Filter;
     SilentTail Tail; // both render paths' shortcuts through silent tails
 
-    double Period = 0;              // samples per cycle of the current note, as bent
-    Envelope CutoffEnvelope;        // drives Filter.CutoffCoef
-    Envelope ResonanceEnvelope;     // drives Filter.Feedback
-    Envelope NoiseEnvelope;         // drives Noise.NoiseLevel
-    Patch* Settings = nullptr;      // the machine's patch; not owned
+    double Period = 0;               // samples per cycle of the current note, as bent
+    Envelope CutoffEnvelope;         // drives Filter.CutoffCoef
+    Envelope ResonanceEnvelope;      // drives Filter.Feedback
+    Envelope NoiseEnvelope;          // drives Noise.NoiseLevel
+    Patch* Settings = nullptr;       // the machine's patch; not owned
     const Voicing* Voiced = nullptr; // the machine's voicing; null plays the default one. Not owned
     uint8_t Velocity = kMaxVelocity; // the track's: its last Velocity byte, kMaxVelocity until one comes
-    double ToneOffset = 0;          // added to the cutoff output by the note's velocity (0: nothing)
+    double ToneOffset = 0;           // added to the cutoff output by the note's velocity (0: nothing)
     // What a host's controllers do beside the note's own settings (the MIDI
     // player's CC 74 and CC 1). They stay across notes; a reset voice has
     // neither.
@@ -45,9 +45,9 @@ struct Voice {
     // The filter in Hz at the rate Attach found (voice/HzFilter.h); null at
     // 44.1 kHz, where the classic law is that filter. Process-wide; not owned.
     const HzFilterTable* RateFilter = nullptr;
-    HostTiming* Timing = nullptr;   // the host's timing record; not owned
-    Timeline Events;                // the pending control update
-    float* Out = nullptr;           // where the next span is written
+    HostTiming* Timing = nullptr;         // the host's timing record; not owned
+    Timeline Events;                      // the pending control update
+    float* Out = nullptr;                 // where the next span is written
     RandomGenerator* Generator = nullptr; // null: the process-wide one (NextRandom); not owned
     SpanPlan* Plan = nullptr;             // set only while PlanSpans runs
     // The full voice: whether the voicing's sources (Voiced) were not the
@@ -55,11 +55,11 @@ struct Voice {
     // take the full voice's laws (voice/FullVoice.cpp); otherwise they are
     // exactly the default voice's.
     bool Full = false;
-    LfoState Lfos[kVoicedRecordCount];    // one per record
-    RandomGenerator LfoGenerator;         // the noise LFOs' own, restarted at each note start
-    double LfoPerHz = 0;                  // an LFO's phase step per update for 1 Hz, at the note's rate
-    bool LfoLive = false;                 // the LFOs moved at the last update: an envelope was not idle
-    double StepPeriod = 0, NoteStep = 0;  // the full update's phase step for 1 x the note, and its Period
+    LfoState Lfos[kVoicedRecordCount];   // one per record
+    RandomGenerator LfoGenerator;        // the noise LFOs' own, restarted at each note start
+    double LfoPerHz = 0;                 // an LFO's phase step per update for 1 Hz, at the note's rate
+    bool LfoLive = false;                // the LFOs moved at the last update: an envelope was not idle
+    double StepPeriod = 0, NoteStep = 0; // the full update's phase step for 1 x the note, and its Period
     Voice();
     Voice(const Voice&) = delete;
     Voice& operator=(const Voice&) = delete;
@@ -280,9 +280,9 @@ private:
     // over the voicing's glide time, or at the next update without glide.
     void GlideFromPeriod(double unbentPeriod);
     void UpdateLevelsFull();
-    void SelectBands(); // the clean waves' copies for the steps just set
+    void SelectBands();                                 // the clean waves' copies for the steps just set
     float RecordOutput(int record, float output) const; // with its LFO's value at the phase as it stands
-    double LfoDepthNow(int knob) const;                  // an LFO's depth, the wheel's share of it taken
+    double LfoDepthNow(int knob) const;                 // an LFO's depth, the wheel's share of it taken
     // The filter's coefficient and feedback from the cutoff and resonance
     // outputs c and q, by the voicing's filter law.
     void SetFilterFrom(double c, double q) {

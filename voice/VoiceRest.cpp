@@ -59,7 +59,8 @@ bool Voice::EnvelopesIdle() const {
     if (Full)
         for (const Oscillator& osc : Oscillators)
             if (osc.DetuneEnvelope.Stage != StageIdle) return false;
-    return CutoffEnvelope.Stage == StageIdle && ResonanceEnvelope.Stage == StageIdle && NoiseEnvelope.Stage == StageIdle;
+    return CutoffEnvelope.Stage == StageIdle && ResonanceEnvelope.Stage == StageIdle &&
+           NoiseEnvelope.Stage == StageIdle;
 }
 
 void Voice::FireDueIdleUpdate() {

@@ -15,7 +15,7 @@ constexpr int kExitUsage = 2;   // bad arguments or input, or an unusable machin
 struct Command {
     const char* Name;
     const char* Summary;
-    int Rank; // listing order in `lumo --help`
+    int Rank;                                         // listing order in `lumo --help`
     int (*Run)(const std::vector<std::string>& args); // args after the subcommand name
     void (*PrintHelp)();
 

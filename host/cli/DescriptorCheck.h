@@ -9,9 +9,9 @@
 
 namespace cli {
 
-constexpr int kInterfaceMaxTracks = 16;        // track blocks a machine can have
-constexpr int kDescriptorMaxAttributes = 256;  // far more than any machine declares
-constexpr size_t kDescriptorMaxText = 255;     // bytes of a name, label or command list
+constexpr int kInterfaceMaxTracks = 16;       // track blocks a machine can have
+constexpr int kDescriptorMaxAttributes = 256; // far more than any machine declares
+constexpr size_t kDescriptorMaxText = 255;    // bytes of a name, label or command list
 
 // Host thread, right after GetInfo. True when every count lies within the
 // interface's limits (1 <= MinTracks <= MaxTracks <= 16, parameters that fit

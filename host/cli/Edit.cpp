@@ -27,44 +27,43 @@ namespace {
 constexpr int kEditCommand = 0; // "Edit", the machine's only menu command
 
 void Help() {
-    std::printf(
-        "usage: lumo edit [SONG] [--song FILE] [-o OUT.wav] [--patch FILE] [--save-patch FILE]\n"
-        "                 [--print-patch] [--gain DB] [--no-dc-block] [--machine PATH]\n"
-        "       lumo edit --play [SONG] [--port NAME]... [--no-connect] [--patch FILE]\n"
-        "                 [--save-patch FILE] [--print-patch] [--gain DB] [--no-dc-block]\n"
-        "\n"
-        "Creates a machine and runs its \"Edit\" command: the modal \"Lumo\" dialog opens\n"
-        "in a window on the X display, and lumo edit waits until it is closed. Pick a\n"
-        "destination, drag the knobs (one unit per pixel, up raises), close the dialog\n"
-        "with OK, Cancel, Enter, Escape or the close box; every edit is kept.\n"
-        "Afterwards:\n"
-        "\n"
-        "  -o, --output OUT  render the song (or the built-in demo) with the edited patch\n"
-        "                    into a 32-bit float WAV file, as 'lumo render' does ('-'\n"
-        "                    for standard output); checked before the dialog opens\n"
-        "  --song FILE       the pattern to render or play (see 'lumo render --help');\n"
-        "                    a SONG given without the option is the same\n"
-        "  --play            play the song (or the demo) in a loop through JACK while the\n"
-        "                    dialog is open; every knob move is heard at the next\n"
-        "                    control update\n"
-        "  --port NAME       with --play: connect to this JACK port (repeatable; default:\n"
-        "                    the system playback ports)\n"
-        "  --no-connect      with --play: leave the output unconnected\n"
-        "  --save-patch FILE write the edited patch to FILE when the dialog closes, as a\n"
-        "                    patch file for --patch; checked before the dialog opens\n"
-        "  --print-patch     print the edited patch on standard output, in the same form\n"
-        "  --force           replace OUT.wav or the saved patch even when read-only\n"
-        "%s"
-        "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
-        "\n"
-        "If the X display goes away while the dialog is open, the edits made so far\n"
-        "count as if the dialog had been closed: they are printed, saved and\n"
-        "rendered as asked, and lumo edit exits with 1.\n"
-        "\n"
-        "Exit status: 0 done, 1 no X display, the display lost, or the render, audio\n"
-        "or saving failed, 2 bad arguments, pattern, patch or machine library, or no\n"
-        "JACK server.\n",
-        SoundOptionsHelp());
+    std::printf("usage: lumo edit [SONG] [--song FILE] [-o OUT.wav] [--patch FILE] [--save-patch FILE]\n"
+                "                 [--print-patch] [--gain DB] [--no-dc-block] [--machine PATH]\n"
+                "       lumo edit --play [SONG] [--port NAME]... [--no-connect] [--patch FILE]\n"
+                "                 [--save-patch FILE] [--print-patch] [--gain DB] [--no-dc-block]\n"
+                "\n"
+                "Creates a machine and runs its \"Edit\" command: the modal \"Lumo\" dialog opens\n"
+                "in a window on the X display, and lumo edit waits until it is closed. Pick a\n"
+                "destination, drag the knobs (one unit per pixel, up raises), close the dialog\n"
+                "with OK, Cancel, Enter, Escape or the close box; every edit is kept.\n"
+                "Afterwards:\n"
+                "\n"
+                "  -o, --output OUT  render the song (or the built-in demo) with the edited patch\n"
+                "                    into a 32-bit float WAV file, as 'lumo render' does ('-'\n"
+                "                    for standard output); checked before the dialog opens\n"
+                "  --song FILE       the pattern to render or play (see 'lumo render --help');\n"
+                "                    a SONG given without the option is the same\n"
+                "  --play            play the song (or the demo) in a loop through JACK while the\n"
+                "                    dialog is open; every knob move is heard at the next\n"
+                "                    control update\n"
+                "  --port NAME       with --play: connect to this JACK port (repeatable; default:\n"
+                "                    the system playback ports)\n"
+                "  --no-connect      with --play: leave the output unconnected\n"
+                "  --save-patch FILE write the edited patch to FILE when the dialog closes, as a\n"
+                "                    patch file for --patch; checked before the dialog opens\n"
+                "  --print-patch     print the edited patch on standard output, in the same form\n"
+                "  --force           replace OUT.wav or the saved patch even when read-only\n"
+                "%s"
+                "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
+                "\n"
+                "If the X display goes away while the dialog is open, the edits made so far\n"
+                "count as if the dialog had been closed: they are printed, saved and\n"
+                "rendered as asked, and lumo edit exits with 1.\n"
+                "\n"
+                "Exit status: 0 done, 1 no X display, the display lost, or the render, audio\n"
+                "or saving failed, 2 bad arguments, pattern, patch or machine library, or no\n"
+                "JACK server.\n",
+                SoundOptionsHelp());
 }
 
 int Usage(const std::string& what) {
@@ -97,7 +96,8 @@ public:
         if (display_ && sync_ && setIoHandler && setExitHandler) {
             s_probe = this;
             s_previous = setIoHandler(QuietForProbe);
-            setExitHandler(display_, [](void*, void* self) { static_cast<DisplayProbe*>(self)->lost_ = true; }, this);
+            setExitHandler(
+                display_, [](void*, void* self) { static_cast<DisplayProbe*>(self)->lost_ = true; }, this);
         }
     }
     ~DisplayProbe() {
@@ -137,7 +137,8 @@ private:
 // What lumo edit says when the display went away with the dialog open; the
 // edits made until then stand, and the run goes on as after a close.
 void WarnDisplayLost() {
-    std::fprintf(stderr, "lumo edit: the X display went away while the dialog was open; going on with the edits made\n");
+    std::fprintf(stderr,
+                 "lumo edit: the X display went away while the dialog was open; going on with the edits made\n");
 }
 
 // The edited patch in patch-file form, as --print-patch and --save-patch give it.

@@ -9,15 +9,14 @@ namespace cli {
 namespace {
 
 void Help() {
-    std::printf(
-        "usage: lumo info [--machine PATH] [--json]\n"
-        "\n"
-        "Loads a machine library (default: lumo.so beside this program) the way the\n"
-        "host does and prints its descriptor: names, author, track limits, menu\n"
-        "commands and every parameter with kind, range, empty and default value.\n"
-        "\n"
-        "  --machine PATH  the machine library to load\n"
-        "  --json          print JSON instead of a table\n");
+    std::printf("usage: lumo info [--machine PATH] [--json]\n"
+                "\n"
+                "Loads a machine library (default: lumo.so beside this program) the way the\n"
+                "host does and prints its descriptor: names, author, track limits, menu\n"
+                "commands and every parameter with kind, range, empty and default value.\n"
+                "\n"
+                "  --machine PATH  the machine library to load\n"
+                "  --json          print JSON instead of a table\n");
 }
 
 const char* KindName(int kind) {
@@ -99,12 +98,12 @@ void PrintTable(const PluginInfo& info) {
 void PrintJson(const PluginInfo& info) {
     std::printf("{\n  \"fullName\": %s,\n  \"shortName\": %s,\n  \"author\": %s,\n", Json(info.FullName).c_str(),
                 Json(info.ShortName).c_str(), Json(info.Author).c_str());
-    std::printf("  \"kind\": %d,\n  \"interfaceVersion\": %d,\n  \"flags\": %d,\n", info.Kind,
-                info.InterfaceVersion, info.Flags);
+    std::printf("  \"kind\": %d,\n  \"interfaceVersion\": %d,\n  \"flags\": %d,\n", info.Kind, info.InterfaceVersion,
+                info.Flags);
     std::printf("  \"minTracks\": %d,\n  \"maxTracks\": %d,\n  \"commands\": %s,\n  \"attributeCount\": %d,\n",
                 info.MinTracks, info.MaxTracks, Json(info.Commands).c_str(), info.AttributeCount);
-    std::printf("  \"globalParamCount\": %d,\n  \"trackParamCount\": %d,\n  \"params\": [\n",
-                info.GlobalParamCount, info.TrackParamCount);
+    std::printf("  \"globalParamCount\": %d,\n  \"trackParamCount\": %d,\n  \"params\": [\n", info.GlobalParamCount,
+                info.TrackParamCount);
     int count = info.GlobalParamCount + info.TrackParamCount;
     bool first = true;
     for (int i = 0; i < count; ++i) {

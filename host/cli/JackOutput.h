@@ -19,10 +19,10 @@ namespace cli {
 enum class JackOpen { Ok, NoServer, Failed };
 
 struct JackStats {
-    int64_t Periods = 0;  // process callbacks run
-    int Xruns = 0;        // times one or more periods went by without a callback
-    double PeakLoad = 0;  // longest callback, as a fraction of its period
-    int BufferSize = 0;   // the period at the end, in frames
+    int64_t Periods = 0; // process callbacks run
+    int Xruns = 0;       // times one or more periods went by without a callback
+    double PeakLoad = 0; // longest callback, as a fraction of its period
+    int BufferSize = 0;  // the period at the end, in frames
 };
 
 class JackOutput {
@@ -93,8 +93,8 @@ private:
     // Written by the process thread only.
     std::atomic<int64_t> periods_{0};
     std::atomic<int> xruns_{0};
-    bool started_ = false;     // a cycle ran: nextFrame_ holds its successor's start
-    uint32_t nextFrame_ = 0;   // the frame time the next cycle starts at when none is missed
+    bool started_ = false;                // a cycle ran: nextFrame_ holds its successor's start
+    uint32_t nextFrame_ = 0;              // the frame time the next cycle starts at when none is missed
     std::atomic<int64_t> peakLoadPpm_{0}; // parts per million of a period
     // Written by the notification thread only.
     std::atomic<int> bufferSize_{0};

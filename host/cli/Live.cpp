@@ -95,7 +95,8 @@ bool PrepareParts(LiveParts& parts, const LiveOptions& o, bool midi, const MidiS
                   const SoundOptions& sound, MachineHost& host, int rate, int maxBuffer, std::string& error) {
     if (midi) {
         parts.Player.reset(new MidiPlayer(rate));
-        if (!sound.PatchPath.empty()) parts.Player->LoadPatch(sound.Patch); // else the player's own default, which holds
+        if (!sound.PatchPath.empty())
+            parts.Player->LoadPatch(sound.Patch); // else the player's own default, which holds
         parts.Player->Stage() = MakeOutputStage(sound, rate);
         parts.SongSequencer.Prepare(parts.Player.get(), song, std::llround(kDefaultTailSeconds * rate));
         parts.Stream.reset(new LiveStream(&parts.SongSequencer));

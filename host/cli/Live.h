@@ -13,14 +13,14 @@
 namespace cli {
 
 struct LiveOptions {
-    std::string Command = "play";       // names the command in messages: "lumo play: ..."
-    std::string MachinePath;            // the machine library; empty: lumo.so beside this program
-    std::string PatternPath;            // empty: the built-in demo; "-": standard input; a MIDI file for play
-    bool Loop = false;                  // start again at row 0 instead of ending
-    bool Connect = true;                // false: leave the output unconnected
-    std::vector<std::string> Ports;     // connect to these; empty: the system playback ports
+    std::string Command = "play";   // names the command in messages: "lumo play: ..."
+    std::string MachinePath;        // the machine library; empty: lumo.so beside this program
+    std::string PatternPath;        // empty: the built-in demo; "-": standard input; a MIDI file for play
+    bool Loop = false;              // start again at row 0 instead of ending
+    bool Connect = true;            // false: leave the output unconnected
+    std::vector<std::string> Ports; // connect to these; empty: the system playback ports
     std::string ClientName = "lumo";
-    SoundOptions Sound;                 // the patch (its file not yet read), gain and DC block
+    SoundOptions Sound; // the patch (its file not yet read), gain and DC block
 };
 
 class JackOutput;

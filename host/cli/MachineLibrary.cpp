@@ -51,8 +51,7 @@ bool MachineLibrary::Open(const std::string& path, bool probe) {
     auto getInfo = reinterpret_cast<GetInfoFn>(dlsym(handle_, "GetInfo"));
     create_ = reinterpret_cast<CreateMachineFn>(dlsym(handle_, "CreateMachine"));
     if (!getInfo || !create_) {
-        error_ = path + ": not a machine library (missing " +
-                 std::string(!getInfo ? "GetInfo" : "CreateMachine") + ")";
+        error_ = path + ": not a machine library (missing " + std::string(!getInfo ? "GetInfo" : "CreateMachine") + ")";
         create_ = nullptr;
         return false;
     }

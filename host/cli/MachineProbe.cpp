@@ -23,9 +23,9 @@ namespace cli {
 
 namespace {
 
-constexpr int kProbeFrames = 256;   // one host buffer
+constexpr int kProbeFrames = 256; // one host buffer
 constexpr int kProbeRate = 44100;
-constexpr int kProbeSeconds = 10;   // far more than loading and one buffer take
+constexpr int kProbeSeconds = 10;    // far more than loading and one buffer take
 constexpr uint8_t kProbeNote = 0x4A; // octave 4, semitone 10
 
 // What the child says, one byte, before it exits.
@@ -155,8 +155,7 @@ bool ProbeMachineLibrary(const std::string& path, std::string& error) {
     const char verdict = AwaitVerdict(child, fds[0], timedOut);
     close(fds[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     if (verdict == kThrough && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
         if (known) Tried().insert(key);
         return true;

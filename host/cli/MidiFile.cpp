@@ -11,9 +11,9 @@ namespace cli {
 
 namespace {
 
-constexpr size_t kChunkHeader = 8;    // four letters, a 32-bit length
-constexpr size_t kHeaderLength = 6;   // format, tracks, division
-constexpr int kMaxDeltaBytes = 4;     // a variable-length quantity's longest form
+constexpr size_t kChunkHeader = 8;  // four letters, a 32-bit length
+constexpr size_t kHeaderLength = 6; // format, tracks, division
+constexpr int kMaxDeltaBytes = 4;   // a variable-length quantity's longest form
 constexpr uint8_t kMetaEvent = 0xFF;
 constexpr uint8_t kMetaEndOfTrack = 0x2F;
 constexpr uint8_t kMetaTempo = 0x51;
@@ -66,7 +66,8 @@ public:
         if (bytes_.size() < kChunkHeader) return Fail("the file ends inside its header", bytes_.size());
         const uint32_t length = Big(4, 4);
         if (length < kHeaderLength)
-            return Fail("a header of " + std::to_string(length) + " bytes, fewer than " + std::to_string(kHeaderLength), 4);
+            return Fail("a header of " + std::to_string(length) + " bytes, fewer than " + std::to_string(kHeaderLength),
+                        4);
         if (length > bytes_.size() - kChunkHeader) return Fail("the file ends inside its header", bytes_.size());
         song.Format = int(Big(8, 2));
         if (song.Format == 2) return Fail("a type 2 file (independent patterns) cannot be played as one song", 8);
@@ -131,7 +132,8 @@ public:
                     return true; // what follows in the chunk is not the track's
                 }
                 if (type == kMetaTempo) {
-                    if (length != 3) return Fail("a tempo event of " + std::to_string(length) + " bytes (it has 3)", statusAt);
+                    if (length != 3)
+                        return Fail("a tempo event of " + std::to_string(length) + " bytes (it has 3)", statusAt);
                     const uint32_t micros = Big(pos, 3);
                     if (micros == 0) return Fail("a tempo of 0 microseconds per quarter note", pos);
                     tempos.push_back({tick, int64_t(micros)});
@@ -196,7 +198,8 @@ public:
                                       [](int64_t t, const TempoChange& c) { return t < c.Tick; });
         if (after == tempos_.begin()) return double(tick) * kMidiFileDefaultTempo * kMicroseconds / Ticks();
         const size_t i = size_t(after - tempos_.begin()) - 1;
-        return starts_[i] + double(tick - tempos_[i].Tick) * double(tempos_[i].MicrosPerQuarter) * kMicroseconds / Ticks();
+        return starts_[i] +
+               double(tick - tempos_[i].Tick) * double(tempos_[i].MicrosPerQuarter) * kMicroseconds / Ticks();
     }
 
 private:
@@ -242,7 +245,8 @@ bool ParseMidiFile(const std::string& bytes, const std::string& name, MidiSong& 
         pos = begin + length;
     }
     // Tracks were appended in order, so a stable sort keeps track order, then file order, at one tick.
-    std::stable_sort(events.begin(), events.end(), [](const TickEvent& a, const TickEvent& b) { return a.Tick < b.Tick; });
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TickEvent& a, const TickEvent& b) { return a.Tick < b.Tick; });
     TempoMap map(division, std::move(tempos));
     song.Events.reserve(events.size());
     for (const TickEvent& e : events) {

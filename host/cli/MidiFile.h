@@ -14,21 +14,21 @@
 
 namespace cli {
 
-constexpr size_t kMidiFileMaxBytes = 64 << 20;      // far beyond any song
-constexpr int kMidiFileDefaultTempo = 500000;       // microseconds per quarter note: 120 bpm
-constexpr size_t kMidiMessageMaxBytes = 3;          // the longest channel message
+constexpr size_t kMidiFileMaxBytes = 64 << 20; // far beyond any song
+constexpr int kMidiFileDefaultTempo = 500000;  // microseconds per quarter note: 120 bpm
+constexpr size_t kMidiMessageMaxBytes = 3;     // the longest channel message
 
 struct MidiFileEvent {
-    double Seconds;                       // from the start of the song
-    uint8_t Bytes[kMidiMessageMaxBytes];  // status with its channel, then the data bytes
-    uint8_t Size;                         // 2 or 3
+    double Seconds;                      // from the start of the song
+    uint8_t Bytes[kMidiMessageMaxBytes]; // status with its channel, then the data bytes
+    uint8_t Size;                        // 2 or 3
 };
 
 struct MidiSong {
-    int Format = 0;                     // 0 or 1
+    int Format = 0; // 0 or 1
     int Tracks = 0;
-    std::vector<MidiFileEvent> Events;  // in time order; at one time, in track order, then file order
-    double EndSeconds = 0;              // the last track's end (its end-of-track event), at or after every event
+    std::vector<MidiFileEvent> Events; // in time order; at one time, in track order, then file order
+    double EndSeconds = 0;             // the last track's end (its end-of-track event), at or after every event
 };
 
 // Whether `bytes` begin as a MIDI file does ("MThd").

@@ -130,7 +130,9 @@ std::string CannotWrite(const OutputPath& out, int err) {
     return name + ": cannot write (" + std::strerror(err) + ")" + left;
 }
 
-std::string OutputPath::TemporaryPrefix() const { return (Dir == "/" ? std::string("/") : Dir + "/") + "." + Base + ".part-"; }
+std::string OutputPath::TemporaryPrefix() const {
+    return (Dir == "/" ? std::string("/") : Dir + "/") + "." + Base + ".part-";
+}
 
 bool CheckOutputPath(const std::string& given, const std::vector<std::string>& inputs, OutputPath& out,
                      std::string& error, bool force) {
@@ -160,7 +162,7 @@ bool CheckOutputPath(const std::string& given, const std::vector<std::string>& i
 
     struct stat st;
     if (stat(out.Dir.c_str(), &st) != 0) {
-        error = name + (errno == ENOENT   ? ": the folder " + out.Dir + " does not exist"
+        error = name + (errno == ENOENT    ? ": the folder " + out.Dir + " does not exist"
                         : errno == ENOTDIR ? ": " + out.Dir + " is not a folder"
                                            : ": " + out.Dir + ": " + Errno());
         return false;

@@ -30,8 +30,8 @@ struct NoteName {
     int Semitone;
     bool Sharp;
 };
-constexpr NoteName kNames[] = {{'C', 1, true},  {'D', 3, true},  {'E', 5, false}, {'F', 6, true},
-                               {'G', 8, true},  {'A', 10, true}, {'B', 12, false}};
+constexpr NoteName kNames[] = {{'C', 1, true}, {'D', 3, true},  {'E', 5, false}, {'F', 6, true},
+                               {'G', 8, true}, {'A', 10, true}, {'B', 12, false}};
 constexpr const char* kSemitoneText[] = {"C-", "C#", "D-", "D#", "E-", "F-", "F#", "G-", "G#", "A-", "A#", "B-"};
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }

@@ -10,13 +10,13 @@
 
 namespace cli {
 
-constexpr int kPatternMaxTracks = 16;          // one machine's track limit
-constexpr int kPatternMaxRows = 100000;        // over three hours at 120 bpm, 4 rows per beat
-constexpr size_t kPatternMaxLine = 1024;       // bytes, without the line end
-constexpr size_t kPatternMaxBytes = 8 << 20;   // a full-width pattern at the row limit fits
-constexpr int kPatternMinTempo = 20, kPatternMaxTempo = 999;        // beats per minute
+constexpr int kPatternMaxTracks = 16;                        // one machine's track limit
+constexpr int kPatternMaxRows = 100000;                      // over three hours at 120 bpm, 4 rows per beat
+constexpr size_t kPatternMaxLine = 1024;                     // bytes, without the line end
+constexpr size_t kPatternMaxBytes = 8 << 20;                 // a full-width pattern at the row limit fits
+constexpr int kPatternMinTempo = 20, kPatternMaxTempo = 999; // beats per minute
 constexpr int kPatternMinRowsPerBeat = 1, kPatternMaxRowsPerBeat = 32;
-constexpr int kPatternMinRate = 8000, kPatternMaxRate = 192000;     // samples per second
+constexpr int kPatternMinRate = 8000, kPatternMaxRate = 192000; // samples per second
 constexpr int kPatternDefaultTempo = 120;
 constexpr int kPatternDefaultRowsPerBeat = 4;
 static_assert(size_t(kPatternMaxRows) * (kPatternMaxTracks * 4) <= kPatternMaxBytes, "row limit fits the size limit");
@@ -25,16 +25,16 @@ constexpr int kPatternMinVelocity = 1, kPatternMaxVelocity = 127; // a note cell
 constexpr uint8_t kPatternNoVelocity = 0; // a cell without a note: the track's Velocity keeps its "no value"
 
 struct Pattern {
-    int Tempo = kPatternDefaultTempo;              // beats per minute
+    int Tempo = kPatternDefaultTempo; // beats per minute
     int RowsPerBeat = kPatternDefaultRowsPerBeat;
-    int Rate = 0;                                  // samples per second; 0 when the text names none
-    int Tracks = 0;                                // columns of every row
-    std::vector<uint8_t> Notes;                    // row-major, Tracks bytes per row (0 nothing new, 255 off)
-    std::vector<uint8_t> Velocities;               // beside Notes: 1..127 for a note (127 when the cell
-                                                   // gives none), kPatternNoVelocity for the other cells
-    std::string Name;                              // what messages call the source: its path, "<stdin>", "<demo>"
-    std::string PatchName;                         // the `patch NAME` header's name; empty without one
-    int PatchLine = 0;                             // the line it came on
+    int Rate = 0;                    // samples per second; 0 when the text names none
+    int Tracks = 0;                  // columns of every row
+    std::vector<uint8_t> Notes;      // row-major, Tracks bytes per row (0 nothing new, 255 off)
+    std::vector<uint8_t> Velocities; // beside Notes: 1..127 for a note (127 when the cell
+                                     // gives none), kPatternNoVelocity for the other cells
+    std::string Name;                // what messages call the source: its path, "<stdin>", "<demo>"
+    std::string PatchName;           // the `patch NAME` header's name; empty without one
+    int PatchLine = 0;               // the line it came on
 
     int Rows() const { return Tracks > 0 ? int(Notes.size() / size_t(Tracks)) : 0; }
     uint8_t Note(int row, int track) const { return Notes[size_t(row) * size_t(Tracks) + size_t(track)]; }

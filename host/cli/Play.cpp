@@ -13,30 +13,29 @@ namespace {
 constexpr long kPollNs = 10 * 1000000; // how often the host thread looks for the end or Ctrl-C
 
 void Help() {
-    std::printf(
-        "usage: lumo play [PATTERN|SONG.mid|-] [--loop] [--no-connect] [--port NAME]...\n"
-        "                 [--patch FILE] [--gain DB] [--no-dc-block] [--machine PATH]\n"
-        "\n"
-        "Plays a pattern (default: the built-in demo; '-' reads standard input)\n"
-        "through one Lumo machine in real time, as a JACK client named 'lumo' with\n"
-        "one output port, at the server's sample rate and period. The samples are\n"
-        "those 'lumo render --rate R --buffer P' writes for the server's rate R and\n"
-        "period P. Stops at the end of the pattern and its one-second tail, or on\n"
-        "Ctrl-C, then prints the number of xruns and the peak callback load.\n"
-        "A Standard MIDI File plays as 'lumo render SONG.mid' renders it (without\n"
-        "--loop or --machine).\n"
-        "\n"
-        "  --loop            start again at the first row instead of ending\n"
-        "  --no-connect      leave the output port unconnected\n"
-        "  --port NAME       connect to this input port instead of the system playback\n"
-        "                    ports (may be repeated; list ports with jack_lsp)\n"
-        "%s"
-        "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
-        "\n"
-        "A JACK server must be running; lumo never starts one (see the README).\n"
-        "Exit status: 0 played, 1 the audio side failed, 2 bad arguments, pattern,\n"
-        "patch or machine library, or no JACK server.\n",
-        SoundOptionsHelp());
+    std::printf("usage: lumo play [PATTERN|SONG.mid|-] [--loop] [--no-connect] [--port NAME]...\n"
+                "                 [--patch FILE] [--gain DB] [--no-dc-block] [--machine PATH]\n"
+                "\n"
+                "Plays a pattern (default: the built-in demo; '-' reads standard input)\n"
+                "through one Lumo machine in real time, as a JACK client named 'lumo' with\n"
+                "one output port, at the server's sample rate and period. The samples are\n"
+                "those 'lumo render --rate R --buffer P' writes for the server's rate R and\n"
+                "period P. Stops at the end of the pattern and its one-second tail, or on\n"
+                "Ctrl-C, then prints the number of xruns and the peak callback load.\n"
+                "A Standard MIDI File plays as 'lumo render SONG.mid' renders it (without\n"
+                "--loop or --machine).\n"
+                "\n"
+                "  --loop            start again at the first row instead of ending\n"
+                "  --no-connect      leave the output port unconnected\n"
+                "  --port NAME       connect to this input port instead of the system playback\n"
+                "                    ports (may be repeated; list ports with jack_lsp)\n"
+                "%s"
+                "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
+                "\n"
+                "A JACK server must be running; lumo never starts one (see the README).\n"
+                "Exit status: 0 played, 1 the audio side failed, 2 bad arguments, pattern,\n"
+                "patch or machine library, or no JACK server.\n",
+                SoundOptionsHelp());
 }
 
 int Usage(const std::string& what) {

@@ -27,60 +27,59 @@ namespace {
 constexpr double kProgressMinSeconds = 10.0; // shorter renders finish before a bar would help
 
 void Help() {
-    std::printf(
-        "usage: lumo render [PATTERN|SONG.mid|-] -o OUT.wav [OPTIONS]\n"
-        "\n"
-        "Plays a pattern through one Lumo machine, the way the host does, and writes\n"
-        "a mono WAV file. With no PATTERN it plays the built-in demo; '-' reads the\n"
-        "pattern from standard input. Each row's notes go into the track blocks and\n"
-        "ApplyValues runs on the row's first sample; the samples in between are\n"
-        "rendered in host buffers.\n"
-        "\n"
-        "A Standard MIDI File (type 0 or 1) plays instead as the LV2 plug-in plays\n"
-        "MIDI, through the same player: every channel into the sixteen voices, each\n"
-        "event on its sample by the file's tempo map, every key still down let go\n"
-        "at the song's end; the samples equal the plug-in's at the same rate and\n"
-        "block size (--buffer). Without --patch it starts as the plug-in does: the\n"
-        "default patch with hold on. Program changes load the factory patches in\n"
-        "the order of their names (listed below). --tracks and --machine are for\n"
-        "patterns only.\n"
-        "\n"
-        "  -o, --output OUT  the WAV file to write (replaced only once complete; a\n"
-        "                    link is followed and kept, the file keeps its permission\n"
-        "                    bits); '-' writes the WAV to standard output\n"
-        "  --buffer N        host buffer size in samples, %d to %d (default %d)\n"
-        "  --rate HZ         sample rate, %d to %d (default: the pattern's rate line,\n"
-        "                    else %d)\n"
-        "  --tracks N        machine track count, 1 to %d and within the machine's own\n"
-        "                    limits (default: the pattern's columns, held to those\n"
-        "                    limits; columns beyond N are not played)\n"
-        "  --tail S          seconds rendered after the last row, 0 to %g (default %g);\n"
-        "                    every track gets a note-off when the last row ends\n"
-        "  --pcm16           16-bit integer samples instead of 32-bit float\n"
-        "  --force           replace OUT even when it is read-only\n"
-        "%s"
-        "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
-        "\n"
-        "The machine's samples are on the host's 16-bit scale: +-32768 is full scale\n"
-        "(+-1.0), so one voice at its loudest is -20 dBFS. Many loud tracks can go\n"
-        "beyond it, which a float file keeps and a 16-bit file clips; the summary line\n"
-        "then suggests a --gain. At most %g s of audio.\n"
-        "\n"
-        "Pattern: header lines 'tempo BPM' (%d to %d, default %d), 'rows-per-beat N'\n"
-        "(%d to %d, default %d), 'rate HZ' and 'patch NAME' (a factory patch such as\n"
-        "lead or pad, or a patch file beside the pattern; --patch wins), then one row\n"
-        "per line, one column per track: a note in standard pitch (C-0 .. B-8; A-4 is\n"
-        "440 Hz, C-4 middle C), with its velocity if it has one (C-4:100, 1 to 127; a\n"
-        "note without one is 127), 'off' or '...' / '---' (nothing new). A word\n"
-        "starting with '#' begins a comment. Every row has as many columns as the first.\n"
-        "\n"
-        "Exit status: 0 written, 1 the render or the file failed (a full disk, or a\n"
-        "sample that is not a number), 2 bad options, pattern, output path or machine\n"
-        "library; the output is then not written.\n",
-        kMinBuffer, kMaxBuffer, kDefaultBuffer, kPatternMinRate, kPatternMaxRate, kDefaultRate, kPatternMaxTracks,
-        kMaxTailSeconds, kDefaultTailSeconds, SoundOptionsHelp(), kMaxRenderSeconds, kPatternMinTempo,
-        kPatternMaxTempo, kPatternDefaultTempo, kPatternMinRowsPerBeat, kPatternMaxRowsPerBeat,
-        kPatternDefaultRowsPerBeat);
+    std::printf("usage: lumo render [PATTERN|SONG.mid|-] -o OUT.wav [OPTIONS]\n"
+                "\n"
+                "Plays a pattern through one Lumo machine, the way the host does, and writes\n"
+                "a mono WAV file. With no PATTERN it plays the built-in demo; '-' reads the\n"
+                "pattern from standard input. Each row's notes go into the track blocks and\n"
+                "ApplyValues runs on the row's first sample; the samples in between are\n"
+                "rendered in host buffers.\n"
+                "\n"
+                "A Standard MIDI File (type 0 or 1) plays instead as the LV2 plug-in plays\n"
+                "MIDI, through the same player: every channel into the sixteen voices, each\n"
+                "event on its sample by the file's tempo map, every key still down let go\n"
+                "at the song's end; the samples equal the plug-in's at the same rate and\n"
+                "block size (--buffer). Without --patch it starts as the plug-in does: the\n"
+                "default patch with hold on. Program changes load the factory patches in\n"
+                "the order of their names (listed below). --tracks and --machine are for\n"
+                "patterns only.\n"
+                "\n"
+                "  -o, --output OUT  the WAV file to write (replaced only once complete; a\n"
+                "                    link is followed and kept, the file keeps its permission\n"
+                "                    bits); '-' writes the WAV to standard output\n"
+                "  --buffer N        host buffer size in samples, %d to %d (default %d)\n"
+                "  --rate HZ         sample rate, %d to %d (default: the pattern's rate line,\n"
+                "                    else %d)\n"
+                "  --tracks N        machine track count, 1 to %d and within the machine's own\n"
+                "                    limits (default: the pattern's columns, held to those\n"
+                "                    limits; columns beyond N are not played)\n"
+                "  --tail S          seconds rendered after the last row, 0 to %g (default %g);\n"
+                "                    every track gets a note-off when the last row ends\n"
+                "  --pcm16           16-bit integer samples instead of 32-bit float\n"
+                "  --force           replace OUT even when it is read-only\n"
+                "%s"
+                "  --machine PATH    the machine library (default: lumo.so beside this program)\n"
+                "\n"
+                "The machine's samples are on the host's 16-bit scale: +-32768 is full scale\n"
+                "(+-1.0), so one voice at its loudest is -20 dBFS. Many loud tracks can go\n"
+                "beyond it, which a float file keeps and a 16-bit file clips; the summary line\n"
+                "then suggests a --gain. At most %g s of audio.\n"
+                "\n"
+                "Pattern: header lines 'tempo BPM' (%d to %d, default %d), 'rows-per-beat N'\n"
+                "(%d to %d, default %d), 'rate HZ' and 'patch NAME' (a factory patch such as\n"
+                "lead or pad, or a patch file beside the pattern; --patch wins), then one row\n"
+                "per line, one column per track: a note in standard pitch (C-0 .. B-8; A-4 is\n"
+                "440 Hz, C-4 middle C), with its velocity if it has one (C-4:100, 1 to 127; a\n"
+                "note without one is 127), 'off' or '...' / '---' (nothing new). A word\n"
+                "starting with '#' begins a comment. Every row has as many columns as the first.\n"
+                "\n"
+                "Exit status: 0 written, 1 the render or the file failed (a full disk, or a\n"
+                "sample that is not a number), 2 bad options, pattern, output path or machine\n"
+                "library; the output is then not written.\n",
+                kMinBuffer, kMaxBuffer, kDefaultBuffer, kPatternMinRate, kPatternMaxRate, kDefaultRate,
+                kPatternMaxTracks, kMaxTailSeconds, kDefaultTailSeconds, SoundOptionsHelp(), kMaxRenderSeconds,
+                kPatternMinTempo, kPatternMaxTempo, kPatternDefaultTempo, kPatternMinRowsPerBeat,
+                kPatternMaxRowsPerBeat, kPatternDefaultRowsPerBeat);
     std::printf("\nMIDI programs:");
     for (int n = 0; n < FactoryPatchCount(); ++n) std::printf("%s %d %s", n ? "," : "", n, FactoryPatchName(n));
     std::printf("\n");
@@ -139,9 +138,7 @@ int Finish(RenderOutcome outcome, const OutputPath& out, const RenderSummary& su
         std::fprintf(stderr, "lumo render: interrupted; %s\n",
                      out.Stdout ? "the stream is cut short" : (out.Given + " not written").c_str());
         return kExitFailure;
-    case RenderOutcome::Failed:
-        std::fprintf(stderr, "lumo render: %s\n", error.c_str());
-        return kExitFailure;
+    case RenderOutcome::Failed: std::fprintf(stderr, "lumo render: %s\n", error.c_str()); return kExitFailure;
     case RenderOutcome::Ok: break;
     }
     std::fprintf(stderr, "lumo render: wrote %s: %s\n", out.Name().c_str(), FormatSummary(summary).c_str());
@@ -234,8 +231,8 @@ int ParseArgs(const std::vector<std::string>& args, RenderArgs& r) {
             return true;
         };
         std::string v;
-        SoundOption taken = a == "--no-dc-block" && hasValue ? SoundOption::NotOurs
-                                                             : TakeSoundOption(a, take, r.Sound, error);
+        SoundOption taken =
+            a == "--no-dc-block" && hasValue ? SoundOption::NotOurs : TakeSoundOption(a, take, r.Sound, error);
         if (taken == SoundOption::Bad) return Usage(error);
         if (taken == SoundOption::Taken) {
         } else if (a == "-o" || a == "--output") {

@@ -15,9 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kProgressAfter = 0.5;   // seconds of wall time before a bar appears
-constexpr double kProgressEvery = 0.1;   // seconds between redraws
-constexpr int kProgressWidth = 40;       // characters inside the bar
+constexpr double kProgressAfter = 0.5; // seconds of wall time before a bar appears
+constexpr double kProgressEvery = 0.1; // seconds between redraws
+constexpr int kProgressWidth = 40;     // characters inside the bar
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
@@ -27,8 +27,7 @@ void DrawProgress(int64_t done, int64_t total, int rate) {
     char bar[kProgressWidth + 1];
     for (int i = 0; i < kProgressWidth; ++i) bar[i] = i < filled ? '#' : '.';
     bar[kProgressWidth] = '\0';
-    std::fprintf(stderr, "\r[%s] %3d%%  %.1f of %.1f s", bar, int(f * 100), double(done) / rate,
-                 double(total) / rate);
+    std::fprintf(stderr, "\r[%s] %3d%%  %.1f of %.1f s", bar, int(f * 100), double(done) / rate, double(total) / rate);
     std::fflush(stderr);
 }
 
@@ -48,7 +47,10 @@ std::string Decibels(double v) {
 std::string NotFinite(float s, int64_t frame, int rate, const OutputPath& out) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "the machine produced %s at %.3f s (sample %lld); ",
-                  std::isnan(s) ? "NaN" : s > 0 ? "+Inf" : "-Inf", double(frame) / rate, (long long)frame);
+                  std::isnan(s) ? "NaN"
+                  : s > 0       ? "+Inf"
+                                : "-Inf",
+                  double(frame) / rate, (long long)frame);
     return buf + (out.Stdout ? "the stream is cut short" : out.Given + " not written");
 }
 
@@ -137,8 +139,8 @@ RenderOutcome RenderSource(Source& source, int rate, int bufferSize, Finish&& fi
 } // namespace
 
 RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern, const RenderSettings& settings,
-                                 const OutputPath& out, const volatile std::sig_atomic_t* stop,
-                                 RenderSummary& summary, std::string& error) {
+                                 const OutputPath& out, const volatile std::sig_atomic_t* stop, RenderSummary& summary,
+                                 std::string& error) {
     const int rate = host.Format().Rate;
     SequencerSettings seq = host.Sequencing();
     seq.TailFrames = std::llround(settings.TailSeconds * rate);

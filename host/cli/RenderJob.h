@@ -27,18 +27,18 @@ struct RenderSettings {
     double TailSeconds = kDefaultTailSeconds;
     double GainDb = kDefaultGainDb; // the output stage's gain
     bool DcBlock = true;            // the output stage's high-pass
-    bool Pcm16 = false;            // 16-bit integer samples instead of 32-bit float
-    bool Progress = false;         // draw a progress bar on stderr once the render takes a while
+    bool Pcm16 = false;             // 16-bit integer samples instead of 32-bit float
+    bool Progress = false;          // draw a progress bar on stderr once the render takes a while
 };
 
 struct RenderSummary {
     int64_t Frames = 0;
     int Rate = 0;
-    double Peak = 0;         // largest |sample| after the output stage, 1.0 = full scale
+    double Peak = 0; // largest |sample| after the output stage, 1.0 = full scale
     double Rms = 0;
     double WallSeconds = 0;
-    int64_t Overs = 0;       // samples beyond full scale: kept in a float file, clipped in a 16-bit one
-    double GainDb = 0;       // the gain they were rendered with
+    int64_t Overs = 0; // samples beyond full scale: kept in a float file, clipped in a 16-bit one
+    double GainDb = 0; // the gain they were rendered with
     bool Pcm16 = false;
 };
 
@@ -55,8 +55,8 @@ int64_t RenderFrames(const Pattern& pattern, int rate, double tailSeconds);
 // finite number stops the render, Failed, with nothing written. On Failed,
 // `error` is one line.
 RenderOutcome RenderPatternToWav(const MachineHost& host, const Pattern& pattern, const RenderSettings& settings,
-                                 const OutputPath& out, const volatile std::sig_atomic_t* stop,
-                                 RenderSummary& summary, std::string& error);
+                                 const OutputPath& out, const volatile std::sig_atomic_t* stop, RenderSummary& summary,
+                                 std::string& error);
 
 // Host thread. The same for a MIDI song: `sequencer` is prepared on its
 // player (whose output stage has the settings' gain and DC block), and runs

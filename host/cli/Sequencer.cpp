@@ -43,7 +43,8 @@ void Sequencer::Prepare(MachineBase* machine, const Pattern& pattern, const Sequ
     if (rows_ == 0) settings_.Loop = false; // an empty pass would never end
     pattern_ = &pattern;
     rowStart_.resize(size_t(rows_) + 1);
-    for (int r = 0; r <= rows_; ++r) rowStart_[size_t(r)] = RowStart(r, settings_.Rate, pattern.Tempo, pattern.RowsPerBeat);
+    for (int r = 0; r <= rows_; ++r)
+        rowStart_[size_t(r)] = RowStart(r, settings_.Rate, pattern.Tempo, pattern.RowsPerBeat);
     total_ = rowStart_.back() + (settings_.Loop ? 0 : settings_.TailFrames);
     span_ = GuardedBuffer(settings_.MaxBuffer);
     overran_ = false;

@@ -18,13 +18,13 @@
 namespace cli {
 
 struct SequencerSettings {
-    int Rate = 44100;         // samples per second, the machine's AudioRate
-    int Tracks = 1;           // the machine's track count; pattern columns beyond it are not played
-    int MaxBuffer = 256;      // longest Render call; the host's scratch buffer holds at least this many
-    int64_t TailFrames = 0;   // rendered after the last row (ignored when looping)
-    bool ReleaseAtEnd = true; // a note-off on every track when the last row ends, so the tail rings out
-    bool Loop = false;        // start again at row 0 instead of ending
-    TrackValues Empty{};      // what a track block holds besides its note: each parameter's "no value"
+    int Rate = 44100;                       // samples per second, the machine's AudioRate
+    int Tracks = 1;                         // the machine's track count; pattern columns beyond it are not played
+    int MaxBuffer = 256;                    // longest Render call; the host's scratch buffer holds at least this many
+    int64_t TailFrames = 0;                 // rendered after the last row (ignored when looping)
+    bool ReleaseAtEnd = true;               // a note-off on every track when the last row ends, so the tail rings out
+    bool Loop = false;                      // start again at row 0 instead of ending
+    TrackValues Empty{};                    // what a track block holds besides its note: each parameter's "no value"
     HostEnvironment* Environment = nullptr; // its scratch buffer's guard is checked too; null: none
 };
 
@@ -54,10 +54,10 @@ public:
     // handed (Overran): nothing it renders afterwards can be trusted.
     bool Finished() const { return overran_ || (!settings_.Loop && position_ >= total_); }
     bool Overran() const { return overran_; }
-    int64_t Position() const { return position_; }       // samples since the start (of this pass when looping)
-    int64_t TotalFrames() const { return total_; }        // the rows and the tail
+    int64_t Position() const { return position_; } // samples since the start (of this pass when looping)
+    int64_t TotalFrames() const { return total_; } // the rows and the tail
     int64_t PatternFrames() const { return rowStart_.empty() ? 0 : rowStart_.back(); }
-    int Row() const { return row_; }                      // the next row to start
+    int Row() const { return row_; } // the next row to start
 
     // Where row k starts, in samples: floor(k * rate * 60 / (tempo * rows per beat)).
     static int64_t RowStart(int64_t row, int rate, int tempo, int rowsPerBeat);
@@ -72,7 +72,7 @@ private:
 
     MachineBase* machine_ = nullptr;
     SequencerSettings settings_;
-    int columns_ = 0;              // pattern columns played, at most settings_.Tracks
+    int columns_ = 0; // pattern columns played, at most settings_.Tracks
     int rows_ = 0;
     const Pattern* pattern_ = nullptr;
     std::vector<int64_t> rowStart_; // rows_ + 1 entries, the last one the pattern's end

@@ -32,8 +32,8 @@ bool LooksLikeDecibels(const std::string& s) {
 
 } // namespace
 
-SoundOption TakeSoundOption(const std::string& name, const std::function<bool(std::string&)>& value,
-                            SoundOptions& o, std::string& error) {
+SoundOption TakeSoundOption(const std::string& name, const std::function<bool(std::string&)>& value, SoundOptions& o,
+                            std::string& error) {
     if (name == "--gain") {
         std::string v;
         if (!value(v)) {

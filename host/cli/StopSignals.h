@@ -10,7 +10,7 @@ namespace cli {
 
 // Every signal whose default action ends the process and that a handler may
 // catch: a job writing a file stops cleanly on any of them.
-inline constexpr int kTerminatingSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
+inline constexpr int kTerminatingSignals[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM,
                                               SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGIO,   SIGPWR,  SIGSTKFLT};
 
 class StopSignals {

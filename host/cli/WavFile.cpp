@@ -62,7 +62,8 @@ bool WavFile::Create(const OutputPath& out, int rate, bool pcm16, int64_t frames
     }
     file_ = OpenWav(sink_, rate, pcm16);
     if (!file_) {
-        error = sink_.Errno ? CannotWrite(out_, sink_.Errno) : out.Name() + ": cannot write WAV (" + sf_strerror(nullptr) + ")";
+        error = sink_.Errno ? CannotWrite(out_, sink_.Errno)
+                            : out.Name() + ": cannot write WAV (" + sf_strerror(nullptr) + ")";
         Discard();
         return false;
     }
@@ -98,7 +99,8 @@ bool WavFile::Write(const float* samples, long count, std::string& error) {
         return false;
     }
     if (sf_writef_float(file_, samples, count) != count) {
-        error = sink_.Errno ? CannotWrite(out_, sink_.Errno) : out_.Name() + ": cannot write (" + sf_strerror(file_) + ")";
+        error =
+            sink_.Errno ? CannotWrite(out_, sink_.Errno) : out_.Name() + ": cannot write (" + sf_strerror(file_) + ")";
         return false;
     }
     return true;

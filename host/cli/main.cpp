@@ -45,17 +45,15 @@ bool IsHelp(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 } // namespace cli
 
 static void PrintUsage(FILE* out) {
-    std::fprintf(out,
-                 "usage: lumo COMMAND [OPTIONS]\n"
-                 "\n"
-                 "A command-line host for the Lumo synthesizer machine.\n"
-                 "\n"
-                 "commands:\n");
+    std::fprintf(out, "usage: lumo COMMAND [OPTIONS]\n"
+                      "\n"
+                      "A command-line host for the Lumo synthesizer machine.\n"
+                      "\n"
+                      "commands:\n");
     for (const cli::Command* c : cli::Commands()) std::fprintf(out, "  %-8s %s\n", c->Name, c->Summary);
-    std::fprintf(out,
-                 "\n"
-                 "Run 'lumo COMMAND --help' for a command's options.\n"
-                 "Exit status: 0 success, 1 the work failed, 2 bad arguments or input.\n");
+    std::fprintf(out, "\n"
+                      "Run 'lumo COMMAND --help' for a command's options.\n"
+                      "Exit status: 0 success, 1 the work failed, 2 bad arguments or input.\n");
 }
 
 namespace {

@@ -15,6 +15,6 @@
 // time where the processor has AVX2 (chosen once, when the library loads),
 // four otherwise; each sum is the same single addition either way.
 extern "C" __attribute__((LUMO_DSP_CLONES visibility("default"))) void DSP_Add(float* dst, const float* src,
-                                                                             unsigned int count) {
+                                                                               unsigned int count) {
     for (unsigned int i = 0; i < count; ++i) dst[i] += src[i];
 }

@@ -91,9 +91,9 @@ bool Snapshot(Dialog& dialog, Image& out);
 
 namespace detail {
 // The layer's entry points for backends, on the dialog thread.
-bool InitDialog(Dialog& dialog);                   // OnInitDialog
-void Command(Dialog& dialog, int id, int code);    // OnCommand
-void Paint(ControlPeer& peer, DrawContext& dc);    // OnPaint or default drawing
+bool InitDialog(Dialog& dialog);                // OnInitDialog
+void Command(Dialog& dialog, int id, int code); // OnCommand
+void Paint(ControlPeer& peer, DrawContext& dc); // OnPaint or default drawing
 void LButtonDown(ControlPeer& peer, unsigned flags, Point p);
 void MouseMove(ControlPeer& peer, unsigned flags, Point p);
 void LButtonUp(ControlPeer& peer, unsigned flags, Point p);

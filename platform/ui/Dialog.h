@@ -22,15 +22,15 @@ namespace ui {
 // Command ids and notification codes.
 constexpr int kIdOk = 1;
 constexpr int kIdCancel = 2;
-constexpr int kButtonClicked = 0;      // push button or check box clicked
+constexpr int kButtonClicked = 0;        // push button or check box clicked
 constexpr int kComboSelectionChange = 1; // combo box: the selection changed
-constexpr int kComboSelectionOk = 9;   // combo box: an entry was chosen from the list
+constexpr int kComboSelectionOk = 9;     // combo box: an entry was chosen from the list
 
 // A drop-down list combo box of a dialog, taken over with SubclassControl.
 class ComboBox : public Window {
 public:
-    int GetCurSel() const;        // -1 when no entry is selected
-    int SetCurSel(int index);     // -1 clears; returns index, or -1 when out of range
+    int GetCurSel() const;    // -1 when no entry is selected
+    int SetCurSel(int index); // -1 clears; returns index, or -1 when out of range
     int GetCount() const;
     std::string GetLBText(int index) const; // empty when out of range
 };
@@ -77,7 +77,7 @@ public:
     Dialog* Parent() const { return parent_; }
 
     // Handlers, called by the layer on the dialog thread.
-    virtual bool OnInitDialog();       // base: DoDataExchange(); returns true
+    virtual bool OnInitDialog(); // base: DoDataExchange(); returns true
     virtual void DoDataExchange() {}
     // Command notification from control id. Base: kIdOk -> OnOK, kIdCancel ->
     // OnCancel. Returns true when handled.

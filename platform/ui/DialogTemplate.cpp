@@ -123,9 +123,7 @@ bool Fail(std::string& why, const char* text) {
     return false;
 }
 
-bool Size(Tokens& t, int& x, int& y, int& w, int& h) {
-    return t.Int(x) && t.Int(y) && t.Int(w, 0) && t.Int(h, 0);
-}
+bool Size(Tokens& t, int& x, int& y, int& w, int& h) { return t.Int(x) && t.Int(y) && t.Int(w, 0) && t.Int(h, 0); }
 
 } // namespace
 
@@ -162,7 +160,8 @@ bool ParseDialogTemplate(const void* data, std::size_t size, DialogTemplate& out
         } else if (word == "CAPTION") {
             if (!tok.Quoted(t.Caption)) return Fail(why, "CAPTION needs a quoted string");
         } else if (word == "FONT") {
-            if (!tok.Int(t.FontPoints, 1, 72) || !tok.Quoted(t.FontFace)) return Fail(why, "FONT needs points and a quoted face");
+            if (!tok.Int(t.FontPoints, 1, 72) || !tok.Quoted(t.FontFace))
+                return Fail(why, "FONT needs points and a quoted face");
         } else if (word == "CONTROL") {
             ControlTemplate c;
             std::string kind;

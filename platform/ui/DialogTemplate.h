@@ -50,7 +50,7 @@ struct ComboInit {
 };
 
 struct DialogInit {
-    std::vector<ComboInit> Combos; // in order of first appearance
+    std::vector<ComboInit> Combos;                         // in order of first appearance
     const std::vector<std::string>* Strings(int id) const; // null when none
 };
 
@@ -68,7 +68,7 @@ bool LoadDialogResources(int id, DialogTemplate& tmpl, DialogInit& init, std::st
 // (6 by 13 pixels per 4 by 8 units for 8-point "MS Sans Serif"), rounded to
 // nearest. Position and size are mapped separately, so that controls of equal
 // size in units get equal sizes in pixels: a 25 x 30 unit knob is 38 x 49.
-constexpr int kBaseUnitX = 6; // pixels per 4 horizontal units
+constexpr int kBaseUnitX = 6;  // pixels per 4 horizontal units
 constexpr int kBaseUnitY = 13; // pixels per 8 vertical units
 constexpr int UnitsToPixelsX(int units) { return (units * kBaseUnitX * 2 + (units >= 0 ? 4 : -4)) / 8; }
 constexpr int UnitsToPixelsY(int units) { return (units * kBaseUnitY * 2 + (units >= 0 ? 8 : -8)) / 16; }

@@ -34,7 +34,7 @@ namespace ui {
 
 namespace {
 
-constexpr Color kFace = 0xC0C0C0; // the button face colour GetSysColor reports
+constexpr Color kFace = 0xC0C0C0;     // the button face colour GetSysColor reports
 constexpr int kComboClosedUnits = 12; // a drop-down list's closed height, in dialog units
 constexpr int kComboMinTextPx = 7;    // the smallest text a closed list shrinks to
 constexpr int kChoiceArrowMax = 20;   // FLTK's widest arrow box in a choice
@@ -53,9 +53,9 @@ Fl_Font FaceOf(const Font&) { return FL_HELVETICA; }
 // dialog had been closed; the edits are in the patch already. From then on
 // FLTK and the connection are left alone: no X call could succeed, and any
 // would report the loss again.
-Display* g_display = nullptr;        // the connection FLTK draws on, once opened
+Display* g_display = nullptr; // the connection FLTK draws on, once opened
 bool g_displayLost = false;
-std::jmp_buf* g_lostJump = nullptr;  // set while a modal loop may talk to X
+std::jmp_buf* g_lostJump = nullptr;        // set while a modal loop may talk to X
 XIOErrorHandler g_hostIoHandler = nullptr; // the process's handler before ours
 
 // Xlib's I/O error handler is one for the process: ours passes every other
@@ -316,8 +316,7 @@ public:
         if (!c_.Attached) return Fl_Widget::handle(event);
         switch (event) {
         case FL_ENTER:
-        case FL_LEAVE:
-            return 1; // so that FL_MOVE arrives
+        case FL_LEAVE: return 1; // so that FL_MOVE arrives
         case FL_PUSH:
             if (Fl::event_button() != FL_LEFT_MOUSE) return 0;
             last_ = Here();
@@ -336,11 +335,8 @@ public:
             Route(event, 0, p);
             return 1;
         }
-        case FL_MOVE:
-            Route(event, 0, Here());
-            return 1;
-        default:
-            return Fl_Widget::handle(event);
+        case FL_MOVE: Route(event, 0, Here()); return 1;
+        default: return Fl_Widget::handle(event);
         }
     }
 
@@ -381,8 +377,7 @@ void Control::Default(DrawContext* dc) {
         SetColour(0xFFFFFF);
         fl_rect(x, y, w, h);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -699,12 +694,8 @@ private:
             widget = choice;
             break;
         }
-        case ControlKind::GroupBox:
-            widget = new GroupWidget(r, ct.Text, fontPx);
-            break;
-        case ControlKind::StaticRect:
-            widget = new StaticWidget(*c);
-            break;
+        case ControlKind::GroupBox: widget = new GroupWidget(r, ct.Text, fontPx); break;
+        case ControlKind::StaticRect: widget = new StaticWidget(*c); break;
         case ControlKind::StaticText: {
             auto* box = new Fl_Box(FL_NO_BOX, r.left, r.top, r.Width(), r.Height(), nullptr);
             box->copy_label(ct.Text.c_str());
@@ -722,16 +713,20 @@ private:
         widget->labelsize(fontPx);
         widget->user_data(c.get());
         if (ct.Kind == ControlKind::PushButton || ct.Kind == ControlKind::CheckBox)
-            widget->callback([](Fl_Widget*, void* p) {
-                auto* ctl = static_cast<Control*>(p);
-                Command(ctl->In, ctl->Tmpl.Id, kButtonClicked);
-            }, c.get());
+            widget->callback(
+                [](Fl_Widget*, void* p) {
+                    auto* ctl = static_cast<Control*>(p);
+                    Command(ctl->In, ctl->Tmpl.Id, kButtonClicked);
+                },
+                c.get());
         if (ct.Kind == ControlKind::ComboBox)
-            widget->callback([](Fl_Widget*, void* p) {
-                auto* ctl = static_cast<Control*>(p);
-                Command(ctl->In, ctl->Tmpl.Id, kComboSelectionChange);
-                Command(ctl->In, ctl->Tmpl.Id, kComboSelectionOk);
-            }, c.get());
+            widget->callback(
+                [](Fl_Widget*, void* p) {
+                    auto* ctl = static_cast<Control*>(p);
+                    Command(ctl->In, ctl->Tmpl.Id, kComboSelectionChange);
+                    Command(ctl->In, ctl->Tmpl.Id, kComboSelectionOk);
+                },
+                c.get());
         c->Widget = widget;
         return c;
     }
@@ -765,8 +760,8 @@ private:
         sessions_.erase(std::find(sessions_.begin(), sessions_.end(), &s));
     }
 
-    std::vector<Session*> sessions_;                  // open dialogs, modal and modeless
-    std::vector<std::unique_ptr<Session>> modeless_;  // the modeless ones, owned here
+    std::vector<Session*> sessions_;                 // open dialogs, modal and modeless
+    std::vector<std::unique_ptr<Session>> modeless_; // the modeless ones, owned here
 };
 
 FltkBackend g_fltk;

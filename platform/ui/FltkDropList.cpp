@@ -68,12 +68,17 @@ public:
             case FL_Escape: owner_.Close(-1); return 1;
             case FL_Enter:
             case FL_KP_Enter: owner_.Close(hover_); return 1;
-            case FL_Up: hover_ = hover_ > 0 ? hover_ - 1 : 0; redraw(); return 1;
-            case FL_Down: hover_ = hover_ < count - 1 ? hover_ + 1 : count - 1; redraw(); return 1;
+            case FL_Up:
+                hover_ = hover_ > 0 ? hover_ - 1 : 0;
+                redraw();
+                return 1;
+            case FL_Down:
+                hover_ = hover_ < count - 1 ? hover_ + 1 : count - 1;
+                redraw();
+                return 1;
             default: return 1;
             }
-        default:
-            return Fl_Double_Window::handle(event);
+        default: return Fl_Double_Window::handle(event);
         }
     }
 

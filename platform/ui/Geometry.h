@@ -15,7 +15,7 @@ struct Point {
 struct Rect {
     int left = 0;
     int top = 0;
-    int right = 0; // exclusive
+    int right = 0;  // exclusive
     int bottom = 0; // exclusive
     int Width() const { return right - left; }
     int Height() const { return bottom - top; }

@@ -17,9 +17,9 @@ struct Image {
     Image() = default;
     Image(int width, int height, Color fill = 0xFFFFFF);
     bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < Width && y < Height; }
-    Color Pixel(int x, int y) const;          // 0 outside
-    void SetPixel(int x, int y, Color c);     // ignored outside
-    Image Crop(const Rect& r) const;          // clipped to the image
+    Color Pixel(int x, int y) const;      // 0 outside
+    void SetPixel(int x, int y, Color c); // ignored outside
+    Image Crop(const Rect& r) const;      // clipped to the image
 };
 
 } // namespace ui

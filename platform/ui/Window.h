@@ -53,7 +53,7 @@ public:
 
     static Color GetSysColor(SysColor index) { return ui::GetSysColor(index); }
 
-    int Id() const;           // template id, 0 while not attached
+    int Id() const; // template id, 0 while not attached
     bool IsAttached() const { return peer_ != nullptr; }
 
     // Layer internals: the backend attaches and detaches its peer.

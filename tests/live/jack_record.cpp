@@ -95,18 +95,24 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (i + 1 >= argc) return Usage();
-        if (a == "--out") out = argv[++i];
-        else if (a == "--name") name = argv[++i];
-        else if (a == "--ready") ready = argv[++i];
-        else if (a == "--seconds") seconds = std::atof(argv[++i]);
-        else return Usage();
+        if (a == "--out")
+            out = argv[++i];
+        else if (a == "--name")
+            name = argv[++i];
+        else if (a == "--ready")
+            ready = argv[++i];
+        else if (a == "--seconds")
+            seconds = std::atof(argv[++i]);
+        else
+            return Usage();
     }
     if (out.empty() || !(seconds > 0)) return Usage();
 
     jack_set_error_function(Quiet);
     jack_set_info_function(Quiet);
     jack_status_t status{};
-    jack_client_t* client = jack_client_open(name.c_str(), jack_options_t(JackNoStartServer | JackUseExactName), &status);
+    jack_client_t* client =
+        jack_client_open(name.c_str(), jack_options_t(JackNoStartServer | JackUseExactName), &status);
     if (!client) {
         std::fprintf(stderr, "lumo-jack-record: cannot open JACK client '%s' (status 0x%x)\n", name.c_str(), status);
         return 2;

@@ -11,22 +11,25 @@
 namespace lumo_model {
 
 const int16_t WaveCycleTable[WaveCycle] = {
-    253, 364, 428, 523, 636, 722, 847, 957, 1042, 1155, 1244, 1326, 1416, 1498, 1596, 1696,
-    1788, 1879, 1965, 2048, 2138, 2239, 2331, 2425, 2526, 2609, 2688, 2766, 2840, 2927, 3017, 3104,
-    3190, 3276, 3362, 3438, 3518, 3607, 3696, 3788, 3877, 3960, 4033, 4103, 4178, 4253, 4331, 4416,
-    4505, 4587, 4660, 4739, 4821, 4908, 5000, 5086, 5171, 5254, 5322, 5384, 5449, 5517, 5588, 5665,
-    5746, 5821, 5896, 5968, 6039, 6117, 6197, 6280, 6361, 6433, 6495, 6556, 6626, 6693, 6762, 6842,
-    6916, 6988, 7066, 7132, 7195, 7269, 7343, 7416, 7498, 7569, 7621, 7680, 7738, 7792, 7864, 7942,
-    8016, 8090, 8153, 8200, 8259, 8336, 8410, 8483, 8559, 8621, 8673, 8728, 8783, 8847, 8912, 8969,
-    9027, 9098, 9163, 9225, 9299, 9356, 9405, 9490, 9570, 9614, 9664, 9718, 9754, 9800, 9866, 9914,
-    9958, 10023, 10052, 9919, 9442, 8463, 6970, 5064, 2862, 499, -1850, -4052, -6054, -7820, -9322, -10567,
-    -11564, -12323, -12882, -13290, -13558, -13700, -13759, -13738, -13629, -13486, -13354, -13211, -13046, -12880, -12702, -12506,
-    -12314, -12121, -11935, -11767, -11588, -11390, -11214, -11048, -10865, -10687, -10529, -10367, -10207, -10055, -9899, -9740,
-    -9582, -9422, -9266, -9122, -8976, -8823, -8677, -8516, -8330, -8153, -8003, -7874, -7750, -7616, -7472, -7324,
-    -7178, -7042, -6916, -6791, -6656, -6524, -6393, -6248, -6110, -5983, -5855, -5731, -5612, -5493, -5370, -5254,
-    -5131, -4998, -4881, -4775, -4663, -4551, -4434, -4306, -4178, -4054, -3931, -3826, -3731, -3621, -3513, -3403,
-    -3281, -3170, -3058, -2947, -2850, -2743, -2631, -2524, -2410, -2286, -2175, -2075, -1969, -1874, -1781, -1680,
-    -1574, -1453, -1350, -1255, -1145, -1051, -940, -832, -741, -614, -505, -412, -320, -238, -80, 107,
+    253,    364,    428,    523,    636,    722,    847,    957,    1042,   1155,   1244,   1326,   1416,   1498,
+    1596,   1696,   1788,   1879,   1965,   2048,   2138,   2239,   2331,   2425,   2526,   2609,   2688,   2766,
+    2840,   2927,   3017,   3104,   3190,   3276,   3362,   3438,   3518,   3607,   3696,   3788,   3877,   3960,
+    4033,   4103,   4178,   4253,   4331,   4416,   4505,   4587,   4660,   4739,   4821,   4908,   5000,   5086,
+    5171,   5254,   5322,   5384,   5449,   5517,   5588,   5665,   5746,   5821,   5896,   5968,   6039,   6117,
+    6197,   6280,   6361,   6433,   6495,   6556,   6626,   6693,   6762,   6842,   6916,   6988,   7066,   7132,
+    7195,   7269,   7343,   7416,   7498,   7569,   7621,   7680,   7738,   7792,   7864,   7942,   8016,   8090,
+    8153,   8200,   8259,   8336,   8410,   8483,   8559,   8621,   8673,   8728,   8783,   8847,   8912,   8969,
+    9027,   9098,   9163,   9225,   9299,   9356,   9405,   9490,   9570,   9614,   9664,   9718,   9754,   9800,
+    9866,   9914,   9958,   10023,  10052,  9919,   9442,   8463,   6970,   5064,   2862,   499,    -1850,  -4052,
+    -6054,  -7820,  -9322,  -10567, -11564, -12323, -12882, -13290, -13558, -13700, -13759, -13738, -13629, -13486,
+    -13354, -13211, -13046, -12880, -12702, -12506, -12314, -12121, -11935, -11767, -11588, -11390, -11214, -11048,
+    -10865, -10687, -10529, -10367, -10207, -10055, -9899,  -9740,  -9582,  -9422,  -9266,  -9122,  -8976,  -8823,
+    -8677,  -8516,  -8330,  -8153,  -8003,  -7874,  -7750,  -7616,  -7472,  -7324,  -7178,  -7042,  -6916,  -6791,
+    -6656,  -6524,  -6393,  -6248,  -6110,  -5983,  -5855,  -5731,  -5612,  -5493,  -5370,  -5254,  -5131,  -4998,
+    -4881,  -4775,  -4663,  -4551,  -4434,  -4306,  -4178,  -4054,  -3931,  -3826,  -3731,  -3621,  -3513,  -3403,
+    -3281,  -3170,  -3058,  -2947,  -2850,  -2743,  -2631,  -2524,  -2410,  -2286,  -2175,  -2075,  -1969,  -1874,
+    -1781,  -1680,  -1574,  -1453,  -1350,  -1255,  -1145,  -1051,  -940,   -832,   -741,   -614,   -505,   -412,
+    -320,   -238,   -80,    107,
 };
 
 // ------------------------------------------------------------ process-wide
@@ -109,9 +112,12 @@ void Record::SetOffset(int v) {
 
 void Envelope::Trigger() {
     SustainLength = R->Hold ? 0x7fffffff : 0;
-    if (R->AttackBlocks > 0) StartAttack();
-    else if (R->DecayBlocks > 0) StartDecay();
-    else StartSustain();
+    if (R->AttackBlocks > 0)
+        StartAttack();
+    else if (R->DecayBlocks > 0)
+        StartDecay();
+    else
+        StartSustain();
 }
 
 void Envelope::Retrigger() {
@@ -186,9 +192,12 @@ float Envelope::Output() const {
     double curve = 0;
     if (R->Enabled) {
         double l = Level;
-        if (R->Curve == 0) curve = l;
-        else if (R->Curve == 1) curve = l * l;
-        else if (R->Curve == 2) curve = l * l * l;
+        if (R->Curve == 0)
+            curve = l;
+        else if (R->Curve == 1)
+            curve = l * l;
+        else if (R->Curve == 2)
+            curve = l * l * l;
     }
     float c = float(curve);
     float s = float(double(R->ScaleFactor) * double(c));
@@ -230,13 +239,15 @@ double TimeMsForGlide(int v) { return std::pow(10.0, v * 0.03359375); }
 float LimitSample(float sample) {
     double x = double(sample) * 0.00030525030525030525;
     if (!(x >= 0)) {
-        if (!(x >= -1)) x = -1;
+        if (!(x >= -1))
+            x = -1;
         else {
             x = (2 + x) * x;
             x = (2 + x) * x;
         }
     } else {
-        if (x > 1) x = 1;
+        if (x > 1)
+            x = 1;
         else {
             x = (2 - x) * x;
             x = (2 - x) * x;
@@ -303,8 +314,8 @@ void Voice::ApplyNote(uint8_t note, int32_t audioRate, int velocity) {
     SetSteps();
     Tone = V ? 0.5 * (V->VelocityTone / 127.0) * ((velocity - 64) / 63.0) : 0;
     if (soft) {
-        Envelope* all[] = {&Osc[0].AmpEnv, &Osc[0].PulseEnv, &Osc[1].AmpEnv, &Osc[1].PulseEnv, &CutoffEnv,
-                           &ResonanceEnv, &NoiseEnv, &Osc[0].DetuneEnv, &Osc[1].DetuneEnv};
+        Envelope* all[] = {&Osc[0].AmpEnv, &Osc[0].PulseEnv, &Osc[1].AmpEnv,    &Osc[1].PulseEnv, &CutoffEnv,
+                           &ResonanceEnv,  &NoiseEnv,        &Osc[0].DetuneEnv, &Osc[1].DetuneEnv};
         for (int r = 0; r < VoicedRecords; ++r) {
             const bool osc2 = r == 2 || r == 3, detune = r >= 7;
             if (osc2 && !(Full && Sounds(V->Osc2Wave))) continue;
@@ -369,7 +380,8 @@ void Voice::ControlUpdate(Process& p) {
 // At the k-th update of a glide of T blocks the period is the note's times
 // from^((T - k) / T); at the T-th, the note's own.
 void Voice::StepGlide() {
-    GlideFactor = GlideAt >= GlideBlocks ? 1.0 : std::pow(GlideFrom, double(GlideBlocks - GlideAt) / double(GlideBlocks));
+    GlideFactor =
+        GlideAt >= GlideBlocks ? 1.0 : std::pow(GlideFrom, double(GlideBlocks - GlideAt) / double(GlideBlocks));
     ++GlideAt;
     Period = NotePeriod * GlideFactor;
     SetSteps();
@@ -519,7 +531,8 @@ float Modulated(float o, const Lfo& lfo, double l) {
 uint32_t Detuned(double step, float o) {
     const int q = int(std::clamp(double(o), 0.0, 1.0) * 65536);
     const int coarse = q >> 8, fine = q & 255;
-    const double factor = std::exp2((double(coarse * 256) / 65536 - 0.5) * 2 / 12) * std::exp2((double(fine) / 65536) * 2 / 12);
+    const double factor =
+        std::exp2((double(coarse * 256) / 65536 - 0.5) * 2 / 12) * std::exp2((double(fine) / 65536) * 2 / 12);
     return Low32(step * factor);
 }
 
@@ -547,8 +560,8 @@ double Voice::LfoAt(int record) const {
 }
 
 bool Voice::AllIdle() const {
-    const Envelope* all[] = {&Osc[0].AmpEnv, &Osc[0].PulseEnv, &Osc[1].AmpEnv, &Osc[1].PulseEnv, &CutoffEnv,
-                             &ResonanceEnv, &NoiseEnv, &Osc[0].DetuneEnv, &Osc[1].DetuneEnv};
+    const Envelope* all[] = {&Osc[0].AmpEnv, &Osc[0].PulseEnv, &Osc[1].AmpEnv,    &Osc[1].PulseEnv, &CutoffEnv,
+                             &ResonanceEnv,  &NoiseEnv,        &Osc[0].DetuneEnv, &Osc[1].DetuneEnv};
     for (const Envelope* e : all)
         if (e->St != Stage::Idle) return false;
     return true;
@@ -585,8 +598,8 @@ void Voice::StartFull() {
 }
 
 void Voice::ControlUpdateFull(Process& p) {
-    Envelope* env[VoicedRecords] = {&Osc[0].AmpEnv, &Osc[0].PulseEnv, &Osc[1].AmpEnv, &Osc[1].PulseEnv, &CutoffEnv,
-                                    &ResonanceEnv, &NoiseEnv, &Osc[0].DetuneEnv, &Osc[1].DetuneEnv};
+    Envelope* env[VoicedRecords] = {&Osc[0].AmpEnv, &Osc[0].PulseEnv, &Osc[1].AmpEnv,    &Osc[1].PulseEnv, &CutoffEnv,
+                                    &ResonanceEnv,  &NoiseEnv,        &Osc[0].DetuneEnv, &Osc[1].DetuneEnv};
     float o0[VoicedRecords], o1[VoicedRecords];
     for (int r = 0; r < VoicedRecords; ++r) {
         o0[r] = env[r]->Output();
@@ -601,9 +614,9 @@ void Voice::ControlUpdateFull(Process& p) {
         double l1 = 0;
         if (moving) {
             double hz = 0.05 * std::pow(400.0, std::clamp(lfo.Rate, 0, 127) / 127.0);
-            double step = NoteRate > 0 ? hz * (4294967296.0 * 128 / NoteRate) : 0; // no rate: no movement
+            double step = NoteRate > 0 ? hz * (4294967296.0 * 128 / NoteRate) : 0;     // no rate: no movement
             uint32_t next = LfoPhase[r] + (step < 4294967296.0 ? uint32_t(step) : 0u); // a cycle or more: none
-            if (next < LfoPhase[r]) LfoHeld[r] = LfoDraw(); // a new cycle
+            if (next < LfoPhase[r]) LfoHeld[r] = LfoDraw();                            // a new cycle
             LfoPhase[r] = next;
             l1 = LfoAt(r);
         }
@@ -702,9 +715,9 @@ void Voice::RenderSpanFull(const Process& p, float* out, int n) {
 // ------------------------------------------------------------ machine
 
 Machine::Machine(Process& p, const int32_t* audioRate)
-    : P(p), AudioRate(audioRate),
-      Patch{Record(p.SampleRate), Record(p.SampleRate), Record(p.SampleRate), Record(p.SampleRate),
-            Record(p.SampleRate), Record(p.SampleRate), Record(p.SampleRate)},
+    : P(p), AudioRate(audioRate), Patch{Record(p.SampleRate), Record(p.SampleRate), Record(p.SampleRate),
+                                        Record(p.SampleRate), Record(p.SampleRate), Record(p.SampleRate),
+                                        Record(p.SampleRate)},
       Voiced(p.SampleRate) {
     for (int i = 0; i < MaxTracks; ++i) {
         Velocities[i] = 255;
@@ -811,8 +824,10 @@ double TurnGain(double a) {
     }
     for (int i = 0; i < 60; ++i) {
         const double mid = (lo + hi) / 2;
-        if (phase(mid) > 0) lo = mid;
-        else hi = mid;
+        if (phase(mid) > 0)
+            lo = mid;
+        else
+            hi = mid;
     }
     const double w = (lo + hi) / 2;
     return a * a * a * a * 0.3501277966457756 * std::pow(std::abs(PoleAt(a, w)), 4);
@@ -828,8 +843,10 @@ HzFilter::HzFilter(int32_t rate) : Rate(rate) {
         double lo = 1e-4, hi = 1.0799999999999998 + 0.08; // the classic law's most open
         for (int i = 0; i < 60; ++i) {
             const double mid = (lo + hi) / 2;
-            if (Corner(mid, rate) < want) lo = mid;
-            else hi = mid;
+            if (Corner(mid, rate) < want)
+                lo = mid;
+            else
+                hi = mid;
         }
         Coef[k] = (lo + hi) / 2;
         Scale[k] = TurnGain(a) / TurnGain(Coef[k]);

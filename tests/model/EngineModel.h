@@ -13,10 +13,10 @@
 
 namespace lumo_model {
 
-constexpr int ControlBlock = 128;     // samples per control update
-constexpr int MaxTracks = 16;         // voices per machine
+constexpr int ControlBlock = 128; // samples per control update
+constexpr int MaxTracks = 16;     // voices per machine
 constexpr int PatchRecords = 7;
-constexpr int WaveCycle = 256;        // entries of the one cycle the oscillator reads
+constexpr int WaveCycle = 256; // entries of the one cycle the oscillator reads
 constexpr int NoiseEntries = 8192;
 static_assert((NoiseEntries & (NoiseEntries - 1)) == 0, "noise index wraps with a mask");
 static_assert((WaveCycle & (WaveCycle - 1)) == 0, "wave index wraps with a mask");
@@ -140,13 +140,13 @@ struct Voice {
     double Period = 0, CutoffCoef = 0, Feedback = 0;
     double FilterIn[4] = {}, FilterOut[4] = {};
     Oscillator Osc[2];
-    const float* Band[2] = {};  // clean waves: each oscillator's copy, null the classic cycle
-    const HzFilter* Hz = nullptr;       // the filter in Hz at the machine's rate; null at 44.1 kHz
-    const CleanWaves* Clean = nullptr;  // the process's copies
+    const float* Band[2] = {};         // clean waves: each oscillator's copy, null the classic cycle
+    const HzFilter* Hz = nullptr;      // the filter in Hz at the machine's rate; null at 44.1 kHz
+    const CleanWaves* Clean = nullptr; // the process's copies
     double NotePeriod = 0, GlideFactor = 1, GlideFrom = 1;
     int GlideBlocks = -1, GlideAt = 0;
-    double Tone = 0; // the note's velocity on the cutoff output
-    int32_t LastRate = 0; // the host's rate at the last note start
+    double Tone = 0;            // the note's velocity on the cutoff output
+    int32_t LastRate = 0;       // the host's rate at the last note start
     bool UpdatePending = false; // at most one control update is ever pending
     int32_t UpdateDelay = 0;
     int NoiseIndex = 0;
@@ -156,11 +156,11 @@ struct Voice {
     const Voicing* V = nullptr;
     bool Full = false;
     bool NoiseOn = true;
-    int32_t NoteRate = 0;         // the host's rate at the note start
+    int32_t NoteRate = 0; // the host's rate at the note start
     uint32_t LfoPhase[VoicedRecords] = {};
     double LfoHeld[VoicedRecords] = {}; // the noise shape's value for the cycle
-    uint32_t LfoRand = 1;         // the voice's own generator, for the noise shape
-    bool LfoMoving = false;       // some envelope was not idle after the last update
+    uint32_t LfoRand = 1;               // the voice's own generator, for the noise shape
+    bool LfoMoving = false;             // some envelope was not idle after the last update
 
     Voice() { Osc[1].Wave = WaveOff; } // osc 2 silent until a full voice's update says otherwise
     void Bind(const Record* patch, const Voicing* voicing = nullptr);
@@ -218,9 +218,9 @@ private:
     Record Patch[PatchRecords];
     ::lumo_model::Voicing Voiced;
     uint8_t Notes[MaxTracks] = {};
-    uint8_t Velocities[MaxTracks];      // as written: 255 none
-    int TrackVelocity[MaxTracks];       // the last one written, 127 before any
-    float Gain[MaxTracks];              // each voice's, from its note's velocity
+    uint8_t Velocities[MaxTracks]; // as written: 255 none
+    int TrackVelocity[MaxTracks];  // the last one written, 127 before any
+    float Gain[MaxTracks];         // each voice's, from its note's velocity
     std::unique_ptr<HzFilter> Hz;
     std::vector<float> Scratch;
 };

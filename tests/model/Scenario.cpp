@@ -97,7 +97,8 @@ Scenario RandomScenario(uint32_t seed, const Shape& shape) {
     newMachine();
     const int wanted = d.Range(std::max(1, shape.MinMachines), std::max(shape.MinMachines, shape.MaxMachines));
     for (int row = 0; row < shape.Rows; ++row) {
-        if (int(live.size()) < wanted && d.Chance(0.2)) newMachine();
+        if (int(live.size()) < wanted && d.Chance(0.2))
+            newMachine();
         else if (live.size() > 1 && d.Chance(0.03)) {
             size_t k = d.Next() % live.size();
             add(Op::Destroy, live[k]);
@@ -165,8 +166,8 @@ uint32_t Bits(float f) {
 } // namespace
 
 std::string Describe(const Op& op) {
-    static const char* const names[] = {"NewTiming", "SetRate",  "Create",      "Destroy", "Initialize",
-                                        "SetTrackCount", "SetTrack", "ApplyValues", "Render", "Slot5"};
+    static const char* const names[] = {"NewTiming",     "SetRate",  "Create",      "Destroy", "Initialize",
+                                        "SetTrackCount", "SetTrack", "ApplyValues", "Render",  "Slot5"};
     char line[128];
     std::snprintf(line, sizeof line, "%s target %d a %d b 0x%08x", names[op.K], op.Target, op.A, op.B);
     return line;
@@ -181,12 +182,15 @@ std::string FirstDifference(const Trace& expected, const Trace& actual, size_t* 
     for (size_t r = 0; r < expected.size(); ++r) {
         const RenderRecord& e = expected[r];
         const RenderRecord& a = actual[r];
-        std::snprintf(line, sizeof line, "render #%zu (op %zu, machine %d, count %d): ", r, e.OpIndex, e.Machine, e.Count);
+        std::snprintf(line, sizeof line, "render #%zu (op %zu, machine %d, count %d): ", r, e.OpIndex, e.Machine,
+                      e.Count);
         std::string where = line;
         if (opIndex) *opIndex = e.OpIndex;
-        if (e.Result != a.Result) return where + "result " + (a.Result ? "true" : "false") + ", expected " + (e.Result ? "true" : "false");
+        if (e.Result != a.Result)
+            return where + "result " + (a.Result ? "true" : "false") + ", expected " + (e.Result ? "true" : "false");
         if (e.ScratchCalls != a.ScratchCalls)
-            return where + std::to_string(a.ScratchCalls) + " scratch buffers asked, expected " + std::to_string(e.ScratchCalls);
+            return where + std::to_string(a.ScratchCalls) + " scratch buffers asked, expected " +
+                   std::to_string(e.ScratchCalls);
         if (e.AddCounts != a.AddCounts) {
             std::string got, want;
             for (unsigned c : a.AddCounts) got += std::to_string(c) + " ";
@@ -201,8 +205,9 @@ std::string FirstDifference(const Trace& expected, const Trace& actual, size_t* 
                 ++differing;
             }
         if (differing) {
-            std::snprintf(line, sizeof line, "%zu samples differ; first at %zu: %.9g (0x%08x), expected %.9g (0x%08x)", differing, first,
-                          double(a.Buffer[first]), Bits(a.Buffer[first]), double(e.Buffer[first]), Bits(e.Buffer[first]));
+            std::snprintf(line, sizeof line, "%zu samples differ; first at %zu: %.9g (0x%08x), expected %.9g (0x%08x)",
+                          differing, first, double(a.Buffer[first]), Bits(a.Buffer[first]), double(e.Buffer[first]),
+                          Bits(e.Buffer[first]));
             return where + line;
         }
     }

@@ -35,7 +35,7 @@ struct Scenario {
     std::vector<Op> Ops;
 };
 
-constexpr int BufferGuard = 8;      // junk samples after the count that must survive
+constexpr int BufferGuard = 8; // junk samples after the count that must survive
 constexpr int MaxRenderCount = 4096;
 
 struct RenderRecord {
@@ -64,9 +64,9 @@ Trace RunOnModel(Process& process, const Scenario& s);
 struct Shape {
     int Rows = 40;
     int MaxMachines = 3;
-    double NoteChance = 0.25; // per track and row
+    double NoteChance = 0.25;       // per track and row
     int MinRow = 64, MaxRow = 3000; // samples per row
-    int MinMachines = 1;             // live at once, at the most
+    int MinMachines = 1;            // live at once, at the most
 };
 Scenario RandomScenario(uint32_t seed, const Shape& shape);
 
@@ -82,7 +82,10 @@ struct Dice {
     }
     int Range(int lo, int hi) { return lo + int(Next() % uint32_t(hi - lo + 1)); } // inclusive
     bool Chance(double p) { return (Next() % 1000000u) < uint32_t(p * 1000000.0); }
-    template <class T, size_t N> T Pick(const T (&v)[N]) { return v[Next() % N]; }
+    template <class T, size_t N>
+    T Pick(const T (&v)[N]) {
+        return v[Next() % N];
+    }
 };
 
 // One line per op, for failure reports.

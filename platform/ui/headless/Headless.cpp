@@ -24,7 +24,7 @@ struct HeadlessBackend::Control : ControlPeer {
     HeadlessBackend* Owner = nullptr;
     Session* In = nullptr;
     ControlTemplate Tmpl;
-    Rect Where;                 // pixels in the dialog's client area
+    Rect Where; // pixels in the dialog's client area
     bool IsDialog = false;
     std::vector<std::string> Items;
     int Sel = -1;
@@ -128,9 +128,7 @@ void HeadlessBackend::Control::DrawOwn(DrawContext& dc) {
         else if ((Tmpl.Style & 0x1F) == 0x09) // white frame
             Frame(dc, r, kWhite);
         break;
-    case ControlKind::StaticText:
-        dc.DrawText(Tmpl.Text, r, kTextClip);
-        break;
+    case ControlKind::StaticText: dc.DrawText(Tmpl.Text, r, kTextClip); break;
     case ControlKind::CheckBox: {
         int s = 11, top = (r.Height() - s) / 2;
         dc.FillSolidRect({0, top, s, top + s}, kWhite);
@@ -285,9 +283,7 @@ bool HeadlessBackend::Resize(Dialog& dialog, int w, int h) {
     return false;
 }
 
-NativeWindow HeadlessBackend::Parent() const {
-    return !modeless_.empty() ? modeless_.back()->Parent : 0;
-}
+NativeWindow HeadlessBackend::Parent() const { return !modeless_.empty() ? modeless_.back()->Parent : 0; }
 
 Point HeadlessBackend::WindowSize() const {
     Session* s = Top();
@@ -392,7 +388,8 @@ bool HeadlessBackend::Route(int id, Point p, Deliver deliver) {
     Control* target = c;
     if (Window* w = Window::GetCapture())
         if (auto* peer = dynamic_cast<Control*>(w->Peer()); peer && peer->In == c->In) target = peer;
-    deliver(*target, Point{p.x + c->Client().left - target->Client().left, p.y + c->Client().top - target->Client().top});
+    deliver(*target,
+            Point{p.x + c->Client().left - target->Client().left, p.y + c->Client().top - target->Client().top});
     return true;
 }
 

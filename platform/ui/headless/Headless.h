@@ -55,7 +55,7 @@ public:
     // Input, for steps. Points are client pixels of control id; while a
     // window holds the capture the event goes to it instead, translated into
     // its client coordinates. False when there is no dialog or no such control.
-    bool MouseDown(int id, Point p);                              // left button
+    bool MouseDown(int id, Point p); // left button
     bool MouseMove(int id, Point p, unsigned flags = kLeftButtonDown);
     bool MouseUp(int id, Point p);
     // Chooses entry index of combo box id (as a click in its open list) and
@@ -63,20 +63,20 @@ public:
     bool SelectCombo(int id, int index);
     // Clicks button or check box id (a check box toggles), sending code 0.
     bool Click(int id);
-    bool Key(HeadlessKey key);     // Enter: OK (default button); Escape: Cancel
-    bool CloseBox();               // the title bar's close box: Cancel
-    bool DismissMessageBox();      // OK in the open message box
+    bool Key(HeadlessKey key); // Enter: OK (default button); Escape: Cancel
+    bool CloseBox();           // the title bar's close box: Cancel
+    bool DismissMessageBox();  // OK in the open message box
     // Repaints every control now (as after exposure).
     void PaintAll();
 
     // State of the innermost open dialog.
     bool DialogOpen() const;
     std::string Caption() const;
-    int ComboSelection(int id) const;          // -1: none, or no such combo
+    int ComboSelection(int id) const; // -1: none, or no such combo
     std::vector<std::string> ComboItems(int id) const;
     bool Checked(int id) const;
-    Rect ControlRect(int id) const;            // its client area, in pixels of the dialog's (inside any edge)
-    Window* Attached(int id) const;            // the program window taken over, or null
+    Rect ControlRect(int id) const; // its client area, in pixels of the dialog's (inside any edge)
+    Window* Attached(int id) const; // the program window taken over, or null
 
     // Message boxes: every text shown so far, and the open one (or "").
     const std::vector<std::string>& MessageBoxes() const { return messages_; }
@@ -87,7 +87,7 @@ public:
     // the dialog closes, until the next dialog opens).
     std::vector<std::string> Calls(int id) const;
     int PaintCount(int id) const;
-    int DefaultCount(int id) const;            // Default() calls of any event
+    int DefaultCount(int id) const; // Default() calls of any event
     void ClearCalls();
 
     // The dialog's client area as drawn so far (kept after it closes).
@@ -127,14 +127,15 @@ private:
     void PaintPending();
     void PaintControl(Control& c);
     Control* Find(int id) const;
-    template <typename Deliver> bool Route(int id, Point p, Deliver deliver);
+    template <typename Deliver>
+    bool Route(int id, Point p, Deliver deliver);
     Session* Top() const;
 
     std::vector<Step> steps_;
     std::size_t nextStep_ = 0;
     std::vector<Session*> sessions_; // open dialogs, innermost last
     std::vector<std::string> messages_;
-    std::vector<bool> boxOpen_;        // open message boxes, innermost last
+    std::vector<bool> boxOpen_; // open message boxes, innermost last
     std::string openBox_;
     std::string lastCaption_;
     std::map<int, std::vector<std::string>> calls_;

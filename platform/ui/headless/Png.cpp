@@ -53,7 +53,8 @@ std::vector<std::uint8_t> EncodePng(const Image& image) {
     raw.reserve(std::size_t(h) * (std::size_t(w) * 3 + 1));
     for (int y = 0; y < h; ++y) {
         raw.push_back(0);
-        raw.insert(raw.end(), image.Rgb.begin() + std::ptrdiff_t(y) * w * 3, image.Rgb.begin() + std::ptrdiff_t(y + 1) * w * 3);
+        raw.insert(raw.end(), image.Rgb.begin() + std::ptrdiff_t(y) * w * 3,
+                   image.Rgb.begin() + std::ptrdiff_t(y + 1) * w * 3);
     }
     std::vector<std::uint8_t> z = {0x78, 0x01}; // zlib: deflate, 32K window, no dictionary
     std::size_t pos = 0;
