@@ -62,13 +62,7 @@ for _ in $(seq 100); do [[ -s "$tmp/display" ]] && break; sleep 0.1; done
 [[ -s "$tmp/display" ]] || { cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start"; }
 export DISPLAY=:$(head -n1 "$tmp/display")
 
-export JACK_DEFAULT_SERVER="lumo-ui-test-$$" JACK_NO_START_SERVER=1
-jackd --no-realtime -d dummy -r 48000 -p 256 >"$tmp/jackd.log" 2>&1 &
-jackd_pid=$!
-for _ in $(seq 50); do
-    timeout 2 jack_lsp >/dev/null 2>&1 && break
-    sleep 0.2
-done
+start_dummy_jack "lumo-ui-test-$$"
 
 # The window's size in pixels (the dialog's 357 x 206 dialog units and the
 # "Playing" strip's 93 below it, 6 x 13 pixels per 4 x 8 units) and the ATAK

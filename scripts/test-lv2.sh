@@ -111,13 +111,7 @@ fi
 
 # Optional: a real host on JACK's dummy backend, with its own server name.
 if command -v jalv >/dev/null && command -v jackd >/dev/null; then
-    export JACK_DEFAULT_SERVER="lumo-lv2-test-$$" JACK_NO_START_SERVER=1
-    jackd --no-realtime -d dummy -r 48000 -p 256 >"$tmp/jackd.log" 2>&1 &
-    jackd_pid=$!
-    for _ in $(seq 50); do
-        timeout 2 jack_lsp >/dev/null 2>&1 && break
-        sleep 0.2
-    done
+    start_dummy_jack "lumo-lv2-test-$$"
     # jalv runs until its standard input ends: three seconds of JACK cycles,
     # with one knob set from the command line.
     rc=0
