@@ -77,9 +77,11 @@ std::atomic<long> g_locks{0};
 using MutexLockFn = int (*)(pthread_mutex_t*);
 MutexLockFn g_realMutexLock = nullptr;
 
+#if LUMO_COUNTING_ALLOCATOR
 void CountAllocation() {
     if (t_counting) g_allocations.fetch_add(1, std::memory_order_relaxed);
 }
+#endif
 } // namespace
 
 #if LUMO_COUNTING_ALLOCATOR
