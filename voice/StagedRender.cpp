@@ -81,6 +81,16 @@ bool RestsThroughout(const SpanPlan& plan, const FilterState* filter, const Sile
            (in == check.In1[0] || in == check.In1[1] || in == check.In1[2]);
 }
 
+// Whether lane l's filter may rest or ring from the buffer's first span
+// on: its span silent, its filter proven at rest or sunk into the
+// subnormals. The filters' pass then reads the input of every group through
+// the whole chain, where noise left for it to work out (NoiseOnDemand) would
+// be worked out sample by sample.
+bool MayRestOrRing(const SpanPlan& plan, const FilterState* filter, const SilentTail* tail) {
+    if (!filter || !tail || !Silent(plan.Span[0].Src)) return false;
+    return (tail->Rest.Known && tail->Rest.AtRest) || FilterSubnormal(filter->FilterOutputs);
+}
+
 // What the noise loop would leave of a lane whose spans are all silent: the
 // index moved on, and the level, zeros added to zeros.
 void SilentNoiseEnd(const SpanPlan& plan, BufferEnd& end) {
@@ -210,6 +220,7 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
     // Lanes whose filters replay a ringing cycle or rest throughout the
     // buffer do not read their input.
     bool inputUnread[kStagedVoices];
+    bool restOrRing = false;
     for (int l = 0; l < lanes; ++l) {
         const bool voice = l < voiceCount;
         const SpanPlan& plan = voice ? *voices[l].Plan : Idle;
@@ -219,6 +230,7 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
         b.Tails[l] = voice && voices[l].Tail->Skip ? voices[l].Tail : nullptr;
         b.ReplaysThroughout[l] = ReplaysThroughout(plan, b.Filters[l], b.Tails[l]);
         inputUnread[l] = b.ReplaysThroughout[l] || RestsThroughout(plan, b.Filters[l], b.Tails[l]);
+        restOrRing = restOrRing || MayRestOrRing(plan, b.Filters[l], b.Tails[l]);
     }
     Stride = lanes;
     Samples = samples;
@@ -227,7 +239,7 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
         const int first = kLanes * g;
         b.SourcesSkipped[g] =
             inputUnread[first] && inputUnread[first + 1] && inputUnread[first + 2] && inputUnread[first + 3];
-        b.NoiseOnDemand[g] = !b.SourcesSkipped[g];
+        b.NoiseOnDemand[g] = !b.SourcesSkipped[g] && !restOrRing;
         for (int l = first; l < first + kLanes && b.NoiseOnDemand[g]; ++l)
             b.NoiseOnDemand[g] = SilentThroughout(*b.Plans[l]);
         b.NoiseSkipped[g] = b.SourcesSkipped[g] || b.NoiseOnDemand[g];
