@@ -140,6 +140,16 @@ void Machine::ApplyVoiceGain(int voice, float* samples, int count) const {
     for (int n = 0; n < count; ++n) samples[n] *= gain;
 }
 
+// A voice's staged samples into `dest`, its gain taken on the way.
+void Machine::CopyVoiceOut(int voice, float* dest) const {
+    const float gain = VoiceGain[voice];
+    if (gain == 1) {
+        Renderer.CopyVoice(voice, dest);
+        return;
+    }
+    Renderer.CopyVoiceScaled(voice, dest, gain);
+}
+
 // The reference: each voice renders its spans on its own, one after another.
 bool Machine::RenderVoiceByVoice(float* buffer, int count, int tracks) {
     bool rendered = false;
@@ -199,16 +209,14 @@ bool Machine::RenderStaged(float* buffer, int count, int tracks) {
             Voices[i].FinishBuffer(Renderer.Ends[i]);
         }
     }
-    Renderer.CopyVoice(0, buffer);
-    ApplyVoiceGain(0, buffer, count);
+    CopyVoiceOut(0, buffer);
     for (int i = 1; i < tracks; ++i) {
         float* scratch = HostScratch(Services);
         if (!scratch) { // its samples are lost; nothing is written anywhere else
             LUMO_VERIFY(false, reports::kRenderScratch);
             continue;
         }
-        Renderer.CopyVoice(i, scratch);
-        ApplyVoiceGain(i, scratch, count);
+        CopyVoiceOut(i, scratch);
         DSP_Add(buffer, scratch, unsigned(count));
     }
     return true;

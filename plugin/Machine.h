@@ -55,6 +55,9 @@ public:
 
     // Voice `voice`'s gain on its `count` samples, in place.
     void ApplyVoiceGain(int voice, float* samples, int count) const;
+    // The staged Render's copy of voice `voice`'s samples into `dest`, with
+    // its gain: audio thread, after the renderer ran.
+    void CopyVoiceOut(int voice, float* dest) const;
 
     int TrackCount; // as the host set it; used clamped to 0..16
     Voice Voices[kMaxTracks];

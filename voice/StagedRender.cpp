@@ -10,12 +10,15 @@
 #include "voice/SoundState.h"
 #include "voice/Sources.h"
 #include "voice/StagedBuffer.h"
+#include "voice/TargetPragmas.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include <immintrin.h>
 
 static_assert(kPhaseFraction == 1.0 / (1 << kEntryShift), "the fraction a power of two, which scales exactly");
 
@@ -261,3 +264,24 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
 void StagedRenderer::CopyVoice(int v, float* dest) const {
     std::memcpy(dest, VoiceOut[v], sizeof(float) * size_t(Samples));
 }
+
+LUMO_TARGET_AVX2_BEGIN
+void StagedRenderer::CopyVoiceScaled(int v, float* dest, float gain) const {
+    constexpr int kFloats = 8;             // per AVX register
+    constexpr int kStep = 4 * kFloats;     // four registers a step, as a copy moves them
+    static_assert(sizeof(__m256) == kFloats * sizeof(float), "eight floats a register");
+    const float* src = VoiceOut[v];
+    const int32_t samples = Samples; // read once: dest may be any memory
+    const __m256 g = _mm256_set1_ps(gain);
+    auto scale = [&](int32_t n) { _mm256_storeu_ps(dest + n, _mm256_mul_ps(_mm256_loadu_ps(src + n), g)); };
+    int32_t n = 0;
+    for (; n + kStep <= samples; n += kStep) {
+        scale(n);
+        scale(n + kFloats);
+        scale(n + 2 * kFloats);
+        scale(n + 3 * kFloats);
+    }
+    for (; n + kFloats <= samples; n += kFloats) scale(n);
+    for (; n < samples; ++n) dest[n] = src[n] * gain;
+}
+LUMO_TARGET_AVX2_END

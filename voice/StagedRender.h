@@ -112,6 +112,11 @@ struct StagedRenderer {
     void Render(const StagedVoice* voices, int voiceCount, int32_t samples);
     // Machine's Render, after Render: voice v's samples, right before they are mixed.
     void CopyVoice(int v, float* dest) const;
+    // The same, each sample times `gain` (the voice's velocity gain), for a
+    // gain other than 1: one pass where the copy and then its scaling took
+    // two, each sample the same product. Built for AVX2, which the staged
+    // path has wherever it runs.
+    void CopyVoiceScaled(int v, float* dest, float gain) const;
 
 private:
     SpanPlan Idle; // the plan of a lane without a voice: one silent span
