@@ -303,12 +303,12 @@ struct FilterPass {
             // AVX-512: cut at every lane's span start.
             wide = r.Wide;
             if (wide)
-                RunOn(0, L, pos, stop, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
+                RunOn<L>(0, pos, stop, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
                     FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, false, false, events, n);
                 });
         }
         for (int g = 0; g < G && !wide; g += 2)
-            RunOn(kLanes * g, 2 * kLanes, pos, stop, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
+            RunOn<2 * kLanes>(kLanes * g, pos, stop, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
                 FusedStretch<Lanes4, L>(r.Wave, kLanes * g, frames + size_t(q) * stride, end - q, osc, f, nullptr,
                                         events, n);
             });
@@ -324,14 +324,14 @@ struct FilterPass {
         if constexpr (L == kStagedVoices) {
             wide = r.Wide;
             if (wide)
-                RunOn(0, L, pos, samples, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
+                RunOn<L>(0, pos, samples, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
                     bool resting = false, ringing = false;
                     for (int g = 0; g < G; ++g) KnownInputs(g, q, end, resting, ringing);
                     FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, resting, ringing, events, n);
                 });
         }
         for (int g = 0; g < G && !wide; g += 2)
-            RunOn(kLanes * g, 2 * kLanes, pos, samples, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
+            RunOn<2 * kLanes>(kLanes * g, pos, samples, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
                 bool resting = false, ringing = false;
                 KnownInputs(g, q, end, resting, ringing);
                 KnownInputs(g + 1, q, end, resting, ringing);
@@ -393,13 +393,6 @@ struct FilterPass {
         }
     }
 
-    // The first span end of lanes first .. first + count - 1, at most stop.
-    int32_t LanesEnd(int first, int count, int32_t stop) const {
-        int32_t end = stop;
-        for (int l = first; l < first + count; ++l) end = at.End[l] < end ? at.End[l] : end;
-        return end;
-    }
-
     // Whether some filter memory of lane l stands far above the subnormals
     // (2^-900 or more) and none is among them: at a silent span's start its
     // tail's checks would find it neither at rest nor ringing nor partly
@@ -431,21 +424,17 @@ struct FilterPass {
                Bits(1 - a) == check.Key[6];
     }
 
-    // The span starts at `end` of lanes first .. first + count - 1 as events
-    // of the stretch from q, appended to events[0 .. n-1], if every one is a
-    // SimpleStart and there is room; their lanes move on to the new spans
-    // (a resting one's memory from its last input kept, a computed one's
-    // tail checks ended, as StartSpan does). False takes none.
-    bool TakeStarts(int first, int count, int32_t q, int32_t end, SpanEvent* events, int& n) {
-        int ending = 0;
-        for (int l = first; l < first + count; ++l) {
-            if (at.End[l] != end) continue;
-            if (!SimpleStart(l)) return false;
-            ++ending;
-        }
-        if (n + ending > kMaxSpanEvents) return false;
-        for (int l = first; l < first + count; ++l) {
-            if (at.End[l] != end) continue;
+    // The span starts at `end` of the lanes `ending` names (bits from lane
+    // first's on) as events of the stretch from q, appended to events[0 ..
+    // n-1], if every one is a SimpleStart and there is room; their lanes move
+    // on to the new spans (a resting one's memory from its last input kept, a
+    // computed one's tail checks ended, as StartSpan does). False takes none.
+    bool TakeStarts(int first, uint32_t ending, int32_t q, int32_t end, SpanEvent* events, int& n) {
+        for (uint32_t bits = ending; bits; bits &= bits - 1)
+            if (!SimpleStart(first + __builtin_ctz(bits))) return false;
+        if (n + __builtin_popcount(ending) > kMaxSpanEvents) return false;
+        for (uint32_t bits = ending; bits; bits &= bits - 1) {
+            const int l = first + __builtin_ctz(bits);
             if (f.Mode[l] == LaneMode::Resting) f.RestEnd(l, at.Current(l), end);
             at.Advance(l, end);
             if (f.Mode[l] == LaneMode::Computed && b.Tails[l]) {
@@ -461,20 +450,22 @@ struct FilterPass {
         return true;
     }
 
-    // Lanes first .. first + count - 1 from pos to stop through fuse(q, end,
+    // Lanes first .. first + Count - 1 from pos to stop through fuse(q, end,
     // events, n) for frames q..end-1, cut at their own span starts but for
     // those the stretch takes on its way (TakeStarts).
-    template <class Fuse>
-    void RunOn(int first, int count, int32_t pos, int32_t stop, Fuse fuse) {
+    template <int Count, class Fuse>
+    void RunOn(int first, int32_t pos, int32_t stop, Fuse fuse) {
         SpanEvent events[kMaxSpanEvents];
         for (int32_t q = pos; q < stop;) {
-            int32_t end = LanesEnd(first, count, stop);
+            int32_t end = at.template FirstEnd<Count>(first, stop);
             int n = 0;
-            while (end < stop && TakeStarts(first, count, q, end, events, n)) end = LanesEnd(first, count, stop);
+            while (end < stop && TakeStarts(first, at.template EndingAt<Count>(first, end), q, end, events, n))
+                end = at.template FirstEnd<Count>(first, stop);
             fuse(q, end, events, n);
             q = end;
-            for (int l = first; q < stop && l < first + count; ++l)
-                if (at.End[l] == q) StartSpan(l, q);
+            if (q >= stop) break;
+            for (uint32_t bits = at.template EndingAt<Count>(first, q); bits; bits &= bits - 1)
+                StartSpan(first + __builtin_ctz(bits), q);
         }
     }
 
