@@ -38,6 +38,7 @@ MidiPlayer::MidiPlayer(int audioRate, uint32_t maxBlock)
     timing_.AudioRate = audioRate;
     machine_.Timing = &timing_;
     machine_.Services = &scratch_;
+    machine_.MixesItself = true; // the scratch buffer is the player's own: nobody looks at it
     machine_.Initialize(0);
     machine_.SetTrackCount(kMaxTracks);
     // MIDI plays velocity: v / 127 of the voice, until the owner sets otherwise.

@@ -5,6 +5,8 @@
 #include "voice/Tables.h"
 #include "voice/Velocity.h"
 
+#include <xmmintrin.h>
+
 namespace {
 // The services object is the host's, made in another binary that need not be
 // C++ at all: its table is the host's own, with no type of ours behind it, so
@@ -197,7 +199,8 @@ void Machine::PlanVoices(int count, int tracks, StagedVoice* parts) {
 // The voices' plans first (PlanVoices), then all samples at once, each voice
 // taking back what its buffer left; then the host's view as before: each
 // further voice is copied into the scratch buffer (which may be the same
-// memory every time) right before its DSP_Add.
+// memory every time) right before its DSP_Add. A machine that MixesItself
+// sums the rows in one pass instead.
 bool Machine::RenderStaged(float* buffer, int count, int tracks) {
     StagedVoice parts[kMaxTracks] = {};
     PlanVoices(count, tracks, parts);
@@ -208,6 +211,10 @@ bool Machine::RenderStaged(float* buffer, int count, int tracks) {
         } else {
             Voices[i].FinishBuffer(Renderer.Ends[i]);
         }
+    }
+    if (MixesItself) {
+        MixVoices(buffer, count, tracks);
+        return true;
     }
     CopyVoiceOut(0, buffer);
     for (int i = 1; i < tracks; ++i) {
@@ -220,6 +227,37 @@ bool Machine::RenderStaged(float* buffer, int count, int tracks) {
         DSP_Add(buffer, scratch, unsigned(count));
     }
     return true;
+}
+
+// The sum RenderStaged's copies, gains and DSP_Adds make, to the bit, in one
+// pass: each stretch of kMixStretch samples summed in registers, voice 0
+// times its gain, then each further voice's samples times its gain added in
+// voice order. A gain of 1 multiplies exactly, so every voice takes the product.
+void Machine::MixVoices(float* buffer, int count, int tracks) const {
+    constexpr int kWidth = 4; // floats to an SSE register
+    static_assert(kMixStretch == 4 * kWidth, "four registers, each loop below unrolled");
+    int n = 0;
+    for (; n + kMixStretch <= count; n += kMixStretch) {
+        __m128 sum[kMixStretch / kWidth];
+        const float* first = Renderer.VoiceOut[0] + n;
+        const __m128 gain0 = _mm_set1_ps(VoiceGain[0]);
+#pragma GCC unroll 4
+        for (int k = 0; k < kMixStretch / kWidth; ++k) sum[k] = _mm_mul_ps(_mm_loadu_ps(first + kWidth * k), gain0);
+        for (int i = 1; i < tracks; ++i) {
+            const float* row = Renderer.VoiceOut[i] + n;
+            const __m128 gain = _mm_set1_ps(VoiceGain[i]);
+#pragma GCC unroll 4
+            for (int k = 0; k < kMixStretch / kWidth; ++k)
+                sum[k] = _mm_add_ps(sum[k], _mm_mul_ps(_mm_loadu_ps(row + kWidth * k), gain));
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < kMixStretch / kWidth; ++k) _mm_storeu_ps(buffer + n + kWidth * k, sum[k]);
+    }
+    for (; n < count; ++n) {
+        float sum = Renderer.VoiceOut[0][n] * VoiceGain[0];
+        for (int i = 1; i < tracks; ++i) sum += Renderer.VoiceOut[i][n] * VoiceGain[i];
+        buffer[n] = sum;
+    }
 }
 
 // Host thread. Nothing for a voice to do; kept in step with the track count.

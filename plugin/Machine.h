@@ -58,6 +58,10 @@ public:
     // The staged Render's copy of voice `voice`'s samples into `dest`, with
     // its gain: audio thread, after the renderer ran.
     void CopyVoiceOut(int voice, float* dest) const;
+    // Audio thread, from RenderStaged while MixesItself, once the voices'
+    // rows are rendered: their mix into `buffer`, without the host's scratch
+    // buffer and DSP_Add, to the same bits.
+    void MixVoices(float* buffer, int count, int tracks) const;
 
     int TrackCount; // as the host set it; used clamped to 0..16
     Voice Voices[kMaxTracks];
@@ -73,6 +77,12 @@ public:
     // Every note start sets it from the note's velocity by the voicing's
     // VelocityLevel (voice/Velocity.h): 1 while that is 0.
     float VoiceGain[kMaxTracks];
+    // Whether the staged path adds the voices up itself (the same sums)
+    // rather than through the host's scratch buffer and DSP_Add: for a front
+    // end whose services are its own, where nobody looks at either. The
+    // owner sets it before rendering. Off from construction: a host sees its
+    // scratch buffer and DSP_Add used as before.
+    bool MixesItself = false;
     // Whether Render may take the staged path; set from StagedRenderSupported
     // at construction, cleared by tests to compare with the reference.
     bool Staged;
@@ -80,5 +90,8 @@ public:
     // gives the host's (until then they follow the process-wide SampleRate).
     int32_t RecordRate = 0;
     StagedRenderer Renderer; // the staged path's: all voices at once
+
+private:
+    static constexpr int kMixStretch = 16; // samples MixVoices sums in registers at once
 };
 static_assert(kMaxTracks == kStagedVoices, "one lane per voice");

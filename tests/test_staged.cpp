@@ -104,7 +104,9 @@ uint8_t RandomNote(Dice& d) {
 std::string RenderBoth(Rig& staged, Rig& plain, int n, int tracks) {
     std::vector<float> a = staged.Render(n), b = plain.Render(n);
     const std::string where = std::to_string(n) + " samples, " + std::to_string(tracks) + " tracks: ";
-    if (staged.adds.size() != plain.adds.size()) return where + "DSP_Add calls differ";
+    // A machine that mixes its voices itself makes no DSP_Add calls: its
+    // host buffer alone shows the sum.
+    if (!staged.M->MixesItself && staged.adds.size() != plain.adds.size()) return where + "DSP_Add calls differ";
     for (size_t i = 0; i < staged.adds.size(); ++i) {
         const long at = FirstDifference(staged.adds[i], plain.adds[i]);
         if (at >= 0) return where + "voice " + std::to_string(i + 1) + " differs at sample " + std::to_string(at);
@@ -142,13 +144,16 @@ void DrawPlaying(Dice& d, Rig& a, Rig& b) {
 // Runs one random host on both paths and reports the first difference.
 // With `playing`, the playing options and velocities are drawn too, from
 // dice of their own, so the host's calls stay those of the seed without.
-std::string CompareRandomHost(uint32_t seed, int renders, int maxBuffer, bool playing = false) {
+// With `ownMix` the staged machine adds its voices up itself, as the front
+// ends' machines do.
+std::string CompareRandomHost(uint32_t seed, int renders, int maxBuffer, bool playing = false, bool ownMix = false) {
     Dice d(seed), play(seed ^ 0x9E3779B9u);
     const int rates[] = {22050, 44100, 48000, 96000};
     const int rate = rates[d.Range(0, 3)];
     // Both patches take their block counts from the rate of this moment.
     SampleRate.store(rate);
     Rig staged(true, rate), plain(false, rate);
+    staged.M->MixesItself = ownMix;
     int tracks = d.Range(1, 16);
     staged.M->SetTrackCount(tracks);
     plain.M->SetTrackCount(tracks);
@@ -249,6 +254,16 @@ TEST_F(StagedPath, SameBitsWithThePlayingOptions) {
     const uint32_t seed = support::TestSeed("PlayingOptions extra");
     RecordProperty("seed", std::to_string(seed));
     EXPECT_EQ(CompareRandomHost(seed, 300, 1500, true), "") << "seed " << seed;
+}
+
+// The front ends' mix, without the host's scratch buffer and DSP_Add: the
+// same sums, whatever the velocities, the track count and the buffer's
+// length (whole stretches of sixteen samples and the few after them).
+TEST_F(StagedPath, OwnMixSameBitsAsTheHostsAdds) {
+    for (uint32_t seed = 1; seed <= 30; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EXPECT_EQ(CompareRandomHost(seed, 120, 700, true, true), "");
+    }
 }
 
 // Buffers up to and past the longest the staged path takes (longer ones go
