@@ -24,18 +24,33 @@ LUMO_TARGET_AVX512_BEGIN
 
 static_assert(kStagedVoices == 2 * Lanes8::kWidth, "two registers of eight: all the lanes");
 
+namespace {
 // Two chains side by side, as the four-lane pairs' two, each of twice the lanes.
+template <FusedSources S>
+void FusedWideOf(const double (*wave)[2], float* frames, int32_t count, OscillatorLanes<kStagedVoices>& osc,
+                 FilterMemories<kStagedVoices>& f, const KnownOutputs<kStagedVoices>& known, bool resting, bool ringing,
+                 const SpanEvent* events, int eventCount, FullLanes<kStagedVoices>* full) {
+    constexpr int L = kStagedVoices;
+    if (ringing)
+        FusedStretch<Lanes8, L, true, true, S>(wave, 0, frames, count, osc, f, &known, events, eventCount, full);
+    else if (resting)
+        FusedStretch<Lanes8, L, true, false, S>(wave, 0, frames, count, osc, f, &known, events, eventCount, full);
+    else
+        FusedStretch<Lanes8, L, false, false, S>(wave, 0, frames, count, osc, f, nullptr, events, eventCount, full);
+}
+} // namespace
+
 __attribute__((noinline)) void FusedWide(const double (*wave)[2], float* frames, int32_t count,
                                          OscillatorLanes<kStagedVoices>& osc, FilterMemories<kStagedVoices>& f,
                                          const KnownOutputs<kStagedVoices>& known, bool resting, bool ringing,
-                                         const SpanEvent* events, int eventCount) {
-    constexpr int L = kStagedVoices;
-    if (ringing)
-        FusedStretch<Lanes8, L, true, true>(wave, 0, frames, count, osc, f, &known, events, eventCount);
-    else if (resting)
-        FusedStretch<Lanes8, L, true, false>(wave, 0, frames, count, osc, f, &known, events, eventCount);
+                                         const SpanEvent* events, int eventCount, FullLanes<kStagedVoices>* full,
+                                         bool fullOnly) {
+    if (!full)
+        FusedWideOf<kClassic>(wave, frames, count, osc, f, known, resting, ringing, events, eventCount, full);
+    else if (fullOnly)
+        FusedWideOf<kFullOnly>(wave, frames, count, osc, f, known, resting, ringing, events, eventCount, full);
     else
-        FusedStretch<Lanes8, L>(wave, 0, frames, count, osc, f, nullptr, events, eventCount);
+        FusedWideOf<kFull>(wave, frames, count, osc, f, known, resting, ringing, events, eventCount, full);
 }
 
 void StagedLimiterWide(float* samples, int32_t count) {

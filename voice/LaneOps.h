@@ -25,6 +25,7 @@
     static D Abs(D a) { return DP##_andnot_pd(DP##_set1_pd(-0.0), a); }                                                \
     static I AddI(I a, I b) { return IP##_add_epi32(a, b); }                                                           \
     static I AndI(I a, I b) { return IP##_and_##IS(a, b); }                                                            \
+    static F AndF(F a, F b) { return FP##_and_ps(a, b); }                                                              \
     static D ToDouble(F v) { return DP##_cvtps_pd(v); }                                                                \
     static D ToDouble(I v) { return DP##_cvtepi32_pd(v); }                                                             \
     static F ToFloat(D v) { return DP##_cvtpd_ps(v); }                                                                 \

@@ -35,6 +35,10 @@ struct StagedBuffer {
     // The filters' pass wrote the group's VoiceOut itself (known outputs,
     // or records replayed straight into it); the limiter pass leaves it.
     bool WroteVoiceOut[kStagedGroups];
+    // Full voices on the classic cycle: the filters' pass runs their
+    // oscillators, in the shadow of its filters' chains, and the sources
+    // pass is left out.
+    bool FusedSources;
 };
 
 // The noise (overwrites) of the groups not NoiseSkipped into the
@@ -43,10 +47,12 @@ void StagedNoisePass(const StagedBuffer& b);
 // The full voices' oscillators of the lanes whose plans ask for it
 // (SpanPlan::FullSources) added to their noise in the frames (or to zeros
 // where the noise is off), in the full voice's order; their ends into the
-// renderer's FullEnds (voice/StagedSources.cpp).
+// renderer's FullEnds (voice/StagedSources.cpp). Only where some oscillator
+// reads a clean copy: otherwise the filters' pass runs them (FusedSources).
 void StagedSourcesPass(const StagedBuffer& b);
-// Oscillator 1 (added to the noise, for the groups with sources) and the
-// filters of every lane, span by span, in the interleaved frames or
+// Oscillator 1 (added to the noise, for the groups with sources; where
+// FusedSources, after the full voices' oscillators) and the filters of
+// every lane, span by span, in the interleaved frames or
 // straight into VoiceOut; their ends into Ends, and the rest checks kept.
 void StagedFilterPass(StagedBuffer& b);
 // The limiter over the frames the filters' pass left unlimited, each

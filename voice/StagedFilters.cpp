@@ -93,18 +93,26 @@ struct FilterPass {
     float* const frames;
     const int32_t samples;
     OscillatorLanes<L> osc; // oscillator 1 of the groups with sources, span by span as the filters go
+    FullLanes<L> full;      // the full voices' oscillators, where the buffer's FusedSources
     FilterLanes<L> f;
     Cursors<L> at;
     alignas(32) double noVoice[L]; // not zero for a lane without a voice (SilentGroups)
     bool allSources = true;        // no group's sources skipped
+    const bool fused;              // StagedBuffer::FusedSources
+    bool allFull[G] = {};          // every lane of the group a full voice's (FusedSources)
     // Every lane resting or replaying throughout (every group's sources
     // skipped): no span start changes anything, so the whole buffer at once.
     bool quiet = true;
 
     explicit FilterPass(StagedBuffer& buffer)
-        : b(buffer), r(*buffer.Renderer), frames(r.Interleaved), samples(buffer.Samples), at(buffer.Plans) {}
+        : b(buffer), r(*buffer.Renderer), frames(r.Interleaved), samples(buffer.Samples), at(buffer.Plans),
+          fused(buffer.FusedSources) {}
 
     bool SourcesSkipped(int l) const { return b.SourcesSkipped[l / kLanes]; }
+    // Lane l's full span where it is now, for its oscillators; null for a
+    // lane without full sources.
+    const FullSpan* FullOf(int l) const { return b.Plans[l]->FullSources ? &b.Plans[l]->Full[at.Span[l]] : nullptr; }
+    FullLanes<L>* Full() { return fused ? &full : nullptr; }
 
     void Run() {
         std::memset(r.Limited, 0, size_t(samples));
@@ -159,6 +167,13 @@ struct FilterPass {
             osc.Phase[l] = first.Src.Osc[0].Phase;
             allSources = allSources && !SourcesSkipped(l);
             noVoice[l] = b.Filters[l] ? 0 : 1;
+        }
+        for (int g = 0; g < G && fused; ++g) {
+            allFull[g] = true;
+            for (int l = kLanes * g; l < kLanes * (g + 1); ++l) {
+                full.Start(l, FullOf(l), true);
+                allFull[g] = allFull[g] && b.Plans[l]->FullSources;
+            }
         }
         f.Wait = r.RecordWait;
         f.Recorded = r.RecordSamples;
@@ -264,6 +279,7 @@ struct FilterPass {
         if (f.Mode[l] == LaneMode::Resting) f.RestEnd(l, ended, start);
         at.Advance(l, start);
         StartOscillator(osc, l, at.Current(l));
+        if (fused) full.Start(l, FullOf(l), false);
         if (f.ReplaysThroughout[l]) return; // the same coefficients, silent: still replaying
         f.Start(l, at.Current(l));
         if (b.Tails[l]) f.Classify(l, at.Current(l), at.End[l] - start, *b.Tails[l]);
@@ -304,13 +320,21 @@ struct FilterPass {
             wide = r.Wide;
             if (wide)
                 RunOn<L>(0, pos, stop, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
-                    FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, false, false, events, n);
+                    FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, false, false, events, n, Full(),
+                              AllFull(0, G));
                 });
         }
         for (int g = 0; g < G && !wide; g += 2)
             RunOn<2 * kLanes>(kLanes * g, pos, stop, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
-                FusedStretch<Lanes4, L>(r.Wave, kLanes * g, frames + size_t(q) * stride, end - q, osc, f, nullptr,
-                                        events, n);
+                float* from = frames + size_t(q) * stride;
+                if (!fused)
+                    FusedStretch<Lanes4, L>(r.Wave, kLanes * g, from, end - q, osc, f, nullptr, events, n);
+                else if (AllFull(g, 2))
+                    FusedStretch<Lanes4, L, false, false, kFullOnly>(r.Wave, kLanes * g, from, end - q, osc, f, nullptr,
+                                                                     events, n, &full);
+                else
+                    FusedStretch<Lanes4, L, false, false, kFull>(r.Wave, kLanes * g, from, end - q, osc, f, nullptr,
+                                                                 events, n, &full);
             });
         std::memset(r.Limited + pos, 1, size_t(stop - pos));
         return stop;
@@ -327,7 +351,8 @@ struct FilterPass {
                 RunOn<L>(0, pos, samples, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
                     bool resting = false, ringing = false;
                     for (int g = 0; g < G; ++g) KnownInputs(g, q, end, resting, ringing);
-                    FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, resting, ringing, events, n);
+                    FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, resting, ringing, events, n,
+                              Full(), AllFull(0, G));
                 });
         }
         for (int g = 0; g < G && !wide; g += 2)
@@ -337,7 +362,9 @@ struct FilterPass {
                 KnownInputs(g + 1, q, end, resting, ringing);
                 float* from = frames + size_t(q) * stride;
                 const int first = kLanes * g, count = end - q;
-                if (ringing)
+                if (fused)
+                    KnownFull(first, from, count, events, n, resting, ringing);
+                else if (ringing)
                     FusedStretch<Lanes4, L, true, true>(r.Wave, first, from, count, osc, f, &f, events, n);
                 else if (resting)
                     FusedStretch<Lanes4, L, true, false>(r.Wave, first, from, count, osc, f, &f, events, n);
@@ -345,6 +372,42 @@ struct FilterPass {
                     FusedStretch<Lanes4, L>(r.Wave, first, from, count, osc, f, nullptr, events, n);
             });
         std::memset(r.Limited + pos, 1, size_t(samples - pos));
+    }
+
+    // KnownStretches' pair from lane `first` where FusedSources: the full
+    // voices' oscillators first (a resting or ringing lane is none's).
+    void KnownFull(int first, float* from, int32_t count, const SpanEvent* events, int n, bool resting, bool ringing) {
+        if (ringing)
+            FusedStretch<Lanes4, L, true, true, kFull>(r.Wave, first, from, count, osc, f, &f, events, n, &full);
+        else if (resting)
+            FusedStretch<Lanes4, L, true, false, kFull>(r.Wave, first, from, count, osc, f, &f, events, n, &full);
+        else if (AllFull(first / kLanes, 2))
+            FusedStretch<Lanes4, L, false, false, kFullOnly>(r.Wave, first, from, count, osc, f, nullptr, events, n,
+                                                             &full);
+        else
+            FusedStretch<Lanes4, L, false, false, kFull>(r.Wave, first, from, count, osc, f, nullptr, events, n, &full);
+    }
+
+    // Whether groups g .. g + count - 1 are all full voices' (FusedSources).
+    bool AllFull(int g, int count) const {
+        bool all = fused;
+        for (int h = g; h < g + count; ++h) all = all && allFull[h];
+        return all;
+    }
+
+    // Where FusedSources: the full voices' oscillators of every group over
+    // frames pos..next-1 (within one span of every lane), added in place,
+    // before a stretch that does not fuse them.
+    void FullFrames(int32_t pos, int32_t next) {
+        if (!fused) return;
+        for (int g = 0; g < G; ++g) {
+            FullRegisters<Lanes4> regs;
+            LoadFull<Lanes4, L>(full, kLanes * g, regs);
+            float* frame = frames + size_t(pos) * stride + kLanes * g;
+            for (int32_t n = pos; n < next; ++n, frame += stride)
+                FullSourcesInPlace<Lanes4, L>(r.Wave, full, kLanes * g, frame, regs);
+            StoreFull<Lanes4, L>(full, kLanes * g, regs);
+        }
     }
 
     // What group g's frames q..end-1 must hold before its fused stretch:
@@ -444,8 +507,15 @@ struct FilterPass {
             }
             const SpanStart& s = at.Current(l);
             const OscillatorSource& o = s.Src.Osc[0];
-            events[n++] = SpanEvent{
-                end - q, l, o.Level, o.LevelStep, o.PhaseStep, FilterGain(s.CutoffCoef), s.Feedback, 1 - s.CutoffCoef};
+            events[n++] = SpanEvent{end - q,
+                                    l,
+                                    o.Level,
+                                    o.LevelStep,
+                                    o.PhaseStep,
+                                    FilterGain(s.CutoffCoef),
+                                    s.Feedback,
+                                    1 - s.CutoffCoef,
+                                    fused ? FullOf(l) : nullptr};
         }
         return true;
     }
@@ -475,6 +545,7 @@ struct FilterPass {
     // and any whose filters alone cannot tell the input's sign, through the
     // whole chain.
     void SilentStretch(int32_t pos, int32_t next, const bool* silent) {
+        FullFrames(pos, next);
         bool allSilent = true;
         for (int g = 0; g < G; ++g) allSilent = allSilent && silent[g];
         float* frame = frames + size_t(pos) * stride;
@@ -513,6 +584,7 @@ struct FilterPass {
     // computed filters with the known outputs blended in; the limiter comes
     // after, in its own pass.
     void MixedStretch(int32_t pos, int32_t next, bool anyResting, bool anyRinging, bool noneComputed) {
+        FullFrames(pos, next);
         for (int g = 0; g < G; ++g) {
             for (int l = kLanes * g; b.NoiseOnDemand[g] && l < kLanes * (g + 1); ++l)
                 FillSilentNoise(at, frames, l, pos, next);
@@ -617,6 +689,7 @@ struct FilterPass {
                 ends[l].Src.Osc[0].Phase = osc.Phase[l];
                 ends[l].Src.Osc[0].Level = float(osc.Amp[l]);
             }
+            if (fused && b.Plans[l]->FullSources) full.End(l, r.FullEnds[l]);
             ends[l].FilterIn1 = f.In1[l];
             ends[l].FilterOut[0] = f.Out1[l];
             ends[l].FilterOut[1] = f.Out2[l];

@@ -30,6 +30,70 @@ inline typename V::F OscillatorSample(const double (*wave)[2], typename V::F noi
     return x;
 }
 
+// Lanes from `at` on of a mask of all ones and zeros, as a register of floats.
+template <class V>
+inline typename V::F MaskAt(const int32_t* mask, int at) {
+    return V::LoadF(reinterpret_cast<const float*>(mask + at));
+}
+
+// The classic cycle at a register of lanes' phases: entry and rise, times
+// the phase's low bits.
+template <class V>
+__attribute__((always_inline)) inline typename V::D WaveSample(const double (*wave)[2], typename V::I phase) {
+    typename V::D w, rise;
+    V::Entries(wave, phase, w, rise);
+    return V::Add(w, V::Mul(rise, V::ToDouble(V::AndI(phase, V::SetI(int32_t(kFractionMask))))));
+}
+
+// A register of lanes' full oscillators as a stretch carries them: the
+// levels and phases; the steps, waves and masks stay in FullLanes.
+template <class V>
+struct FullRegisters {
+    typename V::D Level[kOscillators];
+    typename V::I Phase[kOscillators], PulsePhase[kOscillators];
+};
+
+template <class V, int L>
+inline void LoadFull(const FullLanes<L>& s, int at, FullRegisters<V>& r) {
+    for (int o = 0; o < kOscillators; ++o) {
+        r.Level[o] = V::Load(s.Level[o] + at);
+        r.Phase[o] = V::LoadI(s.Phase[o] + at);
+        r.PulsePhase[o] = V::LoadI(s.PulsePhase[o] + at);
+    }
+}
+
+template <class V, int L>
+inline void StoreFull(FullLanes<L>& s, int at, const FullRegisters<V>& r) {
+    for (int o = 0; o < kOscillators; ++o) {
+        V::Store(s.Level[o] + at, r.Level[o]);
+        V::StoreI(s.Phase[o] + at, r.Phase[o]);
+        V::StoreI(s.PulsePhase[o] + at, r.PulsePhase[o]);
+    }
+}
+
+// One frame of the full voice's sources for the register of lanes from
+// `at`, in place: the noise kept where it sounds (+0 elsewhere), then osc 1
+// and osc 2, each a saw wave(Phase) or a pulse wave(Phase) - wave(PulsePhase)
+// times its level, added where it sounds (Voice::RenderSourcesFull). A saw
+// is the pulse's arithmetic with the second wave times 0, whose zero leaves
+// the first as it is (the wave is never -0).
+template <class V, int L>
+__attribute__((always_inline)) inline void FullSourcesInPlace(const double (*wave)[2], const FullLanes<L>& s, int at,
+                                                              float* frame, FullRegisters<V>& r) {
+    typename V::F x = V::AndF(V::LoadF(frame), MaskAt<V>(s.Noise, at));
+#pragma GCC unroll 2
+    for (int o = 0; o < kOscillators; ++o) {
+        const typename V::D second = V::Mul(V::Load(s.Pulse[o] + at), WaveSample<V>(wave, r.PulsePhase[o]));
+        const typename V::D w = V::Sub(WaveSample<V>(wave, r.Phase[o]), second);
+        const typename V::F sum = V::ToFloat(V::Add(V::Mul(w, r.Level[o]), V::ToDouble(x)));
+        x = V::Blend(x, sum, MaskAt<V>(s.Heard[o], at));
+        r.Level[o] = V::Add(r.Level[o], V::Load(s.LevelStep[o] + at));
+        r.Phase[o] = V::AddI(r.Phase[o], V::LoadI(s.PhaseStep[o] + at));
+        r.PulsePhase[o] = V::AddI(r.PulsePhase[o], V::LoadI(s.PulseStep[o] + at));
+    }
+    V::StoreF(frame, x);
+}
+
 // One sample of the four-pole filter for a register of lanes: x in,
 // float(out4) out, the memories moved on.
 template <class V>
@@ -85,12 +149,6 @@ inline void OscillatorInPlace(const double (*wave)[2], const OscillatorLanes<L>&
     V::StoreF(frame, x);
 }
 
-// Lanes from `at` on of one of KnownOutputs' masks, as a register of floats.
-template <class V>
-inline typename V::F MaskAt(const int32_t* mask, int at) {
-    return V::LoadF(reinterpret_cast<const float*>(mask + at));
-}
-
 // The span starts among events[e ..] at frame `at`, as the oscillator of
 // the chains from lane `first` takes them: the level (in amp) and the steps.
 // Each start is set in every chain, where a lane outside it changes nothing.
@@ -106,6 +164,21 @@ inline void OscillatorStarts(const SpanEvent* events, int count, int& e, int32_t
             V::Store(osc.AmpStep + from, V::SetLane(V::Load(osc.AmpStep + from), lane, s.LevelStep));
             V::StoreI(osc.PhaseStep + from, V::SetLaneI(V::LoadI(osc.PhaseStep + from), lane, s.PhaseStep));
         }
+    }
+}
+
+// The same starts as the full voices' oscillators take them: their spans
+// (a lane without full sources has nothing to take).
+template <class V, int L, int kChains>
+inline void FullStarts(const SpanEvent* events, int count, int& e, int32_t at, int first, FullLanes<L>& full,
+                       FullRegisters<V> (&regs)[kChains]) {
+    for (; e < count && events[e].At == at; ++e) {
+        const SpanEvent& s = events[e];
+        if (!s.Full) continue;
+        full.Start(s.Lane, s.Full, false);
+        const int h = (s.Lane - first) / V::kWidth, lane = s.Lane - first - V::kWidth * h;
+        for (int o = 0; o < kOscillators; ++o)
+            regs[h].Level[o] = V::SetLane(regs[h].Level[o], lane, full.Level[o][s.Lane]);
     }
 }
 
@@ -144,15 +217,23 @@ inline void LimitInPlace(float* at) {
 // their registers' zeros meanwhile, which cost nothing extra. The lanes'
 // span starts events[0 .. eventCount-1] (in frame order) are taken on the
 // way, by the oscillator two samples ahead of the filters.
-template <class V, int L, bool Rest = false, bool Ring = false>
+//
+// Sources: kClassic, oscillator 1 of the spans' sources over the noise;
+// kFull, the full voices' oscillators (full) first, then oscillator 1 (-0 for
+// a full voice, which leaves their sum as it is); kFullOnly, every lane a
+// full voice's, whose oscillator 1 is left out (its level and steps stay
+// zeros, its phase where it stands).
+enum FusedSources { kClassic, kFull, kFullOnly };
+template <class V, int L, bool Rest = false, bool Ring = false, FusedSources Sources = kClassic>
 inline void FusedStretch(const double (*wave)[2], int first, float* frames, int32_t count, OscillatorLanes<L>& osc,
                          FilterMemories<L>& f, const KnownOutputs<L>* known = nullptr,
-                         const SpanEvent* events = nullptr, int eventCount = 0) {
+                         const SpanEvent* events = nullptr, int eventCount = 0, FullLanes<L>* full = nullptr) {
     using D = typename V::D;
     using F = typename V::F;
     constexpr int W = V::kWidth, kChains = 2, kAhead = 2;
     D amp[kChains], in1[kChains], out1[kChains], out2[kChains], out3[kChains], out4[kChains];
     typename V::I phase[kChains];
+    FullRegisters<V> sources[kChains];
     F restOut[kChains] = {}, restMask[kChains] = {}, ringMask[kChains] = {};
 #pragma GCC unroll 2
     for (int h = 0; h < kChains; ++h) {
@@ -164,24 +245,33 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
         if (Ring) ringMask[h] = MaskAt<V>(known->RingingMask, at);
         amp[h] = V::Load(osc.Amp + at);
         phase[h] = V::LoadI(osc.Phase + at);
+        if constexpr (Sources != kClassic) LoadFull<V, L>(*full, at, sources[h]);
         in1[h] = V::Load(f.In1 + at);
         out1[h] = V::Load(f.Out1 + at);
         out2[h] = V::Load(f.Out2 + at);
         out3[h] = V::Load(f.Out3 + at);
         out4[h] = V::Load(f.Out4 + at);
     }
-    int oscEvent = 0, filterEvent = 0; // the next start each takes
+    int oscEvent = 0, filterEvent = 0, fullEvent = 0; // the next start each takes
     float* frame = frames + first;
     for (int32_t k = 0; k < count && k < kAhead; ++k) {
+        if constexpr (Sources != kClassic)
+            FullStarts<V, L, kChains>(events, eventCount, fullEvent, k, first, *full, sources);
         OscillatorStarts<V, L, kChains>(events, eventCount, oscEvent, k, first, osc, amp);
 #pragma GCC unroll 2
-        for (int h = 0; h < kChains; ++h)
-            OscillatorInPlace<V, L, Ring>(wave, osc, first + W * h, frame + k * L + W * h, amp[h], phase[h],
-                                          ringMask[h]);
+        for (int h = 0; h < kChains; ++h) {
+            if constexpr (Sources != kClassic)
+                FullSourcesInPlace<V, L>(wave, *full, first + W * h, frame + k * L + W * h, sources[h]);
+            if constexpr (Sources != kFullOnly)
+                OscillatorInPlace<V, L, Ring>(wave, osc, first + W * h, frame + k * L + W * h, amp[h], phase[h],
+                                              ringMask[h]);
+        }
     }
     for (int32_t n = 0; n < count;) {
         // The starts due at this frame, for the oscillator two ahead and for
         // the filters; then the frames up to the next one, without a look.
+        if constexpr (Sources != kClassic)
+            FullStarts<V, L, kChains>(events, eventCount, fullEvent, n + kAhead, first, *full, sources);
         OscillatorStarts<V, L, kChains>(events, eventCount, oscEvent, n + kAhead, first, osc, amp);
         FilterStarts<V, L, kChains>(events, eventCount, filterEvent, n, first, f);
         int32_t until = count;
@@ -190,9 +280,13 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
         for (; n < until; ++n, frame += L) {
             if (n + kAhead < count) {
 #pragma GCC unroll 2
-                for (int h = 0; h < kChains; ++h)
-                    OscillatorInPlace<V, L, Ring>(wave, osc, first + W * h, frame + kAhead * L + W * h, amp[h],
-                                                  phase[h], ringMask[h]);
+                for (int h = 0; h < kChains; ++h) {
+                    if constexpr (Sources != kClassic)
+                        FullSourcesInPlace<V, L>(wave, *full, first + W * h, frame + kAhead * L + W * h, sources[h]);
+                    if constexpr (Sources != kFullOnly)
+                        OscillatorInPlace<V, L, Ring>(wave, osc, first + W * h, frame + kAhead * L + W * h, amp[h],
+                                                      phase[h], ringMask[h]);
+                }
             }
             if (n >= kAhead) {
 #pragma GCC unroll 2
@@ -220,6 +314,7 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
         const int at = first + W * h;
         V::Store(osc.Amp + at, amp[h]);
         V::StoreI(osc.Phase + at, phase[h]);
+        if constexpr (Sources != kClassic) StoreFull<V, L>(*full, at, sources[h]);
         V::Store(f.In1 + at, in1[h]);
         V::Store(f.Out1 + at, out1[h]);
         V::Store(f.Out2 + at, out2[h]);

@@ -3,6 +3,9 @@
 // so that a register's lanes load in one go. Lane l is voice l.
 #pragma once
 
+#include "patch/Voicing.h"
+#include "voice/SpanPlan.h"
+
 #include <cstdint>
 
 // Oscillator 1 of all lanes, carried from span to span by the filters' stage.
@@ -30,16 +33,64 @@ struct FilterMemories {
     alignas(64) double Out4[L];
 };
 
+// A full voice's oscillators of all lanes where the filters' stage runs them
+// (StagedBuffer::FusedSources): each span's levels, steps and waves, the
+// phases carried on from span to span. A lane without full sources hears
+// neither and keeps its noise, which leaves its frames as they are.
+template <int L>
+struct FullLanes {
+    alignas(64) double Level[kOscillators][L];
+    alignas(64) double LevelStep[kOscillators][L];
+    alignas(64) double Pulse[kOscillators][L]; // 1: the pulse's second wave counts; 0: a saw
+    alignas(32) uint32_t Phase[kOscillators][L];
+    alignas(32) uint32_t PhaseStep[kOscillators][L];
+    alignas(32) uint32_t PulsePhase[kOscillators][L];
+    alignas(32) uint32_t PulseStep[kOscillators][L];
+    alignas(32) int32_t Heard[kOscillators][L]; // all ones where the oscillator sounds
+    alignas(32) int32_t Noise[L];               // all ones where the noise sounds
+
+    // Lane l from `span` (null: no full sources); the phases too where
+    // `restart` (the buffer's first span), else they run on.
+    void Start(int l, const FullSpan* span, bool restart) {
+        for (int o = 0; o < kOscillators; ++o) {
+            const FullOscillator* osc = span ? &span->Osc[o] : nullptr;
+            const int32_t wave = osc ? osc->Wave : kWaveOff;
+            Heard[o][l] = wave == kWaveSaw || wave == kWavePulse ? -1 : 0;
+            Pulse[o][l] = wave == kWavePulse ? 1 : 0;
+            Level[o][l] = osc ? osc->Level : 0;
+            LevelStep[o][l] = osc ? osc->LevelStep : 0;
+            PhaseStep[o][l] = osc ? osc->PhaseStep : 0;
+            PulseStep[o][l] = osc ? osc->PulseStep : 0;
+            if (restart) {
+                Phase[o][l] = osc ? osc->Phase : 0;
+                PulsePhase[o][l] = osc ? osc->PulsePhase : 0;
+            }
+        }
+        Noise[l] = !span || span->NoiseOn ? -1 : 0;
+    }
+    // What the buffer leaves of lane l's oscillators: levels, carried in
+    // double within a span, rounded to float at its end.
+    void End(int l, FullSpan& end) const {
+        for (int o = 0; o < kOscillators; ++o) {
+            end.Osc[o].Phase = Phase[o][l];
+            end.Osc[o].PulsePhase = PulsePhase[o][l];
+            end.Osc[o].Level = float(Level[o][l]);
+        }
+    }
+};
+
 // A lane's span start inside a fused stretch, which takes it on its way
 // instead of ending there: from frame At (counted from the stretch's first,
 // at least 1) on, oscillator 1's new level and steps and the filter's new
-// coefficients. Lane counts from the first of all lanes.
+// coefficients; a full voice's its FullSpan, where the stretch runs its
+// oscillators. Lane counts from the first of all lanes.
 struct SpanEvent {
     int32_t At;
     int32_t Lane;
     double Level, LevelStep;
     uint32_t PhaseStep;
     double Gain, Feedback, Hold;
+    const FullSpan* Full;
 };
 constexpr int kMaxSpanEvents = 64; // per fused stretch; more end it
 
@@ -58,7 +109,10 @@ struct KnownOutputs {
 // 16 floats from `frames` (which hold their noise), eight lanes to an
 // AVX-512 register (voice/FusedWide.cpp); with `resting` or `ringing`,
 // some lanes' outputs blended in from `known`; the lanes' span starts
-// events[0 .. eventCount-1] taken on the way. Audio thread, where
-// StagedRenderWide; wave is StagedRenderer::Wave.
+// events[0 .. eventCount-1] taken on the way; with `full`, the full
+// voices' oscillators added first (every lane a full voice's where
+// `fullOnly`, whose oscillator 1 adds -0 and is left out). Audio thread,
+// where StagedRenderWide; wave is StagedRenderer::Wave.
 void FusedWide(const double (*wave)[2], float* frames, int32_t count, OscillatorLanes<16>& osc, FilterMemories<16>& f,
-               const KnownOutputs<16>& known, bool resting, bool ringing, const SpanEvent* events, int eventCount);
+               const KnownOutputs<16>& known, bool resting, bool ringing, const SpanEvent* events, int eventCount,
+               FullLanes<16>* full = nullptr, bool fullOnly = false);

@@ -111,6 +111,15 @@ void SilentSourcesEnd(const SpanPlan& plan, BufferEnd& end) {
     SilentOscillatorAfter(end.Src.Osc[0], plan.Planned - last.Start);
 }
 
+// Whether no oscillator of a full voice's spans reads a clean copy, which
+// the filters' pass does not (a plan without full sources reads none).
+bool OnTheClassicCycle(const SpanPlan& plan) {
+    for (int k = 0; plan.FullSources && k < plan.Spans; ++k)
+        for (const FullOscillator& osc : plan.Full[k].Osc)
+            if (osc.Band) return false;
+    return true;
+}
+
 // Whether the environment sets `name` to anything but nothing or 0.
 bool Forced(const char* name) {
     const char* force = std::getenv(name);
@@ -256,7 +265,9 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
     if (anyNoise) StagedNoisePass(b);
     bool fullSources = false;
     for (int l = 0; l < lanes; ++l) fullSources = fullSources || b.Plans[l]->FullSources;
-    if (fullSources) StagedSourcesPass(b);
+    b.FusedSources = fullSources;
+    for (int l = 0; l < lanes && fullSources; ++l) b.FusedSources = b.FusedSources && OnTheClassicCycle(*b.Plans[l]);
+    if (fullSources && !b.FusedSources) StagedSourcesPass(b);
     StagedFilterPass(b);
     StagedLimiterPass(b);
 }
