@@ -178,7 +178,7 @@ void RenderSilent(benchmark::State& state) {
     for (const Voice& v : b.m->Voices) atRest += v.Tail.Rest.Known && v.Tail.Rest.AtRest;
     state.counters["filters_at_rest"] = atRest;
     int cycling = 0;
-    for (const Voice& v : b.m->Voices) cycling += v.Tail.Cycle.Period > 0;
+    for (const Voice& v : b.m->Voices) cycling += v.Tail.Replays();
     state.counters["filters_cycling"] = cycling;
     for (auto _ : state) {
         b.m->Render(b.out.data(), kBuffer, 0);

@@ -28,6 +28,7 @@ Machine::Machine(int32_t stagedCapacity)
     AttributeData = nullptr;
     for (TrackValues& block : TrackBlocks) block.Velocity = NoVelocity;
     for (float& gain : VoiceGain) gain = 1;
+    for (Voice& voice : Voices) voice.Tail.Records = &TailCycles;
 }
 
 void Machine::DeriveRecordsAt(int32_t rate) {

@@ -64,6 +64,10 @@ public:
     void MixVoices(float* buffer, int count, int tracks) const;
 
     int TrackCount; // as the host set it; used clamped to 0..16
+    // The cycles the voices' silent tails ring round, recorded once for all
+    // of them (voice/SilentTail.h); built before the voices, which let go
+    // of their records as they go.
+    TailRecords TailCycles;
     Voice Voices[kMaxTracks];
     ::Patch Patch;
     // What the seven records leave fixed: the waves, osc 2's octave, the

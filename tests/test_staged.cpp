@@ -491,7 +491,7 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
             };
             auto cycling = [&](const Rig& rig) {
                 int n = 0;
-                for (const Voice& v : rig.M->Voices) n += v.Tail.Cycle.Period > 0;
+                for (const Voice& v : rig.M->Voices) n += v.Tail.Replays();
                 return n;
             };
             Dice d{uint32_t(resonance)};
@@ -640,7 +640,7 @@ TEST_F(StagedPath, StaggeredNotesSameBitsAsVoiceByVoice) {
             diff = RenderBoth(staged, plain, int(next - now), kMaxTracks);
             now = next;
             for (const Voice& v : staged.M->Voices)
-                shown += c.rests ? v.Tail.Rest.Known && v.Tail.Rest.AtRest : v.Tail.Cycle.Period > 0;
+                shown += c.rests ? v.Tail.Rest.Known && v.Tail.Rest.AtRest : v.Tail.Replays();
             for (int t = 0; t < kMaxTracks; ++t) {
                 const uint8_t note = due[t] == now ? MakeNote(2 + t % 5, 1 + (t * 5) % 12) : NoNote;
                 if (due[t] == now) due[t] += kInterval;
@@ -661,8 +661,10 @@ TEST(FiltersAtRest, PlainStageOverZerosOfEitherSign) {
         const uint32_t s = seed == 41 ? extra : seed;
         SCOPED_TRACE("seed " + std::to_string(s));
         Dice d(s);
+        TailRecords records;
         Voice full, skip;
         full.Tail.Skip = false;
+        skip.Tail.Records = &records;
         auto knob = [&] {
             const double a = 0.08 + 1.08 * d.Range(0, 1000) / 1000.0, fb = 3.3 * d.Range(0, 1000) / 1000.0;
             full.Filter.CutoffCoef = skip.Filter.CutoffCoef = a;
@@ -689,12 +691,69 @@ TEST(FiltersAtRest, PlainStageOverZerosOfEitherSign) {
             at += n;
         }
         rested += skip.Tail.Rest.Known && skip.Tail.Rest.AtRest;
-        cycled += skip.Tail.Cycle.Period > 0;
+        cycled += skip.Tail.Replays();
     }
     // Both ways of not computing were taken.
     EXPECT_GT(rested, 0);
     EXPECT_GT(cycled, 0);
     std::printf("rested %d cycled %d\n", rested, cycled);
+}
+
+// Filters that ring with the same coefficients go round the same cycle:
+// their voices share one record, recorded once. With more cycles than
+// records some voices find none free and are computed; every sample and
+// memory stays the full computation's either way.
+TEST(FiltersAtRest, VoicesShareTheirCycleRecords) {
+    struct Coefficients {
+        double a, fb;
+    };
+    // Three cycles (94, 126 and 28 samples, as long-released notes at high
+    // resonance leave them), the first two rung by two voices each.
+    const Coefficients filters[] = {{0.08, 3.2484374999999996},
+                                    {0.08, 3.2484374999999996},
+                                    {0.08, 1.85625},
+                                    {0.08, 1.85625},
+                                    {0.272216796875, 3.2484374999999996}};
+    constexpr int kVoices = 5;
+    TailRecords records;
+    Voice full[kVoices], skip[kVoices];
+    for (int v = 0; v < kVoices; ++v) {
+        for (Voice* voice : {&full[v], &skip[v]}) {
+            voice->Filter.CutoffCoef = filters[v].a;
+            voice->Filter.Feedback = filters[v].fb;
+        }
+        full[v].Tail.Skip = false;
+        skip[v].Tail.Records = &records;
+    }
+    const uint32_t seed = support::TestSeed("VoicesShareTheirCycleRecords");
+    Dice d(seed);
+    std::vector<float> a(256), b(256);
+    for (long at = 0; at < 20 * 44100; at += 256) {
+        for (int v = 0; v < kVoices; ++v) {
+            for (int k = 0; k < 256; ++k) {
+                const bool loud = at == 0 && k < 100 + 20 * v;
+                a[k] = loud ? float(d.Range(-1000, 1000)) : d.Chance(50) ? -0.0f : 0.0f;
+            }
+            b = a;
+            FilterStage(full[v].Filter, full[v].Tail, a.data(), 256);
+            FilterStage(skip[v].Filter, skip[v].Tail, b.data(), 256);
+            for (int k = 0; k < 256; ++k) ASSERT_EQ(Bits(a[k]), Bits(b[k])) << "voice " << v << " sample " << at + k;
+            ASSERT_EQ(VoiceDifference(full[v], skip[v]), "") << "voice " << v << " after sample " << at + 256;
+        }
+    }
+    // Whichever cycles came first hold the records: a pair that replays
+    // does so from one.
+    int pairs = 0;
+    for (int v : {0, 2}) {
+        if (!skip[v].Tail.Replays() || !skip[v + 1].Tail.Replays()) continue;
+        ++pairs;
+        EXPECT_EQ(skip[v].Tail.Cycle, skip[v + 1].Tail.Cycle) << "voices " << v << " and " << v + 1;
+    }
+    EXPECT_GE(pairs, 1);
+    int replaying = 0;
+    for (const Voice& v : skip) replaying += v.Tail.Replays();
+    EXPECT_GE(replaying, 3) << "a pair and one more cycle";
+    EXPECT_LT(replaying, kVoices) << "three cycles, two records";
 }
 
 } // namespace

@@ -150,6 +150,6 @@ void FusedSpan(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTa
     StorePoles(filter, in, out);
     if (tail.Skip) { // as SilentTailSpan leaves them when it hands a span back
         tail.Rest.Known = false;
-        tail.Cycle.Recorded = tail.Cycle.Period = 0;
+        tail.LeaveCycle();
     }
 }

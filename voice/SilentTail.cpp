@@ -93,42 +93,116 @@ double FromBits(uint64_t bits) {
     return value;
 }
 
-// State k of the record, stepped to from the mark before it with input +0.
-void StepTo(const FilterCycle& c, int k, double& in1, double out[4]) {
-    const int mark = k / FilterCycle::kMarkEvery;
-    const double gain = FromBits(c.Key[0]), fb = FromBits(c.Key[1]), hold = FromBits(c.Key[2]);
-    double in[kFilterPoles] = {c.MarkIn1[mark], c.MarkOut[mark][0], c.MarkOut[mark][1], c.MarkOut[mark][2]};
-    for (int p = 0; p < kFilterPoles; ++p) out[p] = c.MarkOut[mark][p];
-    for (int s = mark * FilterCycle::kMarkEvery; s < k; ++s)
-        FourPoleStep(FilterInput(0.0, gain, fb, out[3]), hold, in, out);
-    in1 = in[0];
+constexpr uint32_t kPackedSign = 0x80000000u;
+constexpr uint64_t kPackedMagnitude = 0x7FFFFFFFull;
+
+// A memory packed into a record: its sign and its mantissa, for a subnormal
+// (or zero) whose mantissa fits 31 bits; false for any other.
+bool Pack(double d, uint32_t& packed) {
+    const uint64_t bits = Bits(d);
+    if ((bits & kMagnitudeBits) > kPackedMagnitude) return false;
+    packed = uint32_t(bits >> 32 & kPackedSign) | uint32_t(bits & kPackedMagnitude);
+    return true;
 }
 
-bool SameBits(double in1, const double out[4], double in1b, const double outb[4]) {
-    return Bits(in1) == Bits(in1b) && Bits(out[0]) == Bits(outb[0]) && Bits(out[1]) == Bits(outb[1]) &&
-           Bits(out[2]) == Bits(outb[2]) && Bits(out[3]) == Bits(outb[3]);
-}
+// The bits of a packed memory as a double's.
+uint64_t UnpackedBits(uint32_t packed) { return uint64_t(packed & kPackedSign) << 32 | (packed & kPackedMagnitude); }
 
-// The states asked for are the anchor, the last one recorded and the one a
-// replay stopped at, all kept; any other is stepped to.
+// Whether the filter is in state k of the record.
 bool SameState(const FilterCycle& c, int k, double in1, const double out[4]) {
-    if (k == c.Last) return SameBits(c.LastIn1, c.LastOut, in1, out);
-    if (k % FilterCycle::kMarkEvery == 0)
-        return SameBits(c.MarkIn1[k / FilterCycle::kMarkEvery], c.MarkOut[k / FilterCycle::kMarkEvery], in1, out);
-    double in1k, outk[4];
-    StepTo(c, k, in1k, outk);
-    return SameBits(in1k, outk, in1, out);
+    return ((UnpackedBits(c.In1[k]) ^ Bits(in1)) | (UnpackedBits(c.Out[0][k]) ^ Bits(out[0])) |
+            (UnpackedBits(c.Out[1][k]) ^ Bits(out[1])) | (UnpackedBits(c.Out[2][k]) ^ Bits(out[2])) |
+            (UnpackedBits(c.Out[3][k]) ^ Bits(out[3]))) == 0;
 }
 
-void Record(FilterCycle& c, int k, double in1, const double out[4]) {
-    if (k % FilterCycle::kMarkEvery == 0) {
-        c.MarkIn1[k / FilterCycle::kMarkEvery] = in1;
-        for (int p = 0; p < 4; ++p) c.MarkOut[k / FilterCycle::kMarkEvery][p] = out[p];
+// State k into the record; false where some memory does not pack.
+bool Record(FilterCycle& c, int k, double in1, const double out[4]) {
+    uint32_t p[5];
+    if (!Pack(in1, p[0]) || !Pack(out[0], p[1]) || !Pack(out[1], p[2]) || !Pack(out[2], p[3]) || !Pack(out[3], p[4]))
+        return false;
+    c.In1[k] = p[0];
+    for (int q = 0; q < 4; ++q) c.Out[q][k] = p[q + 1];
+    return true;
+}
+
+void Join(SilentTail& t, FilterCycle& c, int phase) {
+    t.LeaveCycle();
+    ++c.Users;
+    c.Joined = ++t.Records->Joins;
+    t.Cycle = &c;
+    t.Phase = phase;
+}
+
+// A record no tail holds, to record into: an empty one first, then the
+// least lately taken; null if every one is held.
+FilterCycle* FreeRecord(TailRecords& records) {
+    FilterCycle* free = nullptr;
+    for (FilterCycle& c : records.Records) {
+        if (c.Users > 0) continue;
+        if (!free || (free->Recorded > 0 && (c.Recorded == 0 || c.Joined < free->Joined))) free = &c;
     }
-    c.Last = k;
-    c.LastIn1 = in1;
-    for (int p = 0; p < 4; ++p) c.LastOut[p] = out[p];
-    c.Output[k] = float(out[3]);
+    return free;
+}
+
+// A closed record of these coefficients, to seek, or one that another tail
+// is recording (closed = false); null if there is neither.
+FilterCycle* RecordOf(TailRecords& records, const uint64_t key[3], bool& closed) {
+    FilterCycle* recording = nullptr;
+    for (FilterCycle& c : records.Records) {
+        if (std::memcmp(key, c.Key, sizeof c.Key) != 0) continue;
+        if (c.Period > 0) {
+            closed = true;
+            return &c;
+        }
+        if (c.Recorded > 0 && c.Users > 0) recording = &c;
+    }
+    closed = false;
+    return recording;
+}
+
+// Starts a record afresh from the filter's state; false if it does not pack.
+bool Anchor(FilterCycle& c, const uint64_t key[3], double in1, const double out[4]) {
+    std::memcpy(c.Key, key, sizeof c.Key);
+    c.Period = 0;
+    c.SignFree = true;
+    c.Recorded = Record(c, 0, in1, out) ? 1 : 0;
+    return c.Recorded > 0;
+}
+
+// The record closes: its states run on past the last one for the staged reads.
+void Close(FilterCycle& c) {
+    c.Period = c.Recorded;
+    for (int k = 0; k < FilterCycle::kRunOn; ++k)
+        for (int q = 0; q < 4; ++q) c.Out[q][c.Period + k] = c.Out[q][k % c.Period];
+}
+
+// Whether the tail goes on where it left off: recording (from its last
+// state), seeking, or replaying (from its phase), with these coefficients.
+bool Continues(const SilentTail& t, const uint64_t key[3], double in1, const double out[4]) {
+    const FilterCycle* c = t.Cycle;
+    if (!c || std::memcmp(key, c->Key, sizeof c->Key) != 0) return false;
+    if (c->Period > 0) return t.Phase < 0 || SameState(*c, t.Phase, in1, out);
+    return c->Recorded > 0 && SameState(*c, c->Recorded - 1, in1, out);
+}
+
+// A record taken afresh, recorded into from this state.
+void RecordOwn(SilentTail& t, const uint64_t key[3], double in1, const double out[4]) {
+    t.LeaveCycle();
+    FilterCycle* c = FreeRecord(*t.Records);
+    if (c && Anchor(*c, key, in1, out)) Join(t, *c, -1);
+}
+
+// The tail's record for a silent span that does not go on from the last:
+// a closed one of its coefficients to seek (joined at once where the
+// filter is at its anchor); none while another tail records one of them
+// (it is most likely the same cycle); else one to record into, if any.
+void TakeRecord(SilentTail& t, const uint64_t key[3], double in1, const double out[4]) {
+    t.LeaveCycle();
+    if (!t.Records) return;
+    bool closed = false;
+    FilterCycle* c = RecordOf(*t.Records, key, closed);
+    if (closed) Join(t, *c, SameState(*c, 0, in1, out) ? 0 : -1);
+    if (!c) RecordOwn(t, key, in1, out);
 }
 
 } // namespace
@@ -137,43 +211,45 @@ bool FilterSubnormal(const double out[4]) {
     return ((Bits(out[0]) | Bits(out[1]) | Bits(out[2]) | Bits(out[3])) & kExponentBits) == 0;
 }
 
-void CycleState(FilterCycle& c, int k, double& in1, double out[4]) {
-    if (k != c.Last) {
-        StepTo(c, k, c.LastIn1, c.LastOut);
-        c.Last = k;
-    }
-    in1 = c.LastIn1;
-    for (int p = 0; p < 4; ++p) out[p] = c.LastOut[p];
+void CycleState(const FilterCycle& c, int k, double& in1, double out[4]) {
+    in1 = FromBits(UnpackedBits(c.In1[k]));
+    for (int q = 0; q < 4; ++q) out[q] = FromBits(UnpackedBits(c.Out[q][k]));
 }
 
-bool CycleReplays(const FilterCycle& c, double gain, double fb, double hold, double in1, const double out[4]) {
-    return c.Period > 0 && c.Key[0] == Bits(gain) && c.Key[1] == Bits(fb) && c.Key[2] == Bits(hold) &&
-           SameState(c, c.Phase, in1, out);
+bool CycleReplays(const SilentTail& t, double gain, double fb, double hold, double in1, const double out[4]) {
+    if (!t.Replays()) return false;
+    const FilterCycle& c = *t.Cycle;
+    return c.Key[0] == Bits(gain) && c.Key[1] == Bits(fb) && c.Key[2] == Bits(hold) && SameState(c, t.Phase, in1, out);
 }
 
-void ReplayCycle(FilterCycle& c, float* samples, int stride, int32_t count, double& in1, double out[4]) {
-    int phase = c.Phase;
+void ReplayCycle(SilentTail& t, float* samples, int stride, int32_t count, double& in1, double out[4]) {
+    const FilterCycle& c = *t.Cycle;
+    int phase = t.Phase;
     // In runs up to the end of the record, so that the copy is a plain loop.
     for (int32_t n = 0; n < count;) {
         const int start = phase + 1 == c.Period ? 0 : phase + 1;
         const int32_t run = count - n < c.Period - start ? count - n : c.Period - start;
-        const float* from = c.Output + start;
+        const uint32_t* from = c.Out[3] + start;
         float* to = samples + size_t(n) * stride;
-        for (int32_t k = 0; k < run; ++k) to[size_t(k) * stride] = from[k];
+        for (int32_t k = 0; k < run; ++k) {
+            const uint32_t zero = from[k] & kPackedSign;
+            std::memcpy(to + size_t(k) * stride, &zero, sizeof zero);
+        }
         n += run;
         phase = start + run - 1;
     }
-    c.Phase = phase;
+    t.Phase = phase;
     CycleState(c, phase, in1, out);
 }
 
 // A silent span of a filter whose subnormal memories still move: computed
 // as the chain does it, each state recorded, until the memories come back to
-// the record's first state; from then on, and in the spans after, the
-// recorded samples and states are replayed. Input zeros of either sign give the same steps as long as
-// fb * out4 is not a zero itself (x - p is then -p), which each recorded
-// step checks.
-void CyclingFilter(FilterState& filter, FilterCycle& c, float* samples, int32_t count, double gain, double fb,
+// the record's first state (a closed record's, for a filter that seeks one
+// made by another voice); from then on, and in the spans after, the
+// recorded samples and states are replayed. Input zeros of either sign give
+// the same steps as long as fb * out4 is not a zero itself (x - p is then
+// -p), which each recorded step checks.
+void CyclingFilter(FilterState& filter, SilentTail& t, float* samples, int32_t count, double gain, double fb,
                    double hold) {
     const uint64_t key[3] = {Bits(gain), Bits(fb), Bits(hold)};
     // The other poles' input memories are the outputs before them (SilentAndChained).
@@ -181,34 +257,30 @@ void CyclingFilter(FilterState& filter, FilterCycle& c, float* samples, int32_t 
                                filter.FilterOutputs[2]};
     double out[kFilterPoles] = {filter.FilterOutputs[0], filter.FilterOutputs[1], filter.FilterOutputs[2],
                                 filter.FilterOutputs[3]};
-    // The record holds only where the filter is where the record left it.
-    const bool continues = c.Recorded > 0 && std::memcmp(key, c.Key, sizeof key) == 0 &&
-                           SameState(c, c.Period > 0 ? c.Phase : c.Recorded - 1, in[0], out);
-    if (!continues) {
-        std::memcpy(c.Key, key, sizeof key);
-        c.Period = 0;
-        c.Recorded = 1;
-        c.SignFree = true;
-        Record(c, 0, in[0], out);
-    }
+    if (!Continues(t, key, in[0], out)) TakeRecord(t, key, in[0], out);
     int32_t n = 0;
-    for (; n < count && c.Period == 0; ++n) {
-        c.SignFree = c.SignFree && (Bits(fb * out[3]) & kMagnitudeBits) != 0;
+    for (; n < count && !t.Replays(); ++n) {
+        FilterCycle* c = t.Cycle;
+        if (c && c->Period == 0) c->SignFree = c->SignFree && (Bits(fb * out[3]) & kMagnitudeBits) != 0;
         samples[n] = float(FourPoleStep(FilterInput(samples[n], gain, fb, out[3]), hold, in, out));
-        const bool back = SameState(c, 0, in[0], out);
-        if (back && c.SignFree) {
-            c.Period = c.Recorded;
-            c.Phase = 0;
-            for (int k = 0; k < FilterCycle::kRunOn; ++k) c.Output[c.Period + k] = c.Output[k % c.Period];
-        } else if (back || c.Recorded == FilterCycle::kMaxPeriod) {
-            c.Recorded = 1; // start over from here
-            c.SignFree = true;
-            Record(c, 0, in[0], out);
+        if (!c) continue;
+        const bool back = SameState(*c, 0, in[0], out);
+        if (c->Period > 0) { // seeking a closed record's anchor
+            if (back) {
+                t.Phase = 0;
+            } else if (++t.Sought >= 2 * FilterCycle::kMaxPeriod) {
+                RecordOwn(t, key, in[0], out); // not on this cycle: a record of its own
+            }
+        } else if (back && c->SignFree) {
+            Close(*c);
+            t.Phase = 0;
+        } else if (back || c->Recorded == FilterCycle::kMaxPeriod || !Record(*c, c->Recorded, in[0], out)) {
+            if (!Anchor(*c, key, in[0], out)) t.LeaveCycle(); // start over from here
         } else {
-            Record(c, c.Recorded++, in[0], out);
+            ++c->Recorded;
         }
     }
-    if (c.Period > 0) ReplayCycle(c, samples + n, 1, count - n, in[0], out);
+    if (t.Replays()) ReplayCycle(t, samples + n, 1, count - n, in[0], out);
     filter.FilterInputs[0] = in[0];
     for (int k = 1; k < kFilterPoles; ++k) filter.FilterInputs[k] = out[k - 1];
     for (int k = 0; k < kFilterPoles; ++k) filter.FilterOutputs[k] = out[k];
@@ -220,16 +292,16 @@ bool SilentTailSpan(FilterState& filter, SilentTail& tail, float* samples, int32
     const bool silent = SilentAndChained(filter, samples, count);
     // A record that repeats from here needs no rest check, whose subnormal
     // arithmetic would cost more than the replay.
-    if (silent && CycleReplays(tail.Cycle, gain, fb, hold, filter.FilterInputs[0], filter.FilterOutputs)) {
+    if (silent && CycleReplays(tail, gain, fb, hold, filter.FilterInputs[0], filter.FilterOutputs)) {
         tail.Rest.Known = false;
-        CyclingFilter(filter, tail.Cycle, samples, count, gain, fb, hold);
+        CyclingFilter(filter, tail, samples, count, gain, fb, hold);
         return true;
     }
     if (FilterResting(filter, tail.Rest, samples, count, silent, gain, fb, hold)) return true;
     if (silent && FilterSubnormal(filter.FilterOutputs)) {
-        CyclingFilter(filter, tail.Cycle, samples, count, gain, fb, hold);
+        CyclingFilter(filter, tail, samples, count, gain, fb, hold);
         return true;
     }
-    tail.Cycle.Recorded = tail.Cycle.Period = 0;
+    tail.LeaveCycle();
     return false;
 }

@@ -39,39 +39,37 @@ bool FilterAtRest(bool inputZero, double in1, const double out[4], double gain, 
 // memories ring round a cycle of a few dozen samples. Once the five memories
 // (first pole's input, four outputs) come back to the same bits, with the
 // same coefficients, over zero input, and no step depended on the zero's
-// sign, every further sample is the recorded one.
+// sign, every further sample is the recorded one. The cycle is where any
+// filter with those coefficients ends up, so the voices share their records
+// (TailRecords): what one voice recorded, the others join.
 struct FilterCycle {
     static constexpr int kMaxPeriod = 256; // longer cycles are computed in full
     uint64_t Key[3] = {};                  // bits of gain, feedback, hold the record holds for
-    int Recorded = 0;                      // states since the anchor, States[0]; 0: no record
-    int Period = 0;                        // > 0: States[0 .. Period-1] repeat
-    int Phase = 0;                         // while replaying: the state the filter is in
+    int Recorded = 0;                      // states since the anchor, state 0; 0: no record
+    int Period = 0;                        // > 0: states 0 .. Period-1 repeat
     bool SignFree = true;                  // no step since the anchor depended on the zero's sign
-    // The states (first pole's input, four outputs) kept: every kMarkEvery-th
-    // of the record, the anchor first, and the one last recorded or replayed
-    // to, state Last. The others are stepped to from the mark before them
-    // (CycleState), at most kMarkEvery - 1 steps of zero input, which give
-    // them to the bit: each recorded state is one such step, of either
-    // sign, from the one before.
-    static constexpr int kMarkEvery = 4; // a quarter of the states, three steps at most at a replay's end
-    double MarkIn1[kMaxPeriod / kMarkEvery] = {};
-    double MarkOut[kMaxPeriod / kMarkEvery][4] = {};
-    int Last = -1;
-    double LastIn1 = 0;
-    double LastOut[4] = {};
-    // The last output of state k as a float, the sample it gives; once Period is known
-    // the first kRunOn samples again after Output[Period - 1], so that the
-    // staged path reads any four in a row with one load.
+    int Users = 0;                         // tails that hold it (SilentTail::Cycle)
+    uint32_t Joined = 0;                   // the records' join count when a tail last took it
+    // Every state whole, each memory packed into 32 bits (its sign, then a
+    // subnormal's mantissa, which is all of it): a state is read back with
+    // no arithmetic, so a replay's end costs what a rest's does. The sign of
+    // Out[3][k] is the sample state k gives (the float of a subnormal double
+    // is a zero); it runs on kRunOn states past Period - 1, so that the staged
+    // path reads any four in a row with one load.
     static constexpr int kRunOn = 4;
-    float Output[kMaxPeriod + kRunOn] = {};
+    uint32_t In1[kMaxPeriod] = {};
+    uint32_t Out[4][kMaxPeriod + kRunOn] = {};
 };
-static_assert(FilterCycle::kMaxPeriod >= 160, "the longest cycles seen are about 156 samples");
+static_assert(FilterCycle::kMaxPeriod >= 224, "the longest cycles seen are about 208 samples (96 kHz, Hz filter)");
 
-static_assert(FilterCycle::kMaxPeriod % FilterCycle::kMarkEvery == 0, "whole stretches between marks");
-
-// State k of the record (k < Recorded, or < Period once it is known) into
-// in1 and out, kept as the record's Last. Audio thread.
-void CycleState(FilterCycle& c, int k, double& in1, double out[4]);
+// The machine's cycle records, shared by its voices' tails. A record is
+// taken afresh only when no tail holds it; without one free a tail's filter
+// is computed in full, to the same bits.
+struct TailRecords {
+    static constexpr int kRecords = 2; // the voices of one patch ring round one cycle
+    FilterCycle Records[kRecords];
+    uint32_t Joins = 0; // counts the takes, so that the least lately taken goes first
+};
 
 // What one voice knows of its silent tail, shared by both render paths.
 struct SilentTail {
@@ -79,8 +77,31 @@ struct SilentTail {
     // against the full computation.
     bool Skip = true;
     RestCheck Rest;
-    FilterCycle Cycle; // the record of a ringing filter, on either path
+    TailRecords* Records = nullptr; // the machine's; null: no cycle is recorded. Not owned
+    FilterCycle* Cycle = nullptr;   // the record it rings round, records or seeks; null: none
+    // State of Cycle the filter is in while it replays; -1 while it seeks
+    // (a closed record's anchor, computing the samples meanwhile).
+    int Phase = -1;
+    int Sought = 0; // samples sought so far
+    SilentTail() = default;
+    SilentTail(const SilentTail&) = delete;
+    SilentTail& operator=(const SilentTail&) = delete;
+    ~SilentTail() { LeaveCycle(); }
+    // Whether the filter replays its record from state Phase.
+    bool Replays() const { return Cycle && Cycle->Period > 0 && Phase >= 0; }
+    // Lets go of the record (which stays for others to join). Audio thread,
+    // wherever a filter leaves its silent tail.
+    void LeaveCycle() {
+        if (Cycle) --Cycle->Users;
+        Cycle = nullptr;
+        Phase = -1;
+        Sought = 0;
+    }
 };
+
+// State k of a closed record (k < Period), or of one being recorded (k <
+// Recorded), into in1 and out. Audio thread.
+void CycleState(const FilterCycle& c, int k, double& in1, double out[4]);
 
 // The plain filter stage's shortcut, audio thread: renders the span of
 // samples (the filter's input, its output on return) if the filter is at
@@ -96,9 +117,10 @@ bool SilentTailSpan(FilterState& filter, SilentTail& tail, float* samples, int32
 // float of samples, leaving the state it reaches in in1 and out. CyclingFilter:
 // a silent span (every input sample +0 or -0, samples contiguous) of a filter
 // whose outputs are subnormal: computed and recorded until its memories
-// repeat, replayed from then on.
+// repeat (or, where a record of its coefficients is closed, until they meet
+// its anchor), replayed from then on.
 bool FilterSubnormal(const double out[4]);
-bool CycleReplays(const FilterCycle& c, double gain, double fb, double hold, double in1, const double out[4]);
-void ReplayCycle(FilterCycle& c, float* samples, int stride, int32_t count, double& in1, double out[4]);
-void CyclingFilter(FilterState& filter, FilterCycle& c, float* samples, int32_t count, double gain, double fb,
+bool CycleReplays(const SilentTail& t, double gain, double fb, double hold, double in1, const double out[4]);
+void ReplayCycle(SilentTail& t, float* samples, int stride, int32_t count, double& in1, double out[4]);
+void CyclingFilter(FilterState& filter, SilentTail& t, float* samples, int32_t count, double gain, double fb,
                    double hold);

@@ -503,7 +503,7 @@ struct FilterPass {
             if (f.Mode[l] == LaneMode::Computed && b.Tails[l]) {
                 f.Replaying[l] = false;
                 b.Tails[l]->Rest.Known = false;
-                b.Tails[l]->Cycle.Recorded = b.Tails[l]->Cycle.Period = 0;
+                b.Tails[l]->LeaveCycle();
             }
             const SpanStart& s = at.Current(l);
             const OscillatorSource& o = s.Src.Osc[0];

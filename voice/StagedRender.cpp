@@ -60,7 +60,7 @@ bool ReplaysThroughout(const SpanPlan& plan, const FilterState* filter, const Si
     const SpanStart& first = plan.Span[0];
     if (!SilentWithOneFilter(plan)) return false;
     const double a = first.CutoffCoef;
-    return CycleReplays(tail->Cycle, FilterGain(a), first.Feedback, 1 - a, filter->FilterInputs[0],
+    return CycleReplays(*tail, FilterGain(a), first.Feedback, 1 - a, filter->FilterInputs[0],
                         filter->FilterOutputs);
 }
 

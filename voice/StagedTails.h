@@ -22,10 +22,18 @@
 
 namespace {
 
-// The limiter over samples[0 .. count-1] of one lane, rounded up to whole
-// blocks of 4 (the storage has room).
-void StagedLimiterBlocks(float* samples, int32_t count) {
-    for (int32_t n = 0; n < count; n += kLanes) _mm_storeu_ps(samples + n, Limit<Lanes4>(_mm_loadu_ps(samples + n)));
+// The samples of records' states: the zeros their last outputs' signs give
+// (voice/SilentTail.h, FilterCycle::Out).
+inline __m128 SignsAt(const uint32_t* packed, __m128 sign) {
+    return _mm_and_ps(_mm_loadu_ps(reinterpret_cast<const float*>(packed)), sign);
+}
+void ZerosOfSigns(const uint32_t* packed, float* to, int32_t count) {
+    const __m256 signs = _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(0x80000000u)));
+    const __m128 sign = _mm256_castps256_ps128(signs);
+    int32_t n = 0;
+    for (; n + 2 * kLanes <= count; n += 2 * kLanes)
+        _mm256_storeu_ps(to + n, _mm256_and_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(packed + n)), signs));
+    for (; n < count; ++n) _mm_store_ss(to + n, SignsAt(packed + n, sign));
 }
 
 // A lane at rest keeps its memories here; its registers hold zeros
@@ -60,7 +68,7 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
     LaneMode Mode[L];
     RestState Rest[L];
     FilterState Recording[L]; // a ringing lane's memories, while it is being recorded
-    FilterCycle* Cycle[L];    // a ringing lane's record
+    SilentTail* Ring[L];      // a ringing lane's tail, which holds its record
     bool Replaying[L];        // a ringing lane whose record replays: at state ReplayPhase of it
     int ReplayPhase[L];
     bool ReplaysThroughout[L]; // ringing and replaying throughout the buffer, replayed at once
@@ -120,10 +128,10 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
     void Unpark(int l) {
         if (Mode[l] == LaneMode::Resting) Set(l, Rest[l].In1, Rest[l].Out);
         if (Mode[l] == LaneMode::Ringing && Replaying[l]) {
-            FilterCycle& c = *Cycle[l];
-            c.Phase = ReplayPhase[l];
+            SilentTail& t = *Ring[l];
+            t.Phase = ReplayPhase[l];
             double in1, out[4];
-            CycleState(c, c.Phase, in1, out);
+            CycleState(*t.Cycle, t.Phase, in1, out);
             Set(l, in1, out);
         } else if (Mode[l] == LaneMode::Ringing) {
             Set(l, Recording[l].FilterInputs[0], Recording[l].FilterOutputs);
@@ -147,7 +155,7 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
         if (Mode[l] == LaneMode::Computed && !silent) {
             Replaying[l] = false;
             tail.Rest.Known = false;
-            tail.Cycle.Recorded = tail.Cycle.Period = 0;
+            tail.LeaveCycle();
             return;
         }
         Unpark(l);
@@ -156,11 +164,11 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
         const bool subnormal = silent && FilterSubnormal(out);
         LaneMode mode = LaneMode::Computed;
         Replaying[l] = false;
-        if (subnormal && CycleReplays(tail.Cycle, Gain[l], Feedback[l], Hold[l], in1, out)) {
+        if (subnormal && CycleReplays(tail, Gain[l], Feedback[l], Hold[l], in1, out)) {
             tail.Rest.Known = false;
             mode = LaneMode::Ringing;
             Replaying[l] = true;
-            ReplayPhase[l] = tail.Cycle.Phase;
+            ReplayPhase[l] = tail.Phase;
         } else if (FilterAtRest(silent, in1, out, Gain[l], Feedback[l], Hold[l], tail.Rest)) {
             mode = LaneMode::Resting;
         } else if (subnormal && RecordNow(l, count)) {
@@ -168,7 +176,7 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
         } else if (!subnormal && silent && PartlySubnormal(out)) {
             mode = LaneMode::Ringing; // recorded too, for the same reason: out of the registers
         } else if (!subnormal) {
-            tail.Cycle.Recorded = tail.Cycle.Period = 0;
+            tail.LeaveCycle();
         }
         const double zeros[4] = {0, 0, 0, 0};
         if (mode == LaneMode::Resting) {
@@ -180,7 +188,7 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
             rest.Output = tail.Rest.Output;
             Set(l, 0, zeros);
         } else if (mode == LaneMode::Ringing) {
-            Cycle[l] = &tail.Cycle;
+            Ring[l] = &tail;
             FilterState& ring = Recording[l];
             ring.FilterInputs[0] = in1;
             for (int k = 0; k < 4; ++k) ring.FilterOutputs[k] = out[k];
@@ -220,40 +228,29 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
             PlainSteps(l, column, stride, count); // partly subnormal: no cycle looked for yet
             return;
         }
-        FilterCycle& c = *Cycle[l];
+        SilentTail& t = *Ring[l];
         for (int32_t n = 0; n < count; ++n) scratch[n] = column[size_t(n) * stride];
-        CyclingFilter(Recording[l], c, scratch, count, Gain[l], Feedback[l], Hold[l]);
+        CyclingFilter(Recording[l], t, scratch, count, Gain[l], Feedback[l], Hold[l]);
         for (int32_t n = 0; n < count; ++n) column[size_t(n) * stride] = scratch[n];
-        if (c.Period > 0) { // replaying from the state it has reached
+        if (t.Replays()) { // replaying from the state it has reached
             Replaying[l] = true;
-            ReplayPhase[l] = c.Phase;
+            ReplayPhase[l] = t.Phase;
         }
     }
     // Replaying lane l over samples 0..count-1 of its own storage, in runs
-    // up to the end of the record, then limited where it is not all zeros
-    // (the limiter keeps zeros as they are).
+    // up to the end of the record: the signs of its last memories, zeros,
+    // which the limiter keeps as they are.
     void ReplayInto(int l, float* to, int32_t count) {
-        const FilterCycle& c = *Cycle[l];
+        const FilterCycle& c = *Ring[l]->Cycle;
         int phase = ReplayPhase[l];
         for (int32_t n = 0; n < count;) {
             const int start = phase + 1 == c.Period ? 0 : phase + 1;
             const int32_t run = count - n < c.Period - start ? count - n : c.Period - start;
-            std::memcpy(to + n, c.Output + start, sizeof(float) * size_t(run));
+            ZerosOfSigns(c.Out[3] + start, to + n, run);
             n += run;
             phase = start + run - 1;
         }
         ReplayPhase[l] = phase;
-        // Asked of the record, not of what was just copied out of it (no
-        // loads waiting on those stores); where the part replayed holds only
-        // zeros of a record that does not, the limiter keeps them as they are.
-        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-        __m256 wide = _mm256_setzero_ps();
-        int n = 0;
-        for (; n + 2 * kLanes <= c.Period; n += 2 * kLanes) wide = _mm256_or_ps(wide, _mm256_loadu_ps(c.Output + n));
-        __m128 any = _mm_or_ps(_mm256_castps256_ps128(wide), _mm256_extractf128_ps(wide, 1));
-        for (; n < c.Period; ++n) any = _mm_or_ps(any, _mm_load_ss(c.Output + n));
-        any = _mm_and_ps(any, magnitude);
-        if (!_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any))) StagedLimiterBlocks(to, count);
     }
     // The replaying lanes of group g (lanes[k] all ones for them) over frames
     // pos..next-1, four samples at a time: four loads from the records (run
@@ -263,13 +260,14 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
         const __m128 mask = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes)));
         const bool whole = lanes[0] && lanes[1] && lanes[2] && lanes[3];
         // Locals, which the stores into the frames cannot touch.
-        static const float zeros[FilterCycle::kRunOn] = {};
-        const float* output[kLanes];
+        static const uint32_t zeros[FilterCycle::kRunOn] = {};
+        const __m128 sign = _mm_castsi128_ps(_mm_set1_epi32(int32_t(0x80000000u)));
+        const uint32_t* output[kLanes];
         int period[kLanes], phase[kLanes];
         for (int k = 0; k < kLanes; ++k) {
             const int l = kLanes * g + k;
-            output[k] = lanes[k] ? Cycle[l]->Output : zeros;
-            period[k] = lanes[k] ? Cycle[l]->Period : 1 << 30; // an idle lane reads zeros[0..3] for ever
+            output[k] = lanes[k] ? Ring[l]->Cycle->Out[3] : zeros;
+            period[k] = lanes[k] ? Ring[l]->Cycle->Period : 1 << 30; // an idle lane reads zeros[0..3] for ever
             phase[k] = lanes[k] ? ReplayPhase[l] : -1;
         }
         int32_t n = pos;
@@ -282,7 +280,7 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
 #pragma GCC unroll 4
             for (int k = 0; k < kLanes; ++k) {
                 const int start = phase[k] + 1 == period[k] ? 0 : phase[k] + 1;
-                v[k] = _mm_loadu_ps(output[k] + start);
+                v[k] = SignsAt(output[k] + start, sign);
                 const int p = phase[k] + kLanes;
                 phase[k] = p >= period[k] ? p - period[k] : p;
             }
@@ -296,7 +294,7 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
             __m128 v[kLanes];
             for (int k = 0; k < kLanes; ++k) {
                 const int start = phase[k] + 1 == period[k] ? 0 : phase[k] + 1;
-                v[k] = _mm_loadu_ps(output[k] + start);
+                v[k] = SignsAt(output[k] + start, sign);
                 int p = phase[k] + run;
                 while (p >= period[k]) p -= period[k];
                 phase[k] = lanes[k] ? p : -1;

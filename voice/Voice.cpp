@@ -210,8 +210,10 @@ void Voice::Reset() {
     FixedEventPool* pool = Events.Pool;
     RandomGenerator* generator = Generator;
     const Voicing* voicing = Voiced;
+    TailRecords* records = Tail.Records;
     this->~Voice();
     new (this) Voice();
+    Tail.Records = records;
     if (settings) Attach(timing, settings, voicing);
     AttachPoolAndGenerator(pool, generator);
 }
