@@ -526,16 +526,24 @@ struct FilterPass {
     template <int Count, class Fuse>
     void RunOn(int first, int32_t pos, int32_t stop, Fuse fuse) {
         SpanEvent events[kMaxSpanEvents];
+        LaneEnds<Count> ends;
         for (int32_t q = pos; q < stop;) {
-            int32_t end = at.template FirstEnd<Count>(first, stop);
+            ends.Load(at, first);
+            int32_t end = ends.First(stop);
+            uint32_t ending = ends.At(end);
             int n = 0;
-            while (end < stop && TakeStarts(first, at.template EndingAt<Count>(first, end), q, end, events, n))
-                end = at.template FirstEnd<Count>(first, stop);
+            while (end < stop && TakeStarts(first, ending, q, end, events, n)) {
+                for (uint32_t bits = ending; bits; bits &= bits - 1) {
+                    const int k = __builtin_ctz(bits);
+                    ends.Set(k, at.End[first + k]);
+                }
+                end = ends.First(stop);
+                ending = ends.At(end);
+            }
             fuse(q, end, events, n);
             q = end;
             if (q >= stop) break;
-            for (uint32_t bits = at.template EndingAt<Count>(first, q); bits; bits &= bits - 1)
-                StartSpan(first + __builtin_ctz(bits), q);
+            for (uint32_t bits = ending; bits; bits &= bits - 1) StartSpan(first + __builtin_ctz(bits), q);
         }
     }
 
