@@ -80,6 +80,8 @@ voicedDefault, twoPulses, lfos = ns(voiced + "0"), ns(voiced + "1"), ns(voiced +
 silentOne, ringingOne = ns("RenderSilent/tracks:1/staged:0/resonance:64"), ns("RenderSilent/tracks:1/staged:0/resonance:127")
 option = "RenderOptions/tracks:16/staged:1/option:"
 noOption, softGlide, filterHz, cleanWaves = (ns(option + str(k)) for k in range(4))
+plainOption = "RenderOptions/tracks:16/staged:0/option:"
+cleanWavesPlain = ns(plainOption + "3") / ns(plainOption + "0")
 rate = 44100
 print("# Render benchmark results")
 print()
@@ -109,7 +111,8 @@ print(f"| 16 voices, osc 2 on and both oscillators on pulse / the default voicin
 print(f"| 16 voices, an LFO on every record / the default voicing | {lfos / voicedDefault:.2f} | at most 1.2 |")
 print(f"| 16 voices at 48 kHz, soft retrigger, glide and velocity / no playing option | {softGlide / noOption:.2f} | |")
 print(f"| 16 voices at 48 kHz, the filter in Hz / no playing option | {filterHz / noOption:.2f} | |")
-print(f"| 16 voices at 48 kHz, clean waves / no playing option | {cleanWaves / noOption:.2f} | |")
+print(f"| 16 voices at 48 kHz, clean waves / no playing option | {cleanWaves / noOption:.2f} | at most 1.3 |")
+print(f"| the same on the plain path | {cleanWavesPlain:.2f} | at most 1.3 |")
 print(f"| 16 voices staggered (own grids, plucks once a second) / every voice sounding (staged) | {staggered / staged16:.2f} | at most 1.25 |")
 print(f"| 16 voices staggered, staged / plain | {staggered / staggeredPlain:.3f} | |")
 print(f"| a 16-track pluck pattern through lumo render (whole process), ns per voice-sample / every voice sounding | {song / staged16:.2f} | |")

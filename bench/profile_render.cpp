@@ -12,7 +12,7 @@
 // moment of its own, the buffer cut there, so that every voice keeps its
 // own grid. With `voicing` 1 or 2 the voices take bench_render's
 // RenderVoiced voicings: osc 2 on an octave down with both oscillators on
-// pulse, or an LFO on every record.
+// pulse, or an LFO on every record; with 3 they play clean waves.
 #include "plugin/Entry.h"
 #include "plugin/Machine.h"
 #include "tests/support/MachineRig.h"
@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
             v.Lfo[r].Enabled.store(1);
         }
     }
+    if (voicing == 3) v.Waves.store(kWavesClean);
     std::vector<float> out(kBuffer);
     uint32_t sum = 0;
     // Each track its own note; with a stagger, each started that many

@@ -31,9 +31,10 @@ bool Voicing::SourcesAreDefault() const {
     return Relaxed(Waves) == kWavesClassic;
 }
 
-bool Voicing::HearsTheDefaultSources() const {
-    return Relaxed(Osc1Wave) == kWaveSaw && Relaxed(Osc2Wave) == kWaveOff && Relaxed(Noise) == 1 &&
-           Relaxed(Waves) == kWavesClassic;
+bool Voicing::HearsTheDefaultSources() const { return HearsOneSaw() && Relaxed(Waves) == kWavesClassic; }
+
+bool Voicing::HearsOneSaw() const {
+    return Relaxed(Osc1Wave) == kWaveSaw && Relaxed(Osc2Wave) == kWaveOff && Relaxed(Noise) == 1;
 }
 
 bool Voicing::IsDefault() const {

@@ -82,6 +82,9 @@ struct Voicing {
     // classic saw and the noise, osc 2 off (the detune records and the LFOs
     // may move them). Reads relaxed; any thread.
     bool HearsTheDefaultSources() const;
+    // The same whatever the waves: osc 1's saw, on the classic cycle or the
+    // clean copies, and the noise, osc 2 off. Reads relaxed; any thread.
+    bool HearsOneSaw() const;
 };
 
 // Record 0..8 by number: 0..6 the patch's, 7 and 8 the voicing's detune.

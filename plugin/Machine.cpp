@@ -122,10 +122,10 @@ bool Machine::Render(float* buffer, int count, int) {
     return RenderVoiceByVoice(buffer, count, tracks);
 }
 
-bool Machine::HearsTheDefaultSources(int tracks) const {
-    if (!Voicing.HearsTheDefaultSources()) return false;
+bool Machine::HearsOneSaw(int tracks) const {
+    if (!Voicing.HearsOneSaw()) return false;
     for (int i = 0; i < tracks; ++i)
-        if (!Voices[i].HearsTheDefaultSources()) return false;
+        if (!Voices[i].HearsOneSaw()) return false;
     return true;
 }
 
@@ -189,8 +189,9 @@ void Machine::PlanVoices(int count, int tracks, StagedVoice* parts) {
     RandomGenerator reserved = ReserveRandom(draws);
     // Full voices whose chains hear other sources than the default's, or
     // will at their next update, have the renderer's sources pass add
-    // their oscillators, classic waves or clean.
-    const bool full = Voices[0].Full && !HearsTheDefaultSources(tracks);
+    // their oscillators; osc 1's saw alone, classic or clean, the renderer
+    // takes with the default voice's.
+    const bool full = Voices[0].Full && !HearsOneSaw(tracks);
     for (int i = 0; i < tracks; ++i) {
         Renderer.Plans[i].FullSources = full;
         parts[i] = Voices[i].PlanSpans(count, Renderer.Plans[i], &reserved);

@@ -49,9 +49,11 @@ public:
     // audio thread, wherever the voices run.
     bool RefreshVoicing();
     // Whether voices 0 .. tracks-1 hear only the default voice's sources,
-    // as their last updates set them and as their next ones will: then the
-    // staged and fused paths render full voices too. Audio thread.
-    bool HearsTheDefaultSources(int tracks) const;
+    // osc 1 on the classic cycle or the clean copies, as their last updates
+    // set them and as their next ones will: then the staged renderer takes
+    // full voices' input as the default voice's, without its sources pass.
+    // Audio thread.
+    bool HearsOneSaw(int tracks) const;
 
     // Voice `voice`'s gain on its `count` samples, in place.
     void ApplyVoiceGain(int voice, float* samples, int count) const;

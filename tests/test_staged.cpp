@@ -123,7 +123,8 @@ std::string RenderBoth(Rig& staged, Rig& plain, int n, int tracks) {
 
 // The playing options, the same on both machines: retrigger, filter law,
 // velocity level and tone, glide, and now and then clean waves (a full
-// voice, whose oscillators the staged renderer's sources pass adds).
+// voice, whose osc 1 the staged renderer's kernels read from the copies,
+// lane by lane beside the classic cycle).
 void DrawPlaying(Dice& d, Rig& a, Rig& b) {
     const int retrigger = d.Chance(50) ? kRetriggerSoft : kRetriggerHard;
     const int filter = d.Chance(50) ? kFilterHz : kFilterClassic;
@@ -535,7 +536,7 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
 // path, skip on and off, through notes, their tails and a knob: all groups
 // silent at once, pairs of them (six tracks, and half of sixteen), a loud
 // group beside a silent one, idle lanes beside silent voices, feedback zero
-// and not.
+// and not; and with clean waves, whose copies' signs are not the cycle's.
 TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
     struct Case {
         const char* what;
@@ -543,6 +544,7 @@ TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
         int resonance;
         bool levelsZero; // oscillator and noise levels held at zero: silent from the note on
         bool started;    // false: no note at all, the filters hold zeros
+        bool clean = false;
     };
     const Case cases[] = {
         {"sixteen tracks, levels zero", kMaxTracks, 0, 110, true, true},
@@ -556,6 +558,8 @@ TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
         {"sixteen tracks, feedback zero", kMaxTracks, 0, 64, false, true},
         {"sixteen tracks, no note started", kMaxTracks, 0, 64, false, false},
         {"eight tracks, no note started", 8, 0, 110, false, false},
+        {"sixteen tracks, levels zero, clean waves", kMaxTracks, 0, 64, true, true, true},
+        {"half of sixteen in their tails, feedback, clean waves", kMaxTracks, 8, 100, false, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -566,6 +570,7 @@ TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
         for (Rig* rig : rigs) {
             rig->M->SetTrackCount(c.tracks);
             SetOffset(rig->M->Patch.Resonance, c.resonance);
+            rig->M->Voicing.Waves = c.clean ? kWavesClean : kWavesClassic;
             if (c.levelsZero) {
                 SetScale(rig->M->Patch.Osc[0].Amp, 64);
                 SetScale(rig->M->Patch.NoiseAmp, 64);

@@ -66,6 +66,12 @@ void MakeCleanWaves() {
     }
 }
 
+int32_t CleanBandIndex(const float* band) {
+    if (!band) return kClassicBand;
+    const uintptr_t from = reinterpret_cast<uintptr_t>(g_bands[0]);
+    return int32_t((reinterpret_cast<uintptr_t>(band) - from) / sizeof(CleanBand));
+}
+
 const float* CleanBandFor(uint32_t step, uint32_t classicBelow) {
     if (step < classicBelow) return nullptr;
     if (step > kHalfRate) step = uint32_t(-int64_t(step)); // a phase running backwards, as fast

@@ -34,6 +34,10 @@ void MakeCleanWaves();
 int CleanBandHarmonics(int band);
 const float* CleanBandTable(int band);
 
+// Which copy `band` is (its k for CleanBandTable), or kClassicBand for
+// null. Audio thread, as a staged plan records a span.
+int32_t CleanBandIndex(const float* band);
+
 // The copy an oscillator reads at phase step `step` (the larger of its two
 // phases' steps for a pulse), or null for the classic cycle: below
 // `classicBelow` (the step of a C-4 at the machine's rate). Audio thread,

@@ -26,26 +26,32 @@ static_assert(kStagedVoices == 2 * Lanes8::kWidth, "two registers of eight: all 
 
 namespace {
 // Two chains side by side, as the four-lane pairs' two, each of twice the lanes.
-template <FusedSources S>
+template <FusedSources S, bool Clean = false>
 void FusedWideOf(const double (*wave)[2], float* frames, int32_t count, OscillatorLanes<kStagedVoices>& osc,
                  FilterMemories<kStagedVoices>& f, const KnownOutputs<kStagedVoices>& known, bool resting, bool ringing,
                  const SpanEvent* events, int eventCount, FullLanes<kStagedVoices>* full) {
     constexpr int L = kStagedVoices;
     if (ringing)
-        FusedStretch<Lanes8, L, true, true, S>(wave, 0, frames, count, osc, f, &known, events, eventCount, full);
+        FusedStretch<Lanes8, L, true, true, S, Clean>(wave, 0, frames, count, osc, f, &known, events, eventCount, full);
     else if (resting)
-        FusedStretch<Lanes8, L, true, false, S>(wave, 0, frames, count, osc, f, &known, events, eventCount, full);
+        FusedStretch<Lanes8, L, true, false, S, Clean>(wave, 0, frames, count, osc, f, &known, events, eventCount,
+                                                       full);
     else
-        FusedStretch<Lanes8, L, false, false, S>(wave, 0, frames, count, osc, f, nullptr, events, eventCount, full);
+        FusedStretch<Lanes8, L, false, false, S, Clean>(wave, 0, frames, count, osc, f, nullptr, events, eventCount,
+                                                        full);
 }
 } // namespace
 
+// Clean waves come only where no lane has full sources (a full voice on
+// them hears osc 1's saw alone, whose copies the spans carry).
 __attribute__((noinline)) void FusedWide(const double (*wave)[2], float* frames, int32_t count,
                                          OscillatorLanes<kStagedVoices>& osc, FilterMemories<kStagedVoices>& f,
                                          const KnownOutputs<kStagedVoices>& known, bool resting, bool ringing,
                                          const SpanEvent* events, int eventCount, FullLanes<kStagedVoices>* full,
-                                         bool fullOnly) {
-    if (!full)
+                                         bool fullOnly, bool clean) {
+    if (clean)
+        FusedWideOf<kClassic, true>(wave, frames, count, osc, f, known, resting, ringing, events, eventCount, full);
+    else if (!full)
         FusedWideOf<kClassic>(wave, frames, count, osc, f, known, resting, ringing, events, eventCount, full);
     else if (fullOnly)
         FusedWideOf<kFullOnly>(wave, frames, count, osc, f, known, resting, ringing, events, eventCount, full);

@@ -42,8 +42,16 @@ struct Lanes4 {
     // cheaper here than a gather. The entries' byte offsets come out of the
     // vector register ready to add.
     static void Entries(const double (*table)[2], I phase, D& w, D& rise) {
+        EntriesAt(table, _mm_slli_epi32(_mm_srli_epi32(phase, 24), 4), w, rise);
+    }
+    // The same where each lane reads its own part of the table, from byte
+    // `offset` on, its entry the phase's top bits down from bit `shift`.
+    static void EntriesOf(const double (*table)[2], I phase, I offset, I shift, D& w, D& rise) {
+        EntriesAt(table, _mm_add_epi32(offset, _mm_slli_epi32(_mm_srlv_epi32(phase, shift), 4)), w, rise);
+    }
+    // The entries at each lane's byte offset.
+    static void EntriesAt(const double (*table)[2], I offset, D& w, D& rise) {
         static_assert(sizeof(table[0]) == 16, "an entry and its rise: 16 bytes");
-        const __m128i offset = _mm_slli_epi32(_mm_srli_epi32(phase, 24), 4);
         const uint64_t low = uint64_t(_mm_cvtsi128_si64(offset)), high = uint64_t(_mm_extract_epi64(offset, 1));
         const char* base = reinterpret_cast<const char*>(table);
         const double* e0 = reinterpret_cast<const double*>(base + uint32_t(low));

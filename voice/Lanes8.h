@@ -33,6 +33,15 @@ struct Lanes8 {
         w = _mm512_insertf64x4(_mm512_castpd256_pd512(w0), w1, 1);
         rise = _mm512_insertf64x4(_mm512_castpd256_pd512(rise0), rise1, 1);
     }
+    // Lanes4's EntriesOf over eight lanes: their byte offsets at once, then each half's entries.
+    static void EntriesOf(const double (*table)[2], I phase, I offset, I shift, D& w, D& rise) {
+        const I at = _mm256_add_epi32(offset, _mm256_slli_epi32(_mm256_srlv_epi32(phase, shift), 4));
+        __m256d w0, rise0, w1, rise1;
+        Lanes4::EntriesAt(table, _mm256_castsi256_si128(at), w0, rise0);
+        Lanes4::EntriesAt(table, _mm256_extracti128_si256(at, 1), w1, rise1);
+        w = _mm512_insertf64x4(_mm512_castpd256_pd512(w0), w1, 1);
+        rise = _mm512_insertf64x4(_mm512_castpd256_pd512(rise0), rise1, 1);
+    }
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 constexpr int kOscillators = 2;
+constexpr int32_t kClassicBand = -1; // Sources::Band: no clean copy
 
 // The phase format: the top 8 bits select the cycle's entry, the low 24 the
 // way on to the next one.
@@ -38,6 +39,12 @@ struct OscillatorSource {
 struct Sources {
     NoiseSource Noise;
     OscillatorSource Osc[kOscillators]; // oscillator 1 is heard; oscillator 2 is kept up to date only
+    // Clean waves in a staged buffer's span record: the copy oscillator 1
+    // reads (voice/CleanWaves.h), kClassicBand for the classic cycle. The
+    // silent tails' shortcuts work out the signs of a silent input's zeros
+    // from the classic cycle, so a span on a copy is never silent to them.
+    // A voice's own records (Voice::SpanSources) leave it classic.
+    int32_t Band = kClassicBand;
     // A full voice's span in a staged buffer: the sources pass adds its
     // oscillators to the noise (SpanPlan::FullSources), and the record's
     // oscillator 1 adds -0 to that (GivenSources). Never silent.
@@ -45,9 +52,10 @@ struct Sources {
 };
 
 // Whether the sources give the filter zeros (+0 or -0) throughout a span:
-// every heard level and its step are zeros. A NaN is not a zero.
+// every heard level and its step are zeros, oscillator 1 on the classic
+// cycle. A NaN is not a zero.
 inline bool Silent(const Sources& s) {
-    return !s.Given &&
+    return !s.Given && s.Band == kClassicBand &&
            ((Bits(s.Noise.Level) | Bits(s.Noise.LevelStep) | Bits(s.Osc[0].Level) | Bits(s.Osc[0].LevelStep)) &
             0x7FFFFFFFu) == 0;
 }

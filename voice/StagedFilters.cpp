@@ -41,19 +41,23 @@ void StartOscillator(OscillatorLanes<L>& osc, int l, const SpanStart& s) {
     osc.Amp[l] = s.Src.Osc[0].Level;
     osc.AmpStep[l] = s.Src.Osc[0].LevelStep;
     osc.PhaseStep[l] = s.Src.Osc[0].PhaseStep;
+    SetWave(osc, l, s.Src.Band);
 }
 
-// Oscillator 1 of group g over frames pos..next-1, added in place.
-template <int L>
+// Oscillator 1 of group g over frames pos..next-1, added in place; with
+// Clean, each lane's wave as its span chose.
+template <int L, bool Clean>
 void OscillatorFrames(const StagedRenderer& r, OscillatorLanes<L>& osc, int g, float* frames, int32_t pos,
                       int32_t next) {
     __m256d amp = _mm256_load_pd(osc.Amp + kLanes * g);
     const __m256d ampStep = _mm256_load_pd(osc.AmpStep + kLanes * g);
     __m128i phase = _mm_load_si128(reinterpret_cast<const __m128i*>(osc.Phase + kLanes * g));
     const __m128i phaseStep = _mm_load_si128(reinterpret_cast<const __m128i*>(osc.PhaseStep + kLanes * g));
+    const WaveLanes<Lanes4> waves = WaveLanesAt<Lanes4>(osc, kLanes * g);
     float* frame = frames + size_t(pos) * L + kLanes * g;
     for (int32_t n = pos; n < next; ++n, frame += L)
-        _mm_store_ps(frame, OscillatorSample<Lanes4>(r.Wave, _mm_load_ps(frame), amp, ampStep, phase, phaseStep));
+        _mm_store_ps(
+            frame, OscillatorSample<Lanes4, Clean>(r.Wave, _mm_load_ps(frame), amp, ampStep, phase, phaseStep, &waves));
     _mm256_store_pd(osc.Amp + kLanes * g, amp);
     _mm_store_si128(reinterpret_cast<__m128i*>(osc.Phase + kLanes * g), phase);
 }
@@ -83,8 +87,9 @@ inline void FilterFrames(float* frame, int32_t count, const __m256d* gain, const
 // sources) and the filters of all lanes over the interleaved frames in
 // place, span by span; the oscillator's ends and the filters' go to the
 // renderer's Ends. Its phases share what the buffer's classification and
-// the lanes' state say; Run takes them in order.
-template <int G>
+// the lanes' state say; Run takes them in order. Clean: some lane's span
+// reads a clean copy, so every oscillator reads the wave its span chose.
+template <int G, bool Clean>
 struct FilterPass {
     static constexpr int L = G * kLanes;
     static constexpr int stride = L; // floats per frame
@@ -321,14 +326,15 @@ struct FilterPass {
             if (wide)
                 RunOn<L>(0, pos, stop, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
                     FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, false, false, events, n, Full(),
-                              AllFull(0, G));
+                              AllFull(0, G), Clean);
                 });
         }
         for (int g = 0; g < G && !wide; g += 2)
             RunOn<2 * kLanes>(kLanes * g, pos, stop, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
                 float* from = frames + size_t(q) * stride;
                 if (!fused)
-                    FusedStretch<Lanes4, L>(r.Wave, kLanes * g, from, end - q, osc, f, nullptr, events, n);
+                    FusedStretch<Lanes4, L, false, false, kClassic, Clean>(r.Wave, kLanes * g, from, end - q, osc, f,
+                                                                           nullptr, events, n);
                 else if (AllFull(g, 2))
                     FusedStretch<Lanes4, L, false, false, kFullOnly>(r.Wave, kLanes * g, from, end - q, osc, f, nullptr,
                                                                      events, n, &full);
@@ -352,7 +358,7 @@ struct FilterPass {
                     bool resting = false, ringing = false;
                     for (int g = 0; g < G; ++g) KnownInputs(g, q, end, resting, ringing);
                     FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, resting, ringing, events, n,
-                              Full(), AllFull(0, G));
+                              Full(), AllFull(0, G), Clean);
                 });
         }
         for (int g = 0; g < G && !wide; g += 2)
@@ -365,11 +371,14 @@ struct FilterPass {
                 if (fused)
                     KnownFull(first, from, count, events, n, resting, ringing);
                 else if (ringing)
-                    FusedStretch<Lanes4, L, true, true>(r.Wave, first, from, count, osc, f, &f, events, n);
+                    FusedStretch<Lanes4, L, true, true, kClassic, Clean>(r.Wave, first, from, count, osc, f, &f, events,
+                                                                         n);
                 else if (resting)
-                    FusedStretch<Lanes4, L, true, false>(r.Wave, first, from, count, osc, f, &f, events, n);
+                    FusedStretch<Lanes4, L, true, false, kClassic, Clean>(r.Wave, first, from, count, osc, f, &f,
+                                                                          events, n);
                 else
-                    FusedStretch<Lanes4, L>(r.Wave, first, from, count, osc, f, nullptr, events, n);
+                    FusedStretch<Lanes4, L, false, false, kClassic, Clean>(r.Wave, first, from, count, osc, f, nullptr,
+                                                                           events, n);
             });
         std::memset(r.Limited + pos, 1, size_t(samples - pos));
     }
@@ -512,6 +521,7 @@ struct FilterPass {
                                     o.Level,
                                     o.LevelStep,
                                     o.PhaseStep,
+                                    s.Src.Band,
                                     FilterGain(s.CutoffCoef),
                                     s.Feedback,
                                     1 - s.CutoffCoef,
@@ -574,7 +584,7 @@ struct FilterPass {
             for (int h = g; h < g + 2; ++h)
                 if ((silent[g] && silent[g + 1]) || b.NoiseOnDemand[h])
                     for (int l = kLanes * h; l < kLanes * (h + 1); ++l) FillSilentNoise(at, frames, l, pos, next);
-            FusedStretch<Lanes4, L>(r.Wave, kLanes * g, frame, count, osc, f);
+            FusedStretch<Lanes4, L, false, false, kClassic, Clean>(r.Wave, kLanes * g, frame, count, osc, f);
         }
         // The last input's sign, where it reached the first pole's memory.
         for (int l = 0; l < L; ++l) {
@@ -596,7 +606,7 @@ struct FilterPass {
         for (int g = 0; g < G; ++g) {
             for (int l = kLanes * g; b.NoiseOnDemand[g] && l < kLanes * (g + 1); ++l)
                 FillSilentNoise(at, frames, l, pos, next);
-            if (!b.SourcesSkipped[g]) OscillatorFrames(r, osc, g, frames, pos, next);
+            if (!b.SourcesSkipped[g]) OscillatorFrames<L, Clean>(r, osc, g, frames, pos, next);
         }
         if (anyRinging) RingingLanes(pos, next);
         MixedFilters(pos, next, anyResting, anyRinging, noneComputed);
@@ -753,13 +763,33 @@ void Limiter(float* frames, int stride, int32_t samples, const VoiceRows& out, c
 
 } // namespace
 
-void StagedFilterPass(StagedBuffer& b) {
+namespace {
+template <bool Clean>
+void FilterPassOf(StagedBuffer& b) {
     switch (b.Groups) {
-    case 1: FilterPass<1>(b).Run(); break;
-    case 2: FilterPass<2>(b).Run(); break;
-    case 3: FilterPass<3>(b).Run(); break;
-    default: FilterPass<4>(b).Run(); break;
+    case 1: FilterPass<1, Clean>(b).Run(); break;
+    case 2: FilterPass<2, Clean>(b).Run(); break;
+    case 3: FilterPass<3, Clean>(b).Run(); break;
+    default: FilterPass<4, Clean>(b).Run(); break;
     }
+}
+
+// Whether some lane's span reads a clean copy.
+bool AnyCleanSpan(const StagedBuffer& b) {
+    for (int l = 0; l < kLanes * b.Groups; ++l) {
+        const SpanPlan& plan = *b.Plans[l];
+        for (int k = 0; k < plan.Spans; ++k)
+            if (plan.Span[k].Src.Band != kClassicBand) return true;
+    }
+    return false;
+}
+} // namespace
+
+void StagedFilterPass(StagedBuffer& b) {
+    if (AnyCleanSpan(b))
+        FilterPassOf<true>(b);
+    else
+        FilterPassOf<false>(b);
 }
 
 void StagedLimiterPass(const StagedBuffer& b) {

@@ -11,18 +11,49 @@
 #include "voice/SampleChain.h"
 #include "voice/Sources.h"
 #include "voice/StagedLanes.h"
+#include "voice/StagedRender.h"
 
 namespace {
 
+// The wave each lane of a register reads under clean waves: its part of
+// the table and how its phase splits there (OscillatorLanes::WaveOffset).
+template <class V>
+struct WaveLanes {
+    typename V::I Offset, Shift, Mask;
+};
+template <class V, int L>
+inline WaveLanes<V> WaveLanesAt(const OscillatorLanes<L>& osc, int at) {
+    return WaveLanes<V>{V::LoadI(osc.WaveOffset + at), V::LoadI(osc.EntryShift + at), V::LoadI(osc.FractionMask + at)};
+}
+
+// Lane l of the oscillator reads the wave of Sources::Band `band`.
+template <int L>
+inline void SetWave(OscillatorLanes<L>& osc, int l, int32_t band) {
+    const StagedBand b = StagedBandTable(band);
+    osc.WaveOffset[l] = b.Offset;
+    osc.EntryShift[l] = b.Shift;
+    osc.FractionMask[l] = b.FractionMask;
+}
+
 // One sample of oscillator 1 for a register of lanes, added to their noise.
 // wave[i] holds entry i of the cycle and the rise to the next, the rise
-// scaled by the phase fraction's 2^-24 already (StagedRenderer::Prepare).
-template <class V>
+// scaled by the phase fraction's 2^-24 already (StagedRenderer::Prepare);
+// with Clean, each lane reads the wave `waves` says, the classic cycle or a
+// clean copy, whose rises are scaled by its own fraction's 2^-21.
+template <class V, bool Clean = false>
 inline typename V::F OscillatorSample(const double (*wave)[2], typename V::F noise, typename V::D& amp,
-                                      typename V::D ampStep, typename V::I& phase, typename V::I phaseStep) {
+                                      typename V::D ampStep, typename V::I& phase, typename V::I phaseStep,
+                                      const WaveLanes<V>* waves = nullptr) {
     typename V::D w, rise;
-    V::Entries(wave, phase, w, rise);
-    const typename V::D fraction = V::ToDouble(V::AndI(phase, V::SetI(int32_t(kFractionMask))));
+    typename V::I low;
+    if (Clean) {
+        V::EntriesOf(wave, phase, waves->Offset, waves->Shift, w, rise);
+        low = V::AndI(phase, waves->Mask);
+    } else {
+        V::Entries(wave, phase, w, rise);
+        low = V::AndI(phase, V::SetI(int32_t(kFractionMask)));
+    }
+    const typename V::D fraction = V::ToDouble(low);
     const typename V::D s = V::Add(w, V::Mul(rise, fraction));
     const typename V::F x = V::ToFloat(V::Add(V::Mul(s, amp), V::ToDouble(noise)));
     amp = V::Add(amp, ampStep);
@@ -137,26 +168,31 @@ inline typename V::F Limit(typename V::F samples) {
 
 // Oscillator 1 of the lanes from `at` on added to the frame at `frame`, its
 // amplitude and phase in registers; with Ring, the ringing lanes' frames
-// (their outputs already) kept as they are.
-template <class V, int L, bool Ring = false>
+// (their outputs already) kept as they are; with Clean, each lane's wave
+// as its span chose.
+template <class V, int L, bool Ring = false, bool Clean = false>
 inline void OscillatorInPlace(const double (*wave)[2], const OscillatorLanes<L>& osc, int at, float* frame,
                               typename V::D& amp, typename V::I& phase, typename V::F ringMask = {}) {
     const typename V::D ampStep = V::Load(osc.AmpStep + at);
     const typename V::I phaseStep = V::LoadI(osc.PhaseStep + at);
     const typename V::F in = V::LoadF(frame);
-    typename V::F x = OscillatorSample<V>(wave, in, amp, ampStep, phase, phaseStep);
+    WaveLanes<V> waves{};
+    if (Clean) waves = WaveLanesAt<V>(osc, at);
+    typename V::F x = OscillatorSample<V, Clean>(wave, in, amp, ampStep, phase, phaseStep, &waves);
     if (Ring) x = V::Blend(x, in, ringMask);
     V::StoreF(frame, x);
 }
 
 // The span starts among events[e ..] at frame `at`, as the oscillator of
-// the chains from lane `first` takes them: the level (in amp) and the steps.
-// Each start is set in every chain, where a lane outside it changes nothing.
-template <class V, int L, int kChains>
+// the chains from lane `first` takes them: the level (in amp) and the steps,
+// and with Clean the wave. Each start is set in every chain, where a lane
+// outside it changes nothing.
+template <class V, int L, int kChains, bool Clean = false>
 inline void OscillatorStarts(const SpanEvent* events, int count, int& e, int32_t at, int first, OscillatorLanes<L>& osc,
                              typename V::D (&amp)[kChains]) {
     for (; e < count && events[e].At == at; ++e) {
         const SpanEvent& s = events[e];
+        if (Clean) SetWave(osc, s.Lane, s.Band);
 #pragma GCC unroll 2
         for (int h = 0; h < kChains; ++h) {
             const int from = first + V::kWidth * h, lane = s.Lane - from;
@@ -222,9 +258,11 @@ inline void LimitInPlace(float* at) {
 // kFull, the full voices' oscillators (full) first, then oscillator 1 (-0 for
 // a full voice, which leaves their sum as it is); kFullOnly, every lane a
 // full voice's, whose oscillator 1 is left out (its level and steps stay
-// zeros, its phase where it stands).
+// zeros, its phase where it stands). Clean (with kClassic only): each
+// lane's oscillator 1 reads the wave its span chose (OscillatorLanes::
+// WaveOffset), else the classic cycle.
 enum FusedSources { kClassic, kFull, kFullOnly };
-template <class V, int L, bool Rest = false, bool Ring = false, FusedSources Sources = kClassic>
+template <class V, int L, bool Rest = false, bool Ring = false, FusedSources Sources = kClassic, bool Clean = false>
 inline void FusedStretch(const double (*wave)[2], int first, float* frames, int32_t count, OscillatorLanes<L>& osc,
                          FilterMemories<L>& f, const KnownOutputs<L>* known = nullptr,
                          const SpanEvent* events = nullptr, int eventCount = 0, FullLanes<L>* full = nullptr) {
@@ -257,14 +295,14 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
     for (int32_t k = 0; k < count && k < kAhead; ++k) {
         if constexpr (Sources != kClassic)
             FullStarts<V, L, kChains>(events, eventCount, fullEvent, k, first, *full, sources);
-        OscillatorStarts<V, L, kChains>(events, eventCount, oscEvent, k, first, osc, amp);
+        OscillatorStarts<V, L, kChains, Clean>(events, eventCount, oscEvent, k, first, osc, amp);
 #pragma GCC unroll 2
         for (int h = 0; h < kChains; ++h) {
             if constexpr (Sources != kClassic)
                 FullSourcesInPlace<V, L>(wave, *full, first + W * h, frame + k * L + W * h, sources[h]);
             if constexpr (Sources != kFullOnly)
-                OscillatorInPlace<V, L, Ring>(wave, osc, first + W * h, frame + k * L + W * h, amp[h], phase[h],
-                                              ringMask[h]);
+                OscillatorInPlace<V, L, Ring, Clean>(wave, osc, first + W * h, frame + k * L + W * h, amp[h], phase[h],
+                                                     ringMask[h]);
         }
     }
     for (int32_t n = 0; n < count;) {
@@ -272,7 +310,7 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
         // the filters; then the frames up to the next one, without a look.
         if constexpr (Sources != kClassic)
             FullStarts<V, L, kChains>(events, eventCount, fullEvent, n + kAhead, first, *full, sources);
-        OscillatorStarts<V, L, kChains>(events, eventCount, oscEvent, n + kAhead, first, osc, amp);
+        OscillatorStarts<V, L, kChains, Clean>(events, eventCount, oscEvent, n + kAhead, first, osc, amp);
         FilterStarts<V, L, kChains>(events, eventCount, filterEvent, n, first, f);
         int32_t until = count;
         if (oscEvent < eventCount && events[oscEvent].At - kAhead < until) until = events[oscEvent].At - kAhead;
@@ -284,8 +322,8 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
                     if constexpr (Sources != kClassic)
                         FullSourcesInPlace<V, L>(wave, *full, first + W * h, frame + kAhead * L + W * h, sources[h]);
                     if constexpr (Sources != kFullOnly)
-                        OscillatorInPlace<V, L, Ring>(wave, osc, first + W * h, frame + kAhead * L + W * h, amp[h],
-                                                      phase[h], ringMask[h]);
+                        OscillatorInPlace<V, L, Ring, Clean>(wave, osc, first + W * h, frame + kAhead * L + W * h,
+                                                             amp[h], phase[h], ringMask[h]);
                 }
             }
             if (n >= kAhead) {

@@ -15,6 +15,11 @@ struct OscillatorLanes {
     alignas(64) double AmpStep[L];
     alignas(32) uint32_t Phase[L];
     alignas(32) uint32_t PhaseStep[L];
+    // The wave each lane reads (StagedBandTable), which only the kernels
+    // built for clean waves look at.
+    alignas(32) uint32_t WaveOffset[L];
+    alignas(32) uint32_t EntryShift[L];
+    alignas(32) uint32_t FractionMask[L];
 };
 
 // The four-pole filter of all lanes: its coefficients as the chain
@@ -89,6 +94,7 @@ struct SpanEvent {
     int32_t Lane;
     double Level, LevelStep;
     uint32_t PhaseStep;
+    int32_t Band; // Sources::Band
     double Gain, Feedback, Hold;
     const FullSpan* Full;
 };
@@ -111,8 +117,10 @@ struct KnownOutputs {
 // some lanes' outputs blended in from `known`; the lanes' span starts
 // events[0 .. eventCount-1] taken on the way; with `full`, the full
 // voices' oscillators added first (every lane a full voice's where
-// `fullOnly`, whose oscillator 1 adds -0 and is left out). Audio thread,
+// `fullOnly`, whose oscillator 1 adds -0 and is left out); with `clean`
+// (and no `full`), each lane's oscillator 1 reads the wave its span chose
+// (OscillatorLanes::WaveOffset), else the classic cycle. Audio thread,
 // where StagedRenderWide; wave is StagedRenderer::Wave.
 void FusedWide(const double (*wave)[2], float* frames, int32_t count, OscillatorLanes<16>& osc, FilterMemories<16>& f,
                const KnownOutputs<16>& known, bool resting, bool ringing, const SpanEvent* events, int eventCount,
-               FullLanes<16>* full = nullptr, bool fullOnly = false);
+               FullLanes<16>* full = nullptr, bool fullOnly = false, bool clean = false);

@@ -5,6 +5,7 @@
 #include "voice/StagedRender.h"
 
 #include "voice/Bits.h"
+#include "voice/CleanWaves.h"
 #include "voice/FourPole.h"
 #include "voice/SilentTail.h"
 #include "voice/SoundState.h"
@@ -143,7 +144,7 @@ namespace {
 // The tables as the staged path reads them, for every machine of the process.
 struct StagedTables {
     alignas(64) double Noise[kNoiseTableSize + kStagedMaxBuffer + kLanes];
-    alignas(64) double Wave[kWaveCycle][2];
+    alignas(64) double Wave[kStagedWaveEntries][2];
 };
 
 // Made on the first call, which comes after LoadTables (the tables never
@@ -160,6 +161,17 @@ const StagedTables& SharedStagedTables() {
             // product with the phase's low bits as the scalar chain's with frac.
             made.Wave[i][0] = WaveTable[i];
             made.Wave[i][1] = (WaveTable[(i + 1) % kWaveCycle] - WaveTable[i]) * kPhaseFraction;
+        }
+        for (int k = 0; k < kCleanBands; ++k) {
+            // CleanWaveAt's difference, in double; times 2^-21, exact, it
+            // makes the same product with the phase's low 21 bits as the
+            // difference with their fraction.
+            const float* band = CleanBandTable(k);
+            double(*copy)[2] = made.Wave + kWaveCycle + k * kCleanCycle;
+            for (int i = 0; i < kCleanCycle; ++i) {
+                copy[i][0] = band[i];
+                copy[i][1] = (double(band[i + 1]) - band[i]) * kCleanFraction;
+            }
         }
         return &made;
     }();

@@ -19,12 +19,27 @@
 // voice/StagedBuffer.h.
 #pragma once
 
+#include "voice/CleanWaves.h"
 #include "voice/SpanPlan.h"
 #include "voice/Tables.h"
 
 #include <cstdint>
 
 constexpr int kLanes = 4; // doubles per AVX2 register
+// The staged wave table's entries: the classic cycle, then every clean copy.
+constexpr int kStagedWaveEntries = kWaveCycle + kCleanBands * kCleanCycle;
+static_assert(kStagedWaveEntries * 16 < (1 << 30), "byte offsets within the table fit a lane's int32");
+
+// Where the wave a span's oscillator 1 reads starts in StagedRenderer::Wave,
+// in bytes, and how its phase splits into entry and fraction there: the
+// classic cycle (kClassicBand) by its top 8 bits, a clean copy by its top 11.
+struct StagedBand {
+    uint32_t Offset, Shift, FractionMask;
+};
+inline StagedBand StagedBandTable(int32_t band) {
+    if (band == kClassicBand) return StagedBand{0, kEntryShift, kFractionMask};
+    return StagedBand{uint32_t(16 * (kWaveCycle + band * kCleanCycle)), kCleanShift, kCleanFractionMask};
+}
 constexpr int kStagedVoices = 16;
 static_assert(kStagedVoices % kLanes == 0, "whole groups");
 static_assert(kStagedMaxBuffer % kLanes == 0, "the limiter turns blocks of 4 samples by 4 voices");
@@ -96,7 +111,8 @@ struct StagedRenderer {
     const double* Noise = nullptr;
     // Entry i of the cycle and the rise to entry (i + 1) % 256, times the
     // phase fraction's 2^-24: one load reads both ends of the interpolation.
-    // Process-wide like Noise.
+    // After the cycle's 256 entries, each clean copy's 2048 the same way,
+    // the rise times 2^-21 (StagedBandTable). Process-wide like Noise.
     const double (*Wave)[2] = nullptr;
     bool Ready = false;
     bool Wide = false; // StagedRenderWide, as Prepare found it

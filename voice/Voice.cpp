@@ -1,5 +1,6 @@
 #include "voice/Voice.h"
 
+#include "voice/CleanWaves.h"
 #include "voice/ControlLaws.h"
 #include "voice/Random.h"
 #include "voice/SampleChain.h"
@@ -368,6 +369,9 @@ inline void RecordInto(SpanPlan& plan, Voice& voice, int32_t count) {
         SpanStart& span = plan.Span[plan.Spans++];
         span.Start = plan.Planned;
         voice.StoreSources(span.Src);
+        // The full voice's clean copy (a default voice's Band may be left
+        // over from a voicing before).
+        span.Src.Band = voice.Full ? CleanBandIndex(voice.Oscillators[0].Band) : kClassicBand;
         span.CutoffCoef = voice.Filter.CutoffCoef;
         span.Feedback = voice.Filter.Feedback;
     }

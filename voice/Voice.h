@@ -79,11 +79,10 @@ struct Voice {
     // and renders.
     void RefreshVoicing() { Full = Voiced && !Voiced->SourcesAreDefault(); }
     // Whether the chain hears what the default voice's hears, as the last
-    // update set it: osc 1's classic saw and the noise. Any time on the thread that
+    // update set it, but for the wave osc 1 reads: its saw, on the classic
+    // cycle or a clean copy, and the noise. Any time on the thread that
     // renders the voice.
-    bool HearsTheDefaultSources() const {
-        return Oscillators[0].Wave == kWaveSaw && !Oscillators[0].Band && Oscillators[1].Wave == kWaveOff && Noise.On;
-    }
+    bool HearsOneSaw() const { return Oscillators[0].Wave == kWaveSaw && Oscillators[1].Wave == kWaveOff && Noise.On; }
     // A host running machines on several threads at once (the LV2 instance),
     // host thread, before the voice plays: event nodes and noise positions
     // come from these instead of the process-wide pool and generator. Not owned.
