@@ -465,30 +465,44 @@ struct FilterPass {
         }
     }
 
-    // Whether some filter memory of lane l stands far above the subnormals
-    // (2^-900 or more) and none is among them: at a silent span's start its
-    // tail's checks would find it neither at rest nor ringing nor partly
-    // subnormal, and it goes on computed. Should it sink faster than that,
-    // the checks come at a later start instead, which changes no bit (they
-    // only ever take shortcuts to the same bits).
-    bool FarFromRest(int l) const {
-        constexpr double kFar = 0x1p-900;
-        const double out[4] = {f.Out1[l], f.Out2[l], f.Out3[l], f.Out4[l]};
-        return (std::fabs(out[0]) >= kFar || std::fabs(out[1]) >= kFar || std::fabs(out[2]) >= kFar ||
-                std::fabs(out[3]) >= kFar) &&
-               !FilterLanes<L>::PartlySubnormal(out);
+    // The lanes first .. first + Count - 1 some filter memory of which
+    // stands far above the subnormals (2^-900 or more) while none is among
+    // them, as bits from first's on, four lanes to a compare: at a silent
+    // span's start their tails' checks would find them neither at rest nor
+    // ringing nor partly subnormal, and they go on computed. Should one sink
+    // faster than that, the checks come at a later start instead, which
+    // changes no bit (they only ever take shortcuts to the same bits).
+    template <int Count>
+    uint32_t FarFromRest(int first) const {
+        static_assert(Count % kLanes == 0, "whole groups");
+        const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFF));
+        const __m256d far = _mm256_set1_pd(0x1p-900), normal = _mm256_set1_pd(0x1p-1022);
+        const __m256d zero = _mm256_setzero_pd();
+        uint32_t bits = 0;
+        for (int k = 0; k < Count; k += kLanes) {
+            const double* outs[4] = {f.Out1 + first + k, f.Out2 + first + k, f.Out3 + first + k, f.Out4 + first + k};
+            __m256d anyFar = zero, anySubnormal = zero;
+            for (const double* out : outs) {
+                const __m256d v = _mm256_load_pd(out), size = _mm256_and_pd(v, magnitude);
+                anyFar = _mm256_or_pd(anyFar, _mm256_cmp_pd(size, far, _CMP_GE_OQ));
+                anySubnormal = _mm256_or_pd(anySubnormal, _mm256_and_pd(_mm256_cmp_pd(v, zero, _CMP_NEQ_OQ),
+                                                                        _mm256_cmp_pd(size, normal, _CMP_LT_OQ)));
+            }
+            bits |= uint32_t(_mm256_movemask_pd(_mm256_andnot_pd(anySubnormal, anyFar))) << k;
+        }
+        return bits;
     }
 
     // Whether lane l's next span changes nothing of its way but its levels,
     // steps and coefficients: a computed lane going into a loud span or
     // (FarFromRest) a silent one, or a lane at rest into a silent one with
     // the coefficients of its check (Classify would leave each as it is).
-    bool SimpleStart(int l) const {
+    bool SimpleStart(int l, bool farFromRest) const {
         const SpanPlan& plan = *b.Plans[l];
         const int k = at.Span[l] + 1;
         if (k >= plan.Spans) return false;
         const SpanStart& s = plan.Span[k];
-        if (f.Mode[l] == LaneMode::Computed) return !Silent(s.Src) || FarFromRest(l);
+        if (f.Mode[l] == LaneMode::Computed) return !Silent(s.Src) || farFromRest;
         if (f.Mode[l] != LaneMode::Resting || !Silent(s.Src)) return false;
         const RestCheck& check = b.Tails[l]->Rest;
         const double a = s.CutoffCoef;
@@ -501,9 +515,11 @@ struct FilterPass {
     // n-1], if every one is a SimpleStart and there is room; their lanes move
     // on to the new spans (a resting one's memory from its last input kept, a
     // computed one's tail checks ended, as StartSpan does). False takes none.
-    bool TakeStarts(int first, uint32_t ending, int32_t q, int32_t end, SpanEvent* events, int& n) {
-        for (uint32_t bits = ending; bits; bits &= bits - 1)
-            if (!SimpleStart(first + __builtin_ctz(bits))) return false;
+    bool TakeStarts(int first, uint32_t ending, uint32_t far, int32_t q, int32_t end, SpanEvent* events, int& n) {
+        for (uint32_t bits = ending; bits; bits &= bits - 1) {
+            const int k = __builtin_ctz(bits);
+            if (!SimpleStart(first + k, (far >> k) & 1)) return false;
+        }
         if (n + __builtin_popcount(ending) > kMaxSpanEvents) return false;
         for (uint32_t bits = ending; bits; bits &= bits - 1) {
             const int l = first + __builtin_ctz(bits);
@@ -541,8 +557,9 @@ struct FilterPass {
             ends.Load(at, first);
             int32_t end = ends.First(stop);
             uint32_t ending = ends.At(end);
+            const uint32_t far = FarFromRest<Count>(first); // the memories stand still until fuse
             int n = 0;
-            while (end < stop && TakeStarts(first, ending, q, end, events, n)) {
+            while (end < stop && TakeStarts(first, ending, far, q, end, events, n)) {
                 for (uint32_t bits = ending; bits; bits &= bits - 1) {
                     const int k = __builtin_ctz(bits);
                     ends.Set(k, at.End[first + k]);
