@@ -11,6 +11,7 @@
 namespace {
 constexpr uint32_t kFlushGroup = 4; // floats to an SSE register
 static_assert(kSpanGrid % kFlushGroup == 0, "whole spans flush in groups");
+static_assert(FixedEventPool::kNodes >= kMaxTracks, "a node for every voice's pending update");
 
 // Every sample +0 or -0.
 bool AllZero(const float* samples, uint32_t count) {

@@ -770,7 +770,7 @@ TEST(Lv2Pieces, OwnGeneratorFollowsTheLawFromState1) {
 TEST(Lv2Pieces, FixedPoolHandsOutItsNodesLastInFirstOut) {
     FixedEventPool pool;
     std::vector<TimelineEvent*> taken;
-    for (int i = 0; i < EventPool::kBlockNodes; ++i) taken.push_back(pool.Take());
+    for (int i = 0; i < FixedEventPool::kNodes; ++i) taken.push_back(pool.Take());
     for (TimelineEvent* node : taken) EXPECT_NE(node, nullptr);
     EXPECT_EQ(pool.Take(), nullptr) << "a fixed pool never grows";
     pool.Give(taken[5]);

@@ -118,8 +118,8 @@ size_t BlockCount() { return g_blockCount.load(std::memory_order_relaxed); }
 } // namespace EventPool
 
 FixedEventPool::FixedEventPool() : FreeList(&Nodes[0]) {
-    for (int i = 0; i < EventPool::kBlockNodes - 1; ++i) Nodes[i].Next = &Nodes[i + 1];
-    Nodes[EventPool::kBlockNodes - 1].Next = nullptr;
+    for (int i = 0; i < kNodes - 1; ++i) Nodes[i].Next = &Nodes[i + 1];
+    Nodes[kNodes - 1].Next = nullptr;
 }
 
 TimelineEvent* FixedEventPool::Take() {

@@ -49,7 +49,8 @@ size_t BlockCount();
 // machine needs one node per sounding voice. Same order of reuse as the
 // process-wide pool. Used by one thread at a time.
 struct FixedEventPool {
-    TimelineEvent Nodes[EventPool::kBlockNodes];
+    static constexpr int kNodes = 32; // a machine's sixteen voices hold one each
+    TimelineEvent Nodes[kNodes];
     TimelineEvent* FreeList;
 
     FixedEventPool();

@@ -188,7 +188,8 @@ StagedRenderer::StagedRenderer() {
 StagedRenderer::~StagedRenderer() { ::operator delete(Storage, std::align_val_t(64)); }
 
 // One block: the interleaved frames, then the rows, the column, the limited
-// marks and the plans' spans, each on whole cache lines.
+// marks and the plans' spans, each on whole cache lines (the spans of all
+// plans together: a plan's few are read one after another).
 void StagedRenderer::Reserve(int32_t samples) {
     constexpr size_t kLine = 64;
     auto lines = [](size_t bytes) { return (bytes + kLine - 1) / kLine * kLine; };
@@ -200,9 +201,9 @@ void StagedRenderer::Reserve(int32_t samples) {
     const size_t rows = lines(sizeof(float) * stride * kStagedVoices);
     const size_t column = lines(sizeof(float) * size_t(capacity));
     const size_t limited = lines(size_t(capacity) + kLanes);
-    const size_t starts = lines(sizeof(SpanStart) * size_t(spans));
-    const size_t fulls = lines(sizeof(FullSpan) * size_t(spans));
-    const size_t bytes = interleaved + rows + column + limited + kStagedVoices * (starts + fulls);
+    const size_t starts = sizeof(SpanStart) * size_t(spans);
+    const size_t fulls = sizeof(FullSpan) * size_t(spans);
+    const size_t bytes = interleaved + rows + column + limited + lines(kStagedVoices * starts) + kStagedVoices * fulls;
     ::operator delete(Storage, std::align_val_t(64));
     Storage = ::operator new(bytes, std::align_val_t(64), std::nothrow);
     Capacity = Storage ? capacity : 0;
@@ -221,8 +222,9 @@ void StagedRenderer::Reserve(int32_t samples) {
     for (SpanPlan& plan : Plans) {
         plan.MaxSpans = spans;
         plan.Span = reinterpret_cast<SpanStart*>(take(starts));
-        plan.Full = reinterpret_cast<FullSpan*>(take(fulls));
     }
+    take(lines(kStagedVoices * starts) - kStagedVoices * starts);
+    for (SpanPlan& plan : Plans) plan.Full = reinterpret_cast<FullSpan*>(take(fulls));
 }
 
 void StagedRenderer::Prepare() {
