@@ -15,12 +15,12 @@ void ControlWatch::Lay() {
         if (!ports_[p]) continue;
         if (stretchCount_ > 0) {
             Stretch& last = stretches_[stretchCount_ - 1];
-            if (last.First + last.Count == p && last.Data + last.Count == ports_[p]) {
+            if (last.First + last.Count == p && ports_[last.First] + last.Count == ports_[p]) {
                 ++last.Count;
                 continue;
             }
         }
-        stretches_[stretchCount_++] = Stretch{ports_[p], p, 1};
+        stretches_[stretchCount_++] = Stretch{uint8_t(p), 1};
     }
 }
 
@@ -32,17 +32,18 @@ bool ControlWatch::Moved() {
     }
     for (uint32_t s = 0; s < stretchCount_; ++s) {
         const Stretch& stretch = stretches_[s];
+        const float* data = ports_[stretch.First];
         uint32_t* seen = seen_ + stretch.First;
         if (stretch.Count == 1) { // a host that keeps each port apart: no call for it
             uint32_t bits;
-            std::memcpy(&bits, stretch.Data, sizeof bits);
+            std::memcpy(&bits, data, sizeof bits);
             moved |= bits != *seen;
             *seen = bits;
             continue;
         }
         const size_t bytes = stretch.Count * sizeof(float);
-        if (!moved && std::memcmp(seen, stretch.Data, bytes) == 0) continue;
-        std::memcpy(seen, stretch.Data, bytes);
+        if (!moved && std::memcmp(seen, data, bytes) == 0) continue;
+        std::memcpy(seen, data, bytes);
         moved = true;
     }
     return moved;

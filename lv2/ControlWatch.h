@@ -20,12 +20,12 @@ public:
     bool Moved();
 
 private:
-    // Ports first .. first + Count - 1 at consecutive floats from Data.
+    // Ports First .. First + Count - 1 at consecutive floats from ports_[First].
     struct Stretch {
-        const float* Data;
-        uint32_t First;
-        uint32_t Count;
+        uint8_t First;
+        uint8_t Count;
     };
+    static_assert(kPortCount <= 256, "a port's number fits a byte");
     void Lay();
 
     const float* ports_[kPortCount] = {};
