@@ -55,8 +55,8 @@ struct FilterCycle {
     // no arithmetic, so a replay's end costs what a rest's does. The sign of
     // Out[3][k] is the sample state k gives (the float of a subnormal double
     // is a zero); it runs on kRunOn states past Period - 1, so that the staged
-    // path reads any four in a row with one load.
-    static constexpr int kRunOn = 4;
+    // path reads any four or eight in a row with one load.
+    static constexpr int kRunOn = 8;
     uint32_t In1[kMaxPeriod] = {};
     uint32_t Out[4][kMaxPeriod + kRunOn] = {};
 };

@@ -191,7 +191,7 @@ struct FilterPass {
             f.Out4[l] = v ? v->FilterOutputs[3] : 0;
             f.Mode[l] = LaneMode::Computed;
             f.Replaying[l] = false;
-            f.ReplaysThroughout[l] = false;
+            f.ReplaysThroughout[l] = b.ReplaysThroughout[l]; // Classify needs not ask again
             f.RestingOutput[l] = 0;
             f.RestingMask[l] = 0;
             f.RingingMask[l] = 0;

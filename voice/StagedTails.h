@@ -27,13 +27,15 @@ namespace {
 inline __m128 SignsAt(const uint32_t* packed, __m128 sign) {
     return _mm_and_ps(_mm_loadu_ps(reinterpret_cast<const float*>(packed)), sign);
 }
+// The samples of packed[0 .. count-1] into to[0 .. count-1], eight at a
+// time: up to seven more are written past them (from the record's run-on),
+// which the rows' pad holds and the next run, if any, writes over.
+constexpr int kSignsAtOnce = 2 * kLanes;
+static_assert(FilterCycle::kRunOn >= kSignsAtOnce - 1 && kStagedRowAlign >= kSignsAtOnce - 1, "room to run on");
 void ZerosOfSigns(const uint32_t* packed, float* to, int32_t count) {
     const __m256 signs = _mm256_castsi256_ps(_mm256_set1_epi32(int32_t(0x80000000u)));
-    const __m128 sign = _mm256_castps256_ps128(signs);
-    int32_t n = 0;
-    for (; n + 2 * kLanes <= count; n += 2 * kLanes)
+    for (int32_t n = 0; n < count; n += kSignsAtOnce)
         _mm256_storeu_ps(to + n, _mm256_and_ps(_mm256_loadu_ps(reinterpret_cast<const float*>(packed + n)), signs));
-    for (; n < count; ++n) _mm_store_ss(to + n, SignsAt(packed + n, sign));
 }
 
 // A lane at rest keeps its memories here; its registers hold zeros
@@ -71,7 +73,10 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
     SilentTail* Ring[L];      // a ringing lane's tail, which holds its record
     bool Replaying[L];        // a ringing lane whose record replays: at state ReplayPhase of it
     int ReplayPhase[L];
-    bool ReplaysThroughout[L]; // ringing and replaying throughout the buffer, replayed at once
+    // Ringing and replaying throughout the buffer, replayed at once; before
+    // the first Classify, whether the renderer found its record replays
+    // (StagedBuffer::ReplaysThroughout).
+    bool ReplaysThroughout[L];
     uint8_t* Wait;             // StagedRenderer::RecordWait, RecordSamples
     uint16_t* Recorded;
 
@@ -164,7 +169,7 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
         const bool subnormal = silent && FilterSubnormal(out);
         LaneMode mode = LaneMode::Computed;
         Replaying[l] = false;
-        if (subnormal && CycleReplays(tail, Gain[l], Feedback[l], Hold[l], in1, out)) {
+        if (subnormal && (ReplaysThroughout[l] || CycleReplays(tail, Gain[l], Feedback[l], Hold[l], in1, out))) {
             tail.Rest.Known = false;
             mode = LaneMode::Ringing;
             Replaying[l] = true;
