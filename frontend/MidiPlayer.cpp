@@ -13,6 +13,9 @@ constexpr uint32_t kFlushGroup = 4; // floats to an SSE register
 static_assert(kSpanGrid % kFlushGroup == 0, "whole spans flush in groups");
 static_assert(FixedEventPool::kNodes >= kMaxTracks, "a node for every voice's pending update");
 
+// What the host hears of an output sample: nothing subnormal, nor anything near it.
+inline float Flushed(float sample) { return std::fabs(sample) < kSilentBelow ? 0.0f : sample; }
+
 // Every sample +0 or -0.
 bool AllZero(const float* samples, uint32_t count) {
     uint32_t any = 0;
@@ -130,8 +133,27 @@ void MidiPlayer::FinishOutput(float* out, uint32_t count) {
     // at -O2 flushes four samples to an instruction.
     uint32_t i = 0;
     for (; i + kFlushGroup <= count; i += kFlushGroup)
-        for (uint32_t j = i; j < i + kFlushGroup; ++j) out[j] = std::fabs(out[j]) < kSilentBelow ? 0.0f : out[j];
-    for (; i < count; ++i) out[i] = std::fabs(out[i]) < kSilentBelow ? 0.0f : out[i];
+        for (uint32_t j = i; j < i + kFlushGroup; ++j) out[j] = Flushed(out[j]);
+    for (; i < count; ++i) out[i] = Flushed(out[i]);
+}
+
+// Whether FinishOutput would only run the output stage over the span and
+// flush it: the controllers' gain at 1 and still, the stage's gain steady,
+// its memory not silent (so no span of zeros can be let go as silence).
+bool MidiPlayer::FinishesWhileMixing() const {
+    return gainLeft_ == 0 && gain_ == 1 && stage_.IsSteady() &&
+           !(stage_.LastIn == 0 && std::fabs(stage_.LastOut) < kSilentBelow);
+}
+
+// The machine's rows mixed and, stretch by stretch, taken through the
+// output stage and flushed as FinishOutput would: the high-pass's chain of
+// dependent operations runs beside the next stretch's sums.
+void MidiPlayer::MixAndFinish(float* out, uint32_t count) {
+    OutputStage::Steady steady = stage_.Take();
+    machine_.MixRows(out, int(count), [&steady](float* samples, int n) {
+        for (int i = 0; i < n; ++i) samples[i] = Flushed(float(steady.Step(samples[i])));
+    });
+    stage_.Keep(steady);
 }
 
 // The longest Render from here: up to the grid, and up to the next control
@@ -160,9 +182,10 @@ void MidiPlayer::RetuneDue() {
     }
 }
 
-// One span no control update cuts. The updates due at its start fire first,
-// in voice order, as Render would fire them, so the noise draws keep their
-// order; then only the voices up to the last one not at rest are rendered.
+// One span no control update cuts, into what the host hears. The updates
+// due at its start fire first, in voice order, as Render would fire them, so
+// the noise draws keep their order; then only the voices up to the last one
+// not at rest are rendered, and the output finished.
 void MidiPlayer::RenderSpan(float* out, uint32_t count) {
     machine_.RefreshVoicing(); // the voices fire their due updates before the machine renders them
     RetuneDue();
@@ -180,14 +203,20 @@ void MidiPlayer::RenderSpan(float* out, uint32_t count) {
         }
         if (!SkipResting || !voice.AtRest(rest_[v])) sounding = v + 1;
     }
+    bool finished = false;
     if (sounding == 0) {
         for (uint32_t i = 0; i < count; ++i) out[i] = 0;
     } else {
         machine_.SetTrackCount(sounding);
-        machine_.Render(out, int(count), 0);
+        finished = FinishesWhileMixing() && machine_.RenderRows(int(count));
+        if (finished)
+            MixAndFinish(out, count);
+        else
+            machine_.Render(out, int(count), 0);
         machine_.SetTrackCount(kMaxTracks);
     }
     for (int v = sounding; v < kMaxTracks; ++v) machine_.Voices[v].RunSilent(int(count));
     sounding_ = sounding;
     NoteQuiet(sounding);
+    if (!finished) FinishOutput(out, count);
 }

@@ -167,6 +167,8 @@ private:
     void AttachVoice(Voice& voice);
     void ApplyGain(float* out, uint32_t count);
     void FinishOutput(float* out, uint32_t count);
+    bool FinishesWhileMixing() const;
+    void MixAndFinish(float* out, uint32_t count);
     void KeyDown(int key, int velocity);
     void KeyUp(int key);
     void MonoKeyDown(int key, int velocity);
@@ -250,7 +252,6 @@ void MidiPlayer::Run(float* out, uint32_t samples, Events& events) {
     };
     auto render = [&](uint32_t, uint32_t count) {
         RenderSpan(out + pos, count);
-        FinishOutput(out + pos, count);
         pos += count;
         frames_ += count;
     };

@@ -68,19 +68,12 @@ void OutputStage::Process(const float* in, float* out, int count) {
         out += gliding;
         count -= gliding;
     }
-    const double gain = Gain, pole = Pole;
-    if (pole == 0) {
+    if (Pole == 0) {
+        const double gain = Gain;
         for (int i = 0; i < count; ++i) out[i] = float(double(in[i]) * gain);
         return;
     }
-    double lastIn = LastIn, lastOut = LastOut;
-    for (int i = 0; i < count; ++i) {
-        const double x = double(in[i]) * gain;
-        const double y = x - lastIn + pole * lastOut;
-        lastIn = x;
-        lastOut = y;
-        out[i] = float(y);
-    }
-    LastIn = lastIn;
-    LastOut = lastOut;
+    Steady steady = Take();
+    for (int i = 0; i < count; ++i) out[i] = float(steady.Step(in[i]));
+    Keep(steady);
 }

@@ -53,6 +53,27 @@ struct OutputStage {
     // `in` and `out` may be the same buffer.
     void Process(const float* in, float* out, int count);
 
+    // Process's arithmetic while the gain holds (no glide) and the high-pass
+    // is on, a sample at a time, for an owner that finishes samples as they
+    // are made: Take the stage, Step each sample in stream order, Keep what
+    // it leaves. The same bits as Process, which runs on it too.
+    struct Steady {
+        double Gain, Pole, LastIn, LastOut;
+        double Step(float in) {
+            const double x = double(in) * Gain;
+            const double y = x - LastIn + Pole * LastOut;
+            LastIn = x;
+            LastOut = y;
+            return y;
+        }
+    };
+    bool IsSteady() const { return GlideLeft == 0 && Pole != 0; }
+    Steady Take() const { return Steady{Gain, Pole, LastIn, LastOut}; }
+    void Keep(const Steady& steady) {
+        LastIn = steady.LastIn;
+        LastOut = steady.LastOut;
+    }
+
 private:
     void ProcessGliding(const float* in, float* out, int count);
 };

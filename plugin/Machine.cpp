@@ -5,8 +5,6 @@
 #include "voice/Tables.h"
 #include "voice/Velocity.h"
 
-#include <xmmintrin.h>
-
 namespace {
 // The services object is the host's, made in another binary that need not be
 // C++ at all: its table is the host's own, with no type of ours behind it, so
@@ -112,14 +110,25 @@ bool Machine::Render(float* buffer, int count, int) {
     // A voice alone is one chain of dependent operations either way: it
     // renders by itself, its stages fused. So do a few samples of few voices,
     // which do not pay for the staged path's setting up.
-    if (Staged && Renderer.Ready && tracks >= 2 && count <= Renderer.Capacity && tracks * count >= kStagedMinWork)
-        return RenderStaged(buffer, count, tracks);
+    if (TakesStagedPath(count, tracks)) return RenderStaged(buffer, count, tracks);
     if (Staged && tracks == 1) {
         Voices[0].RenderFused(buffer, count);
         ApplyVoiceGain(0, buffer, count);
         return true;
     }
     return RenderVoiceByVoice(buffer, count, tracks);
+}
+
+bool Machine::TakesStagedPath(int count, int tracks) const {
+    return Staged && Renderer.Ready && tracks >= 2 && count <= Renderer.Capacity && tracks * count >= kStagedMinWork;
+}
+
+bool Machine::RenderRows(int count) {
+    const int tracks = ActiveTracks();
+    if (count <= 0 || !TakesStagedPath(count, tracks)) return false;
+    RefreshVoicing();
+    RenderStagedRows(count, tracks);
+    return true;
 }
 
 bool Machine::HearsOneSaw(int tracks) const {
@@ -204,18 +213,9 @@ void Machine::PlanVoices(int count, int tracks, StagedVoice* parts) {
 // memory every time) right before its DSP_Add. A machine that MixesItself
 // sums the rows in one pass instead.
 bool Machine::RenderStaged(float* buffer, int count, int tracks) {
-    StagedVoice parts[kMaxTracks] = {};
-    PlanVoices(count, tracks, parts);
-    Renderer.Render(parts, tracks, count);
-    for (int i = 0; i < tracks; ++i) {
-        if (Renderer.Plans[i].FullSources) {
-            Voices[i].FinishSources(Renderer.Ends[i], Renderer.FullEnds[i]);
-        } else {
-            Voices[i].FinishBuffer(Renderer.Ends[i]);
-        }
-    }
+    RenderStagedRows(count, tracks);
     if (MixesItself) {
-        MixVoices(buffer, count, tracks);
+        MixRows(buffer, count, [](float*, int) {});
         return true;
     }
     CopyVoiceOut(0, buffer);
@@ -231,35 +231,18 @@ bool Machine::RenderStaged(float* buffer, int count, int tracks) {
     return true;
 }
 
-// The sum RenderStaged's copies, gains and DSP_Adds make, to the bit, in one
-// pass: each stretch of kMixStretch samples summed in registers, voice 0
-// times its gain, then each further voice's samples times its gain added in
-// voice order. A gain of 1 multiplies exactly, so every voice takes the product.
-void Machine::MixVoices(float* buffer, int count, int tracks) const {
-    constexpr int kWidth = 4; // floats to an SSE register
-    static_assert(kMixStretch == 4 * kWidth, "four registers, each loop below unrolled");
-    int n = 0;
-    for (; n + kMixStretch <= count; n += kMixStretch) {
-        __m128 sum[kMixStretch / kWidth];
-        const float* first = Renderer.VoiceOut[0] + n;
-        const __m128 gain0 = _mm_set1_ps(VoiceGain[0]);
-#pragma GCC unroll 4
-        for (int k = 0; k < kMixStretch / kWidth; ++k) sum[k] = _mm_mul_ps(_mm_loadu_ps(first + kWidth * k), gain0);
-        for (int i = 1; i < tracks; ++i) {
-            const float* row = Renderer.VoiceOut[i] + n;
-            const __m128 gain = _mm_set1_ps(VoiceGain[i]);
-#pragma GCC unroll 4
-            for (int k = 0; k < kMixStretch / kWidth; ++k)
-                sum[k] = _mm_add_ps(sum[k], _mm_mul_ps(_mm_loadu_ps(row + kWidth * k), gain));
+void Machine::RenderStagedRows(int count, int tracks) {
+    StagedVoice parts[kMaxTracks] = {};
+    PlanVoices(count, tracks, parts);
+    Renderer.Render(parts, tracks, count);
+    for (int i = 0; i < tracks; ++i) {
+        if (Renderer.Plans[i].FullSources) {
+            Voices[i].FinishSources(Renderer.Ends[i], Renderer.FullEnds[i]);
+        } else {
+            Voices[i].FinishBuffer(Renderer.Ends[i]);
         }
-#pragma GCC unroll 4
-        for (int k = 0; k < kMixStretch / kWidth; ++k) _mm_storeu_ps(buffer + n + kWidth * k, sum[k]);
     }
-    for (; n < count; ++n) {
-        float sum = Renderer.VoiceOut[0][n] * VoiceGain[0];
-        for (int i = 1; i < tracks; ++i) sum += Renderer.VoiceOut[i][n] * VoiceGain[i];
-        buffer[n] = sum;
-    }
+    RowTracks = tracks;
 }
 
 // Host thread. Nothing for a voice to do; kept in step with the track count.

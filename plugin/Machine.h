@@ -8,6 +8,8 @@
 #include "voice/StagedRender.h"
 #include "voice/Voice.h"
 
+#include <xmmintrin.h>
+
 constexpr int kMaxTracks = 16;
 
 class Machine : public MachineBase {
@@ -60,10 +62,23 @@ public:
     // The staged Render's copy of voice `voice`'s samples into `dest`, with
     // its gain: audio thread, after the renderer ran.
     void CopyVoiceOut(int voice, float* dest) const;
-    // Audio thread, from RenderStaged while MixesItself, once the voices'
-    // rows are rendered: their mix into `buffer`, without the host's scratch
-    // buffer and DSP_Add, to the same bits.
-    void MixVoices(float* buffer, int count, int tracks) const;
+    // Whether Render takes the staged path for `count` samples of `tracks`
+    // voices; the thread that renders, before it renders.
+    bool TakesStagedPath(int count, int tracks) const;
+    // Audio thread, from a front end in place of Render: where Render would
+    // take the staged path for `count` samples of the active voices, the
+    // voices' rows rendered, not yet mixed (true); otherwise nothing done.
+    bool RenderRows(int count);
+    // Audio thread, after RenderRows or inside RenderStaged while
+    // MixesItself: the rows' mix into `buffer`, without the host's scratch
+    // buffer and DSP_Add, to the same bits: each stretch of kMixStretch
+    // samples summed in registers, voice 0 times its gain, then each further
+    // voice's samples times its gain added in voice order (a gain of 1
+    // multiplies exactly, so every voice takes the product). After each
+    // stretch, then(first sample, samples) while the next stretch's loads
+    // can overlap whatever then does.
+    template <class Then>
+    void MixRows(float* buffer, int count, Then&& then) const;
 
     int TrackCount; // as the host set it; used clamped to 0..16
     // The cycles the voices' silent tails ring round, recorded once for all
@@ -98,6 +113,43 @@ public:
     StagedRenderer Renderer; // the staged path's: all voices at once
 
 private:
-    static constexpr int kMixStretch = 16; // samples MixVoices sums in registers at once
+    static constexpr int kMixStretch = 16; // samples MixRows sums in registers at once
+    static constexpr int kMixWidth = 4;    // floats to an SSE register
+    static_assert(kMixStretch == 4 * kMixWidth, "four registers, each loop of MixRows unrolled");
+    // RenderStaged's first part: plans, renderer, each voice taking back
+    // what its buffer left; the rows wait in the renderer for the mix.
+    void RenderStagedRows(int count, int tracks);
+    int RowTracks = 0; // the voices whose rows the renderer holds
 };
+
+template <class Then>
+void Machine::MixRows(float* buffer, int count, Then&& then) const {
+    const int tracks = RowTracks;
+    int n = 0;
+    for (; n + kMixStretch <= count; n += kMixStretch) {
+        __m128 sum[kMixStretch / kMixWidth];
+        const float* first = Renderer.VoiceOut[0] + n;
+        const __m128 gain0 = _mm_set1_ps(VoiceGain[0]);
+#pragma GCC unroll 4
+        for (int k = 0; k < kMixStretch / kMixWidth; ++k)
+            sum[k] = _mm_mul_ps(_mm_loadu_ps(first + kMixWidth * k), gain0);
+        for (int i = 1; i < tracks; ++i) {
+            const float* row = Renderer.VoiceOut[i] + n;
+            const __m128 gain = _mm_set1_ps(VoiceGain[i]);
+#pragma GCC unroll 4
+            for (int k = 0; k < kMixStretch / kMixWidth; ++k)
+                sum[k] = _mm_add_ps(sum[k], _mm_mul_ps(_mm_loadu_ps(row + kMixWidth * k), gain));
+        }
+#pragma GCC unroll 4
+        for (int k = 0; k < kMixStretch / kMixWidth; ++k) _mm_storeu_ps(buffer + n + kMixWidth * k, sum[k]);
+        then(buffer + n, kMixStretch);
+    }
+    if (n == count) return;
+    for (int m = n; m < count; ++m) {
+        float sum = Renderer.VoiceOut[0][m] * VoiceGain[0];
+        for (int i = 1; i < tracks; ++i) sum += Renderer.VoiceOut[i][m] * VoiceGain[i];
+        buffer[m] = sum;
+    }
+    then(buffer + n, count - n);
+}
 static_assert(kMaxTracks == kStagedVoices, "one lane per voice");
