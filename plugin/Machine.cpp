@@ -232,7 +232,7 @@ bool Machine::RenderStaged(float* buffer, int count, int tracks) {
 }
 
 void Machine::RenderStagedRows(int count, int tracks) {
-    StagedVoice parts[kMaxTracks] = {};
+    StagedVoice parts[kMaxTracks]; // PlanVoices fills the first `tracks`, all Render reads
     PlanVoices(count, tracks, parts);
     Renderer.Render(parts, tracks, count);
     for (int i = 0; i < tracks; ++i) {

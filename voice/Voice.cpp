@@ -57,8 +57,6 @@ void Voice::AttachPoolAndGenerator(FixedEventPool* pool, RandomGenerator* genera
     Generator = generator;
 }
 
-int32_t Voice::NextUpdateDelay() const { return Events.Head ? Events.Head->Delay : kNoUpdate; }
-
 // The pending update fires once the samples before it are done (at once for
 // a delay of 0 or less), then every control block while samples are left.
 int32_t Voice::UpdatesWithin(int32_t count) const {

@@ -119,7 +119,7 @@ struct Voice {
     // next rendering), or kNoUpdate when none is pending. Reads only; on the
     // thread that renders the voice.
     static constexpr int32_t kNoUpdate = -1;
-    int32_t NextUpdateDelay() const;
+    int32_t NextUpdateDelay() const { return Events.Head ? Events.Head->Delay : kNoUpdate; }
     // How many control updates (each one noise draw) the next `count`
     // samples fire. Reads only; on the thread that renders the voice.
     int32_t UpdatesWithin(int32_t count) const;
