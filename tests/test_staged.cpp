@@ -426,7 +426,9 @@ TEST(RenderPathSwitch, EnvironmentForcesFourLanes) {
 // wake the filters; with and without feedback (the two ways the first
 // pole's input comes out), on the plain path (also with buffers too long for
 // the staged one) and, given AVX2, on the staged path with the skip on and off
-// (sixteen voices in lanes; a voice alone, whose spans run fused).
+// (sixteen voices in lanes; a voice alone, whose spans run fused). High
+// notes on clean waves too, whose copies' signs are not always the cycle's
+// (the sign of a silent input's zero reaches the first pole's memory).
 TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
     // Offsets up to about 90 come to rest; strong feedback keeps the
     // subnormal memories ringing round a cycle (94 to 148 samples here),
@@ -434,12 +436,15 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
     struct Case {
         int resonance;
         bool rests;
+        bool clean = false; // clean waves, octaves 4 to 9
     };
     const bool staged = StagedRenderSupported();
     for (int tracks : {kMaxTracks, 1})
-        for (Case c : {Case{64, true}, Case{80, true}, Case{95, false}, Case{110, false}, Case{127, false}}) {
+        for (Case c : {Case{64, true}, Case{80, true}, Case{95, false}, Case{110, false}, Case{127, false},
+                       Case{64, true, true}, Case{110, false, true}}) {
             const int resonance = c.resonance;
-            SCOPED_TRACE("resonance offset " + std::to_string(resonance) + ", " + std::to_string(tracks) + " tracks");
+            SCOPED_TRACE("resonance offset " + std::to_string(resonance) + ", " + std::to_string(tracks) + " tracks" +
+                         (c.clean ? ", clean waves" : ""));
             SampleRate.store(44100);
             Rig full(false, 44100, false), plain(false, 44100), stagedSkip(true, 44100), stagedFull(true, 44100, false);
             std::vector<Rig*> rigs = {&full, &plain};
@@ -447,12 +452,14 @@ TEST(FiltersAtRest, SilentTailsKeepEveryBitOnBothPaths) {
             for (Rig* rig : rigs) {
                 rig->M->SetTrackCount(tracks);
                 SetOffset(rig->M->Patch.Resonance, resonance);
+                rig->M->Voicing.Waves = c.clean ? kWavesClean : kWavesClassic;
             }
+            const int lowest = c.clean ? 4 : 1;
             auto notes = [&](uint8_t base) {
                 for (Rig* rig : rigs) {
                     for (int t = 0; t < kMaxTracks; ++t)
                         rig->M->TrackData[t].Note =
-                            base == NoteOff ? NoteOff : MakeNote(1 + t % 6, 1 + (t * 5 + base) % 12);
+                            base == NoteOff ? NoteOff : MakeNote(lowest + t % 6, 1 + (t * 5 + base) % 12);
                     rig->M->ApplyValues();
                     for (int t = 0; t < kMaxTracks; ++t) rig->M->TrackData[t].Note = NoNote;
                 }
@@ -545,6 +552,7 @@ TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
         bool levelsZero; // oscillator and noise levels held at zero: silent from the note on
         bool started;    // false: no note at all, the filters hold zeros
         bool clean = false;
+        int octave = 1; // track t plays octave octave + t % 6
     };
     const Case cases[] = {
         {"sixteen tracks, levels zero", kMaxTracks, 0, 110, true, true},
@@ -559,6 +567,8 @@ TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
         {"sixteen tracks, no note started", kMaxTracks, 0, 64, false, false},
         {"eight tracks, no note started", 8, 0, 110, false, false},
         {"sixteen tracks, levels zero, clean waves", kMaxTracks, 0, 64, true, true, true},
+        {"half of sixteen in their tails, clean waves", kMaxTracks, 8, 64, false, true, true},
+        {"high notes in their tails, clean waves", kMaxTracks, 8, 64, false, true, true, 4},
         {"half of sixteen in their tails, feedback, clean waves", kMaxTracks, 8, 100, false, true, true},
     };
     for (const Case& c : cases) {
@@ -579,7 +589,7 @@ TEST_F(StagedPath, SilentGroupsSameBitsAsVoiceByVoice) {
         auto notes = [&](int from, int to, uint8_t note) {
             for (Rig* rig : rigs) {
                 for (int t = from; t < to; ++t)
-                    rig->M->TrackData[t].Note = note == NoteOff ? NoteOff : MakeNote(1 + t % 6, note);
+                    rig->M->TrackData[t].Note = note == NoteOff ? NoteOff : MakeNote(c.octave + t % 6, note);
                 rig->M->ApplyValues();
                 for (int t = 0; t < kMaxTracks; ++t) rig->M->TrackData[t].Note = NoNote;
             }

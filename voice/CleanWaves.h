@@ -8,12 +8,11 @@
 // waves.
 #pragma once
 
-#include "voice/Sources.h"
-
 #include <cstdint>
 
-constexpr int kCleanCycle = 2048; // points of each copy
-constexpr int kCleanShift = 21;   // phase >> 21: the copy's entry
+constexpr int kCleanCycle = 2048;    // points of each copy
+constexpr int32_t kClassicBand = -1; // a copy's number where there is none: the classic cycle
+constexpr int kCleanShift = 21;      // phase >> 21: the copy's entry
 constexpr uint32_t kCleanFractionMask = (1u << kCleanShift) - 1;
 constexpr double kCleanFraction = 4.76837158203125e-07; // 2^-21: the low 21 phase bits as 0..1
 constexpr int kCleanBandsPerOctave = 3;

@@ -9,12 +9,12 @@
 #pragma once
 
 #include "voice/Bits.h"
+#include "voice/CleanWaves.h"
 #include "voice/Tables.h"
 
 #include <cstdint>
 
 constexpr int kOscillators = 2;
-constexpr int32_t kClassicBand = -1; // Sources::Band: no clean copy
 
 // The phase format: the top 8 bits select the cycle's entry, the low 24 the
 // way on to the next one.
@@ -40,10 +40,9 @@ struct Sources {
     NoiseSource Noise;
     OscillatorSource Osc[kOscillators]; // oscillator 1 is heard; oscillator 2 is kept up to date only
     // Clean waves in a staged buffer's span record: the copy oscillator 1
-    // reads (voice/CleanWaves.h), kClassicBand for the classic cycle. The
-    // silent tails' shortcuts work out the signs of a silent input's zeros
-    // from the classic cycle, so a span on a copy is never silent to them.
-    // A voice's own records (Voice::SpanSources) leave it classic.
+    // reads (voice/CleanWaves.h), kClassicBand for the classic cycle; the
+    // signs of a silent span's zeros come from it (SilentInput). A voice's
+    // own records (Voice::SpanSources) leave it classic.
     int32_t Band = kClassicBand;
     // A full voice's span in a staged buffer: the sources pass adds its
     // oscillators to the noise (SpanPlan::FullSources), and the record's
@@ -52,10 +51,9 @@ struct Sources {
 };
 
 // Whether the sources give the filter zeros (+0 or -0) throughout a span:
-// every heard level and its step are zeros, oscillator 1 on the classic
-// cycle. A NaN is not a zero.
+// every heard level and its step are zeros. A NaN is not a zero.
 inline bool Silent(const Sources& s) {
-    return !s.Given && s.Band == kClassicBand &&
+    return !s.Given &&
            ((Bits(s.Noise.Level) | Bits(s.Noise.LevelStep) | Bits(s.Osc[0].Level) | Bits(s.Osc[0].LevelStep)) &
             0x7FFFFFFFu) == 0;
 }
@@ -109,8 +107,11 @@ inline float SilentNoise(const NoiseSource& noise, int32_t k) {
 }
 inline float SilentInput(const Sources& s, int32_t k) {
     const OscillatorSource& osc = s.Osc[0];
-    return WithOscillator(SilentNoise(s.Noise, k), PhaseAfter(osc.Phase, osc.PhaseStep, k),
-                          SilentLevel(osc.Level, osc.LevelStep, k));
+    const float noise = SilentNoise(s.Noise, k);
+    const uint32_t phase = PhaseAfter(osc.Phase, osc.PhaseStep, k);
+    const double level = SilentLevel(osc.Level, osc.LevelStep, k);
+    if (s.Band != kClassicBand) return float(CleanWaveAt(CleanBandTable(s.Band), phase) * level + noise);
+    return WithOscillator(noise, phase, level);
 }
 
 // The heard sources of a silent span after n >= 1 samples: positions moved
