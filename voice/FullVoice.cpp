@@ -92,6 +92,18 @@ void Voice::StartFull(int32_t rate) {
     }
 }
 
+// An LFO's phase one update on by its RATE knob `rate`, a new noise value
+// drawn where it wraps.
+inline void Voice::MoveLfo(LfoState& lfo, int32_t rate) {
+    if (rate != lfo.StepKnob) { // the step anew only where the knob moved
+        lfo.StepKnob = rate;
+        lfo.Step = LfoStep(LfoRateHz(rate), LfoPerHz);
+    }
+    const uint32_t next = lfo.Phase + lfo.Step;
+    if (next < lfo.Phase) lfo.Value = LfoDraw(LfoGenerator);
+    lfo.Phase = next;
+}
+
 // Every envelope moves first, so that the LFOs know whether any still
 // does: while one does, each LFO's value before the block is taken at its
 // phase, the phase moves on by its rate (a new noise value each time it
@@ -109,48 +121,60 @@ void Voice::UpdateLevelsFull() {
                                                      &NoiseEnvelope,
                                                      &Oscillators[0].DetuneEnvelope,
                                                      &Oscillators[1].DetuneEnvelope};
+    const int32_t waves[kOscillators] = {HeardWave(Relaxed(voicing.Osc1Wave)), HeardWave(Relaxed(voicing.Osc2Wave))};
+    const bool noise = Relaxed(voicing.Noise) != 0;
+    // The records whose outputs nothing reads this block (an off
+    // oscillator's level, the noise's when it is off): their envelopes and
+    // LFOs move on, but no output is computed.
+    const bool unread[kVoicedRecordCount] = {
+        waves[0] == kWaveOff, false, waves[1] == kWaveOff, false, false, false, !noise, false, false};
     float before[kVoicedRecordCount], after[kVoicedRecordCount];
     // Both loops unrolled: each record's curve, clamps and LFO shape get
     // branches of their own, which the processor learns, where one branch
     // taking the nine records in turn is mispredicted.
+    int32_t stages = 0; // StageIdle is 0: no bit set when all are idle
 #pragma GCC unroll 9
     for (int r = 0; r < kVoicedRecordCount; ++r) {
-        if (!kRampedRecord[r]) { // only the value at the block's start is read
-            before[r] = after[r] = envelopes[r]->Output();
-            envelopes[r]->Advance();
-            continue;
+        Envelope& envelope = *envelopes[r];
+        if (unread[r]) { // what Output would report, without it
+            envelope.CheckCurve();
+            envelope.Advance();
+        } else if (!kRampedRecord[r]) { // only the value at the block's start is read
+            before[r] = after[r] = envelope.Output();
+            envelope.Advance();
+        } else {
+            const Envelope::Move move = envelope.OutputsAroundAdvance();
+            before[r] = move.Before;
+            after[r] = move.After;
         }
-        const Envelope::Move move = envelopes[r]->OutputsAroundAdvance();
-        before[r] = move.Before;
-        after[r] = move.After;
+        stages |= envelope.Stage;
     }
-    const bool live = !EnvelopesIdle();
+    const bool live = stages != StageIdle; // as !EnvelopesIdle()
+    const bool wasLive = LfoLive;
     const bool wheel = Relaxed(voicing.ModwheelLfo) && LfoWheel != 1; // read once for all nine
 #pragma GCC unroll 9
     for (int r = 0; r < kVoicedRecordCount; ++r) {
         const LfoParams& params = voicing.Lfo[r];
         if (!Relaxed(params.Enabled)) continue;
+        LfoState& lfo = Lfos[r];
+        if (unread[r]) {
+            lfo.NextShape = kNoShape; // no value kept: the next update that reads one takes it anew
+            if (live) MoveLfo(lfo, Relaxed(params.Rate));
+            continue;
+        }
         const int32_t shape = Relaxed(params.Shape);
         double depth = LfoDepth(Relaxed(params.Depth));
         if (wheel) depth = depth * LfoWheel; // as LfoDepthNow
-        LfoState& lfo = Lfos[r];
         // The value at the phase as it stands is the last update's after
         // value, unless the shape has changed since.
-        const double l0 = !LfoLive ? 0 : lfo.NextShape == shape ? lfo.Next : LfoValue(lfo, shape);
+        const double l0 = !wasLive ? 0 : lfo.NextShape == shape ? lfo.Next : LfoValue(lfo, shape);
         before[r] = WithLfo(before[r], depth, l0);
         if (!live) {
             lfo.NextShape = kNoShape;
             if (kRampedRecord[r]) after[r] = WithLfo(after[r], depth, 0);
             continue;
         }
-        const int32_t rate = Relaxed(params.Rate);
-        if (rate != lfo.StepKnob) { // the step anew only where the knob moved
-            lfo.StepKnob = rate;
-            lfo.Step = LfoStep(LfoRateHz(rate), LfoPerHz);
-        }
-        const uint32_t next = lfo.Phase + lfo.Step;
-        if (next < lfo.Phase) lfo.Value = LfoDraw(LfoGenerator);
-        lfo.Phase = next;
+        MoveLfo(lfo, Relaxed(params.Rate));
         lfo.Next = LfoValue(lfo, shape);
         lfo.NextShape = shape;
         if (kRampedRecord[r]) after[r] = WithLfo(after[r], depth, lfo.Next);
@@ -165,7 +189,6 @@ void Voice::UpdateLevelsFull() {
     Oscillators[0].PhaseStep = DetunedStep(step, before[kDetuneRecord[0]]);
     Oscillators[1].PhaseStep =
         DetunedStep(step * OctaveFactorOf(Relaxed(voicing.Osc2Octave)), before[kDetuneRecord[1]]);
-    const int32_t waves[kOscillators] = {HeardWave(Relaxed(voicing.Osc1Wave)), HeardWave(Relaxed(voicing.Osc2Wave))};
     for (int k = 0; k < kOscillators; ++k) {
         Oscillator& osc = Oscillators[k];
         osc.Wave = waves[k];
@@ -180,7 +203,7 @@ void Voice::UpdateLevelsFull() {
             PulseStepFor(osc.PhaseStep, PulseOffset(before[kWidthRecord[k]]), PulseOffset(after[kWidthRecord[k]]));
     }
     SelectBands();
-    Noise.On = Relaxed(voicing.Noise) != 0;
+    Noise.On = noise;
     if (Noise.On) {
         const double y0 = before[kNoiseRecord], y1 = after[kNoiseRecord];
         Noise.NoiseLevel = float(y0 * y0);

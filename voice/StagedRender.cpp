@@ -292,8 +292,8 @@ void StagedRenderer::CopyVoice(int v, float* dest) const {
 
 LUMO_TARGET_AVX2_BEGIN
 void StagedRenderer::CopyVoiceScaled(int v, float* dest, float gain) const {
-    constexpr int kFloats = 8;             // per AVX register
-    constexpr int kStep = 4 * kFloats;     // four registers a step, as a copy moves them
+    constexpr int kFloats = 8;         // per AVX register
+    constexpr int kStep = 4 * kFloats; // four registers a step, as a copy moves them
     static_assert(sizeof(__m256) == kFloats * sizeof(float), "eight floats a register");
     const float* src = VoiceOut[v];
     const int32_t samples = Samples; // read once: dest may be any memory

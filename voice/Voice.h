@@ -282,6 +282,7 @@ private:
     void SelectBands();                                 // the clean waves' copies for the steps just set
     float RecordOutput(int record, float output) const; // with its LFO's value at the phase as it stands
     double LfoDepthNow(int knob) const;                 // an LFO's depth, the wheel's share of it taken
+    void MoveLfo(LfoState& lfo, int32_t rate);          // an LFO's phase on by one update
     // The filter's coefficient and feedback from the cutoff and resonance
     // outputs c and q, by the voicing's filter law.
     void SetFilterFrom(double c, double q) {
