@@ -722,14 +722,11 @@ TEST(FiltersAtRest, VoicesShareTheirCycleRecords) {
     struct Coefficients {
         double a, fb;
     };
-    // Three cycles (94, 126 and 28 samples, as long-released notes at high
-    // resonance leave them), the first two rung by two voices each.
-    const Coefficients filters[] = {{0.08, 3.2484374999999996},
-                                    {0.08, 3.2484374999999996},
-                                    {0.08, 1.85625},
-                                    {0.08, 1.85625},
-                                    {0.272216796875, 3.2484374999999996}};
-    constexpr int kVoices = 5;
+    // Two cycles (94 and 126 samples, as long-released notes at high
+    // resonance leave them), each rung by a pair of voices.
+    const Coefficients filters[] = {
+        {0.08, 3.2484374999999996}, {0.08, 3.2484374999999996}, {0.08, 1.85625}, {0.08, 1.85625}};
+    constexpr int kVoices = 4;
     TailRecords records;
     Voice full[kVoices], skip[kVoices];
     for (int v = 0; v < kVoices; ++v) {
@@ -756,19 +753,15 @@ TEST(FiltersAtRest, VoicesShareTheirCycleRecords) {
             ASSERT_EQ(VoiceDifference(full[v], skip[v]), "") << "voice " << v << " after sample " << at + 256;
         }
     }
-    // Whichever cycles came first hold the records: a pair that replays
-    // does so from one.
+    // Whichever cycle came first holds a record, and both its voices replay it.
     int pairs = 0;
     for (int v : {0, 2}) {
+        EXPECT_EQ(skip[v].Tail.Replays(), skip[v + 1].Tail.Replays()) << "voices " << v << " and " << v + 1;
         if (!skip[v].Tail.Replays() || !skip[v + 1].Tail.Replays()) continue;
         ++pairs;
         EXPECT_EQ(skip[v].Tail.Cycle, skip[v + 1].Tail.Cycle) << "voices " << v << " and " << v + 1;
     }
-    EXPECT_GE(pairs, 1);
-    int replaying = 0;
-    for (const Voice& v : skip) replaying += v.Tail.Replays();
-    EXPECT_GE(replaying, 3) << "a pair and one more cycle";
-    EXPECT_LT(replaying, kVoices) << "three cycles, two records";
+    EXPECT_EQ(pairs, std::min(TailRecords::kRecords, 2)) << "a record for each cycle, while there are records";
 }
 
 } // namespace

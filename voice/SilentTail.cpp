@@ -126,7 +126,7 @@ bool Record(FilterCycle& c, int k, double in1, const double out[4]) {
 }
 
 void Join(SilentTail& t, FilterCycle& c, int phase) {
-    t.LeaveCycle();
+    t.DropRecord();
     ++c.Users;
     c.Joined = ++t.Records->Joins;
     t.Cycle = &c;
@@ -187,7 +187,8 @@ bool Continues(const SilentTail& t, const uint64_t key[3], double in1, const dou
 
 // A record taken afresh, recorded into from this state.
 void RecordOwn(SilentTail& t, const uint64_t key[3], double in1, const double out[4]) {
-    t.LeaveCycle();
+    t.DropRecord();
+    if (t.Unclosed == (key[0] ^ key[1] ^ key[2])) return;
     FilterCycle* c = FreeRecord(*t.Records);
     if (c && Anchor(*c, key, in1, out)) Join(t, *c, -1);
 }
@@ -197,7 +198,7 @@ void RecordOwn(SilentTail& t, const uint64_t key[3], double in1, const double ou
 // filter is at its anchor); none while another tail records one of them
 // (it is most likely the same cycle); else one to record into, if any.
 void TakeRecord(SilentTail& t, const uint64_t key[3], double in1, const double out[4]) {
-    t.LeaveCycle();
+    t.DropRecord();
     if (!t.Records) return;
     bool closed = false;
     FilterCycle* c = RecordOf(*t.Records, key, closed);
@@ -275,9 +276,13 @@ void CyclingFilter(FilterState& filter, SilentTail& t, float* samples, int32_t c
             Close(*c);
             t.Phase = 0;
         } else if (back || c->Recorded == FilterCycle::kMaxPeriod || !Record(*c, c->Recorded, in[0], out)) {
-            if (!Anchor(*c, key, in[0], out)) t.LeaveCycle(); // start over from here
+            if (!Anchor(*c, key, in[0], out)) t.DropRecord(); // start over from here
         } else {
             ++c->Recorded;
+        }
+        if (t.Cycle && t.Cycle->Period == 0 && ++t.Sought >= SilentTail::kRecordLimit) {
+            t.DropRecord(); // no cycle within reach: the record is free for other tails
+            t.Unclosed = key[0] ^ key[1] ^ key[2];
         }
     }
     if (t.Replays()) ReplayCycle(t, samples + n, 1, count - n, in[0], out);

@@ -62,11 +62,11 @@ struct FilterCycle {
 };
 static_assert(FilterCycle::kMaxPeriod >= 224, "the longest cycles seen are about 208 samples (96 kHz, Hz filter)");
 
-// The machine's cycle records, shared by its voices' tails. A record is
+// The machine's cycle record, shared by its voices' tails. A record is
 // taken afresh only when no tail holds it; without one free a tail's filter
 // is computed in full, to the same bits.
 struct TailRecords {
-    static constexpr int kRecords = 2; // the voices of one patch ring round one cycle
+    static constexpr int kRecords = 1; // the voices of one patch ring round one cycle
     FilterCycle Records[kRecords];
     uint32_t Joins = 0; // counts the takes, so that the least lately taken goes first
 };
@@ -82,16 +82,28 @@ struct SilentTail {
     // State of Cycle the filter is in while it replays; -1 while it seeks
     // (a closed record's anchor, computing the samples meanwhile).
     int Phase = -1;
-    int Sought = 0; // samples sought so far
+    int Sought = 0; // samples sought or recorded since it took Cycle
+    // The coefficients (gain ^ fb ^ hold, their bits) of a cycle this tail
+    // recorded for kRecordLimit samples without closing: it records no more
+    // with them, so that its record is free for other tails, until it
+    // leaves its silent tail. 0: none.
+    uint64_t Unclosed = 0;
+    // About three seconds at 44.1 kHz: twice what the longest transients seen take to close.
+    static constexpr int kRecordLimit = 1 << 17;
     SilentTail() = default;
     SilentTail(const SilentTail&) = delete;
     SilentTail& operator=(const SilentTail&) = delete;
-    ~SilentTail() { LeaveCycle(); }
+    ~SilentTail() { DropRecord(); }
     // Whether the filter replays its record from state Phase.
     bool Replays() const { return Cycle && Cycle->Period > 0 && Phase >= 0; }
     // Lets go of the record (which stays for others to join). Audio thread,
     // wherever a filter leaves its silent tail.
     void LeaveCycle() {
+        DropRecord();
+        Unclosed = 0;
+    }
+    // The same, within the tail (voice/SilentTail.cpp).
+    void DropRecord() {
         if (Cycle) --Cycle->Users;
         Cycle = nullptr;
         Phase = -1;
