@@ -25,18 +25,20 @@ static_assert(kSineSteps == 4096, "the sine in 4096 steps a cycle");
 constexpr int32_t kNoShape = -1; // a kept value or step: none kept
 constexpr int32_t kNoKnob = -1;
 
+// The doubles first: nine of these in every voice, with no padding.
 struct LfoState {
-    uint32_t Phase = 0; // 0.32 fixed point over one cycle
-    double Value = 0;   // the noise shape's value for the current cycle
+    double Value = 0; // the noise shape's value for the current cycle
     // The value at Phase by NextShape, as the last update left it; kNoShape:
     // none kept.
     double Next = 0;
+    uint32_t Phase = 0; // 0.32 fixed point over one cycle
     int32_t NextShape = kNoShape;
     // The phase step per update for the RATE knob StepKnob, at the note's
     // rate; kNoKnob: none kept.
     int32_t StepKnob = kNoKnob;
     uint32_t Step = 0;
 };
+static_assert(sizeof(LfoState) == 32, "two doubles, four 32-bit words");
 
 // RATE v in Hz, 0.05 * 400^(v/127); DEPTH v as d = v / 127; the sine's
 // steps, sin(2 pi k / 4096).

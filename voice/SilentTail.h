@@ -14,11 +14,11 @@ struct FilterState;
 // One voice's last rest check, kept so that a filter at rest is proven once,
 // not at every span.
 struct RestCheck {
-    bool Known = false;   // the check below was made
-    bool AtRest = false;  // its result
     uint64_t Key[7] = {}; // bits of Out1..4, gain, feedback, hold
     uint64_t In1[3] = {}; // the first pole's memories the check covered
     float Output = 0;     // float(out4), the filter's every sample meanwhile
+    bool Known = false;   // the check above was made
+    bool AtRest = false;  // its result
 
     // The first pole's memory after one more sample of input +0 (false) or
     // -0 (true); meaningful once AtRest.
