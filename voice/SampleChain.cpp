@@ -1,5 +1,6 @@
 #include "voice/SampleChain.h"
 
+#include "voice/CleanWaves.h"
 #include "voice/OscillatorLoops.h"
 #include "voice/SilentTail.h"
 #include "voice/Tables.h"
@@ -120,8 +121,11 @@ void LimiterStage(float* samples, int32_t count) {
     for (int32_t n = 0; n < count; ++n) samples[n] = Limit(samples[n]);
 }
 
-void FusedSpan(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTail& tail, float* samples,
-               int32_t count) {
+namespace {
+// FusedSpan's loop over the wave it reads: wave(phase) as a double.
+template <typename Wave>
+inline void FusedSpanOver(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTail& tail, float* samples,
+                          int32_t count, Wave wave) {
     int32_t index = noise.NoiseIndex;
     double level = noise.NoiseLevel;
     const double levelStep = noise.NoiseStep;
@@ -138,7 +142,7 @@ void FusedSpan(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTa
         const float sample = NoiseSample(index, level);
         index = NoiseIndexAfter(index, 1);
         level = level + levelStep;
-        const float x = WithOscillator(sample, phase, amp);
+        const float x = float(wave(phase) * amp + sample); // WithOscillator's sum
         amp = amp + ampStep;
         phase = phase + phaseStep;
         samples[n] = LimitFlat(float(FourPoleStep(FilterInput(x, gain, fb, out[3]), hold, in, out)));
@@ -152,4 +156,17 @@ void FusedSpan(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTa
         tail.Rest.Known = false;
         tail.LeaveCycle();
     }
+}
+} // namespace
+
+void FusedSpan(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTail& tail, float* samples,
+               int32_t count) {
+    FusedSpanOver(noise, osc, filter, tail, samples, count, [](uint32_t phase) { return WaveAt(phase); });
+}
+
+void FusedCleanSpan(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTail& tail, float* samples,
+                    int32_t count) {
+    const float* band = osc.Band;
+    FusedSpanOver(noise, osc, filter, tail, samples, count,
+                  [band](uint32_t phase) { return CleanWaveAt(band, phase); });
 }

@@ -45,6 +45,11 @@ float LimitSampleFlat(float sample);
 // thread, from Voice::RenderSpanFused, with count >= 1.
 void FusedSpan(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTail& tail, float* samples,
                int32_t count);
+// The same with the oscillator on its clean copy (Oscillator::Band, not
+// null): a full voice whose chain hears osc 1's saw alone, from
+// Voice::RenderSpanFused.
+void FusedCleanSpan(NoiseState& noise, Oscillator& osc, FilterState& filter, SilentTail& tail, float* samples,
+                    int32_t count);
 
 // The limiter's scale, shared with the staged renderer, which must compute
 // the very same numbers (the sources' and the filter's: voice/Sources.h,

@@ -311,10 +311,23 @@ void Voice::RenderFused(float* buffer, int32_t count) {
 
 // A span whose levels and steps are all zero has a zero input, and its
 // filter may be at rest or ringing round a cycle: the stages know what to
-// skip there.
+// skip there. A full voice whose chain hears osc 1's saw alone is the
+// default voice's chain, on the classic cycle or a clean copy, but for the
+// phases nothing hears, which move on.
 void Voice::RenderSpanFused(int32_t count) {
-    if (Full) {
+    if (Full && (!HearsOneSaw() || (Tail.Skip && Silent(SpanSources())))) {
         RenderSpanFull(count);
+        return;
+    }
+    if (Full) {
+        Oscillator& osc = Oscillators[0];
+        if (osc.Band)
+            FusedCleanSpan(Noise, osc, Filter, Tail, Out, count);
+        else
+            FusedSpan(Noise, osc, Filter, Tail, Out, count);
+        osc.PulsePhase = PhaseAfter(osc.PulsePhase, osc.PulseStep, count);
+        MovePhases(Oscillators[1], count);
+        Out += count;
         return;
     }
     if (Tail.Skip && Silent(SpanSources())) {
