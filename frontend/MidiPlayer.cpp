@@ -172,14 +172,23 @@ uint32_t MidiPlayer::SpanLimit() const {
 
 // A voice whose update is due now takes the wheel's bend first, so the update
 // and the samples after it play at the new pitch; the note goes on.
+// Once every voice with a note stands at the pitch, none looks again until
+// the pitch moves: a note started later starts at it.
 void MidiPlayer::RetuneDue() {
+    if (!retunes_) return;
+    bool behind = false;
     for (int v = 0; v < kMaxTracks; ++v) {
         Voice& voice = machine_.Voices[v];
-        if (voiceBend_[v] == pitch_ || !voice.HasNote() || voice.NextUpdateDelay() != 0) continue;
+        if (voiceBend_[v] == pitch_ || !voice.HasNote()) continue;
+        if (voice.NextUpdateDelay() != 0) {
+            behind = true;
+            continue;
+        }
         voiceBend_[v] = pitch_;
         voice.BendPitch(pitch_);
         idleSince_[v] = 0;
     }
+    retunes_ = behind;
 }
 
 // One span no control update cuts, into what the host hears. The updates

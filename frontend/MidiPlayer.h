@@ -208,6 +208,7 @@ private:
     uint64_t idleSince_[kMaxTracks]; // patchVersion_ + 1 at the voice's last update, all its envelopes idle; 0: none
     double voiceBend_[kMaxTracks];   // the pitch factor its period has
     double pitch_ = 1;               // frequency factor of the bend wheel and the tuning
+    bool retunes_ = false;           // a voice with a note may stand at another pitch: RetuneDue looks
     bool pedal_ = false;
     MidiControllers controllers_;
     int bendRange_ = kDefaultBendRange;

@@ -151,6 +151,7 @@ void MidiPlayer::PitchChanged() {
     const double tuning = tuning_ == kDefaultTuning ? 1.0 : tuning_ / kDefaultTuning;
     const double bend = controllers_.BendFactor(bendRange_);
     pitch_ = tuning == 1 ? bend : bend * tuning;
+    retunes_ = true;
 }
 
 void MidiPlayer::Controller(MidiAction action, int value) {
