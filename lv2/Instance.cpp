@@ -13,6 +13,14 @@ namespace {
 // exactly this, reading it would keep the previous value, as skipping it does.
 constexpr uint32_t kUnseenPort = 0x7FC00000u;
 constexpr double kLevelGlideSeconds = 0.02; // long enough not to click, short enough to follow a fader
+
+constexpr bool SettingsComeLast() {
+    for (const PortInfo& port : kPorts)
+        if ((port.Kind == PortKind::Voicing || port.Kind == PortKind::Lfo) && port.Index < kFirstSettingPort)
+            return false;
+    return true;
+}
+static_assert(SettingsComeLast(), "the settings' arrays start at kFirstSettingPort");
 } // namespace
 
 Instance* Instance::Create(double sampleRate, LV2_URID midiEvent, uint32_t maxBlock) {
@@ -41,9 +49,9 @@ Instance::Instance(int audioRate, LV2_URID midiEvent, uint32_t maxBlock)
         }
         case PortKind::Voicing:
         case PortKind::Lfo:
-            appliedSettings_[port.Index] = int(port.Default);
-            seenSettings_[port.Index] = kUnseenPort;
-            SettingField(port).store(appliedSettings_[port.Index], std::memory_order_relaxed);
+            appliedSettings_[port.Index - kFirstSettingPort] = int(port.Default);
+            seenSettings_[port.Index - kFirstSettingPort] = kUnseenPort;
+            SettingField(port).store(int(port.Default), std::memory_order_relaxed);
             break;
         default: break;
         }
@@ -72,7 +80,7 @@ void Instance::ConnectPort(uint32_t port, void* data) {
     case PortKind::Tuning: tuning_ = static_cast<const float*>(data); break;
     case PortKind::Voices: voices_ = static_cast<const float*>(data); break;
     case PortKind::Voicing:
-    case PortKind::Lfo: settings_[port] = static_cast<const float*>(data); break;
+    case PortKind::Lfo: settings_[port - kFirstSettingPort] = static_cast<const float*>(data); break;
     }
 }
 
@@ -111,10 +119,10 @@ void Instance::ApplyKnobs() {
 // control update; the machine sees at its next render whether the voicing is
 // still the default.
 void Instance::ApplyVoicing() {
-    for (uint32_t i = kFirstSettingPort; i < kPortCount; ++i) {
+    for (uint32_t i = 0; i < kSettingPorts; ++i) {
         if (!settings_[i] || Bits(*settings_[i]) == seenSettings_[i]) continue;
         seenSettings_[i] = Bits(*settings_[i]);
-        const PortInfo& port = kPorts[i];
+        const PortInfo& port = kPorts[kFirstSettingPort + i];
         const int value = PortIntegerIn(*settings_[i], appliedSettings_[i], int(port.Min), int(port.Max));
         if (value == appliedSettings_[i]) continue;
         appliedSettings_[i] = value;
@@ -171,9 +179,11 @@ void Instance::TakeLoadedPatch() {
         const int flags[kFlagsPerRecord] = {Relaxed(record.Hold), Relaxed(record.Curve), Relaxed(record.Enabled)};
         appliedFlags_[i] = flags[i % kFlagsPerRecord];
     }
-    for (uint32_t i = kFirstSettingPort; i < kPortCount; ++i)
-        if (kPorts[i].Kind == PortKind::Voicing || kPorts[i].Kind == PortKind::Lfo)
-            appliedSettings_[i] = Relaxed(SettingField(kPorts[i]));
+    for (uint32_t i = 0; i < kSettingPorts; ++i) {
+        const PortInfo& port = kPorts[kFirstSettingPort + i];
+        if (port.Kind == PortKind::Voicing || port.Kind == PortKind::Lfo)
+            appliedSettings_[i] = Relaxed(SettingField(port));
+    }
 }
 
 // Copies the block's MIDI messages into held_, in their order; returns how many.

@@ -116,9 +116,11 @@ private:
     uint32_t seenFlags_[kVoicedFlagPortCount];
     const float* flags_[kVoicedFlagPortCount] = {};
     int appliedFlags_[kVoicedFlagPortCount]; // the flags the records hold
-    const float* settings_[kPortCount] = {}; // Voicing and Lfo ports, by number
-    uint32_t seenSettings_[kPortCount];
-    int appliedSettings_[kPortCount];
+    // Voicing and Lfo ports, by number from kFirstSettingPort.
+    static constexpr uint32_t kSettingPorts = kPortCount - kFirstSettingPort;
+    const float* settings_[kSettingPorts] = {};
+    uint32_t seenSettings_[kSettingPorts];
+    int appliedSettings_[kSettingPorts];
     const float* bendRange_ = nullptr;
     const float* tuning_ = nullptr;
     const float* voices_ = nullptr;
