@@ -61,8 +61,7 @@ bool ReplaysThroughout(const SpanPlan& plan, const FilterState* filter, const Si
     const SpanStart& first = plan.Span[0];
     if (!SilentWithOneFilter(plan)) return false;
     const double a = first.CutoffCoef;
-    return CycleReplays(*tail, FilterGain(a), first.Feedback, 1 - a, filter->FilterInputs[0],
-                        filter->FilterOutputs);
+    return CycleReplays(*tail, FilterGain(a), first.Feedback, 1 - a, filter->FilterInputs[0], filter->FilterOutputs);
 }
 
 // A lane whose every span is silent with one set of coefficients and whose

@@ -77,7 +77,7 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
     // the first Classify, whether the renderer found its record replays
     // (StagedBuffer::ReplaysThroughout).
     bool ReplaysThroughout[L];
-    uint8_t* Wait;             // StagedRenderer::RecordWait, RecordSamples
+    uint8_t* Wait; // StagedRenderer::RecordWait, RecordSamples
     uint16_t* Recorded;
 
     // Whether a silent subnormal filter, not yet known to ring round a
