@@ -5,6 +5,8 @@
 #include "voice/SampleChain.h"
 #include "voice/SoundState.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -214,7 +216,13 @@ bool FilterSubnormal(const double out[4]) {
 
 void CycleState(const FilterCycle& c, int k, double& in1, double out[4]) {
     in1 = FromBits(UnpackedBits(c.In1[k]));
-    for (int q = 0; q < 4; ++q) out[q] = FromBits(UnpackedBits(c.Out[q][k]));
+    // Pairs put together in registers: stores of single doubles that the
+    // compiler would load back as pairs cannot be forwarded.
+    const __m128i pair[2] = {
+        _mm_set_epi64x(int64_t(UnpackedBits(c.Out[1][k])), int64_t(UnpackedBits(c.Out[0][k]))),
+        _mm_set_epi64x(int64_t(UnpackedBits(c.Out[3][k])), int64_t(UnpackedBits(c.Out[2][k])))};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pair[0]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), pair[1]);
 }
 
 bool CycleReplays(const SilentTail& t, double gain, double fb, double hold, double in1, const double out[4]) {
