@@ -117,7 +117,6 @@ struct FilterPass {
     // Lane l's full span where it is now, for its oscillators; null for a
     // lane without full sources.
     const FullSpan* FullOf(int l) const { return b.Plans[l]->FullSources ? &b.Plans[l]->Full[at.Span[l]] : nullptr; }
-    FullLanes<L>* Full() { return fused ? &full : nullptr; }
 
     void Run() {
         std::memset(r.Limited, 0, size_t(samples));
@@ -173,6 +172,7 @@ struct FilterPass {
             allSources = allSources && !SourcesSkipped(l);
             noVoice[l] = b.Filters[l] ? 0 : 1;
         }
+        full.Cycle = r.Cycle;
         for (int g = 0; g < G && fused; ++g) {
             allFull[g] = true;
             for (int l = kLanes * g; l < kLanes * (g + 1); ++l) {
@@ -325,8 +325,7 @@ struct FilterPass {
             wide = r.Wide;
             if (wide)
                 RunOn<L>(0, pos, stop, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
-                    FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, false, false, events, n, Full(),
-                              AllFull(0, G), Clean);
+                    Wide(frames + size_t(q) * stride, end - q, false, false, events, n);
                 });
         }
         for (int g = 0; g < G && !wide; g += 2)
@@ -357,8 +356,7 @@ struct FilterPass {
                 RunOn<L>(0, pos, samples, [&](int32_t q, int32_t end, const SpanEvent* events, int n) {
                     bool resting = false, ringing = false;
                     for (int g = 0; g < G; ++g) KnownInputs(g, q, end, resting, ringing);
-                    FusedWide(r.Wave, frames + size_t(q) * stride, end - q, osc, f, f, resting, ringing, events, n,
-                              Full(), AllFull(0, G), Clean);
+                    Wide(frames + size_t(q) * stride, end - q, resting, ringing, events, n);
                 });
         }
         for (int g = 0; g < G && !wide; g += 2)
@@ -381,6 +379,16 @@ struct FilterPass {
                                                                            events, n);
             });
         std::memset(r.Limited + pos, 1, size_t(samples - pos));
+    }
+
+    // All sixteen lanes' fused stretch over count frames from `from`, with
+    // the full voices' oscillators where FusedSources.
+    void Wide(float* from, int32_t count, bool resting, bool ringing, const SpanEvent* events, int n) {
+        if (fused && r.WideCycle)
+            FusedWideSources(r.Wave, from, count, osc, f, f, resting, ringing, events, n, full, AllFull(0, G));
+        else
+            FusedWide(r.Wave, from, count, osc, f, f, resting, ringing, events, n, fused ? &full : nullptr,
+                      AllFull(0, G), Clean);
     }
 
     // KnownStretches' pair from lane `first` where FusedSources: the full
@@ -409,13 +417,14 @@ struct FilterPass {
     // before a stretch that does not fuse them.
     void FullFrames(int32_t pos, int32_t next) {
         if (!fused) return;
+        const MemoryCycle<Lanes4> cycle(r.Wave, nullptr);
         for (int g = 0; g < G; ++g) {
-            FullRegisters<Lanes4> regs;
-            LoadFull<Lanes4, L>(full, kLanes * g, regs);
+            FullRegisters<Lanes4, MemoryCycle<Lanes4>> regs;
+            LoadFull<Lanes4, L>(cycle, full, kLanes * g, regs);
             float* frame = frames + size_t(pos) * stride + kLanes * g;
             for (int32_t n = pos; n < next; ++n, frame += stride)
-                FullSourcesInPlace<Lanes4, L>(r.Wave, full, kLanes * g, frame, regs);
-            StoreFull<Lanes4, L>(full, kLanes * g, regs);
+                FullSourcesInPlace<Lanes4, L>(cycle, full, kLanes * g, frame, regs);
+            StoreFull<Lanes4, L>(cycle, full, kLanes * g, regs);
         }
     }
 

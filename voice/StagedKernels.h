@@ -76,29 +76,65 @@ __attribute__((always_inline)) inline typename V::D WaveSample(const double (*wa
     return V::Add(w, V::Mul(rise, V::ToDouble(V::AndI(phase, V::SetI(int32_t(kFractionMask))))));
 }
 
-// A register of lanes' full oscillators as a stretch carries them: the
-// levels and phases; the steps, waves and masks stay in FullLanes.
+// Where the full voices' oscillators read the classic cycle: its entries
+// and rises in memory (StagedRenderer::Wave), a register of lanes at a time,
+// each oscillator's two phases in registers of their own. A lane type may
+// keep the cycle in registers instead (CycleOf), and the phases as it likes.
 template <class V>
-struct FullRegisters {
-    typename V::D Level[kOscillators];
-    typename V::I Phase[kOscillators], PulsePhase[kOscillators];
+struct MemoryCycle {
+    struct Phases {
+        typename V::I Phase, Pulse;
+    };
+    const double (*Wave)[2];
+    MemoryCycle(const double (*wave)[2], const int16_t*) : Wave(wave) {}
+
+    template <int L>
+    static Phases Load(const FullLanes<L>& s, int o, int at) {
+        return {V::LoadI(s.Phase[o] + at), V::LoadI(s.PulsePhase[o] + at)};
+    }
+    template <int L>
+    static void Store(FullLanes<L>& s, int o, int at, Phases p) {
+        V::StoreI(s.Phase[o] + at, p.Phase);
+        V::StoreI(s.PulsePhase[o] + at, p.Pulse);
+    }
+    template <int L>
+    static Phases Advance(Phases p, const FullLanes<L>& s, int o, int at) {
+        return {V::AddI(p.Phase, V::LoadI(s.PhaseStep[o] + at)), V::AddI(p.Pulse, V::LoadI(s.PulseStep[o] + at))};
+    }
+    // The wave at the phases less, where the lane's wave is a pulse, the
+    // wave at the pulse phases.
+    template <int L>
+    typename V::D Pulse(Phases p, const FullLanes<L>& s, int o, int at) const {
+        const typename V::D second = V::Mul(V::Load(s.Pulse[o] + at), WaveSample<V>(Wave, p.Pulse));
+        return V::Sub(WaveSample<V>(Wave, p.Phase), second);
+    }
+};
+template <class V>
+struct CycleOf {
+    using Type = MemoryCycle<V>;
 };
 
-template <class V, int L>
-inline void LoadFull(const FullLanes<L>& s, int at, FullRegisters<V>& r) {
+// A register of lanes' full oscillators as a stretch carries them: the
+// levels and phases; the steps, waves and masks stay in FullLanes.
+template <class V, class Cycle>
+struct FullRegisters {
+    typename V::D Level[kOscillators];
+    typename Cycle::Phases Phases[kOscillators];
+};
+
+template <class V, int L, class Cycle>
+inline void LoadFull(const Cycle&, const FullLanes<L>& s, int at, FullRegisters<V, Cycle>& r) {
     for (int o = 0; o < kOscillators; ++o) {
         r.Level[o] = V::Load(s.Level[o] + at);
-        r.Phase[o] = V::LoadI(s.Phase[o] + at);
-        r.PulsePhase[o] = V::LoadI(s.PulsePhase[o] + at);
+        r.Phases[o] = Cycle::Load(s, o, at);
     }
 }
 
-template <class V, int L>
-inline void StoreFull(FullLanes<L>& s, int at, const FullRegisters<V>& r) {
+template <class V, int L, class Cycle>
+inline void StoreFull(const Cycle&, FullLanes<L>& s, int at, const FullRegisters<V, Cycle>& r) {
     for (int o = 0; o < kOscillators; ++o) {
         V::Store(s.Level[o] + at, r.Level[o]);
-        V::StoreI(s.Phase[o] + at, r.Phase[o]);
-        V::StoreI(s.PulsePhase[o] + at, r.PulsePhase[o]);
+        Cycle::Store(s, o, at, r.Phases[o]);
     }
 }
 
@@ -108,19 +144,17 @@ inline void StoreFull(FullLanes<L>& s, int at, const FullRegisters<V>& r) {
 // times its level, added where it sounds (Voice::RenderSourcesFull). A saw
 // is the pulse's arithmetic with the second wave times 0, whose zero leaves
 // the first as it is (the wave is never -0).
-template <class V, int L>
-__attribute__((always_inline)) inline void FullSourcesInPlace(const double (*wave)[2], const FullLanes<L>& s, int at,
-                                                              float* frame, FullRegisters<V>& r) {
+template <class V, int L, class Cycle>
+__attribute__((always_inline)) inline void FullSourcesInPlace(const Cycle& cycle, const FullLanes<L>& s, int at,
+                                                              float* frame, FullRegisters<V, Cycle>& r) {
     typename V::F x = V::AndF(V::LoadF(frame), MaskAt<V>(s.Noise, at));
 #pragma GCC unroll 2
     for (int o = 0; o < kOscillators; ++o) {
-        const typename V::D second = V::Mul(V::Load(s.Pulse[o] + at), WaveSample<V>(wave, r.PulsePhase[o]));
-        const typename V::D w = V::Sub(WaveSample<V>(wave, r.Phase[o]), second);
+        const typename V::D w = cycle.Pulse(r.Phases[o], s, o, at);
         const typename V::F sum = V::ToFloat(V::Add(V::Mul(w, r.Level[o]), V::ToDouble(x)));
         x = V::Blend(x, sum, MaskAt<V>(s.Heard[o], at));
         r.Level[o] = V::Add(r.Level[o], V::Load(s.LevelStep[o] + at));
-        r.Phase[o] = V::AddI(r.Phase[o], V::LoadI(s.PhaseStep[o] + at));
-        r.PulsePhase[o] = V::AddI(r.PulsePhase[o], V::LoadI(s.PulseStep[o] + at));
+        r.Phases[o] = Cycle::Advance(r.Phases[o], s, o, at);
     }
     V::StoreF(frame, x);
 }
@@ -205,9 +239,9 @@ inline void OscillatorStarts(const SpanEvent* events, int count, int& e, int32_t
 
 // The same starts as the full voices' oscillators take them: their spans
 // (a lane without full sources has nothing to take).
-template <class V, int L, int kChains>
+template <class V, int L, int kChains, class Cycle>
 inline void FullStarts(const SpanEvent* events, int count, int& e, int32_t at, int first, FullLanes<L>& full,
-                       FullRegisters<V> (&regs)[kChains]) {
+                       FullRegisters<V, Cycle> (&regs)[kChains]) {
     for (; e < count && events[e].At == at; ++e) {
         const SpanEvent& s = events[e];
         if (!s.Full) continue;
@@ -271,7 +305,9 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
     constexpr int W = V::kWidth, kChains = 2, kAhead = 2;
     D amp[kChains], in1[kChains], out1[kChains], out2[kChains], out3[kChains], out4[kChains];
     typename V::I phase[kChains];
-    FullRegisters<V> sources[kChains];
+    using Cycle = typename CycleOf<V>::Type;
+    const Cycle cycle(wave, Sources != kClassic ? full->Cycle : nullptr);
+    FullRegisters<V, Cycle> sources[kChains];
     F restOut[kChains] = {}, restMask[kChains] = {}, ringMask[kChains] = {};
 #pragma GCC unroll 2
     for (int h = 0; h < kChains; ++h) {
@@ -283,7 +319,7 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
         if (Ring) ringMask[h] = MaskAt<V>(known->RingingMask, at);
         amp[h] = V::Load(osc.Amp + at);
         phase[h] = V::LoadI(osc.Phase + at);
-        if constexpr (Sources != kClassic) LoadFull<V, L>(*full, at, sources[h]);
+        if constexpr (Sources != kClassic) LoadFull<V, L>(cycle, *full, at, sources[h]);
         in1[h] = V::Load(f.In1 + at);
         out1[h] = V::Load(f.Out1 + at);
         out2[h] = V::Load(f.Out2 + at);
@@ -299,7 +335,7 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
 #pragma GCC unroll 2
         for (int h = 0; h < kChains; ++h) {
             if constexpr (Sources != kClassic)
-                FullSourcesInPlace<V, L>(wave, *full, first + W * h, frame + k * L + W * h, sources[h]);
+                FullSourcesInPlace<V, L>(cycle, *full, first + W * h, frame + k * L + W * h, sources[h]);
             if constexpr (Sources != kFullOnly)
                 OscillatorInPlace<V, L, Ring, Clean>(wave, osc, first + W * h, frame + k * L + W * h, amp[h], phase[h],
                                                      ringMask[h]);
@@ -320,7 +356,7 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
 #pragma GCC unroll 2
                 for (int h = 0; h < kChains; ++h) {
                     if constexpr (Sources != kClassic)
-                        FullSourcesInPlace<V, L>(wave, *full, first + W * h, frame + kAhead * L + W * h, sources[h]);
+                        FullSourcesInPlace<V, L>(cycle, *full, first + W * h, frame + kAhead * L + W * h, sources[h]);
                     if constexpr (Sources != kFullOnly)
                         OscillatorInPlace<V, L, Ring, Clean>(wave, osc, first + W * h, frame + kAhead * L + W * h,
                                                              amp[h], phase[h], ringMask[h]);
@@ -352,7 +388,7 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
         const int at = first + W * h;
         V::Store(osc.Amp + at, amp[h]);
         V::StoreI(osc.Phase + at, phase[h]);
-        if constexpr (Sources != kClassic) StoreFull<V, L>(*full, at, sources[h]);
+        if constexpr (Sources != kClassic) StoreFull<V, L>(cycle, *full, at, sources[h]);
         V::Store(f.In1 + at, in1[h]);
         V::Store(f.Out1 + at, out1[h]);
         V::Store(f.Out2 + at, out2[h]);

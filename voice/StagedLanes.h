@@ -46,13 +46,15 @@ template <int L>
 struct FullLanes {
     alignas(64) double Level[kOscillators][L];
     alignas(64) double LevelStep[kOscillators][L];
-    alignas(64) double Pulse[kOscillators][L]; // 1: the pulse's second wave counts; 0: a saw
+    alignas(64) double Pulse[kOscillators][L];       // 1: the pulse's second wave counts; 0: a saw
+    alignas(32) uint32_t PulseMask[kOscillators][L]; // the same as all ones or zeros
     alignas(32) uint32_t Phase[kOscillators][L];
     alignas(32) uint32_t PhaseStep[kOscillators][L];
     alignas(32) uint32_t PulsePhase[kOscillators][L];
     alignas(32) uint32_t PulseStep[kOscillators][L];
     alignas(32) int32_t Heard[kOscillators][L]; // all ones where the oscillator sounds
     alignas(32) int32_t Noise[L];               // all ones where the noise sounds
+    const int16_t* Cycle = nullptr;             // the classic cycle's entries (StagedRenderer::Cycle)
 
     // Lane l from `span` (null: no full sources); the phases too where
     // `restart` (the buffer's first span), else they run on.
@@ -62,6 +64,7 @@ struct FullLanes {
             const int32_t wave = osc ? osc->Wave : kWaveOff;
             Heard[o][l] = wave == kWaveSaw || wave == kWavePulse ? -1 : 0;
             Pulse[o][l] = wave == kWavePulse ? 1 : 0;
+            PulseMask[o][l] = wave == kWavePulse ? ~0u : 0;
             Level[o][l] = osc ? osc->Level : 0;
             LevelStep[o][l] = osc ? osc->LevelStep : 0;
             PhaseStep[o][l] = osc ? osc->PhaseStep : 0;
@@ -124,3 +127,8 @@ struct KnownOutputs {
 void FusedWide(const double (*wave)[2], float* frames, int32_t count, OscillatorLanes<16>& osc, FilterMemories<16>& f,
                const KnownOutputs<16>& known, bool resting, bool ringing, const SpanEvent* events, int eventCount,
                FullLanes<16>* full = nullptr, bool fullOnly = false, bool clean = false);
+// The same with `full`, the classic cycle in registers (voice/
+// FusedWideSources.cpp). Audio thread, where StagedRenderer::WideCycle.
+void FusedWideSources(const double (*wave)[2], float* frames, int32_t count, OscillatorLanes<16>& osc,
+                      FilterMemories<16>& f, const KnownOutputs<16>& known, bool resting, bool ringing,
+                      const SpanEvent* events, int eventCount, FullLanes<16>& full, bool fullOnly);

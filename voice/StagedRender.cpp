@@ -144,6 +144,7 @@ namespace {
 struct StagedTables {
     alignas(64) double Noise[kNoiseTableSize + kStagedMaxBuffer + kLanes];
     alignas(64) double Wave[kStagedWaveEntries][2];
+    alignas(64) int16_t Cycle[kWaveCycle];
 };
 
 // Made on the first call, which comes after LoadTables (the tables never
@@ -160,6 +161,7 @@ const StagedTables& SharedStagedTables() {
             // product with the phase's low bits as the scalar chain's with frac.
             made.Wave[i][0] = WaveTable[i];
             made.Wave[i][1] = (WaveTable[(i + 1) % kWaveCycle] - WaveTable[i]) * kPhaseFraction;
+            made.Cycle[i] = WaveTable[i];
         }
         for (int k = 0; k < kCleanBands; ++k) {
             // CleanWaveAt's difference, in double; times 2^-21, exact, it
@@ -229,9 +231,11 @@ void StagedRenderer::Reserve(int32_t samples) {
 void StagedRenderer::Prepare() {
     if (!TablesLoaded) return;
     Wide = StagedRenderWide();
+    WideCycle = Wide && __builtin_cpu_supports("avx512bw");
     const StagedTables& tables = SharedStagedTables();
     Noise = tables.Noise;
     Wave = tables.Wave;
+    Cycle = tables.Cycle;
     Ready = true;
 }
 

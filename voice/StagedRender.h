@@ -114,8 +114,14 @@ struct StagedRenderer {
     // After the cycle's 256 entries, each clean copy's 2048 the same way,
     // the rise times 2^-21 (StagedBandTable). Process-wide like Noise.
     const double (*Wave)[2] = nullptr;
+    // The cycle's 256 entries as they are, for the eight-lane stretch that
+    // keeps them in registers. Process-wide like Noise.
+    const int16_t* Cycle = nullptr;
     bool Ready = false;
     bool Wide = false; // StagedRenderWide, as Prepare found it
+    // Wide, and the processor has AVX-512 BW: the fused stretch runs the
+    // full voices' oscillators on the classic cycle (FusedWideSources).
+    bool WideCycle = false;
 
     // Machine's Initialize, host thread, after LoadTables: copies the tables
     // if they are loaded (until then the machine renders voice by voice).

@@ -1,8 +1,8 @@
 // The pragmas that give a unit's functions from here on an instruction set
 // beyond x86-64's, for GCC and clang alike: the staged renderer's units
 // built for AVX2 and for AVX-512 (voice/StagedNoise.cpp, voice/
-// StagedFilters.cpp, voice/StagedSources.cpp, voice/FusedWide.cpp) and the
-// tests of their lanes.
+// StagedFilters.cpp, voice/StagedSources.cpp, voice/FusedWide.cpp; voice/
+// FusedWideSources.cpp with AVX-512 BW too) and the tests of their lanes.
 // Each BEGIN is closed by its END before the unit ends. The headers a unit
 // shares with the rest of the engine go before BEGIN, so that their inline
 // functions are built for any x86-64 there too.
@@ -16,6 +16,9 @@
 #define LUMO_TARGET_AVX512_BEGIN                                                                                       \
     LUMO_PRAGMA(clang attribute push(__attribute__((target("avx2,avx512f,avx512dq"))), apply_to = function))
 #define LUMO_TARGET_AVX512_END LUMO_PRAGMA(clang attribute pop)
+#define LUMO_TARGET_AVX512BW_BEGIN                                                                                     \
+    LUMO_PRAGMA(clang attribute push(__attribute__((target("avx2,avx512f,avx512dq,avx512bw"))), apply_to = function))
+#define LUMO_TARGET_AVX512BW_END LUMO_PRAGMA(clang attribute pop)
 #else
 #define LUMO_TARGET_AVX2_BEGIN LUMO_PRAGMA(GCC push_options) LUMO_PRAGMA(GCC target("avx2"))
 #define LUMO_TARGET_AVX2_END LUMO_PRAGMA(GCC pop_options)
@@ -28,4 +31,11 @@
     LUMO_PRAGMA(GCC diagnostic ignored "-Wmaybe-uninitialized")                                                        \
     LUMO_PRAGMA(GCC diagnostic ignored "-Wuninitialized")
 #define LUMO_TARGET_AVX512_END LUMO_PRAGMA(GCC diagnostic pop) LUMO_PRAGMA(GCC pop_options)
+#define LUMO_TARGET_AVX512BW_BEGIN                                                                                     \
+    LUMO_PRAGMA(GCC push_options)                                                                                      \
+    LUMO_PRAGMA(GCC target("avx2,avx512f,avx512dq,avx512bw"))                                                          \
+    LUMO_PRAGMA(GCC diagnostic push)                                                                                   \
+    LUMO_PRAGMA(GCC diagnostic ignored "-Wmaybe-uninitialized")                                                        \
+    LUMO_PRAGMA(GCC diagnostic ignored "-Wuninitialized")
+#define LUMO_TARGET_AVX512BW_END LUMO_PRAGMA(GCC diagnostic pop) LUMO_PRAGMA(GCC pop_options)
 #endif
