@@ -137,22 +137,29 @@ void MidiPlayer::FinishOutput(float* out, uint32_t count) {
     for (; i < count; ++i) out[i] = Flushed(out[i]);
 }
 
-// Whether FinishOutput would only run the output stage over the span and
-// flush it: the controllers' gain at 1 and still, the stage's gain steady,
-// its memory not silent (so no span of zeros can be let go as silence).
+// Whether FinishOutput would only scale the span by a steady controllers'
+// gain, run the output stage over it and flush it: the controllers' gain
+// still, the stage's gain steady, its memory not silent (so no span of
+// zeros can be let go as silence).
 bool MidiPlayer::FinishesWhileMixing() const {
-    return gainLeft_ == 0 && gain_ == 1 && stage_.IsSteady() &&
-           !(stage_.LastIn == 0 && std::fabs(stage_.LastOut) < kSilentBelow);
+    return gainLeft_ == 0 && stage_.IsSteady() && !(stage_.LastIn == 0 && std::fabs(stage_.LastOut) < kSilentBelow);
 }
 
-// The machine's rows mixed and, stretch by stretch, taken through the
-// output stage and flushed as FinishOutput would: the high-pass's chain of
-// dependent operations runs beside the next stretch's sums.
+// The machine's rows mixed and, stretch by stretch, scaled, taken through
+// the output stage and flushed as FinishOutput would: the high-pass's chain
+// of dependent operations runs beside the next stretch's sums.
 void MidiPlayer::MixAndFinish(float* out, uint32_t count) {
     OutputStage::Steady steady = stage_.Take();
-    machine_.MixRows(out, int(count), [&steady](float* samples, int n) {
-        for (int i = 0; i < n; ++i) samples[i] = Flushed(float(steady.Step(samples[i])));
-    });
+    if (gain_ == 1) {
+        machine_.MixRows(out, int(count), [&steady](float* samples, int n) {
+            for (int i = 0; i < n; ++i) samples[i] = Flushed(float(steady.Step(samples[i])));
+        });
+    } else {
+        const double gain = gain_; // as ApplyGain scales a span outside a ramp
+        machine_.MixRows(out, int(count), [&steady, gain](float* samples, int n) {
+            for (int i = 0; i < n; ++i) samples[i] = Flushed(float(steady.Step(float(double(samples[i]) * gain))));
+        });
+    }
     stage_.Keep(steady);
 }
 

@@ -134,6 +134,41 @@ TEST(MidiControllers, DefaultsLeaveTheBitsAndVolumeScalesTheOutput) {
     EXPECT_EQ(quieter.Player().GainNow(), 0.25);
 }
 
+// A steady gain away from 1 (CC 7 at 127 after its ramp) scales the engine's
+// samples in double and the DC block takes them from there, to the bit: the
+// engine's samples are those of a player without the DC block, which only
+// moves them to full scale (a power of two).
+TEST(MidiControllers, SteadyGainThroughTheOutputStageToTheBit) {
+    const std::vector<Message> notes = {On(48, 90), On(55, 127), On(64, 40)};
+    Rig engine, loud;
+    engine.Player().Stage().Configure(kRate, 0, false);
+    loud.Play({Cc(7, 127)});
+    const uint32_t before = 8; // blocks of silence past the ramp
+    for (uint32_t b = 0; b < before; ++b) loud.Play({});
+    const double gain = loud.Player().GainNow();
+    ASSERT_EQ(gain, 1.27 * 1.27);
+    engine.Play(notes);
+    loud.Play(notes);
+    for (int b = 0; b < 60; ++b) {
+        engine.Play({});
+        loud.Play({});
+    }
+    std::vector<float> want(engine.Out.size());
+    for (size_t i = 0; i < want.size(); ++i) want[i] = float(double(engine.Out[i] * float(kHostFullScale)) * gain);
+    OutputStage stage;
+    stage.Configure(kRate, 0, true);
+    stage.Process(want.data(), want.data(), int(want.size()));
+    for (float& sample : want) sample = std::fabs(sample) < kSilentBelow ? 0.0f : sample;
+    const size_t offset = (1 + before) * kBlock;
+    ASSERT_EQ(loud.Out.size(), offset + want.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < want.size(); ++i) differ += Bits(want[i]) != Bits(loud.Out[offset + i]);
+    EXPECT_EQ(differ, 0u);
+    double peak = 0;
+    for (float sample : want) peak = std::max(peak, std::fabs(double(sample)));
+    EXPECT_GT(peak, 0.01);
+}
+
 // The ramp: no step in the gain, and it arrives in 20 ms.
 TEST(MidiControllers, VolumeMovesTheGainOverTwentyMilliseconds) {
     Rig rig;
