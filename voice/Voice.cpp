@@ -350,15 +350,32 @@ namespace {
 // spans stay a few stores in WritePlan's loop.
 __attribute__((noinline)) void RecordFullInto(SpanPlan& plan, Voice& voice, int32_t count) {
     if (plan.Spans < plan.MaxSpans) {
+        // Field by field where the records live, as StoreSources writes: a
+        // record put together first would be copied by wide loads that wait
+        // on the narrow stores that built it.
         FullSpan& full = plan.Full[plan.Spans];
         for (int k = 0; k < kOscillators; ++k) {
             const Oscillator& o = voice.Oscillators[k];
-            full.Osc[k] = FullOscillator{o.Phase,     o.PhaseStep,     o.PulsePhase, o.PulseStep,
-                                         o.Amplitude, o.AmplitudeStep, o.Wave,       o.Band};
+            FullOscillator& to = full.Osc[k];
+            to.Phase = o.Phase;
+            to.PhaseStep = o.PhaseStep;
+            to.PulsePhase = o.PulsePhase;
+            to.PulseStep = o.PulseStep;
+            to.Level = o.Amplitude;
+            to.LevelStep = o.AmplitudeStep;
+            to.Wave = o.Wave;
+            to.Band = o.Band;
         }
         full.NoiseOn = voice.Noise.On;
-        plan.Span[plan.Spans++] =
-            SpanStart{plan.Planned, GivenSources(voice.SpanSources()), voice.Filter.CutoffCoef, voice.Filter.Feedback};
+        // GivenSources(voice.SpanSources()), written in place.
+        SpanStart& span = plan.Span[plan.Spans++];
+        span.Start = plan.Planned;
+        voice.StoreSources(span.Src);
+        span.Src.Osc[0] = OscillatorSource{kTroughPhase, 0, 0, 0};
+        span.Src.Band = kClassicBand;
+        span.Src.Given = true;
+        span.CutoffCoef = voice.Filter.CutoffCoef;
+        span.Feedback = voice.Filter.Feedback;
     }
     for (Oscillator& o : voice.Oscillators) MovePhases(o, count);
     plan.Planned += count;
