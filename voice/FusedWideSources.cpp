@@ -132,8 +132,10 @@ __attribute__((noinline)) void FusedWideSources(const double (*wave)[2], float* 
                                                 OscillatorLanes<kStagedVoices>& osc, FilterMemories<kStagedVoices>& f,
                                                 const KnownOutputs<kStagedVoices>& known, bool resting, bool ringing,
                                                 const SpanEvent* events, int eventCount, FullLanes<kStagedVoices>& full,
-                                                bool fullOnly) {
-    if (fullOnly)
+                                                bool fullOnly, bool plain) {
+    if (fullOnly && plain)
+        Stretch<kFullPlain>(wave, frames, count, osc, f, known, resting, ringing, events, eventCount, full);
+    else if (fullOnly)
         Stretch<kFullOnly>(wave, frames, count, osc, f, known, resting, ringing, events, eventCount, full);
     else
         Stretch<kFull>(wave, frames, count, osc, f, known, resting, ringing, events, eventCount, full);

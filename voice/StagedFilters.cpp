@@ -334,12 +334,8 @@ struct FilterPass {
                 if (!fused)
                     FusedStretch<Lanes4, L, false, false, kClassic, Clean>(r.Wave, kLanes * g, from, end - q, osc, f,
                                                                            nullptr, events, n);
-                else if (AllFull(g, 2))
-                    FusedStretch<Lanes4, L, false, false, kFullOnly>(r.Wave, kLanes * g, from, end - q, osc, f, nullptr,
-                                                                     events, n, &full);
                 else
-                    FusedStretch<Lanes4, L, false, false, kFull>(r.Wave, kLanes * g, from, end - q, osc, f, nullptr,
-                                                                 events, n, &full);
+                    PairFull(kLanes * g, from, end - q, events, n);
             });
         std::memset(r.Limited + pos, 1, size_t(stop - pos));
         return stop;
@@ -385,7 +381,8 @@ struct FilterPass {
     // the full voices' oscillators where FusedSources.
     void Wide(float* from, int32_t count, bool resting, bool ringing, const SpanEvent* events, int n) {
         if (fused && r.WideCycle)
-            FusedWideSources(r.Wave, from, count, osc, f, f, resting, ringing, events, n, full, AllFull(0, G));
+            FusedWideSources(r.Wave, from, count, osc, f, f, resting, ringing, events, n, full, AllFull(0, G),
+                             AllPlain(0, L, events, n));
         else
             FusedWide(r.Wave, from, count, osc, f, f, resting, ringing, events, n, fused ? &full : nullptr,
                       AllFull(0, G), Clean);
@@ -398,11 +395,34 @@ struct FilterPass {
             FusedStretch<Lanes4, L, true, true, kFull>(r.Wave, first, from, count, osc, f, &f, events, n, &full);
         else if (resting)
             FusedStretch<Lanes4, L, true, false, kFull>(r.Wave, first, from, count, osc, f, &f, events, n, &full);
-        else if (AllFull(first / kLanes, 2))
+        else
+            PairFull(first, from, count, events, n);
+    }
+
+    // A pair of groups from lane `first`, every lane computed, where
+    // FusedSources.
+    void PairFull(int first, float* from, int32_t count, const SpanEvent* events, int n) {
+        if (!AllFull(first / kLanes, 2))
+            FusedStretch<Lanes4, L, false, false, kFull>(r.Wave, first, from, count, osc, f, nullptr, events, n, &full);
+        else if (AllPlain(first, 2 * kLanes, events, n))
+            FusedStretch<Lanes4, L, false, false, kFullPlain>(r.Wave, first, from, count, osc, f, nullptr, events, n,
+                                                              &full);
+        else
             FusedStretch<Lanes4, L, false, false, kFullOnly>(r.Wave, first, from, count, osc, f, nullptr, events, n,
                                                              &full);
-        else
-            FusedStretch<Lanes4, L, false, false, kFull>(r.Wave, first, from, count, osc, f, nullptr, events, n, &full);
+    }
+
+    // Whether lanes first .. first + count - 1 hear their noise and both
+    // oscillators now and at every start among events[0 .. n-1].
+    bool AllPlain(int first, int count, const SpanEvent* events, int n) const {
+        bool plain = true;
+        for (int l = first; l < first + count; ++l)
+            plain = plain && full.Noise[l] && full.Heard[0][l] && full.Heard[1][l];
+        for (int e = 0; e < n && plain; ++e) {
+            const FullSpan* span = events[e].Full;
+            plain = span && span->NoiseOn && span->Osc[0].Wave != kWaveOff && span->Osc[1].Wave != kWaveOff;
+        }
+        return plain;
     }
 
     // Whether groups g .. g + count - 1 are all full voices' (FusedSources).

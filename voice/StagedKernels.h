@@ -144,15 +144,18 @@ inline void StoreFull(const Cycle&, FullLanes<L>& s, int at, const FullRegisters
 // times its level, added where it sounds (Voice::RenderSourcesFull). A saw
 // is the pulse's arithmetic with the second wave times 0, whose zero leaves
 // the first as it is (the wave is never -0).
-template <class V, int L, class Cycle>
+// Plain: every lane hears its noise and both oscillators, and no mask is
+// looked at.
+template <class V, int L, class Cycle, bool Plain = false>
 __attribute__((always_inline)) inline void FullSourcesInPlace(const Cycle& cycle, const FullLanes<L>& s, int at,
                                                               float* frame, FullRegisters<V, Cycle>& r) {
-    typename V::F x = V::AndF(V::LoadF(frame), MaskAt<V>(s.Noise, at));
+    typename V::F x = V::LoadF(frame);
+    if (!Plain) x = V::AndF(x, MaskAt<V>(s.Noise, at));
 #pragma GCC unroll 2
     for (int o = 0; o < kOscillators; ++o) {
         const typename V::D w = cycle.Pulse(r.Phases[o], s, o, at);
         const typename V::F sum = V::ToFloat(V::Add(V::Mul(w, r.Level[o]), V::ToDouble(x)));
-        x = V::Blend(x, sum, MaskAt<V>(s.Heard[o], at));
+        x = Plain ? sum : V::Blend(x, sum, MaskAt<V>(s.Heard[o], at));
         r.Level[o] = V::Add(r.Level[o], V::Load(s.LevelStep[o] + at));
         r.Phases[o] = Cycle::Advance(r.Phases[o], s, o, at);
     }
@@ -295,7 +298,9 @@ inline void LimitInPlace(float* at) {
 // zeros, its phase where it stands). Clean (with kClassic only): each
 // lane's oscillator 1 reads the wave its span chose (OscillatorLanes::
 // WaveOffset), else the classic cycle.
-enum FusedSources { kClassic, kFull, kFullOnly };
+// kFullPlain, kFullOnly where every lane hears its noise and both
+// oscillators throughout.
+enum FusedSources { kClassic, kFull, kFullOnly, kFullPlain };
 template <class V, int L, bool Rest = false, bool Ring = false, FusedSources Sources = kClassic, bool Clean = false>
 inline void FusedStretch(const double (*wave)[2], int first, float* frames, int32_t count, OscillatorLanes<L>& osc,
                          FilterMemories<L>& f, const KnownOutputs<L>* known = nullptr,
@@ -335,8 +340,9 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
 #pragma GCC unroll 2
         for (int h = 0; h < kChains; ++h) {
             if constexpr (Sources != kClassic)
-                FullSourcesInPlace<V, L>(cycle, *full, first + W * h, frame + k * L + W * h, sources[h]);
-            if constexpr (Sources != kFullOnly)
+                FullSourcesInPlace<V, L, Cycle, Sources == kFullPlain>(cycle, *full, first + W * h,
+                                                                       frame + k * L + W * h, sources[h]);
+            if constexpr (Sources == kClassic || Sources == kFull)
                 OscillatorInPlace<V, L, Ring, Clean>(wave, osc, first + W * h, frame + k * L + W * h, amp[h], phase[h],
                                                      ringMask[h]);
         }
@@ -356,8 +362,9 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
 #pragma GCC unroll 2
                 for (int h = 0; h < kChains; ++h) {
                     if constexpr (Sources != kClassic)
-                        FullSourcesInPlace<V, L>(cycle, *full, first + W * h, frame + kAhead * L + W * h, sources[h]);
-                    if constexpr (Sources != kFullOnly)
+                        FullSourcesInPlace<V, L, Cycle, Sources == kFullPlain>(cycle, *full, first + W * h,
+                                                                               frame + kAhead * L + W * h, sources[h]);
+                    if constexpr (Sources == kClassic || Sources == kFull)
                         OscillatorInPlace<V, L, Ring, Clean>(wave, osc, first + W * h, frame + kAhead * L + W * h,
                                                              amp[h], phase[h], ringMask[h]);
                 }
