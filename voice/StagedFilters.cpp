@@ -542,8 +542,9 @@ struct FilterPass {
     // The span starts at `end` of the lanes `ending` names (bits from lane
     // first's on) as events of the stretch from q, appended to events[0 ..
     // n-1], if every one is a SimpleStart and there is room; their lanes move
-    // on to the new spans (a resting one's memory from its last input kept, a
-    // computed one's tail checks ended, as StartSpan does). False takes none.
+    // on to the new spans (a computed one's tail checks ended, as StartSpan
+    // does; a resting one's memory from its last input is taken where its
+    // rest ends, as the last input then is). False takes none.
     bool TakeStarts(int first, uint32_t ending, uint32_t far, int32_t q, int32_t end, SpanEvent* events, int& n) {
         for (uint32_t bits = ending; bits; bits &= bits - 1) {
             const int k = __builtin_ctz(bits);
@@ -552,7 +553,6 @@ struct FilterPass {
         if (n + __builtin_popcount(ending) > kMaxSpanEvents) return false;
         for (uint32_t bits = ending; bits; bits &= bits - 1) {
             const int l = first + __builtin_ctz(bits);
-            if (f.Mode[l] == LaneMode::Resting) f.RestEnd(l, at.Current(l), end);
             at.Advance(l, end);
             if (f.Mode[l] == LaneMode::Computed && b.Tails[l]) {
                 f.Replaying[l] = false;

@@ -222,21 +222,21 @@ inline void OscillatorInPlace(const double (*wave)[2], const OscillatorLanes<L>&
 
 // The span starts among events[e ..] at frame `at`, as the oscillator of
 // the chains from lane `first` takes them: the level (in amp) and the steps,
-// and with Clean the wave. Each start is set in every chain, where a lane
-// outside it changes nothing.
+// and with Clean the wave. Each start is set in the one chain that holds
+// its lane; the steps are put in whole registers, whose next loads then
+// take them straight from the store.
 template <class V, int L, int kChains, bool Clean = false>
 inline void OscillatorStarts(const SpanEvent* events, int count, int& e, int32_t at, int first, OscillatorLanes<L>& osc,
                              typename V::D (&amp)[kChains]) {
     for (; e < count && events[e].At == at; ++e) {
         const SpanEvent& s = events[e];
         if (Clean) SetWave(osc, s.Lane, s.Band);
+        const int chain = (s.Lane - first) / V::kWidth, from = first + V::kWidth * chain, lane = s.Lane - from;
 #pragma GCC unroll 2
-        for (int h = 0; h < kChains; ++h) {
-            const int from = first + V::kWidth * h, lane = s.Lane - from;
-            amp[h] = V::SetLane(amp[h], lane, s.Level);
-            V::Store(osc.AmpStep + from, V::SetLane(V::Load(osc.AmpStep + from), lane, s.LevelStep));
-            V::StoreI(osc.PhaseStep + from, V::SetLaneI(V::LoadI(osc.PhaseStep + from), lane, s.PhaseStep));
-        }
+        for (int h = 0; h < kChains; ++h)
+            if (h == chain) amp[h] = V::SetLane(amp[h], lane, s.Level);
+        V::Store(osc.AmpStep + from, V::SetLane(V::Load(osc.AmpStep + from), lane, s.LevelStep));
+        V::StoreI(osc.PhaseStep + from, V::SetLaneI(V::LoadI(osc.PhaseStep + from), lane, s.PhaseStep));
     }
 }
 
@@ -260,13 +260,10 @@ template <class V, int L, int kChains>
 inline void FilterStarts(const SpanEvent* events, int count, int& e, int32_t at, int first, FilterMemories<L>& f) {
     for (; e < count && events[e].At == at; ++e) {
         const SpanEvent& s = events[e];
-#pragma GCC unroll 2
-        for (int h = 0; h < kChains; ++h) {
-            const int from = first + V::kWidth * h, lane = s.Lane - from;
-            V::Store(f.Gain + from, V::SetLane(V::Load(f.Gain + from), lane, s.Gain));
-            V::Store(f.Feedback + from, V::SetLane(V::Load(f.Feedback + from), lane, s.Feedback));
-            V::Store(f.Hold + from, V::SetLane(V::Load(f.Hold + from), lane, s.Hold));
-        }
+        const int from = first + V::kWidth * ((s.Lane - first) / V::kWidth), lane = s.Lane - from;
+        V::Store(f.Gain + from, V::SetLane(V::Load(f.Gain + from), lane, s.Gain));
+        V::Store(f.Feedback + from, V::SetLane(V::Load(f.Feedback + from), lane, s.Feedback));
+        V::Store(f.Hold + from, V::SetLane(V::Load(f.Hold + from), lane, s.Hold));
     }
 }
 
