@@ -132,10 +132,11 @@ void RenderVoiced(benchmark::State& state) {
 // second (range(2) samples apart), each at a moment of its own, so that
 // every voice runs on its own 128-sample grid and is silent part of the
 // time. The host cuts its buffer where a note falls, as at a row's start.
-void RenderStaggered(benchmark::State& state) {
+void Staggered(benchmark::State& state, int waves) {
     const bool staged = state.range(1) == Staged;
     SkipWithoutAvx2(state, staged);
     Bench b(int(state.range(0)), staged);
+    b.m->Voicing.Waves.store(waves);
     const int64_t interval = state.range(2);
     std::vector<int64_t> due(size_t(b.tracks));
     for (int t = 0; t < b.tracks; ++t) due[size_t(t)] = (interval * t) / b.tracks + 37 * t; // apart, off any grid
@@ -161,6 +162,10 @@ void RenderStaggered(benchmark::State& state) {
     }
     PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
 }
+void RenderStaggered(benchmark::State& state) { Staggered(state, kWavesClassic); }
+// The same on clean waves: the voices above C-4 read the copies, their
+// tails rest and ring as the classic ones do.
+void RenderStaggeredCleanWaves(benchmark::State& state) { Staggered(state, kWavesClean); }
 
 // Voices left alone for minutes after their note-offs: still rendered (the
 // filters ring down to nothing), and they must cost no more than playing ones.
@@ -312,6 +317,9 @@ BENCHMARK(RenderOptions)
 BENCHMARK(RenderStaggered)
     ->ArgNames({"tracks", "staged", "retrigger"})
     ->ArgsProduct({{16}, {Staged, Plain}, {kOnceASecond}});
+BENCHMARK(RenderStaggeredCleanWaves)
+    ->ArgNames({"tracks", "staged", "retrigger"})
+    ->ArgsProduct({{16}, {Staged}, {kOnceASecond}});
 // Resonance offset 64 (none, the default) lets the filters come to rest;
 // 127 keeps them ringing among the subnormals.
 // One track renders voice by voice whatever the switch says.

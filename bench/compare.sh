@@ -74,6 +74,7 @@ silent, silentPlain = ns("RenderSilent/tracks:16/staged:1/resonance:64"), ns("Re
 ringing = ns("RenderSilent/tracks:16/staged:1/resonance:127")
 ringingPlain = ns("RenderSilent/tracks:16/staged:0/resonance:127")
 staggered, staggeredPlain = ns("RenderStaggered/tracks:16/staged:1" + once), ns("RenderStaggered/tracks:16/staged:0" + once)
+staggeredClean = ns("RenderStaggeredCleanWaves/tracks:16/staged:1" + once)
 song = float(sys.argv[5]) * 1e9 / (16 * float(sys.argv[6]) * 44100)
 voiced = "RenderVoiced/tracks:16/staged:1/voicing:"
 voicedDefault, twoPulses, lfos = ns(voiced + "0"), ns(voiced + "1"), ns(voiced + "2")
@@ -115,6 +116,7 @@ print(f"| 16 voices at 48 kHz, clean waves / no playing option | {cleanWaves / n
 print(f"| the same on the plain path | {cleanWavesPlain:.2f} | at most 1.3 |")
 print(f"| 16 voices staggered (own grids, plucks once a second) / every voice sounding (staged) | {staggered / staged16:.2f} | at most 1.25 |")
 print(f"| 16 voices staggered, staged / plain | {staggered / staggeredPlain:.3f} | |")
+print(f"| 16 voices staggered, clean waves / classic (staged) | {staggeredClean / staggered:.2f} | at most 1.3 |")
 print(f"| a 16-track pluck pattern through lumo render (whole process), ns per voice-sample / every voice sounding | {song / staged16:.2f} | |")
 print(f"| 1 voice, whole Render / bare scalar chain | {one / scalar:.2f} | at most 1.0 |")
 print(f"| 16 silent, ringing / resting filters (staged) | {ringing / silent:.2f} | at most 1 |")
