@@ -393,8 +393,10 @@ uint8_t RandomNote(Dice& d) {
 
 // A random host of one machine on the model, the plain path and the path
 // this process renders by (staged at the width it takes, or plain again);
-// the first render whose samples differ anywhere, or "".
-std::string CompareWithModel(uint32_t seed, int renders) {
+// the first render whose samples differ anywhere, or "". With `pulses`,
+// sixteen tracks throughout, starting on both oscillators' pulses with the
+// noise on: every lane of the staged path a full voice's.
+std::string CompareWithModel(uint32_t seed, int renders, bool pulses = false) {
     Dice d(seed);
     const int rates[] = {22050, 44100, 48000, 96000};
     const int rate = rates[d.Range(0, 3)];
@@ -402,10 +404,19 @@ std::string CompareWithModel(uint32_t seed, int renders) {
     EngineRig plain(rate, false), staged(rate, true);
     ModelRig model(rate);
     std::vector<EngineRig*> engines = {&plain, &staged};
-    int tracks = d.Range(1, 16);
+    int tracks = pulses ? kMaxTracks : d.Range(1, 16);
     for (int k = 0; k < 3; ++k) MoveSomething(d, engines, model); // a full voice from the start, mostly
+    if (pulses) {
+        for (EngineRig* e : engines) {
+            e->M->Voicing.Osc1Wave.store(kWavePulse);
+            e->M->Voicing.Osc2Wave.store(kWavePulse);
+            e->M->Voicing.Noise.store(1);
+        }
+        lumo_model::Voicing& mv = model.m.VoicingOf();
+        mv.Osc1Wave = kWavePulse, mv.Osc2Wave = kWavePulse, mv.Noise = 1;
+    }
     for (int r = 0; r < renders; ++r) {
-        if (d.Chance(4)) tracks = d.Range(1, 16);
+        if (d.Chance(4) && !pulses) tracks = d.Range(1, 16);
         for (EngineRig* e : engines) e->M->SetTrackCount(tracks);
         model.m.SetTrackCount(tracks);
         if (d.Chance(12)) MoveSomething(d, engines, model);
@@ -453,6 +464,15 @@ TEST(FullVoice, EveryPathRendersTheModel) {
     }
     const uint32_t seed = support::TestSeed("EveryPathRendersTheModel");
     EXPECT_EQ(CompareWithModel(seed, 300), "") << "seed " << seed;
+}
+
+// Sixteen voices on two pulses and the noise, which the staged path renders
+// without masks, most of the time, until a random move changes the waves.
+TEST(FullVoice, SixteenVoicesOnPulsesRenderTheModel) {
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        EXPECT_EQ(CompareWithModel(seed, 60, true), "");
+    }
 }
 
 namespace {

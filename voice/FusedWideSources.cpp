@@ -88,9 +88,8 @@ struct RegisterCycle {
     // parts within 32 bits, their differences too, and turned to double
     // exactly: the same doubles as WaveSample's arithmetic, every step of
     // which is exact.
-    template <int L>
+    template <bool Pulses, int L>
     __m512d Pulse(Phases phase, const FullLanes<L>& s, int o, int at) const {
-        const __m256i pulseMask = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.PulseMask[o] + at));
         const __m512i pairs = Pairs(phase);
         const __m512i entry = _mm512_madd_epi16(pairs, _mm512_set1_epi32(1 << 12));            // entry * 2^12
         const __m512i rise = _mm512_madd_epi16(pairs, _mm512_set1_epi32(int32_t(0x0001FFFF))); // next - entry
@@ -100,8 +99,15 @@ struct RegisterCycle {
         const __m512i rest = _mm512_mullo_epi32(rise, _mm512_and_si512(phase, low));
         const __m256i highA = _mm512_castsi512_si256(high), highB = _mm512_extracti64x4_epi64(high, 1);
         const __m256i restA = _mm512_castsi512_si256(rest), restB = _mm512_extracti64x4_epi64(rest, 1);
-        const __m256i h = _mm256_sub_epi32(highA, _mm256_and_si256(highB, pulseMask));
-        const __m256i r = _mm256_sub_epi32(restA, _mm256_and_si256(restB, pulseMask));
+        __m256i h = highA, r = restA;
+        if (Pulses) {
+            h = _mm256_sub_epi32(h, highB);
+            r = _mm256_sub_epi32(r, restB);
+        } else {
+            const __m256i pulseMask = _mm256_load_si256(reinterpret_cast<const __m256i*>(s.PulseMask[o] + at));
+            h = _mm256_sub_epi32(h, _mm256_and_si256(highB, pulseMask));
+            r = _mm256_sub_epi32(r, _mm256_and_si256(restB, pulseMask));
+        }
         return _mm512_add_pd(_mm512_mul_pd(_mm512_cvtepi32_pd(h), _mm512_set1_pd(0x1p-12)),
                              _mm512_mul_pd(_mm512_cvtepi32_pd(r), _mm512_set1_pd(kPhaseFraction)));
     }
@@ -132,8 +138,10 @@ __attribute__((noinline)) void FusedWideSources(const double (*wave)[2], float* 
                                                 OscillatorLanes<kStagedVoices>& osc, FilterMemories<kStagedVoices>& f,
                                                 const KnownOutputs<kStagedVoices>& known, bool resting, bool ringing,
                                                 const SpanEvent* events, int eventCount, FullLanes<kStagedVoices>& full,
-                                                bool fullOnly, bool plain) {
-    if (fullOnly && plain)
+                                                bool fullOnly, int plain) {
+    if (fullOnly && plain == 2)
+        Stretch<kFullPulses>(wave, frames, count, osc, f, known, resting, ringing, events, eventCount, full);
+    else if (fullOnly && plain)
         Stretch<kFullPlain>(wave, frames, count, osc, f, known, resting, ringing, events, eventCount, full);
     else if (fullOnly)
         Stretch<kFullOnly>(wave, frames, count, osc, f, known, resting, ringing, events, eventCount, full);

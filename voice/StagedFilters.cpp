@@ -404,7 +404,10 @@ struct FilterPass {
     void PairFull(int first, float* from, int32_t count, const SpanEvent* events, int n) {
         if (!AllFull(first / kLanes, 2))
             FusedStretch<Lanes4, L, false, false, kFull>(r.Wave, first, from, count, osc, f, nullptr, events, n, &full);
-        else if (AllPlain(first, 2 * kLanes, events, n))
+        else if (const int plain = AllPlain(first, 2 * kLanes, events, n); plain == 2)
+            FusedStretch<Lanes4, L, false, false, kFullPulses>(r.Wave, first, from, count, osc, f, nullptr, events, n,
+                                                               &full);
+        else if (plain)
             FusedStretch<Lanes4, L, false, false, kFullPlain>(r.Wave, first, from, count, osc, f, nullptr, events, n,
                                                               &full);
         else
@@ -413,16 +416,20 @@ struct FilterPass {
     }
 
     // Whether lanes first .. first + count - 1 hear their noise and both
-    // oscillators now and at every start among events[0 .. n-1].
-    bool AllPlain(int first, int count, const SpanEvent* events, int n) const {
-        bool plain = true;
-        for (int l = first; l < first + count; ++l)
+    // oscillators now and at every start among events[0 .. n-1]: 0 not,
+    // 2 both oscillators on pulse throughout, else 1.
+    int AllPlain(int first, int count, const SpanEvent* events, int n) const {
+        bool plain = true, pulses = true;
+        for (int l = first; l < first + count; ++l) {
             plain = plain && full.Noise[l] && full.Heard[0][l] && full.Heard[1][l];
+            pulses = pulses && full.PulseMask[0][l] && full.PulseMask[1][l];
+        }
         for (int e = 0; e < n && plain; ++e) {
             const FullSpan* span = events[e].Full;
             plain = span && span->NoiseOn && span->Osc[0].Wave != kWaveOff && span->Osc[1].Wave != kWaveOff;
+            pulses = pulses && plain && span->Osc[0].Wave == kWavePulse && span->Osc[1].Wave == kWavePulse;
         }
-        return plain;
+        return !plain ? 0 : pulses ? 2 : 1;
     }
 
     // Whether groups g .. g + count - 1 are all full voices' (FusedSources).

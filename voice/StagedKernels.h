@@ -101,11 +101,12 @@ struct MemoryCycle {
     static Phases Advance(Phases p, const FullLanes<L>& s, int o, int at) {
         return {V::AddI(p.Phase, V::LoadI(s.PhaseStep[o] + at)), V::AddI(p.Pulse, V::LoadI(s.PulseStep[o] + at))};
     }
-    // The wave at the phases less, where the lane's wave is a pulse, the
-    // wave at the pulse phases.
-    template <int L>
+    // The wave at the phases less, where the lane's wave is a pulse (every
+    // lane's with Pulses), the wave at the pulse phases.
+    template <bool Pulses, int L>
     typename V::D Pulse(Phases p, const FullLanes<L>& s, int o, int at) const {
-        const typename V::D second = V::Mul(V::Load(s.Pulse[o] + at), WaveSample<V>(Wave, p.Pulse));
+        typename V::D second = WaveSample<V>(Wave, p.Pulse);
+        if (!Pulses) second = V::Mul(V::Load(s.Pulse[o] + at), second);
         return V::Sub(WaveSample<V>(Wave, p.Phase), second);
     }
 };
@@ -144,16 +145,19 @@ inline void StoreFull(const Cycle&, FullLanes<L>& s, int at, const FullRegisters
 // times its level, added where it sounds (Voice::RenderSourcesFull). A saw
 // is the pulse's arithmetic with the second wave times 0, whose zero leaves
 // the first as it is (the wave is never -0).
-// Plain: every lane hears its noise and both oscillators, and no mask is
-// looked at.
-template <class V, int L, class Cycle, bool Plain = false>
+// Masks: kMasked, each lane as its masks say; kPlain, every lane hears its
+// noise and both oscillators, and no mask is looked at; kPulses, kPlain
+// with both oscillators on pulse in every lane.
+enum FullMasks { kMasked, kPlain, kPulses };
+template <class V, int L, class Cycle, FullMasks Masks = kMasked>
 __attribute__((always_inline)) inline void FullSourcesInPlace(const Cycle& cycle, const FullLanes<L>& s, int at,
                                                               float* frame, FullRegisters<V, Cycle>& r) {
+    constexpr bool Plain = Masks != kMasked;
     typename V::F x = V::LoadF(frame);
     if (!Plain) x = V::AndF(x, MaskAt<V>(s.Noise, at));
 #pragma GCC unroll 2
     for (int o = 0; o < kOscillators; ++o) {
-        const typename V::D w = cycle.Pulse(r.Phases[o], s, o, at);
+        const typename V::D w = cycle.template Pulse<Masks == kPulses>(r.Phases[o], s, o, at);
         const typename V::F sum = V::ToFloat(V::Add(V::Mul(w, r.Level[o]), V::ToDouble(x)));
         x = Plain ? sum : V::Blend(x, sum, MaskAt<V>(s.Heard[o], at));
         r.Level[o] = V::Add(r.Level[o], V::Load(s.LevelStep[o] + at));
@@ -296,8 +300,9 @@ inline void LimitInPlace(float* at) {
 // lane's oscillator 1 reads the wave its span chose (OscillatorLanes::
 // WaveOffset), else the classic cycle.
 // kFullPlain, kFullOnly where every lane hears its noise and both
-// oscillators throughout.
-enum FusedSources { kClassic, kFull, kFullOnly, kFullPlain };
+// oscillators throughout; kFullPulses, kFullPlain with both on pulse.
+enum FusedSources { kClassic, kFull, kFullOnly, kFullPlain, kFullPulses };
+constexpr FullMasks MasksOf(FusedSources s) { return s == kFullPulses ? kPulses : s == kFullPlain ? kPlain : kMasked; }
 template <class V, int L, bool Rest = false, bool Ring = false, FusedSources Sources = kClassic, bool Clean = false>
 inline void FusedStretch(const double (*wave)[2], int first, float* frames, int32_t count, OscillatorLanes<L>& osc,
                          FilterMemories<L>& f, const KnownOutputs<L>* known = nullptr,
@@ -337,8 +342,8 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
 #pragma GCC unroll 2
         for (int h = 0; h < kChains; ++h) {
             if constexpr (Sources != kClassic)
-                FullSourcesInPlace<V, L, Cycle, Sources == kFullPlain>(cycle, *full, first + W * h,
-                                                                       frame + k * L + W * h, sources[h]);
+                FullSourcesInPlace<V, L, Cycle, MasksOf(Sources)>(cycle, *full, first + W * h, frame + k * L + W * h,
+                                                                  sources[h]);
             if constexpr (Sources == kClassic || Sources == kFull)
                 OscillatorInPlace<V, L, Ring, Clean>(wave, osc, first + W * h, frame + k * L + W * h, amp[h], phase[h],
                                                      ringMask[h]);
@@ -359,8 +364,8 @@ inline void FusedStretch(const double (*wave)[2], int first, float* frames, int3
 #pragma GCC unroll 2
                 for (int h = 0; h < kChains; ++h) {
                     if constexpr (Sources != kClassic)
-                        FullSourcesInPlace<V, L, Cycle, Sources == kFullPlain>(cycle, *full, first + W * h,
-                                                                               frame + kAhead * L + W * h, sources[h]);
+                        FullSourcesInPlace<V, L, Cycle, MasksOf(Sources)>(cycle, *full, first + W * h,
+                                                                          frame + kAhead * L + W * h, sources[h]);
                     if constexpr (Sources == kClassic || Sources == kFull)
                         OscillatorInPlace<V, L, Ring, Clean>(wave, osc, first + W * h, frame + kAhead * L + W * h,
                                                              amp[h], phase[h], ringMask[h]);

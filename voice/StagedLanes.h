@@ -128,8 +128,9 @@ void FusedWide(const double (*wave)[2], float* frames, int32_t count, Oscillator
                const KnownOutputs<16>& known, bool resting, bool ringing, const SpanEvent* events, int eventCount,
                FullLanes<16>* full = nullptr, bool fullOnly = false, bool clean = false);
 // The same with `full`, the classic cycle in registers (voice/
-// FusedWideSources.cpp); with `plain` too, every lane hears its noise and
-// both oscillators throughout. Audio thread, where StagedRenderer::WideCycle.
+// FusedWideSources.cpp); with `plain` 1 too, every lane hears its noise and
+// both oscillators throughout, 2 both on pulse. Audio thread, where
+// StagedRenderer::WideCycle.
 void FusedWideSources(const double (*wave)[2], float* frames, int32_t count, OscillatorLanes<16>& osc,
                       FilterMemories<16>& f, const KnownOutputs<16>& known, bool resting, bool ringing,
-                      const SpanEvent* events, int eventCount, FullLanes<16>& full, bool fullOnly, bool plain);
+                      const SpanEvent* events, int eventCount, FullLanes<16>& full, bool fullOnly, int plain);
