@@ -117,11 +117,15 @@ bool SameState(const FilterCycle& c, int k, double in1, const double out[4]) {
             (UnpackedBits(c.Out[3][k]) ^ Bits(out[3]))) == 0;
 }
 
+// Whether every memory of the state packs.
+bool Packs(double in1, const double out[4], uint32_t p[5]) {
+    return Pack(in1, p[0]) && Pack(out[0], p[1]) && Pack(out[1], p[2]) && Pack(out[2], p[3]) && Pack(out[3], p[4]);
+}
+
 // State k into the record; false where some memory does not pack.
 bool Record(FilterCycle& c, int k, double in1, const double out[4]) {
     uint32_t p[5];
-    if (!Pack(in1, p[0]) || !Pack(out[0], p[1]) || !Pack(out[1], p[2]) || !Pack(out[2], p[3]) || !Pack(out[3], p[4]))
-        return false;
+    if (!Packs(in1, out, p)) return false;
     c.In1[k] = p[0];
     for (int q = 0; q < 4; ++q) c.Out[q][k] = p[q + 1];
     return true;
@@ -190,7 +194,8 @@ bool Continues(const SilentTail& t, const uint64_t key[3], double in1, const dou
 // A record taken afresh, recorded into from this state.
 void RecordOwn(SilentTail& t, const uint64_t key[3], double in1, const double out[4]) {
     t.DropRecord();
-    if (t.Unclosed == (key[0] ^ key[1] ^ key[2])) return;
+    uint32_t packed[5];
+    if (t.Unclosed == (key[0] ^ key[1] ^ key[2]) || !Packs(in1, out, packed)) return; // no record spoilt for nothing
     FilterCycle* c = FreeRecord(*t.Records);
     if (c && Anchor(*c, key, in1, out)) Join(t, *c, -1);
 }
@@ -218,9 +223,8 @@ void CycleState(const FilterCycle& c, int k, double& in1, double out[4]) {
     in1 = FromBits(UnpackedBits(c.In1[k]));
     // Pairs put together in registers: stores of single doubles that the
     // compiler would load back as pairs cannot be forwarded.
-    const __m128i pair[2] = {
-        _mm_set_epi64x(int64_t(UnpackedBits(c.Out[1][k])), int64_t(UnpackedBits(c.Out[0][k]))),
-        _mm_set_epi64x(int64_t(UnpackedBits(c.Out[3][k])), int64_t(UnpackedBits(c.Out[2][k])))};
+    const __m128i pair[2] = {_mm_set_epi64x(int64_t(UnpackedBits(c.Out[1][k])), int64_t(UnpackedBits(c.Out[0][k]))),
+                             _mm_set_epi64x(int64_t(UnpackedBits(c.Out[3][k])), int64_t(UnpackedBits(c.Out[2][k])))};
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pair[0]);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), pair[1]);
 }

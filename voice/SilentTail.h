@@ -102,7 +102,8 @@ struct SilentTail {
         DropRecord();
         Unclosed = 0;
     }
-    // The same, within the tail (voice/SilentTail.cpp).
+    // The same but for Unclosed, which the tail's own steps keep
+    // (voice/SilentTail.cpp), and its destructor.
     void DropRecord() {
         if (Cycle) --Cycle->Users;
         Cycle = nullptr;
