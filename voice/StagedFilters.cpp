@@ -380,6 +380,7 @@ struct FilterPass {
     // All sixteen lanes' fused stretch over count frames from `from`, with
     // the full voices' oscillators where FusedSources.
     void Wide(float* from, int32_t count, bool resting, bool ringing, const SpanEvent* events, int n) {
+        if (fused) Hearing(0, L, events, n);
         if (fused && r.WideCycle)
             FusedWideSources(r.Wave, from, count, osc, f, f, resting, ringing, events, n, full, AllFull(0, G),
                              AllPlain(0, L, events, n));
@@ -391,6 +392,7 @@ struct FilterPass {
     // KnownStretches' pair from lane `first` where FusedSources: the full
     // voices' oscillators first (a resting or ringing lane is none's).
     void KnownFull(int first, float* from, int32_t count, const SpanEvent* events, int n, bool resting, bool ringing) {
+        Hearing(first, 2 * kLanes, events, n);
         if (ringing)
             FusedStretch<Lanes4, L, true, true, kFull>(r.Wave, first, from, count, osc, f, &f, events, n, &full);
         else if (resting)
@@ -402,6 +404,7 @@ struct FilterPass {
     // A pair of groups from lane `first`, every lane computed, where
     // FusedSources.
     void PairFull(int first, float* from, int32_t count, const SpanEvent* events, int n) {
+        Hearing(first, 2 * kLanes, events, n);
         if (!AllFull(first / kLanes, 2))
             FusedStretch<Lanes4, L, false, false, kFull>(r.Wave, first, from, count, osc, f, nullptr, events, n, &full);
         else if (const int plain = AllPlain(first, 2 * kLanes, events, n); plain == 2)
@@ -413,6 +416,17 @@ struct FilterPass {
         else
             FusedStretch<Lanes4, L, false, false, kFullOnly>(r.Wave, first, from, count, osc, f, nullptr, events, n,
                                                              &full);
+    }
+
+    // Which oscillators some lane of first .. first + count - 1 hears, now
+    // or from a start among events[0 .. n-1] on (FullLanes::AnyHeard).
+    void Hearing(int first, int count, const SpanEvent* events, int n) {
+        for (int o = 0; o < kOscillators; ++o) {
+            bool any = false;
+            for (int l = first; l < first + count; ++l) any = any || full.Heard[o][l];
+            for (int e = 0; e < n && !any; ++e) any = events[e].Full && events[e].Full->Osc[o].Wave != kWaveOff;
+            full.AnyHeard[o] = any;
+        }
     }
 
     // Whether lanes first .. first + count - 1 hear their noise and both
@@ -445,6 +459,7 @@ struct FilterPass {
     void FullFrames(int32_t pos, int32_t next) {
         if (!fused) return;
         const MemoryCycle<Lanes4> cycle(r.Wave, nullptr);
+        Hearing(0, L, nullptr, 0);
         for (int g = 0; g < G; ++g) {
             FullRegisters<Lanes4, MemoryCycle<Lanes4>> regs;
             LoadFull<Lanes4, L>(cycle, full, kLanes * g, regs);

@@ -157,6 +157,10 @@ __attribute__((always_inline)) inline void FullSourcesInPlace(const Cycle& cycle
     if (!Plain) x = V::AndF(x, MaskAt<V>(s.Noise, at));
 #pragma GCC unroll 2
     for (int o = 0; o < kOscillators; ++o) {
+        if (!Plain && !s.AnyHeard[o]) {
+            r.Phases[o] = Cycle::Advance(r.Phases[o], s, o, at);
+            continue;
+        }
         const typename V::D w = cycle.template Pulse<Masks == kPulses>(r.Phases[o], s, o, at);
         const typename V::F sum = V::ToFloat(V::Add(V::Mul(w, r.Level[o]), V::ToDouble(x)));
         x = Plain ? sum : V::Blend(x, sum, MaskAt<V>(s.Heard[o], at));

@@ -55,6 +55,9 @@ struct FullLanes {
     alignas(32) int32_t Heard[kOscillators][L]; // all ones where the oscillator sounds
     alignas(32) int32_t Noise[L];               // all ones where the noise sounds
     const int16_t* Cycle = nullptr;             // the classic cycle's entries (StagedRenderer::Cycle)
+    // Whether some lane of the stretch at hand hears the oscillator; one
+    // that none hears only moves its phases (its levels and steps are zeros).
+    bool AnyHeard[kOscillators] = {true, true};
 
     // Lane l from `span` (null: no full sources); the phases too where
     // `restart` (the buffer's first span), else they run on.
