@@ -105,9 +105,27 @@ struct MemoryCycle {
     // lane's with Pulses), the wave at the pulse phases.
     template <bool Pulses, int L>
     typename V::D Pulse(Phases p, const FullLanes<L>& s, int o, int at) const {
-        typename V::D second = WaveSample<V>(Wave, p.Pulse);
+        typename V::D second = Sample(p.Pulse);
         if (!Pulses) second = V::Mul(V::Load(s.Pulse[o] + at), second);
-        return V::Sub(WaveSample<V>(Wave, p.Phase), second);
+        return V::Sub(Sample(p.Phase), second);
+    }
+    typename V::D Sample(typename V::I phase) const {
+        if constexpr (V::kWidth != 4) {
+            return WaveSample<V>(Wave, phase);
+        } else {
+            // WaveSample with the entries' byte offsets made in the integer
+            // registers, where the vector units are the busier.
+            const __m128i entry = _mm_srli_epi32(phase, kEntryShift);
+            const uint64_t low = uint64_t(_mm_cvtsi128_si64(entry)), high = uint64_t(_mm_extract_epi64(entry, 1));
+            const double* e0 = Wave[uint32_t(low)];
+            const double* e1 = Wave[low >> 32];
+            const double* e2 = Wave[uint32_t(high)];
+            const double* e3 = Wave[high >> 32];
+            const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0)), _mm_load_pd(e2), 1);
+            const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1)), _mm_load_pd(e3), 1);
+            const __m256d w = _mm256_unpacklo_pd(a, b), rise = _mm256_unpackhi_pd(a, b);
+            return V::Add(w, V::Mul(rise, V::ToDouble(V::AndI(phase, V::SetI(int32_t(kFractionMask))))));
+        }
     }
 };
 template <class V>
