@@ -604,6 +604,30 @@ std::vector<float> SteadyTone(uint8_t note, int rate, int waves, int tracks) {
 
 } // namespace
 
+// The copy for a phase step: the one with the most harmonics that all stay
+// below half the rate (h * step < 2^31), the fundamental alone where none
+// does, the classic cycle below C-4; at each copy's edges and between them,
+// forwards and backwards.
+TEST(CleanWaves, TheCopyForAStep) {
+    LoadTables();
+    const uint32_t below = CleanClassicBelow(48000);
+    std::vector<uint32_t> steps = {below, below + 1, 0x7FFFFFFFu, 0x80000000u, 0x80000001u, 0xFFFFFFFFu};
+    for (int b = 0; b < kCleanBands; ++b) {
+        const uint64_t edge = ((uint64_t(1) << 31) + uint64_t(CleanBandHarmonics(b)) - 1) / CleanBandHarmonics(b);
+        for (uint64_t s : {edge - 1, edge, edge + 1})
+            if (s >= below && s <= 0xFFFFFFFFu) steps.push_back(uint32_t(s));
+    }
+    for (uint32_t s = below; s < 0x7FFFFFFFu - 9999991u; s += 9999991u) steps.push_back(s);
+    EXPECT_EQ(CleanBandFor(below - 1, below), nullptr);
+    for (uint32_t step : steps) {
+        const uint64_t speed = step > 0x80000000u ? uint64_t(0x100000000) - step : step;
+        int expect = kCleanBands - 1;
+        for (int b = kCleanBands - 1; b >= 0; --b)
+            if (uint64_t(CleanBandHarmonics(b)) * speed < (uint64_t(1) << 31)) expect = b;
+        EXPECT_EQ(CleanBandFor(step, below), CleanBandTable(expect)) << "step " << step;
+    }
+}
+
 // Through the whole voice and the machine's render path: clean waves keep
 // C-7 clean, and below C-4 they are the classic sound to the bit.
 TEST(CleanWaves, TheVoiceAtC7AndBelowC4) {

@@ -16,6 +16,9 @@ constexpr uint64_t kHalfRate = uint64_t(1) << 31; // a step of half the phase's 
 
 CleanBand g_bands[kCleanBands];
 int g_harmonics[kCleanBands];
+// The copy with the most harmonics at most h (h = 0..128): the fundamental
+// alone for h = 0, whose copy aliases anyway.
+int8_t g_bandWithin[kCycleHarmonics + 1];
 
 // 128 * 2^(-k/3), rounded down; the last copy is the fundamental alone.
 int LimitOf(int band) {
@@ -64,6 +67,10 @@ void MakeCleanWaves() {
         }
         g_bands[b][kCleanCycle] = g_bands[b][0];
     }
+    for (int h = 0, b = kCleanBands - 1; h <= kCycleHarmonics; ++h) {
+        while (b > 0 && g_harmonics[b - 1] <= h) --b;
+        g_bandWithin[h] = int8_t(b);
+    }
 }
 
 int32_t CleanBandIndex(const float* band) {
@@ -75,9 +82,10 @@ int32_t CleanBandIndex(const float* band) {
 const float* CleanBandFor(uint32_t step, uint32_t classicBelow) {
     if (step < classicBelow) return nullptr;
     if (step > kHalfRate) step = uint32_t(-int64_t(step)); // a phase running backwards, as fast
-    int b = 0;
-    while (b < kCleanBands - 1 && uint64_t(g_harmonics[b]) * step >= kHalfRate) ++b;
-    return g_bands[b];
+    // h harmonics stay below half the rate while h * step < 2^31, that is
+    // h <= (2^31 - 1) / step.
+    const uint64_t most = step ? (kHalfRate - 1) / step : kCycleHarmonics;
+    return g_bands[g_bandWithin[most < kCycleHarmonics ? most : kCycleHarmonics]];
 }
 
 uint32_t CleanClassicBelow(int32_t rate) { return TruncToU32(kPhaseOne / ((rate / kC4Hz) / kWaveCycle)); }

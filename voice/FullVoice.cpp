@@ -228,6 +228,10 @@ void Voice::SelectBands() {
     }
     const uint32_t classicBelow = CleanClassicBelow(Timing->AudioRate);
     for (Oscillator& osc : Oscillators) {
+        if (osc.Wave == kWaveOff) { // nothing reads the copy of an oscillator no one hears
+            osc.Band = nullptr;
+            continue;
+        }
         uint32_t step = osc.PhaseStep;
         if (osc.Wave == kWavePulse) {
             const uint32_t pulse = osc.PulseStep > (1u << 31) ? uint32_t(-int64_t(osc.PulseStep)) : osc.PulseStep;
