@@ -48,9 +48,10 @@ struct RegisterCycle {
     // For each of 16 phases (32 bits each), entry i in the low half and
     // entry i + 1 (255 on to 0) in the high half.
     __m512i Pairs(__m512i phase) const {
-        const __m512i entry = _mm512_srli_epi32(phase, kEntryShift);
-        const __m512i next = _mm512_srli_epi32(_mm512_add_epi32(phase, _mm512_set1_epi32(1 << kEntryShift)), 8);
-        const __m512i index = _mm512_mask_blend_epi16(0xAAAAAAAA, entry, next);
+        // The phase's top byte in both halves, the upper one plus 1: 256
+        // for entry 255, whose bit 8 neither the permutes nor the tests read.
+        const __m512i top = _mm512_set4_epi32(0x800F800F, 0x800B800B, 0x80078007, 0x80038003);
+        const __m512i index = _mm512_add_epi32(_mm512_shuffle_epi8(phase, top), _mm512_set1_epi32(1 << 16));
         const __mmask32 second = _mm512_test_epi16_mask(index, _mm512_set1_epi16(0x40));
         const __mmask32 upper = _mm512_test_epi16_mask(index, _mm512_set1_epi16(0x80));
         const __m512i e0 = _mm512_permutex2var_epi16(Entries[0], index, Entries[1]);
@@ -74,7 +75,7 @@ struct RegisterCycle {
     }
     template <int L>
     static Phases Advance(Phases p, const FullLanes<L>& s, int o, int at) {
-        return _mm512_add_epi32(p, Join(s.PhaseStep[o] + at, s.PulseStep[o] + at));
+        return _mm512_add_epi32(p, _mm512_load_si512(s.Steps8[o] + 2 * at));
     }
     static __m512i Join(const uint32_t* low, const uint32_t* high) {
         return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_load_si256(reinterpret_cast<const __m256i*>(low))),
