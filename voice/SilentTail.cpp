@@ -255,6 +255,37 @@ void ReplayCycle(SilentTail& t, float* samples, int stride, int32_t count, doubl
     CycleState(c, phase, in1, out);
 }
 
+namespace {
+
+// The chain's steps over count samples in place, its memories in
+// registers (in[k] the output before pole k, as SilentAndChained): the
+// recording loop keeps them where the records' checks read them, whose
+// stores and loads would lengthen every step's chain.
+void StepsAlone(float* samples, int32_t count, double gain, double fb, double hold, double (&in)[kFilterPoles],
+                double (&out)[kFilterPoles]) {
+    double in1 = in[0], out1 = out[0], out2 = out[1], out3 = out[2], out4 = out[3];
+    for (int32_t n = 0; n < count; ++n) {
+        const double u = FilterInput(samples[n], gain, fb, out4);
+        const double y1 = PoleOutput(in1, u, hold, out1);
+        const double y2 = PoleOutput(out1, y1, hold, out2);
+        const double y3 = PoleOutput(out2, y2, hold, out3);
+        const double y4 = PoleOutput(out3, y3, hold, out4);
+        in1 = u;
+        out1 = y1;
+        out2 = y2;
+        out3 = y3;
+        out4 = y4;
+        samples[n] = float(y4);
+    }
+    in[0] = in1;
+    in[1] = out[0] = out1;
+    in[2] = out[1] = out2;
+    in[3] = out[2] = out3;
+    out[3] = out4;
+}
+
+} // namespace
+
 // A silent span of a filter whose subnormal memories still move: computed
 // as the chain does it, each state recorded, until the memories come back to
 // the record's first state (a closed record's, for a filter that seeks one
@@ -272,6 +303,10 @@ void CyclingFilter(FilterState& filter, SilentTail& t, float* samples, int32_t c
                                 filter.FilterOutputs[3]};
     if (!Continues(t, key, in[0], out)) TakeRecord(t, key, in[0], out);
     int32_t n = 0;
+    if (!t.Cycle) { // no record to make or seek: the chain alone
+        StepsAlone(samples, count, gain, fb, hold, in, out);
+        n = count;
+    }
     for (; n < count && !t.Replays(); ++n) {
         FilterCycle* c = t.Cycle;
         if (c && c->Period == 0) c->SignFree = c->SignFree && (Bits(fb * out[3]) & kMagnitudeBits) != 0;
