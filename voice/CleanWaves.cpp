@@ -53,20 +53,20 @@ void MakeCleanWaves() {
         cosine[n] = std::cos(2 * kPi * n / kCleanCycle);
         sine[n] = std::sin(2 * kPi * n / kCleanCycle);
     }
-    for (int b = 0; b < kCleanBands; ++b) {
-        const int limit = LimitOf(b);
-        g_harmonics[b] = limit;
-        for (int n = 0; n < kCleanCycle; ++n) {
-            double s = re[0];
-            int at = 0; // h * n, wrapped to the cycle
-            for (int h = 1; h <= limit; ++h) {
-                at = (at + n) & (kCleanCycle - 1);
-                s += re[h] * cosine[at] - im[h] * sine[at];
-            }
-            g_bands[b][n] = float(s);
+    for (int b = 0; b < kCleanBands; ++b) g_harmonics[b] = LimitOf(b);
+    // One sum per point, harmonic by harmonic: each copy takes it as it
+    // stands after its last harmonic, the very sum its own would be.
+    for (int n = 0; n < kCleanCycle; ++n) {
+        double s = re[0];
+        int at = 0;                 // h * n, wrapped to the cycle
+        int next = kCleanBands - 1; // the copy whose limit comes next: fewest harmonics first
+        for (int h = 1; h <= kCycleHarmonics && next >= 0; ++h) {
+            at = (at + n) & (kCleanCycle - 1);
+            s += re[h] * cosine[at] - im[h] * sine[at];
+            for (; next >= 0 && g_harmonics[next] == h; --next) g_bands[next][n] = float(s);
         }
-        g_bands[b][kCleanCycle] = g_bands[b][0];
     }
+    for (int b = 0; b < kCleanBands; ++b) g_bands[b][kCleanCycle] = g_bands[b][0];
     for (int h = 0, b = kCleanBands - 1; h <= kCycleHarmonics; ++h) {
         while (b > 0 && g_harmonics[b - 1] <= h) --b;
         g_bandWithin[h] = int8_t(b);
