@@ -764,6 +764,41 @@ TEST(FiltersAtRest, VoicesShareTheirCycleRecords) {
     EXPECT_EQ(pairs, std::min(TailRecords::kRecords, 2)) << "a record for each cycle, while there are records";
 }
 
+// A filter whose cycle is longer than a record (a low cutoff, a = 0.03)
+// holds the one record while it looks for it, and lets it go after
+// kRecordLimit samples, for a filter that does come round to record it.
+TEST(FiltersAtRest, AFilterThatNeverComesRoundLetsTheRecordGo) {
+    TailRecords records;
+    Voice full[2], skip[2];
+    const double a[2] = {0.03, 0.08}, fb = 3.2484374999999996;
+    for (int v = 0; v < 2; ++v) {
+        for (Voice* voice : {&full[v], &skip[v]}) {
+            voice->Filter.CutoffCoef = a[v];
+            voice->Filter.Feedback = fb;
+        }
+        full[v].Tail.Skip = false;
+        skip[v].Tail.Records = &records;
+    }
+    std::vector<float> x(256), y(256);
+    long struck = -1; // the second filter's burst: once the first holds the record
+    for (long at = 0; at < 44100L * 40; at += 256) {
+        if (struck < 0 && skip[0].Tail.Cycle) struck = at;
+        for (int v = 0; v < 2; ++v) {
+            const bool loud = v == 0 ? at == 0 : at == struck;
+            for (int k = 0; k < 256; ++k) x[k] = loud && k < 100 ? 500.0f : 0.0f;
+            y = x;
+            FilterStage(full[v].Filter, full[v].Tail, x.data(), 256);
+            FilterStage(skip[v].Filter, skip[v].Tail, y.data(), 256);
+            for (int k = 0; k < 256; ++k) ASSERT_EQ(Bits(x[k]), Bits(y[k])) << "filter " << v << " sample " << at + k;
+            ASSERT_EQ(VoiceDifference(full[v], skip[v]), "") << "filter " << v << " after sample " << at + 256;
+        }
+    }
+    ASSERT_GE(struck, 0) << "the first filter took the record";
+    EXPECT_NE(skip[0].Tail.Unclosed, 0u) << "and gave it up";
+    EXPECT_FALSE(skip[0].Tail.Replays());
+    EXPECT_TRUE(skip[1].Tail.Replays()) << "the second recorded its cycle";
+}
+
 } // namespace
 
 // The lane types the staged kernels are written over, held to the scalar
