@@ -301,9 +301,8 @@ void CyclingFilter(FilterState& filter, SilentTail& t, float* samples, int32_t c
                                filter.FilterOutputs[2]};
     double out[kFilterPoles] = {filter.FilterOutputs[0], filter.FilterOutputs[1], filter.FilterOutputs[2],
                                 filter.FilterOutputs[3]};
-    if (!Continues(t, key, in[0], out)) TakeRecord(t, key, in[0], out);
     int32_t n = 0;
-    if (!t.Cycle) { // no record to make or seek: the chain alone
+    if (!HoldRecord(filter, t, gain, fb, hold)) { // no record to make or seek: the chain alone
         StepsAlone(samples, count, gain, fb, hold, in, out);
         n = count;
     }
@@ -336,6 +335,14 @@ void CyclingFilter(FilterState& filter, SilentTail& t, float* samples, int32_t c
     filter.FilterInputs[0] = in[0];
     for (int k = 1; k < kFilterPoles; ++k) filter.FilterInputs[k] = out[k - 1];
     for (int k = 0; k < kFilterPoles; ++k) filter.FilterOutputs[k] = out[k];
+}
+
+bool HoldRecord(const FilterState& filter, SilentTail& t, double gain, double fb, double hold) {
+    const uint64_t key[3] = {Bits(gain), Bits(fb), Bits(hold)};
+    const double in1 = filter.FilterInputs[0];
+    const double* out = filter.FilterOutputs;
+    if (!Continues(t, key, in1, out)) TakeRecord(t, key, in1, out);
+    return t.Cycle != nullptr;
 }
 
 bool SilentTailSpan(FilterState& filter, SilentTail& tail, float* samples, int32_t count, double a, double fb,

@@ -137,3 +137,10 @@ bool CycleReplays(const SilentTail& t, double gain, double fb, double hold, doub
 void ReplayCycle(SilentTail& t, float* samples, int stride, int32_t count, double& in1, double out[4]);
 void CyclingFilter(FilterState& filter, SilentTail& t, float* samples, int32_t count, double gain, double fb,
                    double hold);
+// CyclingFilter's first step, which it takes itself: the record the tail
+// holds for a silent span from the filter's state (going on with its own,
+// seeking or recording one), if any; taken again from the same state it
+// changes nothing. Without one CyclingFilter only computes the span, which
+// the staged path may do its own way. Audio thread, at a ringing lane's
+// stretch (staged) or in CyclingFilter.
+bool HoldRecord(const FilterState& filter, SilentTail& t, double gain, double fb, double hold);

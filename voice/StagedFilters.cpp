@@ -496,6 +496,7 @@ struct FilterPass {
             if (f.Mode[l] != LaneMode::Ringing || replaying[l - kLanes * g]) continue; // recording, then
             const SpanStart& span = at.Current(l);
             float* column = frames + size_t(q) * stride + l;
+            if (f.ComputeRinging(l, span, q, end, column, stride)) continue;
             for (int32_t n = q; n < end; ++n) column[size_t(n - q) * stride] = SilentInput(span.Src, n - span.Start);
             f.RecordRinging(l, column, stride, end - q, r.Column);
         }
