@@ -54,6 +54,15 @@ enum class LaneMode : uint8_t {
     Ringing,  // silent and subnormal, round a cycle: recorded, then replayed (the voice's FilterCycle)
 };
 
+// Lanes' filter states that nothing constructs: each is written before it
+// is read, so a pass does not zero them all for the few it uses.
+template <int L>
+union UnsetFilters {
+    UnsetFilters() {}
+    FilterState At[L];
+    FilterState& operator[](int l) { return At[l]; }
+};
+
 template <int L>
 struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
     using FilterMemories<L>::Gain;
@@ -69,7 +78,7 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
     using KnownOutputs<L>::RingingMask;
     LaneMode Mode[L];
     RestState Rest[L];
-    FilterState Recording[L]; // a ringing lane's memories, while it is being recorded
+    UnsetFilters<L> Recording; // a ringing lane's memories, while it is being recorded (set as it starts ringing)
     SilentTail* Ring[L];      // a ringing lane's tail, which holds its record
     bool Replaying[L];        // a ringing lane whose record replays: at state ReplayPhase of it
     int ReplayPhase[L];
