@@ -257,6 +257,11 @@ void StagedRenderer::Render(const StagedVoice* voices, int voiceCount, int32_t s
         Ends[l].Src = plan.Span[plan.Spans - 1].Src; // the steps and what no sample moves
         b.Filters[l] = voice ? voices[l].Filter : nullptr;
         b.Tails[l] = voice && voices[l].Tail->Skip ? voices[l].Tail : nullptr;
+        b.ReplaysThroughout[l] = false;
+        inputUnread[l] = false;
+        // Each of the three asks for a silent first span first: a sounding
+        // lane, most of them, is not looked at further.
+        if (!b.Tails[l] || !Silent(plan.Span[0].Src)) continue;
         b.ReplaysThroughout[l] = ReplaysThroughout(plan, b.Filters[l], b.Tails[l]);
         inputUnread[l] = b.ReplaysThroughout[l] || RestsThroughout(plan, b.Filters[l], b.Tails[l]);
         restOrRing = restOrRing || MayRestOrRing(plan, b.Filters[l], b.Tails[l]);
