@@ -169,12 +169,18 @@ void RenderStaggeredCleanWaves(benchmark::State& state) { Staggered(state, kWave
 
 // Voices left alone for minutes after their note-offs: still rendered (the
 // filters ring down to nothing), and they must cost no more than playing ones.
-// The same patch otherwise as RenderPlaying's.
-void RenderSilent(benchmark::State& state) {
+// The same patch otherwise as RenderPlaying's. With `tones`, each voice's
+// velocity moves its cutoff (velocity tone), so each filter rings round a
+// cycle of its own.
+void Silent(benchmark::State& state, bool tones) {
     const bool staged = state.range(1) == Staged;
     SkipWithoutAvx2(state, staged);
     Bench b(int(state.range(0)), staged);
     SetOffset(b.m->Patch.Resonance, int(state.range(2)));
+    if (tones) {
+        b.m->Voicing.VelocityTone.store(127);
+        for (int t = 0; t < b.tracks; ++t) b.m->TrackData[t].Velocity = uint8_t(60 + 4 * t);
+    }
     b.Notes(37);
     b.m->Render(b.out.data(), kBuffer, 0);
     b.NoteOffs();
@@ -192,6 +198,8 @@ void RenderSilent(benchmark::State& state) {
     }
     PerVoiceSample(state, double(state.iterations()) * b.tracks * kBuffer);
 }
+void RenderSilent(benchmark::State& state) { Silent(state, false); }
+void RenderSilentTones(benchmark::State& state) { Silent(state, true); }
 
 // The first seconds after the note-offs, while the filters decay into the
 // subnormals and settle (or start ringing round a cycle): each iteration
@@ -325,6 +333,7 @@ BENCHMARK(RenderStaggeredCleanWaves)
 // One track renders voice by voice whatever the switch says.
 BENCHMARK(RenderSilent)->ArgNames({"tracks", "staged", "resonance"})->ArgsProduct({{16}, {Staged, Plain}, {64, 127}});
 BENCHMARK(RenderSilent)->ArgNames({"tracks", "staged", "resonance"})->ArgsProduct({{1}, {Plain}, {64, 127}});
+BENCHMARK(RenderSilentTones)->ArgNames({"tracks", "staged", "resonance"})->ArgsProduct({{16}, {Staged}, {127}});
 BENCHMARK(RenderFading)
     ->ArgNames({"tracks", "staged", "resonance", "seconds", "skip"})
     ->ArgsProduct({{16}, {Staged, Plain}, {64, 100, 127}, {10}, {1, 0}})
