@@ -215,6 +215,19 @@ void TakeRecord(SilentTail& t, const uint64_t key[3], double in1, const double o
 
 } // namespace
 
+bool RecordInReach(const SilentTail& t, double gain, double fb, double hold, double in1, const double out[4]) {
+    if (!t.Records) return false;
+    const uint64_t key[3] = {Bits(gain), Bits(fb), Bits(hold)};
+    if (Continues(t, key, in1, out)) return true;
+    bool closed = false;
+    if (RecordOf(*t.Records, key, closed)) return true; // to seek, or another tail's, to seek once it closes
+    if (t.Unclosed == (key[0] ^ key[1] ^ key[2])) return false;
+    // A free record, to take once the memories pack (they soon do).
+    for (const FilterCycle& r : t.Records->Records)
+        if (r.Users == 0 || &r == t.Cycle) return true;
+    return false;
+}
+
 bool FilterSubnormal(const double out[4]) {
     return ((Bits(out[0]) | Bits(out[1]) | Bits(out[2]) | Bits(out[3])) & kExponentBits) == 0;
 }

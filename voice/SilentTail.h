@@ -133,6 +133,11 @@ bool SilentTailSpan(FilterState& filter, SilentTail& tail, float* samples, int32
 // repeat (or, where a record of its coefficients is closed, until they meet
 // its anchor), replayed from then on.
 bool FilterSubnormal(const double out[4]);
+// Whether a record of these coefficients is there (to go on with, to
+// seek, or being made by another tail), or a free one to make once the
+// memories pack; false where every record is held for other coefficients,
+// and CyclingFilter would only compute the span. Reads only.
+bool RecordInReach(const SilentTail& t, double gain, double fb, double hold, double in1, const double out[4]);
 bool CycleReplays(const SilentTail& t, double gain, double fb, double hold, double in1, const double out[4]);
 void ReplayCycle(SilentTail& t, float* samples, int stride, int32_t count, double& in1, double out[4]);
 void CyclingFilter(FilterState& filter, SilentTail& t, float* samples, int32_t count, double gain, double fb,

@@ -185,7 +185,7 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
             ReplayPhase[l] = tail.Phase;
         } else if (FilterAtRest(silent, in1, out, Gain[l], Feedback[l], Hold[l], tail.Rest)) {
             mode = LaneMode::Resting;
-        } else if (subnormal && RecordNow(l, count)) {
+        } else if (subnormal && RecordInReach(tail, Gain[l], Feedback[l], Hold[l], in1, out) && RecordNow(l, count)) {
             mode = LaneMode::Ringing;
         } else if (!subnormal && silent && PartlySubnormal(out)) {
             mode = LaneMode::Ringing; // recorded too, for the same reason: out of the registers
