@@ -78,6 +78,18 @@ struct Voicing {
     // playing options: the voice then sounds as the default one. Reads
     // relaxed; any thread.
     bool SourcesAreDefault() const;
+    // The same but for the detune records, which may hold anything (their
+    // LFOs off, as every other record's): the chain then hears the default
+    // voice's sources, only their pitch may move. Reads relaxed; any thread.
+    bool SourcesAreDefaultButDetune() const;
+    // Whether both detune records hold their defaults (knobs, curve, enable,
+    // no hold). Reads relaxed; any thread.
+    bool DetuneIsDefault() const;
+    // Whether both detune records leave the pitch alone whatever their
+    // envelopes do: each one's output is one half at every level (as the
+    // defaults' scale and offset give it), whatever its times and hold.
+    // Reads relaxed; any thread.
+    bool DetuneCannotMove() const;
     // Whether the chain hears what the default voice's hears: osc 1's
     // classic saw and the noise, osc 2 off (the detune records and the LFOs
     // may move them). Reads relaxed; any thread.

@@ -64,6 +64,12 @@ struct Envelope {
     void CheckCurve() const {
         if (ppd->Enabled && uint32_t(ppd->Curve) > kLastCurve) UnknownCurve();
     }
+    // Whether a record's output equals `value` at every level: its curve is
+    // scaled by zero (or the record is disabled, its curve then 0) and its
+    // offset, held to 0..1, is `value`. A curve out of range, which each
+    // Output reports, is not taken. For a voice that steps such an envelope
+    // without asking for its output. Any thread; reads the record relaxed.
+    static bool OutputIsAlways(const ParamData& record, float value);
 
 private:
     void StartAttack();
@@ -103,6 +109,12 @@ inline float Envelope::Shape(double curve, float scale, float offset) {
     return _mm_cvtss_f32(_mm_min_ss(_mm_set_ss(1.0f), _mm_max_ss(_mm_setzero_ps(), u)));
 }
 
+inline bool Envelope::OutputIsAlways(const ParamData& record, float value) {
+    const float scale = Relaxed(record.ScaleFactor);
+    if (record.Enabled && (uint32_t(Relaxed(record.Curve)) > kLastCurve || scale != 0)) return false;
+    return Shape(0, scale, Relaxed(record.OffsetLevel)) == value;
+}
+
 inline float Envelope::Output() const {
     return Shape(CurveValue(), Relaxed(ppd->ScaleFactor), Relaxed(ppd->OffsetLevel));
 }
@@ -115,7 +127,7 @@ inline float Envelope::Output() const {
 __attribute__((always_inline)) inline Envelope::Move Envelope::OutputsAroundAdvance() {
     const bool enabled = ppd->Enabled;
     const int32_t curve = ppd->Curve;
-    if (enabled && uint32_t(curve) > kLastCurve) {
+    if (uint32_t(curve) > kLastCurve && enabled) { // the curve first: in range, one test decides
         const float before = Output();
         if (Stage == StageIdle) return {before, before, false};
         Advance();

@@ -139,8 +139,14 @@ bool Machine::HearsOneSaw(int tracks) const {
 }
 
 bool Machine::RefreshVoicing() {
-    const bool full = !Voicing.SourcesAreDefault();
-    for (Voice& voice : Voices) voice.Full = full;
+    const bool butDetune = Voicing.SourcesAreDefaultButDetune();
+    const bool full = !butDetune || !Voicing.DetuneIsDefault();
+    const uint8_t laws = Voice::LawsOf(full && butDetune, &Voicing);
+#pragma GCC unroll 16 // every voice, in a few stores: the players ask at every span
+    for (Voice& voice : Voices) {
+        voice.Full = full;
+        voice.FullLaws = laws;
+    }
     return full;
 }
 

@@ -45,7 +45,8 @@ public:
     void PlanVoices(int count, int tracks, StagedVoice* parts);
 
     // Whether the voicing's sources are not the default (the full voice),
-    // told to every voice (Full).
+    // told to every voice (Full), with the laws of their control update
+    // (FullLaws).
     // ApplyValues and Render do it first thing; a host that drives the
     // voices itself (the LV2 instance) calls it before it does. Host or
     // audio thread, wherever the voices run.

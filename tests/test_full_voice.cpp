@@ -477,6 +477,149 @@ TEST(FullVoice, SixteenVoicesOnPulsesRenderTheModel) {
 
 namespace {
 
+// Machines on the plain path and on the staged one (fused for one track)
+// beside the model, moved and rendered in lockstep.
+struct Lockstep {
+    EngineRig plain, staged;
+    ModelRig model;
+    int tracks;
+    Lockstep(int rate, int t) : plain(rate, false), staged(rate, true), model(rate), tracks(t) {
+        for (EngineRig* e : {&plain, &staged}) e->M->SetTrackCount(tracks);
+        model.m.SetTrackCount(tracks);
+    }
+    std::vector<EngineRig*> Engines() { return {&plain, &staged}; }
+    void Knob(int record, int knob, int value) {
+        const ParamSetter setters[] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
+        for (EngineRig* e : Engines()) setters[knob](VoicedRecord(e->M->Patch, e->M->Voicing, record), value);
+        lumo_model::Record& r = model.m.RecordToSet(record);
+        const int32_t rate = model.process.SampleRate;
+        switch (knob) {
+        case 0: r.SetAttack(value, rate); break;
+        case 1: r.SetDecay(value, rate); break;
+        case 2: r.SetSustain(value); break;
+        case 3: r.SetRelease(value, rate); break;
+        case 4: r.SetScale(value); break;
+        default: r.SetOffset(value); break;
+        }
+    }
+    void Hold(int record, bool hold) {
+        for (EngineRig* e : Engines()) VoicedRecord(e->M->Patch, e->M->Voicing, record).Hold = hold;
+        model.m.RecordToSet(record).Hold = hold;
+    }
+    void Enable(int record, bool on) {
+        for (EngineRig* e : Engines()) VoicedRecord(e->M->Patch, e->M->Voicing, record).Enabled = on;
+        model.m.RecordToSet(record).Enabled = on;
+    }
+    void Osc2(int wave) {
+        for (EngineRig* e : Engines()) e->M->Voicing.Osc2Wave.store(wave);
+        model.m.VoicingOf().Osc2Wave = wave;
+    }
+    void Playing(int glide, bool soft) {
+        for (EngineRig* e : Engines()) {
+            e->M->Voicing.Glide.store(glide);
+            e->M->Voicing.RetriggerMode.store(soft ? kRetriggerSoft : kRetriggerHard);
+        }
+        model.m.VoicingOf().Glide = glide;
+        model.m.VoicingOf().SoftRetrigger = soft;
+    }
+    // Every track's note, one semitone apart from `first` up (or NoteOff).
+    void Notes(int octave, int first) {
+        for (int t = 0; t < tracks; ++t) {
+            const uint8_t note = octave < 0 ? NoteOff : MakeNote(octave, (first + t - 1) % 12 + 1);
+            for (EngineRig* e : Engines()) e->M->TrackData[t].Note = note;
+            model.m.SetNote(t, note);
+        }
+        for (EngineRig* e : Engines()) e->M->ApplyValues();
+        model.m.ApplyValues();
+        for (int t = 0; t < tracks; ++t) {
+            for (EngineRig* e : Engines()) e->M->TrackData[t].Note = NoNote;
+            model.m.SetNote(t, NoNote);
+        }
+    }
+    // `n` samples in renders of `cut`: where the first differs from the model's, or "".
+    std::string Render(int n, int cut) {
+        for (int at = 0; at < n; at += cut) {
+            const int count = std::min(cut, n - at);
+            std::vector<float> expect(static_cast<size_t>(count)), got(static_cast<size_t>(count));
+            model.m.Render(expect.data(), count);
+            for (EngineRig* e : Engines()) {
+                e->M->Render(got.data(), count, 0);
+                const std::string where = std::string(e == &plain ? "plain" : "staged") + " path, " +
+                                          std::to_string(at) + " samples into the step: ";
+                for (int i = 0; i < count; ++i)
+                    if (Bits(got[size_t(i)]) != Bits(expect[size_t(i)])) return where + "sample " + std::to_string(i);
+                const std::string state = StateDifference(*e->M, model.m);
+                if (!state.empty()) return where + state;
+            }
+        }
+        return "";
+    }
+};
+
+} // namespace
+
+// Detune records that differ from the default while every other source is
+// the default's (the players hold every record): their envelopes run and
+// keep a voice sounding (a glide or a soft retrigger takes effect on it),
+// their hold goes off and on again mid-note (the default records then make
+// the voice the default one), osc 2 comes on later and goes off again (its
+// width still moving), on the plain, staged and fused paths as the model
+// renders them, samples and state.
+TEST(FullVoice, DetuneRecordsAloneRenderTheModel) {
+    struct Case {
+        const char* what;
+        bool holdPatch;                     // records 0..6 held too, as the players hold them
+        int scale, offset, attack, enabled; // both detune records'; -1 leaves the default
+    };
+    const Case cases[] = {
+        {"held, output one half: the players' default", true, -1, -1, -1, -1},
+        {"held alone, the patch's envelopes end", false, -1, -1, -1, -1},
+        {"held, an attack of their own, output one half", true, -1, -1, 20, -1},
+        {"held, a steady detune of a semitone", true, -1, 127, -1, -1},
+        {"held and disabled, offset one half", false, 100, -1, -1, 0},
+        {"held, an envelope that moves the pitch", false, 100, 60, 30, -1},
+    };
+    for (const Case& c : cases) {
+        for (int tracks : {1, 5}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(tracks) + " tracks");
+            SampleRate.store(48000);
+            Lockstep rigs(48000, tracks);
+            for (int r = 0; r < kVoicedRecordCount; ++r) rigs.Hold(r, c.holdPatch || r >= kOsc1DetuneRecord);
+            for (int r : {kOsc1DetuneRecord, kOsc2DetuneRecord}) {
+                if (c.scale >= 0) rigs.Knob(r, 4, c.scale);
+                if (c.offset >= 0) rigs.Knob(r, 5, c.offset);
+                if (c.attack >= 0) rigs.Knob(r, 0, c.attack);
+                if (c.enabled >= 0) rigs.Enable(r, c.enabled != 0);
+            }
+            rigs.Playing(40, false);
+            rigs.Notes(4, 1);
+            ASSERT_EQ(rigs.Render(12000, 700), "") << "a note";
+            for (int r : {kOsc1DetuneRecord, kOsc2DetuneRecord}) rigs.Hold(r, false);
+            ASSERT_EQ(rigs.Render(2000, 1300), "") << "hold off";
+            for (int r : {kOsc1DetuneRecord, kOsc2DetuneRecord}) rigs.Hold(r, true);
+            ASSERT_EQ(rigs.Render(2000, 333), "") << "hold on again";
+            rigs.Osc2(kWaveSaw);
+            ASSERT_EQ(rigs.Render(3000, 1000), "") << "osc 2 on";
+            rigs.Osc2(kWaveOff);
+            ASSERT_EQ(rigs.Render(2000, 512), "") << "osc 2 off";
+            rigs.Notes(3, 5);
+            ASSERT_EQ(rigs.Render(4000, 900), "") << "notes on sounding voices glide";
+            rigs.Notes(-1, 0);
+            ASSERT_EQ(rigs.Render(40000, 1500), "") << "the release";
+            rigs.Osc2(kWavePulse);
+            rigs.Notes(5, 2);
+            ASSERT_EQ(rigs.Render(1500, 256), "") << "a note with osc 2";
+            rigs.Osc2(kWaveOff);
+            ASSERT_EQ(rigs.Render(3000, 700), "") << "osc 2 off mid-note";
+            rigs.Playing(kGlideOff, true);
+            rigs.Notes(4, 9);
+            ASSERT_EQ(rigs.Render(3000, 1100), "") << "a soft retrigger";
+        }
+    }
+}
+
+namespace {
+
 // MIDI messages at their frames, as MidiPlayer::Run takes them.
 struct MidiList {
     struct Event {

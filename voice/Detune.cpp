@@ -4,7 +4,6 @@
 
 namespace {
 constexpr double kSemitonesPerOctave = 12;
-constexpr double kNoDetune = 0.5; // the output that leaves the note's pitch
 } // namespace
 
 // The powers run once, when the library loads; never on the audio path.

@@ -27,19 +27,11 @@ constexpr int kDetuneRecord[kOscillators] = {kOsc1DetuneRecord, kOsc2DetuneRecor
 // The records whose values ramp over the block (levels and widths); the
 // others (cutoff, resonance, detunes) hold the value at its start.
 constexpr bool kRampedRecord[kVoicedRecordCount] = {true, true, true, true, false, false, true, false, false};
-constexpr double kNoDetune = 0.5; // the output that leaves the note's pitch
 
 // Anything but saw or pulse is off.
 int32_t HeardWave(int32_t wave) { return wave == kWaveSaw || wave == kWavePulse ? wave : kWaveOff; }
 
 double OctaveFactorOf(int32_t octave) { return octave < 0 ? 0.5 : octave > 0 ? 2.0 : 1.0; }
-
-// The note's step (times osc 2's octave) at the pitch a detune output o
-// sets (voice/Detune.h). o = 0.5 is the step itself.
-inline uint32_t DetunedStep(double step, float o) {
-    if (o == float(kNoDetune)) return TruncToU32(step);
-    return TruncToU32(step * DetuneFactor(o));
-}
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "voice/CleanWaves.h"
 #include "voice/ControlLaws.h"
+#include "voice/Detune.h"
 #include "voice/Random.h"
 #include "voice/SampleChain.h"
 #include "voice/SpanPlan.h"
@@ -236,27 +237,29 @@ void Voice::ControlUpdate() {
     UpdateLevels();
 }
 
-// ControlUpdate's, and called straight from the renderings' loops
-// (RunUpdates). An idle width envelope gives no drift whatever its output,
-// so only its report is asked for.
-inline void Voice::UpdateLevels() {
-    if (GlideAt <= GlideBlocks) AdvanceGlide();
-    if (Full) {
-        UpdateLevelsFull();
+// The default voice's update in parts, which the full voice whose detune
+// records alone differ takes too. Forced inline: the default voice's update
+// stays one body, as it was written out.
+// The level's ramp over the block, from its envelope's outputs around it.
+__attribute__((always_inline)) inline void Voice::RampLevel(Oscillator& osc) {
+    const Envelope::Move amp = osc.AmpEnvelope.OutputsAroundAdvance();
+    osc.Amplitude = amp.Before;
+    osc.AmplitudeStep = float((double(amp.After) - osc.Amplitude) * kPerControlBlock);
+}
+
+// An idle width envelope gives no drift whatever its output, so only its
+// report is asked for. After the phase step is set.
+__attribute__((always_inline)) inline void Voice::DriftWidth(Oscillator& osc) {
+    if (osc.PulseWidthEnvelope.Stage == StageIdle) {
+        osc.PulseWidthEnvelope.CheckCurve();
+        osc.PulseStep = osc.PhaseStep;
         return;
     }
-    for (Oscillator& osc : Oscillators) {
-        const Envelope::Move amp = osc.AmpEnvelope.OutputsAroundAdvance();
-        osc.Amplitude = amp.Before;
-        osc.AmplitudeStep = float((double(amp.After) - osc.Amplitude) * kPerControlBlock);
-        if (osc.PulseWidthEnvelope.Stage == StageIdle) {
-            osc.PulseWidthEnvelope.CheckCurve();
-            osc.PulseStep = osc.PhaseStep;
-            continue;
-        }
-        const Envelope::Move width = osc.PulseWidthEnvelope.OutputsAroundAdvance();
-        osc.PulseStep = PulseStepFor(osc.PhaseStep, PulseOffset(width.Before), PulseOffset(width.After));
-    }
+    const Envelope::Move width = osc.PulseWidthEnvelope.OutputsAroundAdvance();
+    osc.PulseStep = PulseStepFor(osc.PhaseStep, PulseOffset(width.Before), PulseOffset(width.After));
+}
+
+__attribute__((always_inline)) inline void Voice::UpdateNoiseAndFilter() {
     const Envelope::Move noise = NoiseEnvelope.OutputsAroundAdvance();
     double y0 = noise.Before;
     Noise.NoiseLevel = float(y0 * y0);
@@ -270,6 +273,73 @@ inline void Voice::UpdateLevels() {
     double q = ResonanceEnvelope.Output();
     ResonanceEnvelope.Advance();
     SetFilterFrom(c, q);
+}
+
+// ControlUpdate's, and called straight from the renderings' loops
+// (RunUpdates).
+inline void Voice::UpdateLevels() {
+    if (GlideAt <= GlideBlocks) AdvanceGlide();
+    if (Full) {
+        UpdateLevelsByLaws();
+        return;
+    }
+    for (Oscillator& osc : Oscillators) {
+        RampLevel(osc);
+        DriftWidth(osc);
+    }
+    UpdateNoiseAndFilter();
+}
+
+// Out of line: the default voice's update keeps the one call it had.
+__attribute__((noinline)) void Voice::UpdateLevelsByLaws() {
+    if (FullLaws == kUpdateFull)
+        UpdateLevelsFull();
+    else
+        UpdateLevelsDetuneOnly();
+}
+
+// Osc 1's classic saw and the noise, osc 2 off at octave 0, no LFO on: the
+// full voice's update comes out as the default voice's but for what records
+// 7 and 8 and osc 2 bring. The detune outputs set both phase steps before
+// the widths drift from them (detune records that cannot move are only
+// stepped); osc 2's level envelope moves unread and its level stays zero,
+// its width drifts its pulse phase. The LFOs stand still: LfoLive says
+// whether an envelope still moves, as the full update says it.
+void Voice::UpdateLevelsDetuneOnly() {
+    Oscillator& osc1 = Oscillators[0];
+    Oscillator& osc2 = Oscillators[1];
+    if (Period != StepPeriod) { // the note's step, anew only where the pitch moved
+        StepPeriod = Period;
+        NoteStep = kPhaseOne / (Period / kWaveCycle);
+    }
+    if (FullLaws == kUpdateNoDetune) {
+        osc1.DetuneEnvelope.Advance();
+        osc2.DetuneEnvelope.Advance();
+        osc1.PhaseStep = osc2.PhaseStep = TruncToU32(NoteStep);
+    } else {
+        const float detune1 = osc1.DetuneEnvelope.Output();
+        osc1.DetuneEnvelope.Advance();
+        const float detune2 = osc2.DetuneEnvelope.Output();
+        osc2.DetuneEnvelope.Advance();
+        osc1.PhaseStep = DetunedStep(NoteStep, detune1);
+        osc2.PhaseStep = DetunedStep(NoteStep, detune2);
+    }
+    RampLevel(osc1);
+    DriftWidth(osc1);
+    osc2.AmpEnvelope.CheckCurve();
+    osc2.AmpEnvelope.Advance();
+    osc2.Amplitude = 0;
+    osc2.AmplitudeStep = 0;
+    DriftWidth(osc2);
+    osc1.Wave = kWaveSaw;
+    osc2.Wave = kWaveOff;
+    osc1.Band = nullptr;
+    osc2.Band = nullptr;
+    Noise.On = true;
+    UpdateNoiseAndFilter();
+    LfoLive = (osc1.AmpEnvelope.Stage | osc1.PulseWidthEnvelope.Stage | osc1.DetuneEnvelope.Stage |
+               osc2.AmpEnvelope.Stage | osc2.PulseWidthEnvelope.Stage | osc2.DetuneEnvelope.Stage |
+               CutoffEnvelope.Stage | ResonanceEnvelope.Stage | NoiseEnvelope.Stage) != StageIdle;
 }
 
 // RenderInto, RenderFused and WritePlan, on the thread that renders the

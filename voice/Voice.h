@@ -55,6 +55,15 @@ struct Voice {
     // take the full voice's laws (voice/FullVoice.cpp); otherwise they are
     // exactly the default voice's.
     bool Full = false;
+    // While Full, which laws its control update takes (RefreshVoicing sets
+    // it with Full): all of the full voice's (UpdateLevelsFull), or, where
+    // the voicing's sources differ from the default only in the detune
+    // records, the default voice's but for those records' outputs on the
+    // phase steps and osc 2's share of the full voice's, every envelope
+    // moving as the full voice moves it (UpdateLevelsDetuneOnly); detune
+    // records whose outputs are one half at every level only step.
+    enum FullUpdate : uint8_t { kUpdateFull = 0, kUpdateDetuneOnly = 1, kUpdateNoDetune = 2 };
+    uint8_t FullLaws = kUpdateFull;
     LfoState Lfos[kVoicedRecordCount];   // one per record
     RandomGenerator LfoGenerator;        // the noise LFOs' own, restarted at each note start
     double LfoPerHz = 0;                 // an LFO's phase step per update for 1 Hz, at the note's rate
@@ -77,7 +86,18 @@ struct Voice {
     // for all its voices at once (Machine::RefreshVoicing); for a voice
     // driven on its own, on the thread that renders it, before its notes
     // and renders.
-    void RefreshVoicing() { Full = Voiced && !Voiced->SourcesAreDefault(); }
+    void RefreshVoicing() {
+        const bool butDetune = Voiced && Voiced->SourcesAreDefaultButDetune();
+        Full = Voiced && (!butDetune || !Voiced->DetuneIsDefault());
+        FullLaws = LawsOf(Full && butDetune, Voiced);
+    }
+    // FullLaws for a full voice whose sources differ from the default only
+    // in the detune records (`detuneOnly`) or not, by `voicing`'s detune
+    // records. Any thread.
+    static uint8_t LawsOf(bool detuneOnly, const Voicing* voicing) {
+        if (!detuneOnly) return kUpdateFull;
+        return voicing->DetuneCannotMove() ? kUpdateNoDetune : kUpdateDetuneOnly;
+    }
     // Whether the chain hears what the default voice's hears, as the last
     // update set it, but for the wave osc 1 reads: its saw, on the classic
     // cycle or a clean copy, and the noise. Any time on the thread that
@@ -266,6 +286,17 @@ private:
     void StartNote(uint8_t note);
     void ReleaseNote();
     void UpdateLevels(); // ControlUpdate's work after its reschedule
+    // The default voice's parts of a control update, which the full voice
+    // whose detune records alone differ takes too: an oscillator's level
+    // ramp, its width's drift, and the noise and filter.
+    void RampLevel(Oscillator& osc);
+    void DriftWidth(Oscillator& osc);
+    void UpdateNoiseAndFilter();
+    // The control update while Full by the detune records' laws (FullLaws;
+    // voice/Voice.cpp): what UpdateLevelsFull computes there, without its
+    // LFOs and waves.
+    void UpdateLevelsDetuneOnly();
+    void UpdateLevelsByLaws(); // the full voice's update by FullLaws
     // The full voice's parts of a note start and a control update (voice/FullVoice.cpp).
     // TriggerFull starts each envelope the full voice's note start starts
     // by `start` (Trigger, or Retrigger for a soft one).
