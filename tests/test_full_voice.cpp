@@ -725,3 +725,61 @@ TEST(FullVoice, PlayerFindsFullVoicesSoundingAndAtRest) {
         EXPECT_EQ(sounding[1], 0) << "every voice at rest once the notes have faded";
     }
 }
+
+// The players hold every record, the detune records too. Detune records that
+// alone differ render as the full voice renders them whatever the player
+// skips: a DEPTH-0 LFO on osc 1's detune (which adds nothing to its output)
+// keeps the reference on the full voice's every law. Their hold goes off and
+// on mid-note (their attack keeps the voicing full), osc 2 comes on and
+// goes off again; the voices are found at rest once the notes have faded.
+TEST(FullVoice, PlayerRendersDetuneRecordsAloneAsTheFullVoice) {
+    struct Case {
+        const char* what;
+        int scale, offset; // both detune records'
+    };
+    const Case cases[] = {{"output one half", 64, 96}, {"a steady detune", 64, 30}, {"a moving one", 90, 64}};
+    constexpr int64_t kBlock = 256;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<float> out[2];
+        int sounding[2];
+        for (int reference = 0; reference < 2; ++reference) {
+            auto player = std::make_unique<MidiPlayer>(kRate);
+            Voicing& v = player->Voicing();
+            for (ParamData& pd : v.Detune) SetRecord(pd, 20, 60, 64, 80, c.scale, c.offset);
+            if (reference) v.Lfo[kOsc1DetuneRecord].Enabled.store(1); // DEPTH 0
+            player->PatchChanged();
+            std::vector<MidiList::Event> keys;
+            for (int k = 0; k < 6; ++k) {
+                keys.push_back({int64_t(k) * 7000, {0x90, uint8_t(40 + 7 * k), 100}});
+                keys.push_back({int64_t(k) * 7000 + 30000, {0x80, uint8_t(40 + 7 * k), 0}});
+            }
+            std::sort(keys.begin(), keys.end(),
+                      [](const MidiList::Event& a, const MidiList::Event& b) { return a.Frame < b.Frame; });
+            out[reference].assign(static_cast<size_t>(8 * kRate), 0);
+            for (int64_t at = 0, block = 0; at < int64_t(out[reference].size()); at += kBlock, ++block) {
+                if (block == 30 || block == 60) // hold off, then on again
+                    for (ParamData& pd : v.Detune) pd.Hold = block == 60;
+                if (block == 80 || block == 140) v.Osc2Wave.store(block == 80 ? kWaveSaw : kWaveOff);
+                if (block % 30 == 0) player->PatchChanged();
+                MidiList midi;
+                for (const MidiList::Event& e : keys)
+                    if (e.Frame >= at && e.Frame < at + kBlock)
+                        midi.List.push_back({e.Frame - at, {e.Bytes[0], e.Bytes[1], e.Bytes[2]}});
+                player->Run(out[reference].data() + at,
+                            uint32_t(std::min<int64_t>(kBlock, int64_t(out[reference].size()) - at)), midi);
+            }
+            sounding[reference] = player->LastSounding();
+        }
+        size_t differ = 0;
+        float peak = 0;
+        for (size_t i = 0; i < out[0].size(); ++i) {
+            differ += Bits(out[0][i]) != Bits(out[1][i]);
+            peak = std::max(peak, std::fabs(out[0][i]));
+        }
+        EXPECT_EQ(differ, 0u);
+        EXPECT_GT(peak, 0.01f) << "it sounds";
+        EXPECT_EQ(sounding[0], 0) << "every voice at rest once the notes have faded";
+        EXPECT_EQ(sounding[1], 0);
+    }
+}

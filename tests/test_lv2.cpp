@@ -1394,6 +1394,42 @@ TEST(Lv2Playing, RestingVoicesSkippedToTheBit) {
     }
 }
 
+// A fresh instance holds every record, the detune records too: they differ
+// from the default there and nowhere else. It renders as the full voice's
+// every law renders it (a DEPTH-0 LFO on osc 1's detune adds nothing to
+// its output and keeps the reference on them), while their hold goes off
+// and on mid-note (an attack of their own keeps them apart from the
+// default) and osc 2 comes on and goes off again; and its voices rest once
+// the keys are up.
+TEST(Lv2Playing, HeldDetuneRecordsRenderAsTheFullVoice) {
+    constexpr uint32_t kSecond = kRate;
+    constexpr uint32_t kOsc1DetuneAttack = 73, kOsc2DetuneAttack = 79, kOsc1DetuneHold = 85, kOsc2DetuneHold = 88;
+    constexpr uint32_t kOsc2Wave = 70, kOsc1DetuneLfoEnabled = 122;
+    Script script;
+    script.Frames = 6 * kSecond;
+    for (int k = 0; k < 8; ++k) {
+        script.Midi.push_back(On(uint32_t(k) * 9000, 40 + 5 * k, {}));
+        script.Midi.push_back(Off(uint32_t(k) * 9000 + 2 * kSecond, 40 + 5 * k, {}));
+    }
+    std::sort(script.Midi.begin(), script.Midi.end(),
+              [](const MidiEvent& a, const MidiEvent& b) { return a.Frame < b.Frame; });
+    script.Knobs = {{kSecond / 2, kOsc1DetuneHold, 0, 0},      {kSecond / 2, kOsc2DetuneHold, 0, 0},
+                    {kSecond, kOsc1DetuneHold, 1, 0},          {kSecond, kOsc2DetuneHold, 1, 0},
+                    {kSecond + kSecond / 4, kOsc2Wave, 0, 0}, {2 * kSecond, kOsc2Wave, 2, 0}};
+    const std::vector<uint32_t> runs = Blocks(script.Frames, 500);
+    std::vector<float> out[2];
+    for (int reference = 0; reference < 2; ++reference) {
+        Synth synth(kRate, Start::PortDefaults);
+        synth.SetControl(kOsc1DetuneAttack, 20);
+        synth.SetControl(kOsc2DetuneAttack, 20);
+        if (reference) synth.SetControl(kOsc1DetuneLfoEnabled, 1); // DEPTH 0
+        out[reference] = synth.Play(script, runs);
+        EXPECT_EQ(synth.Plugin().Player().LastSounding(), 0) << "every voice at rest at the end";
+    }
+    EXPECT_EQ(FirstDifference(out[0], out[1]), UINT32_MAX);
+    EXPECT_GT(Peak(out[0]), 0.01);
+}
+
 // ---------------------------------------------------------------- control watch
 
 // The watch reports every move of every control port, once, however the
