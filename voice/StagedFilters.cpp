@@ -458,10 +458,11 @@ struct FilterPass {
     // before a stretch that does not fuse them.
     void FullFrames(int32_t pos, int32_t next) {
         if (!fused) return;
-        const MemoryCycle<Lanes4> cycle(r.Wave, nullptr);
+        using Cycle = CycleOf<Lanes4>::Type;
+        const Cycle cycle(r.Wave, nullptr);
         Hearing(0, L, nullptr, 0);
         for (int g = 0; g < G; ++g) {
-            FullRegisters<Lanes4, MemoryCycle<Lanes4>> regs;
+            FullRegisters<Lanes4, Cycle> regs;
             LoadFull<Lanes4, L>(cycle, full, kLanes * g, regs);
             float* frame = frames + size_t(pos) * stride + kLanes * g;
             for (int32_t n = pos; n < next; ++n, frame += stride)

@@ -109,28 +109,63 @@ struct MemoryCycle {
         if (!Pulses) second = V::Mul(V::Load(s.Pulse[o] + at), second);
         return V::Sub(Sample(p.Phase), second);
     }
-    typename V::D Sample(typename V::I phase) const {
-        if constexpr (V::kWidth != 4) {
-            return WaveSample<V>(Wave, phase);
-        } else {
-            // WaveSample with the entries' byte offsets made in the integer
-            // registers, where the vector units are the busier.
-            const __m128i entry = _mm_srli_epi32(phase, kEntryShift);
-            const uint64_t low = uint64_t(_mm_cvtsi128_si64(entry)), high = uint64_t(_mm_extract_epi64(entry, 1));
-            const double* e0 = Wave[uint32_t(low)];
-            const double* e1 = Wave[low >> 32];
-            const double* e2 = Wave[uint32_t(high)];
-            const double* e3 = Wave[high >> 32];
-            const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0)), _mm_load_pd(e2), 1);
-            const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1)), _mm_load_pd(e3), 1);
-            const __m256d w = _mm256_unpacklo_pd(a, b), rise = _mm256_unpackhi_pd(a, b);
-            return V::Add(w, V::Mul(rise, V::ToDouble(V::AndI(phase, V::SetI(int32_t(kFractionMask))))));
-        }
+    typename V::D Sample(typename V::I phase) const { return WaveSample<V>(Wave, phase); }
+    // WaveSample at four lanes from the phases' entries and low bits, the
+    // entries' byte offsets made in the integer registers, where the vector
+    // units are the busier (PairedCycle4).
+    typename V::D At(__m128i entry, __m128i fraction) const {
+        const uint64_t low = uint64_t(_mm_cvtsi128_si64(entry)), high = uint64_t(_mm_extract_epi64(entry, 1));
+        const double* e0 = Wave[uint32_t(low)];
+        const double* e1 = Wave[low >> 32];
+        const double* e2 = Wave[uint32_t(high)];
+        const double* e3 = Wave[high >> 32];
+        const __m256d a = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e0)), _mm_load_pd(e2), 1);
+        const __m256d b = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(e1)), _mm_load_pd(e3), 1);
+        const __m256d w = _mm256_unpacklo_pd(a, b), rise = _mm256_unpackhi_pd(a, b);
+        return V::Add(w, V::Mul(rise, V::ToDouble(fraction)));
     }
 };
 template <class V>
 struct CycleOf {
     using Type = MemoryCycle<V>;
+};
+
+// MemoryCycle for four lanes, an oscillator's phases and pulse phases in one
+// register of eight: one addition moves both on, one shift and one mask give
+// both their entries and low bits, and the fused stretch, which fills the
+// register file, keeps more of its own there.
+struct PairedCycle4 {
+    using V = Lanes4;
+    using Phases = __m256i;
+    MemoryCycle<V> Memory;
+    PairedCycle4(const double (*wave)[2], const int16_t* cycle) : Memory(wave, cycle) {}
+
+    template <int L>
+    static Phases Load(const FullLanes<L>& s, int o, int at) {
+        return _mm256_inserti128_si256(_mm256_castsi128_si256(V::LoadI(s.Phase[o] + at)),
+                                       V::LoadI(s.PulsePhase[o] + at), 1);
+    }
+    template <int L>
+    static void Store(FullLanes<L>& s, int o, int at, Phases p) {
+        V::StoreI(s.Phase[o] + at, _mm256_castsi256_si128(p));
+        V::StoreI(s.PulsePhase[o] + at, _mm256_extracti128_si256(p, 1));
+    }
+    template <int L>
+    static Phases Advance(Phases p, const FullLanes<L>& s, int o, int at) {
+        return _mm256_add_epi32(p, _mm256_load_si256(reinterpret_cast<const __m256i*>(s.Steps4[o] + 2 * at)));
+    }
+    template <bool Pulses, int L>
+    V::D Pulse(Phases p, const FullLanes<L>& s, int o, int at) const {
+        const __m256i entry = _mm256_srli_epi32(p, kEntryShift);
+        const __m256i low = _mm256_and_si256(p, _mm256_set1_epi32(int32_t(kFractionMask)));
+        V::D second = Memory.At(_mm256_extracti128_si256(entry, 1), _mm256_extracti128_si256(low, 1));
+        if (!Pulses) second = V::Mul(V::Load(s.Pulse[o] + at), second);
+        return V::Sub(Memory.At(_mm256_castsi256_si128(entry), _mm256_castsi256_si128(low)), second);
+    }
+};
+template <>
+struct CycleOf<Lanes4> {
+    using Type = PairedCycle4;
 };
 
 // A register of lanes' full oscillators as a stretch carries them: the

@@ -56,6 +56,7 @@ struct FullLanes {
     // oscillator's phases and pulse phases together: lanes l .. l + 7's
     // phase steps from 2l on, their pulse steps after them.
     alignas(64) uint32_t Steps8[kOscillators][2 * ((L + 7) / 8 * 8)];
+    alignas(32) uint32_t Steps4[kOscillators][2 * ((L + 3) / 4 * 4)];
     alignas(32) int32_t Heard[kOscillators][L]; // all ones where the oscillator sounds
     alignas(32) int32_t Noise[L];               // all ones where the noise sounds
     const int16_t* Cycle = nullptr;             // the classic cycle's entries (StagedRenderer::Cycle)
@@ -78,6 +79,8 @@ struct FullLanes {
             PulseStep[o][l] = osc ? osc->PulseStep : 0;
             Steps8[o][l + l / 8 * 8] = PhaseStep[o][l];
             Steps8[o][l + l / 8 * 8 + 8] = PulseStep[o][l];
+            Steps4[o][l + l / 4 * 4] = PhaseStep[o][l];
+            Steps4[o][l + l / 4 * 4 + 4] = PulseStep[o][l];
             if (restart) {
                 Phase[o][l] = osc ? osc->Phase : 0;
                 PulsePhase[o][l] = osc ? osc->PulsePhase : 0;
