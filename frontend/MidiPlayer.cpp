@@ -86,7 +86,6 @@ void MidiPlayer::SilenceVoices() {
     stage_.Reset();
     for (int v = 0; v < kMaxTracks; ++v) {
         machine_.VoiceGain[v] = 1;
-        rest_[v] = RestCheck();
         idleSince_[v] = 0;
         voiceBend_[v] = 1;
     }
@@ -217,7 +216,7 @@ void MidiPlayer::RenderSpan(float* out, uint32_t count) {
                 idleSince_[v] = idle ? patchVersion_ + 1 : 0;
             }
         }
-        if (!SkipResting || !voice.AtRest(rest_[v])) sounding = v + 1;
+        if (!SkipResting || !voice.AtRest()) sounding = v + 1;
     }
     bool finished = false;
     if (sounding == 0) {

@@ -48,7 +48,6 @@
 #include "plugin/Machine.h"
 #include "voice/EventPool.h"
 #include "voice/Random.h"
-#include "voice/SilentTail.h"
 
 #include <cstdint>
 
@@ -203,7 +202,6 @@ private:
     RandomGenerator generator_;
     Machine machine_;
     VoiceAllocator voices_;
-    RestCheck rest_[kMaxTracks];     // each voice's last proof of rest
     uint64_t patchVersion_ = 0;      // counts the changes to the patch
     uint64_t idleSince_[kMaxTracks]; // patchVersion_ + 1 at the voice's last update, all its envelopes idle; 0: none
     double voiceBend_[kMaxTracks];   // the pitch factor its period has

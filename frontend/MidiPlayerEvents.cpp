@@ -56,7 +56,7 @@ void MidiPlayer::KeyDown(int key, int velocity) {
         return;
     }
     bool resting[kMaxTracks];
-    for (int v = 0; v < kMaxTracks; ++v) resting[v] = machine_.Voices[v].AtRest(rest_[v]);
+    for (int v = 0; v < kMaxTracks; ++v) resting[v] = machine_.Voices[v].AtRest();
     VoiceAllocator::Choice choice = voices_.NoteOn(key, resting);
     if (choice.Released >= 0) SendNote(choice.Released, NoteOff);
     StartVoice(choice.Voice, NoteByteForKey(key), velocity);

@@ -186,12 +186,13 @@ struct Voice {
     // next rendering would first thing; AtRest tells whether the voice's
     // next samples up to its next update are exactly zero (its levels are
     // zero and its filter holds zeros or is proven at rest with output zero;
-    // `check` keeps the proof); RunSilent then moves it on by `count` such
+    // Tail.Rest keeps the proof, the one both render paths keep, so that a
+    // proof made here is not made again there); RunSilent then moves it on by `count` such
     // samples without computing them: afterwards it stands where RenderInto
     // would leave it (but for the signs of zeros and which of its two values
     // the first pole's memory holds) and RenderInto would have written zeros.
     void FireDueUpdate();
-    bool AtRest(RestCheck& check) const;
+    bool AtRest();
     // Whether none of the envelopes moves: each of the seven is idle, and
     // the detune envelopes too while Full.
     bool EnvelopesIdle() const;

@@ -38,7 +38,7 @@ void Voice::FireDueUpdate() {
 // more sample of either zero gives back the same memories) with an output of
 // zero. A filter whose memories merely lie among the subnormals is not
 // enough: strong feedback can make them grow out of them again.
-bool Voice::AtRest(RestCheck& check) const {
+bool Voice::AtRest() {
     if (!Silent(SpanSources())) return false; // the chain's input is not zero
     const Oscillator& osc2 = Oscillators[1];
     if (Full && ((Bits(osc2.Amplitude) | Bits(osc2.AmplitudeStep)) & 0x7FFFFFFFu)) return false; // nor osc 2's share
@@ -49,8 +49,8 @@ bool Voice::AtRest(RestCheck& check) const {
     if ((any << 1) == 0) return true;
     const bool chained = Bits(in[1]) == Bits(out[0]) && Bits(in[2]) == Bits(out[1]) && Bits(in[3]) == Bits(out[2]);
     const double a = Filter.CutoffCoef;
-    return FilterAtRest(chained, in[0], out, FilterGain(a), Filter.Feedback, 1 - a, check) &&
-           (Bits(check.Output) << 1) == 0;
+    return FilterAtRest(chained, in[0], out, FilterGain(a), Filter.Feedback, 1 - a, Tail.Rest) &&
+           (Bits(Tail.Rest.Output) << 1) == 0;
 }
 
 bool Voice::EnvelopesIdle() const {
