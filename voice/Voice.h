@@ -35,7 +35,6 @@ struct Voice {
     Envelope NoiseEnvelope;          // drives Noise.NoiseLevel
     Patch* Settings = nullptr;       // the machine's patch; not owned
     const Voicing* Voiced = nullptr; // the machine's voicing; null plays the default one. Not owned
-    uint8_t Velocity = kMaxVelocity; // the track's: its last Velocity byte, kMaxVelocity until one comes
     double ToneOffset = 0;           // added to the cutoff output by the note's velocity (0: nothing)
     // What a host's controllers do beside the note's own settings (the MIDI
     // player's CC 74 and CC 1). They stay across notes; a reset voice has
@@ -64,10 +63,12 @@ struct Voice {
     // records whose outputs are one half at every level only step.
     enum FullUpdate : uint8_t { kUpdateFull = 0, kUpdateDetuneOnly = 1, kUpdateNoDetune = 2 };
     uint8_t FullLaws = kUpdateFull;
-    LfoState Lfos[kVoicedRecordCount];   // one per record
+    bool LfoLive = false; // the LFOs moved at the last update: an envelope was not idle
+    // The small fields side by side, where alignment leaves no holes between them.
+    uint8_t Velocity = kMaxVelocity;     // the track's: its last Velocity byte, kMaxVelocity until one comes
     RandomGenerator LfoGenerator;        // the noise LFOs' own, restarted at each note start
+    LfoState Lfos[kVoicedRecordCount];   // one per record
     double LfoPerHz = 0;                 // an LFO's phase step per update for 1 Hz, at the note's rate
-    bool LfoLive = false;                // the LFOs moved at the last update: an envelope was not idle
     double StepPeriod = 0, NoteStep = 0; // the full update's phase step for 1 x the note, and its Period
     Voice();
     Voice(const Voice&) = delete;
