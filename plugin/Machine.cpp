@@ -240,6 +240,7 @@ bool Machine::RenderStaged(float* buffer, int count, int tracks) {
 void Machine::RenderStagedRows(int count, int tracks) {
     StagedVoice parts[kMaxTracks]; // PlanVoices fills the first `tracks`, all Render reads
     PlanVoices(count, tracks, parts);
+    Renderer.KeepsFrames = MixesItself; // its mix reads the frames where they are
     Renderer.Render(parts, tracks, count);
     for (int i = 0; i < tracks; ++i) {
         if (Renderer.Plans[i].FullSources) {

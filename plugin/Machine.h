@@ -77,7 +77,9 @@ public:
     // voice's samples times its gain added in voice order (a gain of 1
     // multiplies exactly, so every voice takes the product). After each
     // stretch, then(first sample, samples) while the next stretch's loads
-    // can overlap whatever then does.
+    // can overlap whatever then does. Where the renderer KeepsFrames, each
+    // group's samples are turned round from its frames on the way, the
+    // same sums.
     template <class Then>
     void MixRows(float* buffer, int count, Then&& then) const;
 
@@ -120,11 +122,18 @@ private:
     // RenderStaged's first part: plans, renderer, each voice taking back
     // what its buffer left; the rows wait in the renderer for the mix.
     void RenderStagedRows(int count, int tracks);
+    // MixRows where the renderer kept its frames.
+    template <class Then>
+    void MixFrames(float* buffer, int count, Then&& then) const;
     int RowTracks = 0; // the voices whose rows the renderer holds
 };
 
 template <class Then>
 void Machine::MixRows(float* buffer, int count, Then&& then) const {
+    if (Renderer.KeepsFrames) {
+        MixFrames(buffer, count, then);
+        return;
+    }
     const int tracks = RowTracks;
     int n = 0;
     for (; n + kMixStretch <= count; n += kMixStretch) {
@@ -151,6 +160,22 @@ void Machine::MixRows(float* buffer, int count, Then&& then) const {
         for (int i = 1; i < tracks; ++i) sum += Renderer.VoiceOut[i][m] * VoiceGain[i];
         buffer[m] = sum;
     }
+    then(buffer + n, count - n);
+}
+
+template <class Then>
+void Machine::MixFrames(float* buffer, int count, Then&& then) const {
+    static_assert(kMixStretch == kStagedMixStretch, "the renderer sums the stretches");
+    const int tracks = RowTracks;
+    int n = 0;
+    for (; n + kMixStretch <= count; n += kMixStretch) {
+        Renderer.MixStretch(n, tracks, VoiceGain, buffer + n);
+        then(buffer + n, kMixStretch);
+    }
+    if (n == count) return;
+    alignas(32) float last[kMixStretch];
+    Renderer.MixStretch(n, tracks, VoiceGain, last);
+    for (int m = 0; m < count - n; ++m) buffer[n + m] = last[m];
     then(buffer + n, count - n);
 }
 static_assert(kMaxTracks == kStagedVoices, "one lane per voice");

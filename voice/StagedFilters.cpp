@@ -788,15 +788,16 @@ struct FilterPass {
 };
 
 // The limiter over every frame, written out voice after voice: each block of
-// 4 samples by 4 voices is turned round on the way. The frames up to the next
-// multiple of 4 are zeroed first, so the last block reads defined values.
-// Frames the filters' stage limited already (limited[n] set) are only turned
-// round.
+// 4 samples by 4 voices is turned round on the way; with `inPlace`, left in
+// the frames instead, for a mix that reads them there. The frames up to the
+// next multiple of 4 are zeroed first, so the last block reads defined
+// values. Frames the filters' stage limited already (limited[n] set) are
+// only turned round (in place, not touched).
 // A group whose sources were skipped (its filters resting or replaying
 // among the subnormals) mostly holds zeros, which the limiter gives back as they are
 // (+0 and -0 alike): a block of them is only turned round.
 void Limiter(float* frames, int stride, int32_t samples, const VoiceRows& out, const bool* sourcesSkipped,
-             const bool* wroteVoiceOut, uint8_t* limited) {
+             const bool* wroteVoiceOut, uint8_t* limited, bool inPlace) {
     const int32_t blocks = (samples + kLanes - 1) / kLanes;
     for (int32_t n = samples; n < blocks * kLanes; ++n) {
         for (int l = 0; l < stride; ++l) frames[size_t(n) * stride + l] = 0;
@@ -805,21 +806,31 @@ void Limiter(float* frames, int stride, int32_t samples, const VoiceRows& out, c
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     for (int g = 0; g < stride / kLanes; ++g) {
         for (int32_t b = 0; b < blocks && !wroteVoiceOut[g]; ++b) {
-            const float* at = frames + size_t(b) * kLanes * stride + kLanes * g;
+            float* at = frames + size_t(b) * kLanes * stride + kLanes * g;
+            uint32_t done; // limited[] of the block's four samples
+            std::memcpy(&done, limited + size_t(b) * kLanes, sizeof done);
+            if (inPlace && done == 0x01010101) continue;
             __m128 r0 = _mm_load_ps(at);
             __m128 r1 = _mm_load_ps(at + stride);
             __m128 r2 = _mm_load_ps(at + 2 * stride);
             __m128 r3 = _mm_load_ps(at + 3 * stride);
             const __m128 any = _mm_and_ps(_mm_or_ps(_mm_or_ps(r0, r1), _mm_or_ps(r2, r3)), magnitude);
-            uint32_t done; // limited[] of the block's four samples
-            std::memcpy(&done, limited + size_t(b) * kLanes, sizeof done);
-            if (done != 0x01010101 &&
-                (!sourcesSkipped[g] || !_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any)))) {
+            const bool limits = done != 0x01010101 &&
+                                (!sourcesSkipped[g] || !_mm_testz_si128(_mm_castps_si128(any), _mm_castps_si128(any)));
+            if (limits) {
                 const uint8_t* d = limited + size_t(b) * kLanes;
                 if (!d[0]) r0 = Limit<Lanes4>(r0);
                 if (!d[1]) r1 = Limit<Lanes4>(r1);
                 if (!d[2]) r2 = Limit<Lanes4>(r2);
                 if (!d[3]) r3 = Limit<Lanes4>(r3);
+            }
+            if (inPlace) {
+                if (!limits) continue;
+                _mm_store_ps(at, r0);
+                _mm_store_ps(at + stride, r1);
+                _mm_store_ps(at + 2 * stride, r2);
+                _mm_store_ps(at + 3 * stride, r3);
+                continue;
             }
             _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
             const size_t n = size_t(b) * kLanes;
@@ -864,7 +875,9 @@ void StagedFilterPass(StagedBuffer& b) {
 
 void StagedLimiterPass(const StagedBuffer& b) {
     StagedRenderer& r = *b.Renderer;
-    Limiter(r.Interleaved, kLanes * b.Groups, b.Samples, r.VoiceOut, b.SourcesSkipped, b.WroteVoiceOut, r.Limited);
+    Limiter(r.Interleaved, kLanes * b.Groups, b.Samples, r.VoiceOut, b.SourcesSkipped, b.WroteVoiceOut, r.Limited,
+            r.KeepsFrames);
+    for (int g = 0; g < kStagedGroups; ++g) r.GroupInRows[g] = g < b.Groups && (b.WroteVoiceOut[g] || !r.KeepsFrames);
 }
 
 void StagedLimiter(float* samples, int32_t count) {

@@ -317,4 +317,59 @@ void StagedRenderer::CopyVoiceScaled(int v, float* dest, float gain) const {
     for (; n + kFloats <= samples; n += kFloats) scale(n);
     for (; n < samples; ++n) dest[n] = src[n] * gain;
 }
+
+namespace {
+// Frames n .. n + 3 and n + 4 .. n + 7 of one group (four lanes each, frames
+// `stride` floats apart), turned round: v0 .. v3 are its lanes' eight samples.
+inline void TurnEight(const float* frame, size_t stride, __m256& v0, __m256& v1, __m256& v2, __m256& v3) {
+    const __m256 r0 = _mm256_set_m128(_mm_load_ps(frame + kLanes * stride), _mm_load_ps(frame));
+    const __m256 r1 = _mm256_set_m128(_mm_load_ps(frame + (kLanes + 1) * stride), _mm_load_ps(frame + stride));
+    const __m256 r2 = _mm256_set_m128(_mm_load_ps(frame + (kLanes + 2) * stride), _mm_load_ps(frame + 2 * stride));
+    const __m256 r3 = _mm256_set_m128(_mm_load_ps(frame + (kLanes + 3) * stride), _mm_load_ps(frame + 3 * stride));
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+    v0 = _mm256_shuffle_ps(t0, t2, 0x44);
+    v1 = _mm256_shuffle_ps(t0, t2, 0xEE);
+    v2 = _mm256_shuffle_ps(t1, t3, 0x44);
+    v3 = _mm256_shuffle_ps(t1, t3, 0xEE);
+}
+} // namespace
+
+void StagedRenderer::MixStretch(int32_t n, int tracks, const float* gains, float* out) const {
+    constexpr int kFloats = 8; // per AVX register
+    static_assert(2 * kFloats == kStagedMixStretch && kFloats == 2 * kLanes, "two blocks of a group a register");
+    const size_t stride = size_t(Stride);
+    __m256 lo = _mm256_setzero_ps(), hi = _mm256_setzero_ps(); // group 0 sets them: tracks >= 1
+    for (int g = 0; kLanes * g < tracks; ++g) {
+        const int first = kLanes * g, voices = tracks - first;
+        __m256 a0, a1, a2, a3, b0, b1, b2, b3; // samples n .. n + 7 and n + 8 .. n + 15
+        if (GroupInRows[g]) {
+            a0 = _mm256_loadu_ps(VoiceOut[first] + n), b0 = _mm256_loadu_ps(VoiceOut[first] + n + kFloats);
+            a1 = _mm256_loadu_ps(VoiceOut[first + 1] + n), b1 = _mm256_loadu_ps(VoiceOut[first + 1] + n + kFloats);
+            a2 = _mm256_loadu_ps(VoiceOut[first + 2] + n), b2 = _mm256_loadu_ps(VoiceOut[first + 2] + n + kFloats);
+            a3 = _mm256_loadu_ps(VoiceOut[first + 3] + n), b3 = _mm256_loadu_ps(VoiceOut[first + 3] + n + kFloats);
+        } else {
+            const float* frame = Interleaved + size_t(n) * stride + first;
+            TurnEight(frame, stride, a0, a1, a2, a3);
+            TurnEight(frame + kFloats * stride, stride, b0, b1, b2, b3);
+        }
+        const __m256 g0 = _mm256_set1_ps(gains[first]);
+        lo = g == 0 ? _mm256_mul_ps(a0, g0) : _mm256_add_ps(lo, _mm256_mul_ps(a0, g0));
+        hi = g == 0 ? _mm256_mul_ps(b0, g0) : _mm256_add_ps(hi, _mm256_mul_ps(b0, g0));
+        if (voices < 2) break;
+        const __m256 g1 = _mm256_set1_ps(gains[first + 1]);
+        lo = _mm256_add_ps(lo, _mm256_mul_ps(a1, g1));
+        hi = _mm256_add_ps(hi, _mm256_mul_ps(b1, g1));
+        if (voices < 3) break;
+        const __m256 g2 = _mm256_set1_ps(gains[first + 2]);
+        lo = _mm256_add_ps(lo, _mm256_mul_ps(a2, g2));
+        hi = _mm256_add_ps(hi, _mm256_mul_ps(b2, g2));
+        if (voices < 4) break;
+        const __m256 g3 = _mm256_set1_ps(gains[first + 3]);
+        lo = _mm256_add_ps(lo, _mm256_mul_ps(a3, g3));
+        hi = _mm256_add_ps(hi, _mm256_mul_ps(b3, g3));
+    }
+    _mm256_storeu_ps(out, lo);
+    _mm256_storeu_ps(out + kFloats, hi);
+}
 LUMO_TARGET_AVX2_END

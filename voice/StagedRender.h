@@ -41,6 +41,7 @@ inline StagedBand StagedBandTable(int32_t band) {
     return StagedBand{uint32_t(16 * (kWaveCycle + band * kCleanCycle)), kCleanShift, kCleanFractionMask};
 }
 constexpr int kStagedVoices = 16;
+constexpr int kStagedMixStretch = 16; // samples MixStretch sums at once: two registers of eight
 static_assert(kStagedVoices % kLanes == 0, "whole groups");
 static_assert(kStagedMaxBuffer % kLanes == 0, "the limiter turns blocks of 4 samples by 4 voices");
 
@@ -73,6 +74,7 @@ struct VoiceRows {
 // voice v + 1's row does not fall into the cache sets of voice v's.
 constexpr int32_t kStagedRowAlign = 16;
 static_assert(kStagedMaxBuffer % kStagedRowAlign == 0 && kStagedRowAlign % (2 * kLanes) == 0, "whole groups");
+static_assert(kStagedRowAlign % kStagedMixStretch == 0, "a capacity of whole rows is whole stretches");
 
 // Part of the machine; used by its Render only. Its buffers are one block of
 // its own, sized for the longest buffer its machine renders staged.
@@ -93,6 +95,15 @@ struct StagedRenderer {
     float* Interleaved = nullptr;
     // The limiter's output, voice after voice, ready to be copied out.
     VoiceRows VoiceOut;
+    // Whether the limiter pass leaves the voices' samples in Interleaved,
+    // limited in place, for a mix that reads them there, rather than turning
+    // them out into VoiceOut: the machine sets it before Render where it adds
+    // its voices up itself. Off from construction.
+    bool KeepsFrames = false;
+    // After Render: the groups of four voices whose samples are in VoiceOut
+    // (all of them where not KeepsFrames; else those the filters' pass wrote
+    // there itself); the others' are in Interleaved.
+    bool GroupInRows[kStagedVoices / kLanes] = {};
     SpanPlan Plans[kStagedVoices]; // the voices' plans, with room for their spans
     // What the sources pass leaves of each full voice's oscillators (SpanPlan::FullSources).
     FullSpan FullEnds[kStagedVoices];
@@ -139,6 +150,13 @@ struct StagedRenderer {
     // two, each sample the same product. Built for AVX2, which the staged
     // path has wherever it runs.
     void CopyVoiceScaled(int v, float* dest, float gain) const;
+    // Machine's mix, audio thread, after a Render that KeepsFrames: the
+    // kStagedMixStretch samples from n of voices 0 .. tracks-1 into out,
+    // voice 0's times gains[0], then each further voice's times its gain
+    // added in voice order: a sum of rows, taken from the frames where they
+    // are. The frames and rows hold whole stretches past any buffer, so a
+    // last stretch is summed whole. AVX2, like the rest of the staged path.
+    void MixStretch(int32_t n, int tracks, const float* gains, float* out) const;
 
 private:
     SpanPlan Idle; // the plan of a lane without a voice: one silent span
