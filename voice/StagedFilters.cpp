@@ -499,7 +499,7 @@ struct FilterPass {
             float* column = frames + size_t(q) * stride + l;
             if (f.ComputeRinging(l, span, q, end, column, stride)) continue;
             for (int32_t n = q; n < end; ++n) column[size_t(n - q) * stride] = SilentInput(span.Src, n - span.Start);
-            f.RecordRinging(l, column, stride, end - q, r.Column);
+            f.RecordRinging(l, column, stride, end - q, r.VoiceOut[l]);
         }
     }
 
@@ -700,7 +700,7 @@ struct FilterPass {
             for (int k = 0; k < kLanes; ++k) {
                 const int l = kLanes * g + k;
                 if (f.Mode[l] == LaneMode::Ringing && !f.Replaying[l])
-                    f.RecordRinging(l, frames + size_t(pos) * stride + l, stride, next - pos, r.Column);
+                    f.RecordRinging(l, frames + size_t(pos) * stride + l, stride, next - pos, r.VoiceOut[l]);
             }
         }
     }

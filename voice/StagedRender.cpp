@@ -188,7 +188,7 @@ StagedRenderer::StagedRenderer() {
 
 StagedRenderer::~StagedRenderer() { ::operator delete(Storage, std::align_val_t(64)); }
 
-// One block: the interleaved frames, then the rows, the column, the limited
+// One block: the interleaved frames, then the rows, the limited
 // marks and the plans' spans, each on whole cache lines (the spans of all
 // plans together: a plan's few are read one after another).
 void StagedRenderer::Reserve(int32_t samples) {
@@ -200,11 +200,10 @@ void StagedRenderer::Reserve(int32_t samples) {
     const int spans = SpansWithin(capacity);
     const size_t interleaved = lines(sizeof(float) * size_t(capacity) * kStagedVoices);
     const size_t rows = lines(sizeof(float) * stride * kStagedVoices);
-    const size_t column = lines(sizeof(float) * size_t(capacity));
     const size_t limited = lines(size_t(capacity) + kLanes);
     const size_t starts = sizeof(SpanStart) * size_t(spans);
     const size_t fulls = sizeof(FullSpan) * size_t(spans);
-    const size_t bytes = interleaved + rows + column + limited + lines(kStagedVoices * starts) + kStagedVoices * fulls;
+    const size_t bytes = interleaved + rows + limited + lines(kStagedVoices * starts) + kStagedVoices * fulls;
     ::operator delete(Storage, std::align_val_t(64));
     Storage = ::operator new(bytes, std::align_val_t(64), std::nothrow);
     Capacity = Storage ? capacity : 0;
@@ -218,7 +217,6 @@ void StagedRenderer::Reserve(int32_t samples) {
     };
     Interleaved = reinterpret_cast<float*>(take(interleaved));
     VoiceOut = VoiceRows{reinterpret_cast<float*>(take(rows)), stride};
-    Column = reinterpret_cast<float*>(take(column));
     Limited = take(limited);
     for (SpanPlan& plan : Plans) {
         plan.MaxSpans = spans;

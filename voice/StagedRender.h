@@ -108,7 +108,6 @@ struct StagedRenderer {
     // What the sources pass leaves of each full voice's oscillators (SpanPlan::FullSources).
     FullSpan FullEnds[kStagedVoices];
     BufferEnd Ends[kStagedVoices]; // what the last Render left of each voice
-    float* Column = nullptr;       // one lane's samples on their own, for a ringing filter's record
     // Frames the filters' stage limited on its way (1) or left to the limiter (0).
     uint8_t* Limited = nullptr;
     // A silent subnormal filter is recorded now and then only (voice/

@@ -236,7 +236,9 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
     }
     // A ringing lane not replaying yet, over count frames from column (every
     // stride-th float): computed and recorded on a contiguous copy, replayed
-    // from where the record closes.
+    // from where the record closes. The copy is in scratch, the lane's own
+    // output row (StagedRenderer::VoiceOut), which only the limiter after
+    // this pass writes for a group with a lane recording.
     void RecordRinging(int l, float* column, int stride, int32_t count, float* scratch) {
         if (!FilterSubnormal(Recording[l].FilterOutputs)) {
             PlainSteps(l, column, stride, count); // partly subnormal: no cycle looked for yet
