@@ -55,6 +55,12 @@ struct SpanPlan {
     // GivenSources with the voice's noise. Otherwise the renderer computes
     // the input from the spans' sources.
     bool FullSources = false;
+    // Whether some span's oscillator 1 reads a clean copy (Span[k].Src.Band),
+    // and in a full voice's plan whether some oscillator of Full[k] does:
+    // kept as the spans are written, so the renderer need not look through
+    // them for it.
+    bool CleanSpans = false;
+    bool CleanFull = false;
     // Room for MaxSpans spans (SpansWithin the renderer's capacity), which
     // the renderer owns.
     int32_t MaxSpans = 0;

@@ -857,11 +857,8 @@ void FilterPassOf(StagedBuffer& b) {
 
 // Whether some lane's span reads a clean copy.
 bool AnyCleanSpan(const StagedBuffer& b) {
-    for (int l = 0; l < kLanes * b.Groups; ++l) {
-        const SpanPlan& plan = *b.Plans[l];
-        for (int k = 0; k < plan.Spans; ++k)
-            if (plan.Span[k].Src.Band != kClassicBand) return true;
-    }
+    for (int l = 0; l < kLanes * b.Groups; ++l)
+        if (b.Plans[l]->CleanSpans) return true;
     return false;
 }
 } // namespace

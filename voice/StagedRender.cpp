@@ -29,6 +29,8 @@ namespace {
 void SilentPlan(SpanPlan& plan, int32_t samples) {
     plan.Spans = 1;
     plan.Planned = samples;
+    plan.CleanSpans = false;
+    plan.CleanFull = false;
     plan.Span[0] = SpanStart{0, Sources{}, 0, 0};
 }
 
@@ -113,12 +115,7 @@ void SilentSourcesEnd(const SpanPlan& plan, BufferEnd& end) {
 
 // Whether no oscillator of a full voice's spans reads a clean copy, which
 // the filters' pass does not (a plan without full sources reads none).
-bool OnTheClassicCycle(const SpanPlan& plan) {
-    for (int k = 0; plan.FullSources && k < plan.Spans; ++k)
-        for (const FullOscillator& osc : plan.Full[k].Osc)
-            if (osc.Band) return false;
-    return true;
-}
+bool OnTheClassicCycle(const SpanPlan& plan) { return !plan.FullSources || !plan.CleanFull; }
 
 // Whether the environment sets `name` to anything but nothing or 0.
 bool Forced(const char* name) {

@@ -435,6 +435,7 @@ __attribute__((noinline)) void RecordFullInto(SpanPlan& plan, Voice& voice, int3
             to.LevelStep = o.AmplitudeStep;
             to.Wave = o.Wave;
             to.Band = o.Band;
+            plan.CleanFull = plan.CleanFull || o.Band;
         }
         full.NoiseOn = voice.Noise.On;
         // GivenSources(voice.SpanSources()), written in place.
@@ -470,6 +471,7 @@ inline void RecordInto(SpanPlan& plan, Voice& voice, int32_t count) {
         // The full voice's clean copy (a default voice's Band may be left
         // over from a voicing before).
         span.Src.Band = voice.Full ? CleanBandIndex(voice.Oscillators[0].Band) : kClassicBand;
+        plan.CleanSpans = plan.CleanSpans || span.Src.Band != kClassicBand;
         span.CutoffCoef = voice.Filter.CutoffCoef;
         span.Feedback = voice.Filter.Feedback;
     }
@@ -483,6 +485,8 @@ inline void RecordInto(SpanPlan& plan, Voice& voice, int32_t count) {
 void Voice::WritePlan(int32_t count, SpanPlan& plan) {
     plan.Spans = 0;
     plan.Planned = 0;
+    plan.CleanSpans = false;
+    plan.CleanFull = false;
     Plan = &plan;
     RunUpdates(count, RecordSpanHandler, [this, &plan](int32_t n) { RecordInto(plan, *this, n); });
     Plan = nullptr;
