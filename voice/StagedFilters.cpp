@@ -787,6 +787,22 @@ struct FilterPass {
     }
 };
 
+// Whether limited[0 .. samples-1] are all set: the filters' stage limited
+// every frame on its way (the fused stretches of a buffer where every voice
+// sounds).
+bool AllLimited(const uint8_t* limited, int32_t samples) {
+    constexpr uint64_t kAll = 0x0101010101010101u;
+    int32_t n = 0;
+    for (; n + 8 <= samples; n += 8) {
+        uint64_t eight;
+        std::memcpy(&eight, limited + n, sizeof eight);
+        if (eight != kAll) return false;
+    }
+    for (; n < samples; ++n)
+        if (!limited[n]) return false;
+    return true;
+}
+
 // The limiter over every frame, written out voice after voice: each block of
 // 4 samples by 4 voices is turned round on the way; with `inPlace`, left in
 // the frames instead, for a mix that reads them there. The frames up to the
@@ -798,6 +814,7 @@ struct FilterPass {
 // (+0 and -0 alike): a block of them is only turned round.
 void Limiter(float* frames, int stride, int32_t samples, const VoiceRows& out, const bool* sourcesSkipped,
              const bool* wroteVoiceOut, uint8_t* limited, bool inPlace) {
+    if (inPlace && AllLimited(limited, samples)) return; // the frames are as the mix reads them
     const int32_t blocks = (samples + kLanes - 1) / kLanes;
     for (int32_t n = samples; n < blocks * kLanes; ++n) {
         for (int l = 0; l < stride; ++l) frames[size_t(n) * stride + l] = 0;
