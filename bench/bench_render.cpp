@@ -102,9 +102,12 @@ void RenderPlaying(benchmark::State& state) {
 
 // RenderPlaying's sixteen voices with the full voice's sources: range(2) 0
 // the default voicing, 1 osc 2 on (an octave down) with both oscillators on
-// pulse, 2 an LFO on every record (each shape in turn, small depths).
-enum FullVoicing { DefaultVoicing = 0, TwoPulses = 1, LfosEverywhere = 2 };
+// pulse, 2 an LFO on every record (each shape in turn, small depths), 3
+// the detune records held, as the players hold every record (no detune).
+enum FullVoicing { DefaultVoicing = 0, TwoPulses = 1, LfosEverywhere = 2, HeldDetune = 3 };
 void SetVoicing(Voicing& v, int64_t voicing) {
+    if (voicing == HeldDetune)
+        for (ParamData& pd : v.Detune) pd.Hold = true;
     if (voicing == TwoPulses) {
         v.Osc1Wave.store(kWavePulse);
         v.Osc2Wave.store(kWavePulse);
@@ -340,7 +343,7 @@ BENCHMARK(RenderFading)
     ->Unit(benchmark::kMillisecond);
 // range(1): RenderVoiced's voicings, the control updates alone.
 BENCHMARK(ControlUpdates)->ArgNames({"tracks", "voicing"})->ArgsProduct({{16, 1}, {DefaultVoicing}});
-BENCHMARK(ControlUpdates)->ArgNames({"tracks", "voicing"})->ArgsProduct({{16}, {TwoPulses, LfosEverywhere}});
+BENCHMARK(ControlUpdates)->ArgNames({"tracks", "voicing"})->ArgsProduct({{16}, {TwoPulses, LfosEverywhere, HeldDetune}});
 
 // Which path the staged benchmarks measure, beside the machine's own context.
 int main(int argc, char** argv) {

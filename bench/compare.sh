@@ -79,6 +79,8 @@ staggeredClean = ns("RenderStaggeredCleanWaves/tracks:16/staged:1" + once)
 song = float(sys.argv[5]) * 1e9 / (16 * float(sys.argv[6]) * 44100)
 voiced = "RenderVoiced/tracks:16/staged:1/voicing:"
 voicedDefault, twoPulses, lfos = ns(voiced + "0"), ns(voiced + "1"), ns(voiced + "2")
+updates = "ControlUpdates/tracks:16/voicing:"
+heldDetuneUpdates = ns(updates + "3") / ns(updates + "0")
 silentOne, ringingOne = ns("RenderSilent/tracks:1/staged:0/resonance:64"), ns("RenderSilent/tracks:1/staged:0/resonance:127")
 option = "RenderOptions/tracks:16/staged:1/option:"
 noOption, softGlide, filterHz, cleanWaves = (ns(option + str(k)) for k in range(4))
@@ -111,6 +113,7 @@ print(f"| 16 voices, staged / plain, notes once a second | {staged16s / plain16s
 print(f"| 16 voices, staged / plain, every voice sounding | {staged16 / plain16:.3f} | at most 0.17 |")
 print(f"| 16 voices, osc 2 on and both oscillators on pulse / the default voicing | {twoPulses / voicedDefault:.2f} | at most 1.6 |")
 print(f"| 16 voices, an LFO on every record / the default voicing | {lfos / voicedDefault:.2f} | at most 1.2 |")
+print(f"| 16 voices' control updates, the detune records held (as the players hold them) / the default voicing | {heldDetuneUpdates:.2f} | |")
 print(f"| 16 voices at 48 kHz, soft retrigger, glide and velocity / no playing option | {softGlide / noOption:.2f} | |")
 print(f"| 16 voices at 48 kHz, the filter in Hz / no playing option | {filterHz / noOption:.2f} | |")
 print(f"| 16 voices at 48 kHz, clean waves / no playing option | {cleanWaves / noOption:.2f} | at most 1.3 |")
