@@ -32,3 +32,35 @@ inline double FourPoleStep(double u, double hold, double in[kFilterPoles], doubl
     }
     return v;
 }
+
+// The chain's memories as five locals, for the scalar loops that keep them
+// in registers across their steps: In1 the first pole's previous input,
+// OutK pole K's previous output (pole K+1's previous input).
+struct FourPoleRegs {
+    double In1, Out1, Out2, Out3, Out4;
+
+    static FourPoleRegs Load(const double in[kFilterPoles], const double out[kFilterPoles]) {
+        return {in[0], out[0], out[1], out[2], out[3]};
+    }
+    void Store(double in[kFilterPoles], double out[kFilterPoles]) const {
+        in[0] = In1;
+        in[1] = out[0] = Out1;
+        in[2] = out[1] = Out2;
+        in[3] = out[2] = Out3;
+        out[3] = Out4;
+    }
+    // One sample from the first pole's input u, the same operations in the
+    // same order as FourPoleStep; returns the last output.
+    double Step(double u, double hold) {
+        const double y1 = PoleOutput(In1, u, hold, Out1);
+        const double y2 = PoleOutput(Out1, y1, hold, Out2);
+        const double y3 = PoleOutput(Out2, y2, hold, Out3);
+        const double y4 = PoleOutput(Out3, y3, hold, Out4);
+        In1 = u;
+        Out1 = y1;
+        Out2 = y2;
+        Out3 = y3;
+        Out4 = y4;
+        return y4;
+    }
+};

@@ -276,25 +276,9 @@ namespace {
 // stores and loads would lengthen every step's chain.
 void StepsAlone(float* samples, int32_t count, double gain, double fb, double hold, double (&in)[kFilterPoles],
                 double (&out)[kFilterPoles]) {
-    double in1 = in[0], out1 = out[0], out2 = out[1], out3 = out[2], out4 = out[3];
-    for (int32_t n = 0; n < count; ++n) {
-        const double u = FilterInput(samples[n], gain, fb, out4);
-        const double y1 = PoleOutput(in1, u, hold, out1);
-        const double y2 = PoleOutput(out1, y1, hold, out2);
-        const double y3 = PoleOutput(out2, y2, hold, out3);
-        const double y4 = PoleOutput(out3, y3, hold, out4);
-        in1 = u;
-        out1 = y1;
-        out2 = y2;
-        out3 = y3;
-        out4 = y4;
-        samples[n] = float(y4);
-    }
-    in[0] = in1;
-    in[1] = out[0] = out1;
-    in[2] = out[1] = out2;
-    in[3] = out[2] = out3;
-    out[3] = out4;
+    FourPoleRegs r = FourPoleRegs::Load(in, out);
+    for (int32_t n = 0; n < count; ++n) samples[n] = float(r.Step(FilterInput(samples[n], gain, fb, r.Out4), hold));
+    r.Store(in, out);
 }
 
 } // namespace

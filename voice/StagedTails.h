@@ -262,27 +262,12 @@ struct FilterLanes : FilterMemories<L>, KnownOutputs<L> {
         FilterState& m = Recording[l];
         if (FilterSubnormal(m.FilterOutputs) && HoldRecord(m, *Ring[l], Gain[l], Feedback[l], Hold[l])) return false;
         const double gain = Gain[l], fb = Feedback[l], hold = Hold[l];
-        double in1 = m.FilterInputs[0], out1 = m.FilterOutputs[0], out2 = m.FilterOutputs[1];
-        double out3 = m.FilterOutputs[2], out4 = m.FilterOutputs[3];
+        FourPoleRegs r = FourPoleRegs::Load(m.FilterInputs, m.FilterOutputs);
         for (int32_t n = q; n < end; ++n) {
-            const double u = FilterInput(SilentInput(s.Src, n - s.Start), gain, fb, out4);
-            const double y1 = PoleOutput(in1, u, hold, out1);
-            const double y2 = PoleOutput(out1, y1, hold, out2);
-            const double y3 = PoleOutput(out2, y2, hold, out3);
-            const double y4 = PoleOutput(out3, y3, hold, out4);
-            in1 = u;
-            out1 = y1;
-            out2 = y2;
-            out3 = y3;
-            out4 = y4;
-            column[size_t(n - q) * stride] = float(y4);
+            const double u = FilterInput(SilentInput(s.Src, n - s.Start), gain, fb, r.Out4);
+            column[size_t(n - q) * stride] = float(r.Step(u, hold));
         }
-        const double out[4] = {out1, out2, out3, out4};
-        m.FilterInputs[0] = in1;
-        for (int k = 0; k < 4; ++k) {
-            if (k > 0) m.FilterInputs[k] = out[k - 1];
-            m.FilterOutputs[k] = out[k];
-        }
+        r.Store(m.FilterInputs, m.FilterOutputs);
         return true;
     }
     // Replaying lane l over samples 0..count-1 of its own storage, in runs
