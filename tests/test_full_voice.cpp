@@ -307,15 +307,7 @@ void MoveSomething(Dice& d, std::vector<EngineRig*>& engines, ModelRig& model) {
         const int record = d.Range(0, kVoicedRecordCount - 1), knob = d.Range(0, 5), value = d.Range(0, 127);
         const ParamSetter setters[] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
         for (EngineRig* e : engines) setters[knob](VoicedRecord(e->M->Patch, e->M->Voicing, record), value);
-        lumo_model::Record& r = model.m.RecordToSet(record);
-        switch (knob) {
-        case 0: r.SetAttack(value, model.process.SampleRate); break;
-        case 1: r.SetDecay(value, model.process.SampleRate); break;
-        case 2: r.SetSustain(value); break;
-        case 3: r.SetRelease(value, model.process.SampleRate); break;
-        case 4: r.SetScale(value); break;
-        default: r.SetOffset(value); break;
-        }
+        model.SetKnob(record, knob, value);
         return;
     }
     if (what == 4) { // a record's curve or hold
@@ -491,16 +483,7 @@ struct Lockstep {
     void Knob(int record, int knob, int value) {
         const ParamSetter setters[] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
         for (EngineRig* e : Engines()) setters[knob](VoicedRecord(e->M->Patch, e->M->Voicing, record), value);
-        lumo_model::Record& r = model.m.RecordToSet(record);
-        const int32_t rate = model.process.SampleRate;
-        switch (knob) {
-        case 0: r.SetAttack(value, rate); break;
-        case 1: r.SetDecay(value, rate); break;
-        case 2: r.SetSustain(value); break;
-        case 3: r.SetRelease(value, rate); break;
-        case 4: r.SetScale(value); break;
-        default: r.SetOffset(value); break;
-        }
+        model.SetKnob(record, knob, value);
     }
     void Hold(int record, bool hold) {
         for (EngineRig* e : Engines()) VoicedRecord(e->M->Patch, e->M->Voicing, record).Hold = hold;

@@ -667,19 +667,10 @@ void DrawOptions(Dice& d, std::vector<Rig*>& engines, ModelRig& model) {
         const int record = d.Range(0, Patch::kRecordCount - 1), knob = d.Range(0, 5), value = d.Range(0, 127);
         const ParamSetter setters[] = {SetAttack, SetDecay, SetSustain, SetRelease, SetScale, SetOffset};
         for (Rig* e : engines) setters[knob](e->M->Patch.Record(record), value);
-        lumo_model::Record& r = model.m.RecordToSet(record);
-        const int32_t rate = model.process.SampleRate;
-        switch (knob) {
-        case 0: r.SetAttack(value, rate); break;
-        case 1: r.SetDecay(value, rate); break;
-        case 2: r.SetSustain(value); break;
-        case 3: r.SetRelease(value, rate); break;
-        case 4: r.SetScale(value); break;
-        default: r.SetOffset(value); break;
-        }
+        model.SetKnob(record, knob, value);
         const bool hold = d.Chance(40);
         for (Rig* e : engines) e->M->Patch.Record(record).Hold = hold;
-        r.Hold = hold;
+        model.m.RecordToSet(record).Hold = hold;
         return;
     }
     mv.SoftRetrigger = d.Chance(50);

@@ -24,6 +24,19 @@ struct ModelRig {
         m.Initialize();
         process.RandState = kRandomInitialState; // as the engine rigs' own generators start
     }
+    // Knob `knob` (0..5: attack, decay, sustain, release, scale, offset) of
+    // record `record` to `value`, as an editor sets it.
+    void SetKnob(int record, int knob, int value) {
+        lumo_model::Record& r = m.RecordToSet(record);
+        switch (knob) {
+        case 0: r.SetAttack(value, process.SampleRate); break;
+        case 1: r.SetDecay(value, process.SampleRate); break;
+        case 2: r.SetSustain(value); break;
+        case 3: r.SetRelease(value, process.SampleRate); break;
+        case 4: r.SetScale(value); break;
+        default: r.SetOffset(value); break;
+        }
+    }
 };
 
 } // namespace support
