@@ -641,6 +641,19 @@ std::vector<float> PlayKeys(MidiPlayer& player, int* soundingAtEnd) {
     return out;
 }
 
+// Two renders of one player's keys: every sample's bits the same, and they sound.
+void ExpectSameBitsAndSound(const std::vector<float>& a, const std::vector<float>& b) {
+    ASSERT_EQ(a.size(), b.size());
+    size_t differ = 0;
+    float peak = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        differ += Bits(a[i]) != Bits(b[i]);
+        peak = std::max(peak, std::fabs(a[i]));
+    }
+    EXPECT_EQ(differ, 0u);
+    EXPECT_GT(peak, 0.01f) << "it sounds";
+}
+
 } // namespace
 
 // A player (the LV2 plug-in's and the MIDI files') moves voices it finds at
@@ -697,14 +710,7 @@ TEST(FullVoice, PlayerFindsFullVoicesSoundingAndAtRest) {
             player->SkipResting = skip == 1;
             out[skip] = PlayKeys(*player, &sounding[skip]);
         }
-        size_t differ = 0;
-        float peak = 0;
-        for (size_t i = 0; i < out[0].size(); ++i) {
-            differ += Bits(out[0][i]) != Bits(out[1][i]);
-            peak = std::max(peak, std::fabs(out[0][i]));
-        }
-        EXPECT_EQ(differ, 0u);
-        EXPECT_GT(peak, 0.01f) << "it sounds";
+        ExpectSameBitsAndSound(out[0], out[1]);
         EXPECT_EQ(sounding[1], 0) << "every voice at rest once the notes have faded";
     }
 }
@@ -754,14 +760,7 @@ TEST(FullVoice, PlayerRendersDetuneRecordsAloneAsTheFullVoice) {
             }
             sounding[reference] = player->LastSounding();
         }
-        size_t differ = 0;
-        float peak = 0;
-        for (size_t i = 0; i < out[0].size(); ++i) {
-            differ += Bits(out[0][i]) != Bits(out[1][i]);
-            peak = std::max(peak, std::fabs(out[0][i]));
-        }
-        EXPECT_EQ(differ, 0u);
-        EXPECT_GT(peak, 0.01f) << "it sounds";
+        ExpectSameBitsAndSound(out[0], out[1]);
         EXPECT_EQ(sounding[0], 0) << "every voice at rest once the notes have faded";
         EXPECT_EQ(sounding[1], 0);
     }
